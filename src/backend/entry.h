@@ -1,0 +1,15 @@
+#pragma once
+// Process start-up facilities of the operating system layer.
+#include <string>
+#include <vector>
+
+namespace tovak::win32 {
+
+// The program's arguments as UTF-8, program path first. On Windows they come
+// from the wide command line, since `main` sees them in the ANSI code page.
+std::vector<std::string> program_args(int argc, char** argv);
+
+// Standard output and error in binary mode: "\n" stays "\n" and UTF-8 passes unchanged.
+void init_stdio();
+
+}  // namespace tovak::win32

@@ -1,0 +1,50 @@
+#pragma once
+// The one error value of the program: a message and the chain of its causes.
+// Handlers throw it; the runner reports full_message() (message and causes joined by ": ").
+#include <exception>
+#include <string>
+#include <vector>
+
+namespace tovak {
+
+class Error : public std::exception {
+public:
+    explicit Error(std::string message) { chain_.push_back(std::move(message)); }
+
+    // A new error whose message is `message` and whose causes are `cause` and its causes.
+    static Error wrap(const Error& cause, std::string message) {
+        Error e(std::move(message));
+        e.chain_.insert(e.chain_.end(), cause.chain_.begin(), cause.chain_.end());
+        return e;
+    }
+
+    // The error's own message, without its causes.
+    const std::string& message() const { return chain_.front(); }
+    // The messages of the error and of each cause, outermost first.
+    const std::vector<std::string>& chain() const { return chain_; }
+    // Message and causes joined by ": ".
+    std::string full_message() const {
+        std::string out;
+        for (size_t i = 0; i < chain_.size(); ++i) {
+            if (i) out += ": ";
+            out += chain_[i];
+        }
+        return out;
+    }
+    const char* what() const noexcept override { return chain_.front().c_str(); }
+
+private:
+    std::vector<std::string> chain_;
+};
+
+// Runs f(); an Error it throws is re-thrown with `context` as the outer message.
+template <class F>
+auto with_context(const std::string& context, F&& f) -> decltype(f()) {
+    try {
+        return f();
+    } catch (const Error& e) {
+        throw Error::wrap(e, context);
+    }
+}
+
+}  // namespace tovak
