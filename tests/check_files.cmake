@@ -1,0 +1,12 @@
+# cmake -DFILES="a|b|c" -P check_files.cmake: fails naming every missing file.
+string(REPLACE "|" ";" files "${FILES}")
+set(missing "")
+foreach(f IN LISTS files)
+  if(NOT EXISTS "${f}")
+    list(APPEND missing "${f}")
+  endif()
+endforeach()
+if(missing)
+  list(JOIN missing "\n  " text)
+  message(FATAL_ERROR "missing (build them with: scripts/build windows):\n  ${text}")
+endif()

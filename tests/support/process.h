@@ -1,0 +1,81 @@
+#pragma once
+// Running programs from tests: spawn with pipes, drain stdout and stderr concurrently
+// (a child filling one pipe while we block on the other would deadlock), feed stdin,
+// and kill on timeout.
+#include <sys/types.h>
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tovak::test {
+
+// Changes to the inherited environment: a value sets the variable, nullopt removes it.
+using EnvOverrides = std::map<std::string, std::optional<std::string>>;
+
+// Later entries win.
+EnvOverrides merge_env(const EnvOverrides& base, const EnvOverrides& more);
+
+struct ProcessResult {
+    int exit_code = -1;    // exit status; 128 + signal when killed by a signal
+    int term_signal = 0;   // the signal that ended it, or 0
+    bool timed_out = false;
+    std::string out;
+    std::string err;
+};
+
+// Prints what a failed assertion needs: exit code, signal, timeout and both streams.
+std::string describe(const ProcessResult& r);
+
+using namespace std::chrono_literals;
+
+// A running child in its own process group. argv[0] is looked up on PATH.
+// Throws std::runtime_error when the program cannot be started.
+class Subprocess {
+public:
+    Subprocess(const std::vector<std::string>& argv, const EnvOverrides& env = {},
+               std::string stdin_text = {}, const std::string& cwd = {});
+    ~Subprocess();  // kills the process group if still running
+    Subprocess(const Subprocess&) = delete;
+    Subprocess& operator=(const Subprocess&) = delete;
+
+    pid_t pid() const { return pid_; }
+    // True until the child has exited (does not reap output).
+    bool running();
+    // Waits for exit and the end of both streams. On timeout the process group is
+    // killed and timed_out is set. Output still held open by a detached grandchild
+    // is given up on shortly after the child itself exits.
+    ProcessResult wait(std::chrono::milliseconds timeout = 30s);
+    // Signals the whole process group.
+    void kill(int sig);
+    // Output read so far, while the child runs.
+    std::string out_so_far();
+    std::string err_so_far();
+
+private:
+    void pump();
+    bool reap(bool block);
+
+    pid_t pid_ = -1;
+    int status_ = 0;
+    bool exited_ = false;
+    int in_fd_ = -1, out_fd_ = -1, err_fd_ = -1;
+    std::string stdin_text_;
+    std::mutex mu_;
+    std::string out_, err_;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> streams_closed_{false};
+    std::thread io_;
+};
+
+// Runs argv to completion (see Subprocess::wait).
+ProcessResult run_program(const std::vector<std::string>& argv, const EnvOverrides& env = {},
+                          const std::string& stdin_text = {},
+                          std::chrono::milliseconds timeout = 30s, const std::string& cwd = {});
+
+}  // namespace tovak::test

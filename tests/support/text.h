@@ -1,0 +1,23 @@
+#pragma once
+// Small text helpers shared by the test programs.
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace tovak::test {
+
+// CRLF -> LF. mingw's text-mode stdio and Wine's console write CRLF; lone CRs stay.
+std::string normalize_crlf(const std::string& s);
+
+// Lines without their terminators; a final line without '\n' counts, an empty tail does not.
+std::vector<std::string> split_lines(const std::string& s);
+
+// The bytes fixture_console.exe writes for --bytes N.
+std::string fixture_pattern(std::size_t n);
+
+// Whole file as bytes; empty when it cannot be read.
+std::string read_file(const std::filesystem::path& p);
+void write_file(const std::filesystem::path& p, const std::string& bytes);
+
+}  // namespace tovak::test
