@@ -236,7 +236,8 @@ private:
         m.set_flag(a.id(), true, ValueSource::CommandLine);
     }
 
-    // Values for an option: an attached one, or the following words.
+    // Values for one occurrence of an option: an attached one first, then the
+    // following words up to the next option or the option's maximum.
     std::vector<std::string> take_values(const Arg& a, const std::optional<std::string>& attached) {
         std::vector<std::string> vals;
         if (attached) vals.push_back(*attached);
@@ -246,7 +247,6 @@ private:
             if (w == "--" || looks_like_option(w)) break;
             vals.push_back(w);
             ++pos_;
-            if (attached) break;  // an attached value ends that occurrence's first value only
         }
         if (vals.size() < static_cast<size_t>(std::max(1, a.min_values()))) {
             std::string tip;
