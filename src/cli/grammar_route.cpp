@@ -4,10 +4,94 @@
 
 namespace tovak::cli {
 
-Command route_commands(Command word) { return word; }
+namespace {
+
+const char* kLightCmdHelp = "Light LLM CLI command to dynamically decide prefetch targets (or set TOVAK_LIGHT_AGENT_CMD)";
+const char* kPrefetchPlanHelp = "JSON array of read-only prefetch actions decided by a parent/light subagent";
+
+// The goal, entry URL and follow hints that every route subcommand starts with.
+Command goal_command(const char* word, const char* about) {
+    return Command(word)
+        .about(about)
+        .arg(Arg::positional("goal").required())
+        .arg(Arg::option("url"))
+        .arg(Arg::option("follow").multiple());
+}
+
+Arg prefetch_urls_opt() { return Arg::option("prefetch_urls").long_name("prefetch-url").multiple(); }
+
+}  // namespace
+
+Command route_commands(Command word) {
+    word.subcommand(
+        goal_command("plan",
+                     "Decompose a user goal into safe responsibility units, checkpoints, and focus-isolated prefetch hints")
+            .arg(Arg::flag("submit")));
+    word.subcommand(
+        goal_command("prefetch",
+                     "Execute focus-isolated, read-only speculative prefetches decided dynamically by a light model or caller")
+            .arg(Arg::option("port").u16())
+            .arg(prefetch_urls_opt())
+            .arg(Arg::option("light_cmd").help(kLightCmdHelp))
+            .arg(Arg::option("prefetch_plan").help(kPrefetchPlanHelp)));
+    word.subcommand(
+        goal_command("run", "Execute a decomposed web route with semantic link/form discovery and blind secret injection")
+            .arg(Arg::option("user_env"))
+            .arg(Arg::option("pass_env"))
+            .arg(Arg::option("user"))
+            .arg(Arg::option("pass"))
+            .arg(Arg::flag("submit"))
+            .arg(Arg::option("port").u16())
+            .arg(Arg::flag("visible"))
+            .arg(Arg::flag("show_on_checkpoint"))
+            .arg(Arg::flag("prefetch").help(
+                "Launch focus-isolated speculative prefetch in parallel (decided by light model or --prefetch-plan)"))
+            .arg(prefetch_urls_opt().help("Extra URLs to open strictly in background CDP tabs (never steals focus)"))
+            .arg(Arg::option("light_cmd").help(kLightCmdHelp))
+            .arg(Arg::option("prefetch_plan").help(kPrefetchPlanHelp)));
+    return word;
+}
 
 RouteCommand route_from_matches(ArgMatches& m) {
     auto [name, sub] = take_sub(m);
+    if (name == "plan") {
+        RouteCommand::Plan v;
+        v.goal = req_text(sub, "goal");
+        v.url = sub.get_text("url");
+        v.follow = sub.get_many("follow");
+        v.submit = req_flag(sub, "submit");
+        return {v};
+    }
+    if (name == "prefetch") {
+        RouteCommand::Prefetch v;
+        v.goal = req_text(sub, "goal");
+        v.url = sub.get_text("url");
+        v.follow = sub.get_many("follow");
+        v.port = sub.get_u16("port");
+        v.prefetch_urls = sub.get_many("prefetch_urls");
+        v.light_cmd = sub.get_text("light_cmd");
+        v.prefetch_plan = sub.get_text("prefetch_plan");
+        return {v};
+    }
+    if (name == "run") {
+        RouteCommand::Run v;
+        v.goal = req_text(sub, "goal");
+        v.url = sub.get_text("url");
+        v.follow = sub.get_many("follow");
+        v.user_env = sub.get_text("user_env");
+        v.pass_env = sub.get_text("pass_env");
+        v.user = sub.get_text("user");
+        v.pass = sub.get_text("pass");
+        v.submit = req_flag(sub, "submit");
+        v.port = sub.get_u16("port");
+        v.visible = req_flag(sub, "visible");
+        v.show_on_checkpoint = req_flag(sub, "show_on_checkpoint");
+        v.prefetch = req_flag(sub, "prefetch");
+        v.prefetch_urls = sub.get_many("prefetch_urls");
+        v.light_cmd = sub.get_text("light_cmd");
+        v.prefetch_plan = sub.get_text("prefetch_plan");
+        return {v};
+    }
     unrecognized_sub(name);
 }
 

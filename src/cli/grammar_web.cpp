@@ -1,13 +1,498 @@
 #include "cli/grammar_web.h"
 
+#include "cli/defaults.h"
 #include "cli/extract.h"
 
 namespace tovak::cli {
 
-Command web_commands(Command word) { return word; }
+namespace {
+
+// The four options that most subcommands share, in one form everywhere.
+Arg port_opt() { return Arg::option("port").u16(); }
+Arg tab_opt() { return Arg::option("tab"); }
+Arg window_opt() { return Arg::option("window").short_name('w'); }
+Arg no_fallback_flag() { return Arg::flag("no_fallback"); }
+
+// Browser program and profile options of the launch and visibility commands.
+Command& browser_args(Command& c) {
+    return c.arg(Arg::option("browser")).arg(Arg::option("profile_dir").path()).arg(Arg::flag("no_sandbox"));
+}
+
+// A subcommand whose only options are the DevTools port and the tab query.
+Command port_tab_command(const char* word, const char* group, const char* about) {
+    return Command(word).group(group, {"port", "tab"}).arg(port_opt()).arg(tab_opt()).about(about);
+}
+
+void lifecycle_commands(Command& word) {
+    Command launch("launch");
+    launch.group("Launch", {"url", "port", "headless", "visible", "browser", "profile_dir", "no_sandbox"})
+        .arg(Arg::option("url"))
+        .arg(port_opt())
+        .arg(Arg::flag("headless"))
+        .arg(Arg::flag("visible"));
+    browser_args(launch).about("Launch Chrome/Edge/Chromium with remote debugging enabled");
+    word.subcommand(std::move(launch));
+
+    Command show("show");
+    show.group("Show", {"port", "url", "browser", "profile_dir", "no_sandbox"}).arg(port_opt()).arg(Arg::option("url"));
+    browser_args(show).about("Switch browser to visible foreground window (preserves open tabs & login session)");
+    word.subcommand(std::move(show));
+
+    Command hide("hide");
+    hide.group("Hide", {"port", "browser", "profile_dir", "no_sandbox"}).arg(port_opt());
+    browser_args(hide).about("Switch browser to background headless mode (preserves open tabs & login session)");
+    word.subcommand(std::move(hide));
+
+    Command visible("visible");
+    visible.group("Visible", {"mode", "port", "url", "browser", "profile_dir", "no_sandbox"})
+        .arg(Arg::positional("mode").default_value("toggle"))
+        .arg(port_opt())
+        .arg(Arg::option("url"));
+    browser_args(visible).about("Query or toggle browser visibility mode (toggle|on|off|status)");
+    word.subcommand(std::move(visible));
+
+    word.subcommand(Command("status")
+                        .group("Status", {"port"})
+                        .arg(port_opt())
+                        .about("Check CDP debugging status & open browser OS windows"));
+    word.subcommand(Command("tabs").group("Tabs", {"port"}).arg(port_opt()).about("List open browser tabs via CDP"));
+}
+
+void navigation_commands(Command& word) {
+    word.subcommand(Command("open")
+                        .group("Open", {"url", "port", "tab", "new_tab", "no_wait", "no_fallback", "no_reuse"})
+                        .arg(Arg::positional("url").required())
+                        .arg(port_opt())
+                        .arg(tab_opt())
+                        .arg(Arg::flag("new_tab"))
+                        .arg(Arg::flag("no_wait"))
+                        .arg(no_fallback_flag())
+                        .arg(Arg::flag("no_reuse").help("Disable transparent reuse of matching prefetched background tabs"))
+                        .about("Navigate current tab or open a new tab (auto-launches browser on fallback)"));
+    word.subcommand(port_tab_command("back", "Back", "Go back in active tab history"));
+    word.subcommand(port_tab_command("forward", "Forward", "Go forward in active tab history"));
+    word.subcommand(Command("reload")
+                        .group("Reload", {"port", "tab", "ignore_cache"})
+                        .arg(port_opt())
+                        .arg(tab_opt())
+                        .arg(Arg::flag("ignore_cache").help("Bypass browser HTTP cache on reload"))
+                        .about("Reload active or matched tab"));
+    word.subcommand(port_tab_command("close-tab", "CloseTab", "Close a browser tab by query or saved target"));
+    word.subcommand(Command("tree")
+                        .group("Tree", {"port", "tab", "all", "max", "no_fallback", "window"})
+                        .arg(port_opt())
+                        .arg(tab_opt())
+                        .arg(Arg::flag("all").short_name('a'))
+                        .arg(Arg::option("max").usize().default_value(defaults::web_tree_max()))
+                        .arg(no_fallback_flag())
+                        .arg(window_opt())
+                        .about("Inspect readable DOM / Shadow DOM / same-origin iframe elements and assign @w1..@wN refs")
+                        .alias("snapshot"));
+    word.subcommand(Command("text")
+                        .group("Text", {"selector", "port", "tab", "no_fallback", "window"})
+                        .arg(Arg::option("selector"))
+                        .arg(port_opt())
+                        .arg(tab_opt())
+                        .arg(no_fallback_flag())
+                        .arg(window_opt())
+                        .about("Extract readable page/element text (with OS OCR fallback)"));
+    word.subcommand(Command("find")
+                        .group("Find", {"text", "selector", "role", "port", "tab"})
+                        .arg(Arg::option("text"))
+                        .arg(Arg::option("selector"))
+                        .arg(Arg::option("role"))
+                        .arg(port_opt())
+                        .arg(tab_opt())
+                        .about("Search elements by text, CSS selector, or role and bind @wN refs"));
+}
+
+void interaction_commands(Command& word) {
+    word.subcommand(Command("click")
+                        .group("Click", {"target", "text", "selector", "role", "index", "button", "double", "method",
+                                         "port", "tab", "no_fallback", "window"})
+                        .arg(Arg::positional("target"))
+                        .arg(Arg::option("text"))
+                        .arg(Arg::option("selector"))
+                        .arg(Arg::option("role"))
+                        .arg(Arg::option("index").usize().default_value(defaults::web_click_index()))
+                        .arg(Arg::option("button").default_value("left"))
+                        .arg(Arg::flag("double"))
+                        .arg(Arg::option("method").default_value("auto"))
+                        .arg(port_opt())
+                        .arg(tab_opt())
+                        .arg(no_fallback_flag())
+                        .arg(window_opt())
+                        .about("Click a web element via CDP (@wN, text, selector) with automatic OS UIA/OCR/mouse fallback"));
+    word.subcommand(Command("type")
+                        .group("Type", {"target_or_text", "text_arg", "label", "selector", "placeholder", "clear",
+                                        "enter", "method", "port", "tab", "no_fallback", "window"})
+                        .arg(Arg::positional("target_or_text").required())
+                        .arg(Arg::positional("text_arg"))
+                        .arg(Arg::option("label"))
+                        .arg(Arg::option("selector"))
+                        .arg(Arg::option("placeholder"))
+                        .arg(Arg::flag("clear"))
+                        .arg(Arg::flag("enter"))
+                        .arg(Arg::option("method").default_value("auto"))
+                        .arg(port_opt())
+                        .arg(tab_opt())
+                        .arg(no_fallback_flag())
+                        .arg(window_opt())
+                        .about("Type text into a web input via CDP with automatic OS UIA/OCR/keyboard fallback"));
+    word.subcommand(Command("select")
+                        .group("Select", {"target", "value", "port", "tab"})
+                        .arg(Arg::positional("target").required())
+                        .arg(Arg::option("value").required())
+                        .arg(port_opt())
+                        .arg(tab_opt())
+                        .about("Select an option in a <select> dropdown by value or visible label"));
+    word.subcommand(Command("scroll")
+                        .group("Scroll", {"direction", "amount", "selector", "port", "tab", "no_fallback", "window"})
+                        .arg(Arg::positional("direction").default_value("down"))
+                        .arg(Arg::option("amount").i32().default_value(defaults::web_scroll_amount()))
+                        .arg(Arg::option("selector"))
+                        .arg(port_opt())
+                        .arg(tab_opt())
+                        .arg(no_fallback_flag())
+                        .arg(window_opt())
+                        .about("Scroll the page or container (with OS scroll fallback)"));
+}
+
+void script_commands(Command& word) {
+    word.subcommand(Command("eval")
+                        .group("Eval", {"expression", "port", "tab"})
+                        .arg(Arg::positional("expression").required())
+                        .arg(port_opt())
+                        .arg(tab_opt())
+                        .about("Evaluate JavaScript in the active tab and return JSON result"));
+    word.subcommand(Command("dialog")
+                        .group("Dialog", {"action", "text", "port", "tab"})
+                        .arg(Arg::positional("action").required().help("Action: accept | dismiss"))
+                        .arg(Arg::option("text").help("Optional prompt text when accepting a prompt() dialog"))
+                        .arg(port_opt())
+                        .arg(tab_opt())
+                        .about("Accept or dismiss an open JavaScript alert/confirm/prompt dialog via CDP"));
+    word.subcommand(Command("screenshot")
+                        .group("Screenshot", {"output", "full_page", "port", "tab", "no_fallback", "window"})
+                        .arg(Arg::option("output").short_name('o').path())
+                        .arg(Arg::flag("full_page"))
+                        .arg(port_opt())
+                        .arg(tab_opt())
+                        .arg(no_fallback_flag())
+                        .arg(window_opt())
+                        .about("Capture browser PNG screenshot via CDP (with OS window capture fallback)"));
+    word.subcommand(Command("wait")
+                        .group("Wait", {"text", "selector", "gone", "click", "timeout_ms", "interval_ms", "port", "tab",
+                                        "no_fallback", "window"})
+                        .arg(Arg::option("text"))
+                        .arg(Arg::option("selector"))
+                        .arg(Arg::flag("gone"))
+                        .arg(Arg::flag("click"))
+                        .arg(Arg::option("timeout_ms").u64().default_value(defaults::web_wait_timeout_ms()))
+                        .arg(Arg::option("interval_ms").u64().default_value(defaults::web_wait_interval_ms()))
+                        .arg(port_opt())
+                        .arg(tab_opt())
+                        .arg(no_fallback_flag())
+                        .arg(window_opt())
+                        .about("Wait for web text or CSS selector to appear/disappear (with OS OCR fallback)"));
+    // Each `--files` takes every word up to the next option, and may be repeated;
+    // a value is one path, never split at commas.
+    word.subcommand(
+        Command("upload")
+            .group("Upload", {"files", "target", "port", "tab"})
+            .arg(Arg::option("files")
+                     .short_name('f')
+                     .multiple()
+                     .num_args(1, 0)
+                     .help("File path(s) to upload (comma-separated or repeat flag)"))
+            .arg(Arg::option("target").help("Optional @wN ref or CSS selector (defaults to input[type='file'])"))
+            .arg(port_opt())
+            .arg(tab_opt())
+            .about("Attach local file(s) directly to an <input type=\"file\"> via CDP DOM.setFileInputFiles (no OS file dialog)"));
+    word.subcommand(Command("batch")
+                        .group("Batch", {"steps", "port", "tab"})
+                        .arg(Arg::option("steps").required())
+                        .arg(port_opt())
+                        .arg(tab_opt())
+                        .about("Execute a JSON array of web CDP actions (open|click|fill|select|upload|scroll|eval|dialog|sleep|tree|text) in one call"));
+}
+
+void stream_command(Command& word) {
+    word.subcommand(
+        Command("stream")
+            .group("Stream", {"cdp_port", "tab", "bind", "port", "fps", "quality", "token", "no_auth"})
+            .arg(Arg::option("cdp_port").u16())
+            .arg(tab_opt())
+            .arg(Arg::option("bind").default_value("127.0.0.1"))
+            .arg(Arg::option("port").u16().default_value(defaults::web_stream_port()))
+            .arg(Arg::option("fps").u8().default_value(defaults::web_stream_fps()))
+            .arg(Arg::option("quality").u8().default_value(defaults::web_stream_quality()))
+            .arg(Arg::option("token"))
+            .arg(Arg::flag("no_auth"))
+            .about("Stream a live interactive CDP browser tab over HTTP/WS (works even on headless servers or isolated desktops)"));
+}
+
+}  // namespace
+
+Command web_commands(Command word) {
+    lifecycle_commands(word);
+    navigation_commands(word);
+    interaction_commands(word);
+    script_commands(word);
+    stream_command(word);
+    return word;
+}
+
+namespace {
+
+// One reader per subcommand: each field by its id, in declaration order.
+WebCommand read_launch(const ArgMatches& m) {
+    WebCommand::Launch v;
+    v.url = m.get_text("url");
+    v.port = m.get_u16("port");
+    v.headless = req_flag(m, "headless");
+    v.visible = req_flag(m, "visible");
+    v.browser = m.get_text("browser");
+    v.profile_dir = m.get_text("profile_dir");
+    v.no_sandbox = req_flag(m, "no_sandbox");
+    return {v};
+}
+WebCommand read_show(const ArgMatches& m) {
+    WebCommand::Show v;
+    v.port = m.get_u16("port");
+    v.url = m.get_text("url");
+    v.browser = m.get_text("browser");
+    v.profile_dir = m.get_text("profile_dir");
+    v.no_sandbox = req_flag(m, "no_sandbox");
+    return {v};
+}
+WebCommand read_hide(const ArgMatches& m) {
+    WebCommand::Hide v;
+    v.port = m.get_u16("port");
+    v.browser = m.get_text("browser");
+    v.profile_dir = m.get_text("profile_dir");
+    v.no_sandbox = req_flag(m, "no_sandbox");
+    return {v};
+}
+WebCommand read_visible(const ArgMatches& m) {
+    WebCommand::Visible v;
+    v.mode = req_text(m, "mode");
+    v.port = m.get_u16("port");
+    v.url = m.get_text("url");
+    v.browser = m.get_text("browser");
+    v.profile_dir = m.get_text("profile_dir");
+    v.no_sandbox = req_flag(m, "no_sandbox");
+    return {v};
+}
+WebCommand read_status(const ArgMatches& m) { return {WebCommand::Status{m.get_u16("port")}}; }
+WebCommand read_tabs(const ArgMatches& m) { return {WebCommand::Tabs{m.get_u16("port")}}; }
+WebCommand read_open(const ArgMatches& m) {
+    WebCommand::Open v;
+    v.url = req_text(m, "url");
+    v.port = m.get_u16("port");
+    v.tab = m.get_text("tab");
+    v.new_tab = req_flag(m, "new_tab");
+    v.no_wait = req_flag(m, "no_wait");
+    v.no_fallback = req_flag(m, "no_fallback");
+    v.no_reuse = req_flag(m, "no_reuse");
+    return {v};
+}
+WebCommand read_back(const ArgMatches& m) { return {WebCommand::Back{m.get_u16("port"), m.get_text("tab")}}; }
+WebCommand read_forward(const ArgMatches& m) { return {WebCommand::Forward{m.get_u16("port"), m.get_text("tab")}}; }
+WebCommand read_reload(const ArgMatches& m) {
+    WebCommand::Reload v;
+    v.port = m.get_u16("port");
+    v.tab = m.get_text("tab");
+    v.ignore_cache = req_flag(m, "ignore_cache");
+    return {v};
+}
+WebCommand read_close_tab(const ArgMatches& m) { return {WebCommand::CloseTab{m.get_u16("port"), m.get_text("tab")}}; }
+WebCommand read_tree(const ArgMatches& m) {
+    WebCommand::Tree v;
+    v.port = m.get_u16("port");
+    v.tab = m.get_text("tab");
+    v.all = req_flag(m, "all");
+    v.max = req_usize(m, "max");
+    v.no_fallback = req_flag(m, "no_fallback");
+    v.window = m.get_text("window");
+    return {v};
+}
+WebCommand read_text(const ArgMatches& m) {
+    WebCommand::Text v;
+    v.selector = m.get_text("selector");
+    v.port = m.get_u16("port");
+    v.tab = m.get_text("tab");
+    v.no_fallback = req_flag(m, "no_fallback");
+    v.window = m.get_text("window");
+    return {v};
+}
+WebCommand read_find(const ArgMatches& m) {
+    WebCommand::Find v;
+    v.text = m.get_text("text");
+    v.selector = m.get_text("selector");
+    v.role = m.get_text("role");
+    v.port = m.get_u16("port");
+    v.tab = m.get_text("tab");
+    return {v};
+}
+WebCommand read_click(const ArgMatches& m) {
+    WebCommand::Click v;
+    v.target = m.get_text("target");
+    v.text = m.get_text("text");
+    v.selector = m.get_text("selector");
+    v.role = m.get_text("role");
+    v.index = req_usize(m, "index");
+    v.button = req_text(m, "button");
+    v.double_ = req_flag(m, "double");
+    v.method = req_text(m, "method");
+    v.port = m.get_u16("port");
+    v.tab = m.get_text("tab");
+    v.no_fallback = req_flag(m, "no_fallback");
+    v.window = m.get_text("window");
+    return {v};
+}
+WebCommand read_type(const ArgMatches& m) {
+    WebCommand::Type v;
+    v.target_or_text = req_text(m, "target_or_text");
+    v.text_arg = m.get_text("text_arg");
+    v.label = m.get_text("label");
+    v.selector = m.get_text("selector");
+    v.placeholder = m.get_text("placeholder");
+    v.clear = req_flag(m, "clear");
+    v.enter = req_flag(m, "enter");
+    v.method = req_text(m, "method");
+    v.port = m.get_u16("port");
+    v.tab = m.get_text("tab");
+    v.no_fallback = req_flag(m, "no_fallback");
+    v.window = m.get_text("window");
+    return {v};
+}
+WebCommand read_select(const ArgMatches& m) {
+    WebCommand::Select v;
+    v.target = req_text(m, "target");
+    v.value = req_text(m, "value");
+    v.port = m.get_u16("port");
+    v.tab = m.get_text("tab");
+    return {v};
+}
+WebCommand read_scroll(const ArgMatches& m) {
+    WebCommand::Scroll v;
+    v.direction = req_text(m, "direction");
+    v.amount = req_i32(m, "amount");
+    v.selector = m.get_text("selector");
+    v.port = m.get_u16("port");
+    v.tab = m.get_text("tab");
+    v.no_fallback = req_flag(m, "no_fallback");
+    v.window = m.get_text("window");
+    return {v};
+}
+WebCommand read_eval(const ArgMatches& m) {
+    WebCommand::Eval v;
+    v.expression = req_text(m, "expression");
+    v.port = m.get_u16("port");
+    v.tab = m.get_text("tab");
+    return {v};
+}
+WebCommand read_dialog(const ArgMatches& m) {
+    WebCommand::Dialog v;
+    v.action = req_text(m, "action");
+    v.text = m.get_text("text");
+    v.port = m.get_u16("port");
+    v.tab = m.get_text("tab");
+    return {v};
+}
+WebCommand read_screenshot(const ArgMatches& m) {
+    WebCommand::Screenshot v;
+    v.output = m.get_text("output");
+    v.full_page = req_flag(m, "full_page");
+    v.port = m.get_u16("port");
+    v.tab = m.get_text("tab");
+    v.no_fallback = req_flag(m, "no_fallback");
+    v.window = m.get_text("window");
+    return {v};
+}
+WebCommand read_wait(const ArgMatches& m) {
+    WebCommand::Wait v;
+    v.text = m.get_text("text");
+    v.selector = m.get_text("selector");
+    v.gone = req_flag(m, "gone");
+    v.click = req_flag(m, "click");
+    v.timeout_ms = req_u64(m, "timeout_ms");
+    v.interval_ms = req_u64(m, "interval_ms");
+    v.port = m.get_u16("port");
+    v.tab = m.get_text("tab");
+    v.no_fallback = req_flag(m, "no_fallback");
+    v.window = m.get_text("window");
+    return {v};
+}
+WebCommand read_upload(const ArgMatches& m) {
+    WebCommand::Upload v;
+    v.files = m.get_many("files");
+    v.target = m.get_text("target");
+    v.port = m.get_u16("port");
+    v.tab = m.get_text("tab");
+    return {v};
+}
+WebCommand read_batch(const ArgMatches& m) {
+    WebCommand::Batch v;
+    v.steps = req_text(m, "steps");
+    v.port = m.get_u16("port");
+    v.tab = m.get_text("tab");
+    return {v};
+}
+WebCommand read_stream(const ArgMatches& m) {
+    WebCommand::Stream v;
+    v.cdp_port = m.get_u16("cdp_port");
+    v.tab = m.get_text("tab");
+    v.bind = req_text(m, "bind");
+    v.port = req_u16(m, "port");
+    v.fps = req_u8(m, "fps");
+    v.quality = req_u8(m, "quality");
+    v.token = m.get_text("token");
+    v.no_auth = req_flag(m, "no_auth");
+    return {v};
+}
+
+struct Reader {
+    const char* word;
+    WebCommand (*read)(const ArgMatches&);
+};
+
+// In the order of the variants.
+constexpr Reader kReaders[] = {
+    {"launch", read_launch},
+    {"show", read_show},
+    {"hide", read_hide},
+    {"visible", read_visible},
+    {"status", read_status},
+    {"tabs", read_tabs},
+    {"open", read_open},
+    {"back", read_back},
+    {"forward", read_forward},
+    {"reload", read_reload},
+    {"close-tab", read_close_tab},
+    {"tree", read_tree},
+    {"text", read_text},
+    {"find", read_find},
+    {"click", read_click},
+    {"type", read_type},
+    {"select", read_select},
+    {"scroll", read_scroll},
+    {"eval", read_eval},
+    {"dialog", read_dialog},
+    {"screenshot", read_screenshot},
+    {"wait", read_wait},
+    {"upload", read_upload},
+    {"batch", read_batch},
+    {"stream", read_stream},
+};
+
+}  // namespace
 
 WebCommand web_from_matches(ArgMatches& m) {
     auto [name, sub] = take_sub(m);
+    for (const Reader& r : kReaders)
+        if (name == r.word) return r.read(sub);
     unrecognized_sub(name);
 }
 
