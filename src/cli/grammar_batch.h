@@ -1,5 +1,6 @@
 #pragma once
 // Grammar and command value of the `batch` command word.
+#include <string>
 #include <variant>
 
 #include "cli/argparse.h"
@@ -7,8 +8,18 @@
 namespace tovak::cli {
 
 struct BatchCommand {
+    struct Run {
+        std::string steps{};  // inline JSON or a file path; decided when the batch is loaded
+        bool continue_on_error{};
+        bool operator==(const Run&) const = default;
+    };
+    struct Validate {
+        std::string steps{};
+        bool operator==(const Validate&) const = default;
+    };
     // One alternative per subcommand, in declaration order.
-    std::variant<std::monostate> value;
+    std::variant<Run, Validate> value;
+    bool operator==(const BatchCommand&) const = default;
 };
 
 // Appends the `batch` subcommands to the begun command word.

@@ -1,5 +1,6 @@
 #pragma once
 // Grammar and command value of the `clipboard` command word.
+#include <string>
 #include <variant>
 
 #include "cli/argparse.h"
@@ -7,8 +8,19 @@
 namespace tovak::cli {
 
 struct ClipboardCommand {
+    struct Get {
+        bool operator==(const Get&) const = default;
+    };
+    struct Set {
+        std::string text{};
+        bool operator==(const Set&) const = default;
+    };
+    struct Clear {
+        bool operator==(const Clear&) const = default;
+    };
     // One alternative per subcommand, in declaration order.
-    std::variant<std::monostate> value;
+    std::variant<Get, Set, Clear> value;
+    bool operator==(const ClipboardCommand&) const = default;
 };
 
 // Appends the `clipboard` subcommands to the begun command word.

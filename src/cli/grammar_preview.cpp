@@ -4,10 +4,48 @@
 
 namespace tovak::cli {
 
-Command preview_commands(Command word) { return word; }
+namespace {
+Arg output_dir() { return Arg::option("output_dir").short_name('o').path(); }
+}  // namespace
+
+Command preview_commands(Command word) {
+    word.subcommand(Command("recipes").about("List available preview bundle recipes"));
+    word.subcommand(Command("capture")
+                        .about("Capture a preview bundle")
+                        .arg(Arg::option("recipe").default_value("desktop-state"))
+                        .arg(Arg::option("window").short_name('w'))
+                        .arg(Arg::option("hwnd").u64())
+                        .arg(Arg::option("title"))
+                        .arg(output_dir()));
+    word.subcommand(Command("latest").about("Get latest preview bundle metadata").arg(output_dir()));
+    word.subcommand(Command("diff")
+                        .about("Diff two preview bundles")
+                        .arg(Arg::positional("bundle_a").path().required())
+                        .arg(Arg::positional("bundle_b").path().required())
+                        .arg(output_dir()));
+    return word;
+}
 
 PreviewCommand preview_from_matches(ArgMatches& m) {
     auto [name, sub] = take_sub(m);
+    if (name == "recipes") return {PreviewCommand::Recipes{}};
+    if (name == "capture") {
+        PreviewCommand::Capture c;
+        c.recipe = req_text(sub, "recipe");
+        c.window = sub.get_text("window");
+        c.hwnd = sub.get_u64("hwnd");
+        c.title = sub.get_text("title");
+        c.output_dir = sub.get_text("output_dir");
+        return {c};
+    }
+    if (name == "latest") return {PreviewCommand::Latest{sub.get_text("output_dir")}};
+    if (name == "diff") {
+        PreviewCommand::Diff d;
+        d.bundle_a = req_text(sub, "bundle_a");
+        d.bundle_b = req_text(sub, "bundle_b");
+        d.output_dir = sub.get_text("output_dir");
+        return {d};
+    }
     unrecognized_sub(name);
 }
 

@@ -1,13 +1,56 @@
 #include "cli/grammar_screen.h"
 
+#include "cli/defaults.h"
 #include "cli/extract.h"
 
 namespace tovak::cli {
 
-Command screen_commands(Command word) { return word; }
+Command screen_commands(Command word) {
+    word.subcommand(
+        Command("capture")
+            .about("Capture screen, display, window, or region to PNG")
+            .group("Capture", {"output", "monitor", "window", "hwnd", "title", "region", "annotate", "grid", "scale", "focus"})
+            .arg(Arg::option("output").short_name('o').path())
+            .arg(Arg::option("monitor").short_name('m').usize())
+            .arg(Arg::option("window").short_name('w'))
+            .arg(Arg::option("hwnd").u64())
+            .arg(Arg::option("title"))
+            .arg(Arg::option("region").short_name('r'))
+            .arg(Arg::flag("annotate").short_name('a'))
+            .arg(Arg::flag("grid").short_name('g'))
+            .arg(Arg::option("scale").f64().default_value(defaults::screen_capture_scale()))
+            .arg(Arg::flag("focus")));
+    word.subcommand(
+        Command("pixel")
+            .about("Inspect RGBA color of a screen pixel")
+            .group("Pixel", {"x", "y"})
+            .arg(Arg::positional("x").i32().required())
+            .arg(Arg::positional("y").i32().required()));
+    return word;
+}
 
 ScreenCommand screen_from_matches(ArgMatches& m) {
     auto [name, sub] = take_sub(m);
+    if (name == "capture") {
+        ScreenCommand::Capture c;
+        c.output = sub.get_text("output");
+        c.monitor = sub.get_usize("monitor");
+        c.window = sub.get_text("window");
+        c.hwnd = sub.get_u64("hwnd");
+        c.title = sub.get_text("title");
+        c.region = sub.get_text("region");
+        c.annotate = req_flag(sub, "annotate");
+        c.grid = req_flag(sub, "grid");
+        c.scale = req_f64(sub, "scale");
+        c.focus = req_flag(sub, "focus");
+        return {c};
+    }
+    if (name == "pixel") {
+        ScreenCommand::Pixel p;
+        p.x = req_i32(sub, "x");
+        p.y = req_i32(sub, "y");
+        return {p};
+    }
     unrecognized_sub(name);
 }
 

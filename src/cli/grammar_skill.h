@@ -1,5 +1,6 @@
 #pragma once
 // Grammar and command value of the `skill` command word.
+#include <string>
 #include <variant>
 
 #include "cli/argparse.h"
@@ -7,8 +8,16 @@
 namespace tovak::cli {
 
 struct SkillCommand {
+    struct Status {
+        bool operator==(const Status&) const = default;
+    };
+    struct Install {
+        std::string target{};  // "all" or an agent name; checked by the installer
+        bool operator==(const Install&) const = default;
+    };
     // One alternative per subcommand, in declaration order.
-    std::variant<std::monostate> value;
+    std::variant<Status, Install> value;
+    bool operator==(const SkillCommand&) const = default;
 };
 
 // Appends the `skill` subcommands to the begun command word.
