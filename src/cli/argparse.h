@@ -22,7 +22,8 @@ class Arg {
 public:
     // `--id-in-kebab-case <ID>`, one value of kind Text unless told otherwise.
     static Arg option(std::string id);
-    // `--id-in-kebab-case`, takes no value: present = true, absent = false.
+    // `--id-in-kebab-case`, takes no value: present = true, absent = false
+    // (true when its default text is "true").
     static Arg flag(std::string id);
     // `<ID>`, filled in declaration order.
     static Arg positional(std::string id);

@@ -429,7 +429,9 @@ private:
         // Defaults and absent switches.
         for (const auto& a : c.args()) {
             if (a.is_flag()) {
-                if (!m.contains(a.id())) m.set_flag(a.id(), false, ValueSource::Default);
+                // A switch is off unless given, or unless its default text is "true".
+                if (!m.contains(a.id()))
+                    m.set_flag(a.id(), a.default_text() && *a.default_text() == "true", ValueSource::Default);
                 continue;
             }
             if (!m.contains(a.id()) && a.default_text()) {
