@@ -1,13 +1,81 @@
 #include "cli/grammar_wait.h"
 
+#include "cli/defaults.h"
 #include "cli/extract.h"
 
 namespace tovak::cli {
 
-Command wait_commands(Command word) { return word; }
+namespace {
+
+Command with_timing(Command c, const std::string& timeout_ms, const std::string& interval_ms) {
+    c.arg(Arg::option("timeout_ms").u64().default_value(timeout_ms));
+    c.arg(Arg::option("interval_ms").u64().default_value(interval_ms));
+    return c;
+}
+
+}  // namespace
+
+Command wait_commands(Command word) {
+    word.subcommand(with_timing(Command("window")
+                                    .group("Window", {"title", "process", "gone", "focus", "timeout_ms", "interval_ms"})
+                                    .arg(Arg::option("title"))
+                                    .arg(Arg::option("process"))
+                                    .arg(Arg::flag("gone"))
+                                    .arg(Arg::flag("focus")),
+                                defaults::wait_window_timeout_ms(), defaults::wait_window_interval_ms())
+                        .about("Wait until a window appears or disappears"));
+    word.subcommand(with_timing(Command("ui")
+                                    .group("Ui", {"name", "control_type", "auto_id", "window", "hwnd", "title",
+                                                  "enabled", "gone", "click", "timeout_ms", "interval_ms"})
+                                    .arg(Arg::option("name"))
+                                    .arg(Arg::option("control_type").long_name("type"))
+                                    .arg(Arg::option("auto_id"))
+                                    .arg(Arg::option("window").short_name('w'))
+                                    .arg(Arg::option("hwnd").u64())
+                                    .arg(Arg::option("title"))
+                                    .arg(Arg::flag("enabled"))
+                                    .arg(Arg::flag("gone"))
+                                    .arg(Arg::flag("click")),
+                                defaults::wait_ui_timeout_ms(), defaults::wait_ui_interval_ms())
+                        .about("Wait until a UI element appears or disappears"));
+    word.subcommand(with_timing(Command("ocr")
+                                    .group("Ocr", {"query", "window", "hwnd", "title", "region", "gone", "click",
+                                                   "timeout_ms", "interval_ms"})
+                                    .arg(Arg::positional("query").required())
+                                    .arg(Arg::option("window").short_name('w'))
+                                    .arg(Arg::option("hwnd").u64())
+                                    .arg(Arg::option("title"))
+                                    .arg(Arg::option("region").short_name('r'))
+                                    .arg(Arg::flag("gone"))
+                                    .arg(Arg::flag("click")),
+                                defaults::wait_ocr_timeout_ms(), defaults::wait_ocr_interval_ms())
+                        .about("Wait until OCR text appears or disappears"));
+    word.subcommand(with_timing(Command("process")
+                                    .group("Process", {"target", "gone", "timeout_ms", "interval_ms"})
+                                    .arg(Arg::positional("target").required())
+                                    .arg(Arg::flag("gone")),
+                                defaults::wait_process_timeout_ms(), defaults::wait_process_interval_ms())
+                        .about("Wait until a process starts or exits"));
+    return word;
+}
 
 WaitCommand wait_from_matches(ArgMatches& m) {
-    auto [name, sub] = take_sub(m);
+    auto [name, s] = take_sub(m);
+    using W = WaitCommand;
+    if (name == "window")
+        return {W::Window{s.get_text("title"), s.get_text("process"), req_flag(s, "gone"), req_flag(s, "focus"),
+                          req_u64(s, "timeout_ms"), req_u64(s, "interval_ms")}};
+    if (name == "ui")
+        return {W::Ui{s.get_text("name"), s.get_text("control_type"), s.get_text("auto_id"), s.get_text("window"),
+                      s.get_u64("hwnd"), s.get_text("title"), req_flag(s, "enabled"), req_flag(s, "gone"),
+                      req_flag(s, "click"), req_u64(s, "timeout_ms"), req_u64(s, "interval_ms")}};
+    if (name == "ocr")
+        return {W::Ocr{req_text(s, "query"), s.get_text("window"), s.get_u64("hwnd"), s.get_text("title"),
+                       s.get_text("region"), req_flag(s, "gone"), req_flag(s, "click"), req_u64(s, "timeout_ms"),
+                       req_u64(s, "interval_ms")}};
+    if (name == "process")
+        return {W::Process{req_text(s, "target"), req_flag(s, "gone"), req_u64(s, "timeout_ms"),
+                           req_u64(s, "interval_ms")}};
     unrecognized_sub(name);
 }
 
