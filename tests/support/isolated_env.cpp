@@ -47,7 +47,8 @@ void IsolatedEnv::SetUp() {
 }
 
 void IsolatedEnv::TearDown() {
-    if (HasFailure()) std::cerr << "test folder: " << dir_.string() << "\n";
+    if (HasFailure())
+        std::cerr << "test folder: " << dir_.string() << " (kept only with TOVAK_TEST_KEEP=1)\n";
     tmp_.reset();
 }
 

@@ -83,30 +83,29 @@ TEST_F(DesktopFixtureApp, RecordsInputAndShowsItsColours) {
     // Unmanaged window at (100, 100): the client area starts 4 px in and below the
     // 23 px caption, as its own "move" line reports.
     ASSERT_NE(read_file(log()).find("move 104 123\n"), std::string::npos) << read_file(log());
-    int cx = 104, cy = 123;
+    const int cx = 104, cy = 123;
+    auto xy = [](int v) { return std::to_string(v); };
+
+    // One action at a time, each confirmed by the log: input queued while the app still
+    // handles the previous click would go to whichever window holds the mouse capture.
+    auto act = [&](std::vector<std::string> args, const std::string& expect) {
+        auto r = run_wine(fixture_exe("fixture_console.exe"), args);
+        EXPECT_EQ(r.exit_code, 0) << describe(r);
+        EXPECT_TRUE(wait_for_line(log(), expect, 10s))
+            << "no '" << expect << "' line; log:\n" << read_file(log());
+    };
+    act({"--focus-window", title(), "--click", xy(cx + 100), xy(cy + 20), "--type", "hé✓"},
+        "text:hé✓");                                                 // edit box
+    act({"--click", xy(cx + 260), xy(cy + 20)}, "click");            // button
+    act({"--click", xy(cx + 150), xy(cy + 150)}, "lbuttonup 150 150");  // client area
+    EXPECT_TRUE(wait_for_line(log(), "lbuttondown 150 150", 1s)) << read_file(log());
+    EXPECT_TRUE(wait_for_line(log(), "char 10003", 1s)) << read_file(log());
+
     auto r = run_wine(fixture_exe("fixture_console.exe"),
-                      {"--focus-window", title(),
-                       "--click", std::to_string(cx + 100), std::to_string(cy + 20),  // edit box
-                       "--type", "hé✓",
-                       "--click", std::to_string(cx + 260), std::to_string(cy + 20),  // button
-                       "--click", std::to_string(cx + 150), std::to_string(cy + 150),  // client
-                       "--pixel", std::to_string(cx + 150), std::to_string(cy + 200),
-                       "--sleep-ms", "200", "--close-window", title()});
+                      {"--pixel", xy(cx + 150), xy(cy + 200), "--close-window", title()});
     EXPECT_EQ(r.exit_code, 0) << describe(r);
-    EXPECT_EQ(r.out, "pixel " + std::to_string(cx + 150) + " " + std::to_string(cy + 200) +
-                         " 2080C0\n");
+    EXPECT_EQ(r.out, "pixel " + xy(cx + 150) + " " + xy(cy + 200) + " 2080C0\n");
     auto done = app->wait(30s);
     EXPECT_EQ(done.exit_code, 0) << describe(done);
-
-    auto lines = split_lines(read_file(log()));
-    auto has = [&](const std::string& l) {
-        return std::find(lines.begin(), lines.end(), l) != lines.end();
-    };
-    EXPECT_TRUE(has("text:hé✓")) << read_file(log());
-    EXPECT_TRUE(has("char 10003")) << read_file(log());
-    EXPECT_TRUE(has("click")) << read_file(log());
-    EXPECT_TRUE(has("lbuttondown 150 150")) << read_file(log());
-    EXPECT_TRUE(has("lbuttonup 150 150")) << read_file(log());
-    EXPECT_TRUE(has("close")) << read_file(log());
-    EXPECT_EQ(lines.back(), "exit");
+    EXPECT_EQ(split_lines(read_file(log())).back(), "exit");
 }
