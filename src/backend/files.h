@@ -14,7 +14,7 @@ std::string read_file_locked(const std::string& path);
 // Replaces the content with `bytes`: opens without truncating (creating the
 // file when missing), waits for an exclusive whole-file lock, truncates, writes
 // in one piece and flushes to disk. An open failure is reported as
-// `open_context` over the system's error.
+// `open_context` over the system's error (the system's error alone when empty).
 void write_file_locked(const std::string& path, std::string_view bytes, const std::string& open_context);
 
 // Appends `bytes` with one write to a file opened in append mode (created when

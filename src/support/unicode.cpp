@@ -194,4 +194,14 @@ std::string_view trim_unicode(std::string_view text) {
     return text.substr(begin, end - begin);
 }
 
+std::string_view first_word(std::string_view text) {
+    const std::string_view t = trim_unicode(text);
+    for (size_t i = 0; i < t.size();) {
+        const size_t at = i;
+        const char32_t cp = decode(t, i);
+        if (cp != kInvalid && is_white_space(cp)) return t.substr(0, at);
+    }
+    return t;
+}
+
 }  // namespace tovak

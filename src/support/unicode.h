@@ -18,6 +18,8 @@ std::string to_lower_unicode(std::string_view text);
 // Leading and trailing Unicode white space removed.
 std::string_view trim_unicode(std::string_view text);
 inline bool is_blank(std::string_view text) { return trim_unicode(text).empty(); }
+// The first run of characters that are not Unicode white space; empty when none.
+std::string_view first_word(std::string_view text);
 
 // Appends the UTF-8 form of one code point.
 void append_utf8(std::string& out, char32_t cp);

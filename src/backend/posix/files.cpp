@@ -70,7 +70,7 @@ std::string read_file_locked(const std::string& path) {
 
 void write_file_locked(const std::string& path, std::string_view bytes, const std::string& open_context) {
     Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
-    if (fd.get() < 0) throw Error::wrap(last_os_error(), open_context);
+    if (fd.get() < 0) throw open_context.empty() ? last_os_error() : Error::wrap(last_os_error(), open_context);
     lock(fd.get(), LOCK_EX);
     if (::ftruncate(fd.get(), 0) != 0 || ::lseek(fd.get(), 0, SEEK_SET) != 0) throw last_os_error();
     write_all(fd.get(), bytes);

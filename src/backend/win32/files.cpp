@@ -65,7 +65,7 @@ std::string read_file_locked(const std::string& path) {
 void write_file_locked(const std::string& path, std::string_view bytes, const std::string& open_context) {
     LockedHandle h(CreateFileW(to_wide(path).c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
                                OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!h.valid()) throw Error::wrap(last_os_error(), open_context);
+    if (!h.valid()) throw open_context.empty() ? last_os_error() : Error::wrap(last_os_error(), open_context);
     h.lock(true);
     FILE_END_OF_FILE_INFO eof{};
     if (!SetFileInformationByHandle(h.get(), FileEndOfFileInfo, &eof, sizeof eof)) throw last_os_error();

@@ -183,4 +183,13 @@ Json clear_session(LoadedSession& session) {
     return Json{{"cleared", true}, {"session_path", utf8_lossy(session.path)}};
 }
 
+Json session_history(const LoadedSession& session, uint64_t limit) {
+    const auto& all = session.data.history;
+    std::vector<HistoryEntry> selected;
+    for (auto it = all.rbegin(); it != all.rend() && selected.size() < limit; ++it) selected.push_back(*it);
+    return Json{{"count", selected.size()}, {"history", history_to_json(selected)}};
+}
+
+Json session_path_result(const LoadedSession& session) { return Json{{"path", utf8_lossy(session.path)}}; }
+
 }  // namespace tovak::session

@@ -117,5 +117,9 @@ Json redo(LoadedSession& session);
 
 Json session_status(const LoadedSession& session);
 Json clear_session(LoadedSession& session);
+// `session history`: the newest `limit` entries, newest first, as `count` and `history`.
+Json session_history(const LoadedSession& session, uint64_t limit);
+// `session path`: the session file path as display text.
+Json session_path_result(const LoadedSession& session);
 
 }  // namespace tovak::session
