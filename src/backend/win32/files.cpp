@@ -76,11 +76,25 @@ void write_file_locked(const std::string& path, std::string_view bytes, const st
 }
 
 void append_file(const std::string& path, std::string_view bytes) {
-    // FILE_APPEND_DATA alone makes every WriteFile land atomically at the end.
-    LockedHandle h(CreateFileW(to_wide(path).c_str(), FILE_APPEND_DATA, kShareAll, nullptr, OPEN_ALWAYS,
-                               FILE_ATTRIBUTE_NORMAL, nullptr));
+    // Without FILE_WRITE_DATA every WriteFile lands at the end of the file. Wine
+    // does not make that atomic between processes (it seeks, then writes), so
+    // appenders also take turns through a lock on one byte far beyond any
+    // content: readers of the log are never blocked by it. FILE_READ_DATA is
+    // there because LockFileEx needs read or write access.
+    LockedHandle h(CreateFileW(to_wide(path).c_str(), FILE_READ_DATA | FILE_APPEND_DATA | SYNCHRONIZE, kShareAll,
+                               nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!h.valid()) throw last_os_error();
-    write_all(h.get(), bytes);
+    OVERLAPPED at{};
+    at.Offset = 0xFFFFFFFE;
+    at.OffsetHigh = 0x7FFFFFFF;
+    const bool locked = LockFileEx(h.get(), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at) != FALSE;
+    try {
+        write_all(h.get(), bytes);
+    } catch (...) {
+        if (locked) UnlockFile(h.get(), at.Offset, at.OffsetHigh, 1, 0);
+        throw;
+    }
+    if (locked) UnlockFile(h.get(), at.Offset, at.OffsetHigh, 1, 0);
 }
 
 }  // namespace tovak::win32
