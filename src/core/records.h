@@ -60,7 +60,8 @@ Rect rect_from_edges(int32_t left, int32_t top, int32_t right, int32_t bottom);
 // readers accept the object form or the array of the fields in record order and
 // throw tovak::Error: "invalid type: string \"a\", expected struct Rect",
 // "invalid length 5, expected struct Rect with 6 elements", "missing field `center_y`",
-// "invalid value: integer `3000000000`, expected i32".
+// "invalid value: integer `3000000000`, expected i32". A key given twice is refused
+// while parsing the text, by parse_json_strict ("duplicate field `x`").
 namespace tovak::win32 {
 
 Json rect_to_json(const Rect& rect);

@@ -164,7 +164,7 @@ SessionData load_session_file(const std::string& path) {
         const std::string text = read_text_locked(path);
         if (is_blank(text)) return new_session_data();
         return session_from_text(text);
-    } catch (const Error&) {
+    } catch (const std::exception&) {
         return new_session_data();
     }
 }
