@@ -6,6 +6,7 @@
 #include "core/session/session.h"
 #include "support/error.h"
 #include "support/time.h"
+#include "env_guard.h"
 #include "scratch_dir.h"
 
 namespace tovak::session {
@@ -159,6 +160,18 @@ TEST(SessionStore, BadFilesGiveAFreshRecordAndStayUntilTheNextSave) {
         touch_and_save(s);
         EXPECT_NO_THROW(session_from_text(read_bytes(path))) << name;
     }
+}
+
+TEST(SessionStore, PathFromOptionThenEnvironmentThenProfile) {
+    ScratchDir dir;
+    test::EnvGuard env;
+    env.set("HOME", dir.file("home"));
+    env.set("QUILLON_SESSION", "  " + dir.file("env.json") + " ");
+    EXPECT_EQ(session_file_path(std::string(" given.json ")), " given.json ");  // used as given
+    EXPECT_EQ(session_file_path(std::nullopt), dir.file("env.json"));          // trimmed
+    env.set("QUILLON_SESSION", " \t ");
+    EXPECT_EQ(session_file_path(std::nullopt), dir.file("home/.quillon/session.json"));
+    EXPECT_TRUE(std::filesystem::is_directory(dir.file("home/.quillon")));
 }
 
 TEST(SessionStore, MissingFileIsCreatedWhileLoading) {
