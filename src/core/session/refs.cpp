@@ -140,68 +140,62 @@ int32_t parse_coordinate(std::string_view text) {
     return static_cast<int32_t>(v);  // truncates toward zero
 }
 
-ResolvedPoint resolve_point(const LoadedSession& session, const std::string& target, std::optional<int32_t> y) {
-    const std::string t(trim_unicode(target));
-    bool is_ref = !y && is_ref_shorthand(t);
-    if (!is_ref) {
-        if (t.empty()) {
-            if (y) {
-                throw Error::wrap(Error("cannot parse float from empty string"),
-                                  "Invalid X coordinate '" + target + "'");
-            }
-            throw Error("Expected Y coordinate alongside X='" + target + "', or use '@eN' / 'x,y'");
-        }
-        is_ref = t[0] == '@';
-    }
-    if (!is_ref) {
-        ResolvedPoint p;
-        if (y) {
-            p.x = with_context("Invalid X coordinate '" + target + "'", [&] { return parse_coordinate(t); });
-            p.y = *y;
-            return p;
-        }
-        std::vector<std::string> pieces;
-        size_t start = 0;
-        for (;;) {
-            const size_t comma = t.find(',', start);
-            pieces.emplace_back(trim_unicode(std::string_view(t).substr(start, comma - start)));
-            if (comma == std::string::npos) break;
-            start = comma + 1;
-        }
-        if (pieces.size() != 2) {
-            throw Error("Expected Y coordinate alongside X='" + target + "', or use '@eN' / 'x,y'");
-        }
-        p.x = with_context("Invalid X coordinate '" + pieces[0] + "'", [&] { return parse_coordinate(pieces[0]); });
-        p.y = with_context("Invalid Y coordinate '" + pieces[1] + "'", [&] { return parse_coordinate(pieces[1]); });
-        return p;
-    }
+namespace {
 
-    ResolvedPoint p;
-    p.ref = lookup_ref(session, t);
-    const Json& value = *p.ref;
+// The point of a stored element: the centre of its on-screen rectangle (web
+// elements), else of its "rect", else of the element itself; stored centres win.
+void element_point(const Json& value, ResolvedPoint& p) {
     const Json* rect = &value;
-    bool chosen = false;
     if (value.is_object()) {
-        if (auto sr = value.find("screen_rect"); sr != value.end() && sr->is_object()) {
-            const auto w = as_i64(*sr, "width");
-            if (w && *w > 0) {
-                rect = &*sr;
-                chosen = true;
-            }
-        }
-        if (!chosen) {
-            if (auto r = value.find("rect"); r != value.end()) rect = &*r;
+        auto sr = value.find("screen_rect");
+        const bool on_screen = sr != value.end() && sr->is_object() && as_i64(*sr, "width").value_or(0) > 0;
+        if (on_screen) {
+            rect = &*sr;
+        } else if (auto r = value.find("rect"); r != value.end()) {
+            rect = &*r;
         }
     }
-    if (!rect->is_object()) return p;  // (0, 0)
+    if (!rect->is_object()) return;  // (0, 0)
     const int32_t x = cut32(as_i64(*rect, "x").value_or(0));
-    const int32_t ry = cut32(as_i64(*rect, "y").value_or(0));
+    const int32_t y = cut32(as_i64(*rect, "y").value_or(0));
     const int32_t w = cut32(as_i64(*rect, "width").value_or(0));
     const int32_t h = cut32(as_i64(*rect, "height").value_or(0));
     const auto cx = as_i64(*rect, "center_x");
     const auto cy = as_i64(*rect, "center_y");
     p.x = cx ? cut32(*cx) : cut32(int64_t{x} + w / 2);
-    p.y = cy ? cut32(*cy) : cut32(int64_t{ry} + h / 2);
+    p.y = cy ? cut32(*cy) : cut32(int64_t{y} + h / 2);
+}
+
+Error expected_y(const std::string& target) {
+    return Error("Expected Y coordinate alongside X='" + target + "', or use '@eN' / 'x,y'");
+}
+
+}  // namespace
+
+ResolvedPoint resolve_point(const LoadedSession& session, const std::string& target, std::optional<int32_t> y) {
+    const std::string t(trim_unicode(target));
+    ResolvedPoint p;
+    if ((!y && is_ref_shorthand(t)) || (!t.empty() && t[0] == '@')) {
+        p.ref = lookup_ref(session, t);
+        element_point(*p.ref, p);
+        return p;
+    }
+    if (y) {
+        p.x = with_context("Invalid X coordinate '" + target + "'", [&] { return parse_coordinate(t); });
+        p.y = *y;
+        return p;
+    }
+    if (t.find(',') == std::string::npos) throw expected_y(target);
+    std::vector<std::string> pieces;
+    for (size_t start = 0;;) {
+        const size_t comma = t.find(',', start);
+        pieces.emplace_back(trim_unicode(std::string_view(t).substr(start, comma - start)));
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    if (pieces.size() != 2) throw expected_y(target);
+    p.x = with_context("Invalid X coordinate '" + pieces[0] + "'", [&] { return parse_coordinate(pieces[0]); });
+    p.y = with_context("Invalid Y coordinate '" + pieces[1] + "'", [&] { return parse_coordinate(pieces[1]); });
     return p;
 }
 
