@@ -1,9 +1,16 @@
 #include "cli/runner.h"
 
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 
 #include "cli/commands.h"
+#include "cli/dispatch.h"
+#include "cli/repl.h"
+#include "core/action_log/action_log.h"
+#include "core/session/session.h"
 #include "support/error.h"
+#include "support/time.h"
 
 namespace tovak::cli {
 
@@ -16,6 +23,10 @@ void write_out(FILE* f, const std::string& text) {
 
 bool is_pair_option(const std::string& a) { return a == "--session" || a == "--desktop"; }
 
+bool starts_with(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
+
+double rounded_ms(double ms) { return std::round(ms * 100.0) / 100.0; }
+
 }  // namespace
 
 std::vector<std::string> reorder_global_flags(const std::vector<std::string>& args) {
@@ -26,7 +37,7 @@ std::vector<std::string> reorder_global_flags(const std::vector<std::string>& ar
         if (is_pair_option(a) && i + 1 < args.size()) {
             front.push_back(a);
             front.push_back(args[++i]);
-        } else if (a == "--json" || a == "-j" || a.rfind("--session=", 0) == 0 || a.rfind("--desktop=", 0) == 0) {
+        } else if (a == "--json" || a == "-j" || starts_with(a, "--session=") || starts_with(a, "--desktop=")) {
             front.push_back(a);
         } else {
             rest.push_back(a);
@@ -38,10 +49,48 @@ std::vector<std::string> reorder_global_flags(const std::vector<std::string>& ar
     return out;
 }
 
-void print_json(const Json& value) { write_out(stdout, to_pretty(value) + "\n"); }
+void print_json(const Json& value) {
+    std::string text;
+    try {
+        text = to_pretty(value);
+    } catch (...) {
+        text = to_compact(value);
+    }
+    write_out(stdout, text + "\n");
+}
+
+std::string command_string(const std::vector<std::string>& args) {
+    std::vector<std::string> words;
+    for (size_t i = 1; i < args.size() && words.size() < 2; ++i) {
+        const std::string& a = args[i];
+        if (a == "-j" || a == "--json") continue;
+        if (is_pair_option(a)) {
+            ++i;
+            continue;
+        }
+        if (starts_with(a, "--session=") || starts_with(a, "--desktop=")) continue;
+        if (starts_with(a, "-")) break;
+        words.push_back(a);
+    }
+    if (words.empty()) return "tovak";
+    return words.size() == 1 ? words[0] : words[0] + " " + words[1];
+}
+
+Json result_envelope(Json result, double elapsed_ms) {
+    if (result.is_object()) {
+        if (!result.contains("ok")) result["ok"] = true;
+        result["elapsed_ms"] = round_ms(elapsed_ms);
+        return result;
+    }
+    return Json{{"ok", true}, {"elapsed_ms", round_ms(elapsed_ms)}, {"result", std::move(result)}};
+}
+
+Json error_object(const std::string& message, double elapsed_ms) {
+    return Json{{"ok", false}, {"error", message}, {"elapsed_ms", round_ms(elapsed_ms)}};
+}
 
 int run(const std::vector<std::string>& arguments, bool in_repl) {
-    auto args = reorder_global_flags(arguments);
+    const std::vector<std::string> args = reorder_global_flags(arguments);
     Cli cli;
     try {
         Command root = root_command();
@@ -56,10 +105,52 @@ int run(const std::vector<std::string>& arguments, bool in_repl) {
         return e.exit_code();
     }
     if (!cli.command || std::holds_alternative<ReplCommand>(*cli.command)) {
-        write_out(stderr, "Error: the interactive REPL is not available in this build yet\n");
-        return 1;
+        if (in_repl) {
+            repl_help();
+            return 0;
+        }
+        return repl(cli.json, cli.session);
     }
-    write_out(stderr, "Error: this command is not available yet\n");
+
+    const auto start = std::chrono::steady_clock::now();
+    session::LoadedSession session = session::load_session(cli.session);
+    const std::string command = command_string(args);
+    Json result;
+    std::optional<std::string> failure;
+    try {
+        result = dispatch(*cli.command, session);
+    } catch (const Error& e) {
+        failure = e.full_message();
+    } catch (const std::exception& e) {
+        failure = std::string(e.what());
+    }
+    const double elapsed = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    const std::vector<std::string> argv(args.begin() + 1, args.end());
+
+    if (!failure) {
+        print_json(result_envelope(std::move(result), elapsed));
+        try {
+            action_log::append_action(command, argv, true, elapsed, "ok", "", std::nullopt, std::nullopt);
+        } catch (...) {
+        }
+        session::add_history_entry(session.data, {local_time_text("%Y-%m-%dT%H:%M:%S", now_timestamp()), command,
+                                                  "ok", rounded_ms(elapsed), session.data.active_hwnd});
+        try {
+            session::touch_and_save(session);
+        } catch (...) {
+        }
+        return 0;
+    }
+
+    try {
+        action_log::append_action(command, argv, false, elapsed, "error", *failure, std::nullopt, std::nullopt);
+    } catch (...) {
+    }
+    if (cli.json) {
+        print_json(error_object(*failure, elapsed));
+    } else {
+        write_out(stderr, "Error: " + *failure + "\n");
+    }
     return in_repl ? 0 : 1;
 }
 

@@ -18,4 +18,14 @@ std::vector<std::string> reorder_global_flags(const std::vector<std::string>& ar
 // Indented JSON (two spaces) and a line end on standard output.
 void print_json(const Json& value);
 
+// At most the first two command words of the reordered arguments (program path
+// first), joined by a space; "tovak" when there is none.
+std::string command_string(const std::vector<std::string>& reordered);
+
+// The printed document of a successful command: an object gets "ok" (unless it
+// has one) and "elapsed_ms"; any other value is wrapped under "result".
+Json result_envelope(Json result, double elapsed_ms);
+// The printed document of a failed command with --json.
+Json error_object(const std::string& message, double elapsed_ms);
+
 }  // namespace tovak::cli

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/json.h"
@@ -42,5 +43,83 @@ struct LoadedSession {
     SessionData data;
     std::string path;
 };
+
+// ---- The file (store.cpp) ----
+
+// The per-user folder ".quillon" in the profile folder ("." standing in for a
+// profile folder that cannot be found). Not created here.
+std::string default_folder();
+
+// The path (`--session`, else QUILLON_SESSION trimmed, else .quillon/session.json in
+// the profile folder) and its record. Never fails: a missing file is created with a
+// fresh record at once; an unreadable or invalid one gives a fresh record that
+// replaces the file at the next save.
+LoadedSession load_session(const std::optional<std::string>& session_path);
+// The session file path as load_session chooses it (creates the default folder).
+std::string session_file_path(const std::optional<std::string>& session_path);
+SessionData load_session_file(const std::string& path);
+// Version "1.0.0", `updated_at` now, everything else empty or absent.
+SessionData new_session_data();
+// Writes the whole record under an exclusive file lock. Throws tovak::Error:
+// the folder creation's error, "Failed to open JSON file '{}'" over the system's
+// error, or the lock, truncation, write or flush error.
+void save_session(const std::string& path, const SessionData& data);
+// Stamps `updated_at` with the current time.
+void stamp(SessionData& data);
+// Stamps and saves to the session's own path.
+void touch_and_save(LoadedSession& session);
+// The whole content of a UTF-8 text file, read under a shared file lock.
+std::string read_text_locked(const std::string& path);
+
+// The exact file text: two-space indented JSON in field order, no final newline.
+std::string session_to_text(const SessionData& data);
+// The strict reader; throws tovak::Error on anything the file may not hold.
+SessionData session_from_text(std::string_view text);
+
+// ---- Refs and the active window (refs.cpp) ----
+
+// Each binding replaces the whole table of its kind with the elements that are
+// non-empty objects with a string "ref", then stamps and saves (save errors thrown).
+void store_ui_refs(LoadedSession& session, uint64_t window, const std::vector<Json>& elements,
+                   const std::string& window_title);
+void store_ocr_refs(LoadedSession& session, std::optional<uint64_t> window, const std::vector<Json>& lines,
+                    const std::string& window_title);
+void store_web_refs(LoadedSession& session, uint16_t cdp_port, const std::string& target_id,
+                    const std::vector<Json>& elements);
+// Memory only; handle 0 clears `active_hwnd` (the title is set in both cases).
+void set_active_window(LoadedSession& session, uint64_t window, const std::string& title);
+// The stored element of "@eN", "@tN" or "@wN" ("@" added when missing); UI, then OCR,
+// then web. "Reference '{}' not found in current session. ..."
+Json lookup_ref(const LoadedSession& session, const std::string& name);
+
+struct ResolvedPoint {
+    int32_t x = 0;
+    int32_t y = 0;
+    std::optional<Json> ref;  // the stored element when the target was a ref
+};
+// A ref ("@e3", "e3"), "x,y", or x with `y`, to a screen point.
+ResolvedPoint resolve_point(const LoadedSession& session, const std::string& target, std::optional<int32_t> y);
+// A coordinate text: a decimal float (or inf/nan), truncated and clamped to 32 bits.
+// Throws "invalid float literal" or "cannot parse float from empty string".
+int32_t parse_coordinate(std::string_view text);
+
+// ---- History, undo and redo, session commands (history.cpp) ----
+
+constexpr size_t kHistoryLimit = 200;
+// Appends the entry and keeps the newest kHistoryLimit entries.
+void add_history_entry(SessionData& data, HistoryEntry entry);
+Json history_to_json(const std::vector<HistoryEntry>& entries);
+
+// Restores the "before" (or "after") state of an undo entry; never fails.
+void apply_undo_entry(const Json& entry, bool restore_before);
+Json undo(LoadedSession& session);
+Json redo(LoadedSession& session);
+
+Json session_status(const LoadedSession& session);
+Json clear_session(LoadedSession& session);
+// `session history`: the newest `limit` entries, newest first, as `count` and `history`.
+Json session_history(const LoadedSession& session, uint64_t limit);
+// `session path`: the session file path as display text.
+Json session_path_result(const LoadedSession& session);
 
 }  // namespace tovak::session

@@ -1,0 +1,66 @@
+#include "backend/proc_table.h"
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "support/unicode.h"
+
+namespace tovak::win32 {
+
+namespace {
+
+std::string read_small(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// The process name as `ps` shows it (comm, which a program may retitle); the
+// kernel cuts it to 15 bytes, so a cut name is completed from the executable.
+std::string process_name(const std::string& dir, const std::string& comm) {
+    if (comm.size() < 15) return comm;
+    char buf[4096];
+    ssize_t n = readlink((dir + "/exe").c_str(), buf, sizeof buf);
+    if (n <= 0) return comm;
+    std::string exe(buf, static_cast<size_t>(n));
+    exe = exe.substr(exe.find_last_of('/') + 1);
+    return exe.rfind(comm, 0) == 0 ? exe : comm;
+}
+
+}  // namespace
+
+std::vector<ProcessEntry> process_table() {
+    std::vector<ProcessEntry> out;
+    DIR* d = opendir("/proc");
+    if (!d) return out;
+    while (dirent* e = readdir(d)) {
+        char* end = nullptr;
+        const unsigned long pid = std::strtoul(e->d_name, &end, 10);
+        if (!end || *end != '\0' || e->d_name[0] == '\0') continue;
+        const std::string dir = std::string("/proc/") + e->d_name;
+        // "pid (comm) state ppid ...": comm may hold spaces and parentheses.
+        const std::string stat = read_small(dir + "/stat");
+        const size_t open = stat.find('('), close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close < open) continue;
+        std::istringstream rest(stat.substr(close + 1));
+        std::string state;
+        unsigned long ppid = 0;
+        if (!(rest >> state >> ppid)) continue;
+        ProcessEntry p;
+        p.pid = static_cast<uint32_t>(pid);
+        p.parent_pid = static_cast<uint32_t>(ppid);
+        p.exe_name = utf8_lossy(process_name(dir, stat.substr(open + 1, close - open - 1)));
+        out.push_back(std::move(p));
+    }
+    closedir(d);
+    return out;
+}
+
+uint32_t current_process_id() { return static_cast<uint32_t>(getpid()); }
+
+}  // namespace tovak::win32

@@ -1,0 +1,178 @@
+// The storage root, its pointer file and config.json.
+#include <system_error>
+
+#include "backend/files.h"
+#include "backend/user_env.h"
+#include "core/action_log/action_log.h"
+#include "core/session/session.h"
+#include "support/error.h"
+#include "support/json_strict.h"
+#include "support/paths.h"
+#include "support/time.h"
+#include "support/unicode.h"
+
+namespace tovak::action_log {
+
+namespace {
+
+std::optional<std::string> env_setting(const char* name) {
+    auto v = win32::env_var(name);
+    if (!v) return std::nullopt;
+    const std::string_view t = trim_unicode(*v);
+    if (t.empty()) return std::nullopt;
+    return std::string(t);
+}
+
+Error os_error(const std::error_code& ec) {
+    return Error(ec.message() + " (os error " + std::to_string(ec.value()) + ")");
+}
+
+void create_folder_or_throw(const std::string& path) {
+    std::error_code ec;
+    fs::create_directories(to_path(path), ec);
+    if (ec) throw os_error(ec);
+}
+
+void create_folder_quietly(const std::string& path) {
+    std::error_code ec;
+    fs::create_directories(to_path(path), ec);
+}
+
+bool is_regular(const std::string& path) {
+    std::error_code ec;
+    return fs::is_regular_file(fs::status(to_path(path), ec));
+}
+
+// A pretty JSON file replaced whole under an exclusive lock.
+void write_json_locked(const std::string& path, const std::string& text) {
+    const fs::path p = to_path(path);
+    if (p.has_parent_path()) {
+        std::error_code ec;
+        fs::create_directories(p.parent_path(), ec);
+        if (ec) throw os_error(ec);
+    }
+    win32::write_file_locked(path, text, "Failed to open JSON file '" + utf8_lossy(path) + "'");
+}
+
+std::optional<std::string> pointer_target() {
+    const std::string pointer = storage_pointer_path();
+    if (!is_regular(pointer)) return std::nullopt;
+    try {
+        const Json doc = parse_json_strict(session::read_text_locked(pointer), true);
+        if (!doc.is_object()) return std::nullopt;
+        auto it = doc.find("storage_dir");
+        if (it == doc.end() || !it->is_string()) return std::nullopt;
+        std::string dir = it->get<std::string>();
+        if (is_blank(dir)) return std::nullopt;
+        return dir;  // surrounding white space kept, as stored
+    } catch (const Error&) {
+        return std::nullopt;
+    }
+}
+
+AppConfig default_config(const std::string& root) {
+    return AppConfig{"2.0.0", root, rfc3339_local(now_timestamp())};
+}
+
+}  // namespace
+
+std::string storage_pointer_path() {
+    if (auto p = env_setting("QUILLON_POINTER")) return *p;
+    const std::string folder = session::default_folder();
+    create_folder_quietly(folder);
+    return path_text(to_path(folder) / "storage_pointer.json");
+}
+
+std::string storage_root() {
+    std::string root;
+    if (auto p = pointer_target()) {
+        root = *p;
+    } else if (auto e = env_setting("QUILLON_STORAGE_DIR")) {
+        root = *e;
+    } else {
+        root = session::default_folder();
+    }
+    create_folder_quietly(root);
+    return root;
+}
+
+std::string app_config_text(const AppConfig& c) {
+    OrderedJson j = OrderedJson::object();
+    j["version"] = c.version;
+    j["storage_dir"] = c.storage_dir;
+    j["updated_at"] = c.updated_at;
+    return j.dump(2, ' ', false, OrderedJson::error_handler_t::replace);
+}
+
+std::optional<AppConfig> parse_app_config(std::string_view text) {
+    try {
+        const Json doc = parse_json_strict(text);
+        if (!doc.is_object()) return std::nullopt;
+        AppConfig c;
+        for (auto [key, field] : {std::pair{"version", &c.version}, std::pair{"storage_dir", &c.storage_dir},
+                                  std::pair{"updated_at", &c.updated_at}}) {
+            auto it = doc.find(key);
+            if (it == doc.end() || !it->is_string()) return std::nullopt;
+            *field = it->get<std::string>();
+        }
+        return c;
+    } catch (const Error&) {
+        return std::nullopt;
+    }
+}
+
+AppConfig ensure_config(const std::optional<std::string>& root_opt) {
+    const std::string root = root_opt ? *root_opt : storage_root();
+    create_folder_quietly(root);
+    const std::string path = path_text(to_path(root) / "config.json");
+    const AppConfig fallback = default_config(utf8_lossy(root));
+    if (!is_regular(path)) {
+        try {
+            write_app_config(path, fallback);
+        } catch (const Error&) {
+        }
+        return fallback;
+    }
+    std::string text;
+    try {
+        text = session::read_text_locked(path);
+    } catch (const Error&) {
+        return fallback;
+    }
+    std::optional<AppConfig> parsed = parse_app_config(text);
+    if (!parsed) return fallback;
+    parsed->storage_dir = utf8_lossy(root);
+    return *parsed;
+}
+
+void write_app_config(const std::string& path, const AppConfig& config) {
+    write_json_locked(path, app_config_text(config));
+}
+
+Json app_config_to_json(const AppConfig& c) {
+    return Json{{"version", c.version}, {"storage_dir", c.storage_dir}, {"updated_at", c.updated_at}};
+}
+
+AppConfig set_storage_dir(const std::string& path) {
+    create_folder_or_throw(path);
+    AppConfig config = ensure_config(path);
+    create_folder_or_throw(path);
+    config.storage_dir = utf8_lossy(path);
+    config.updated_at = rfc3339_local(now_timestamp());
+    OrderedJson pointer = OrderedJson::object();
+    pointer["storage_dir"] = config.storage_dir;
+    write_json_locked(storage_pointer_path(), pointer.dump(2, ' ', false, OrderedJson::error_handler_t::replace));
+    write_app_config(path_text(to_path(path) / "config.json"), config);
+    return config;
+}
+
+Json log_config() {
+    const AppConfig config = ensure_config();
+    return Json{{"storage_dir", utf8_lossy(storage_root())}, {"config", app_config_to_json(config)}};
+}
+
+Json log_set_dir(const std::string& path) {
+    return Json{{"updated", true}, {"config", app_config_to_json(set_storage_dir(path))}};
+}
+
+}  // namespace tovak::action_log

@@ -1,0 +1,16 @@
+#pragma once
+// Paths travel through the program as UTF-8 text; these convert at the edge to
+// std::filesystem (which would take a plain std::string in the ANSI code page on Windows).
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace tovak {
+
+namespace fs = std::filesystem;
+
+fs::path to_path(std::string_view utf8);
+// The path as UTF-8 display text; parts that are not valid Unicode become U+FFFD.
+std::string path_text(const fs::path& path);
+
+}  // namespace tovak

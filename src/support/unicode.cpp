@@ -1,0 +1,207 @@
+#include "support/unicode.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+namespace tovak {
+
+namespace {
+
+#include "support/unicode_tables.inc"
+
+constexpr char32_t kReplacement = 0xFFFD;
+constexpr char32_t kInvalid = 0xFFFFFFFF;
+
+// Decodes the code point at `i` and advances `i`. An invalid sequence yields
+// kInvalid and skips its maximal invalid prefix (at least one byte).
+char32_t decode(std::string_view s, size_t& i) {
+    const auto b0 = static_cast<uint8_t>(s[i]);
+    if (b0 < 0x80) {
+        ++i;
+        return b0;
+    }
+    int len;
+    uint8_t lo = 0x80, hi = 0xBF;
+    char32_t cp;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        len = 2;
+        cp = b0 & 0x1F;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        len = 3;
+        cp = b0 & 0x0F;
+        if (b0 == 0xE0) lo = 0xA0;
+        if (b0 == 0xED) hi = 0x9F;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        len = 4;
+        cp = b0 & 0x07;
+        if (b0 == 0xF0) lo = 0x90;
+        if (b0 == 0xF4) hi = 0x8F;
+    } else {
+        ++i;
+        return kInvalid;
+    }
+    size_t j = i + 1;
+    for (int k = 1; k < len; ++k, ++j) {
+        if (j >= s.size()) {
+            i = j;
+            return kInvalid;
+        }
+        const auto b = static_cast<uint8_t>(s[j]);
+        if (b < lo || b > hi) {
+            i = j;
+            return kInvalid;
+        }
+        lo = 0x80;
+        hi = 0xBF;
+        cp = (cp << 6) | (b & 0x3F);
+    }
+    i = j;
+    return cp;
+}
+
+std::u32string decode_lossy(std::string_view s) {
+    std::u32string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size();) {
+        char32_t cp = decode(s, i);
+        out.push_back(cp == kInvalid ? kReplacement : cp);
+    }
+    return out;
+}
+
+template <size_t N>
+bool in_ranges(const std::pair<char32_t, char32_t> (&table)[N], char32_t cp) {
+    auto it = std::upper_bound(std::begin(table), std::end(table), cp,
+                               [](char32_t c, const auto& r) { return c < r.first; });
+    if (it == std::begin(table)) return false;
+    --it;
+    return cp >= it->first && cp <= it->second;
+}
+
+bool is_cased(char32_t cp) { return in_ranges(kCased, cp); }
+bool is_case_ignorable(char32_t cp) { return in_ranges(kCaseIgnorable, cp); }
+
+char32_t lower_simple(char32_t cp) {
+    auto it = std::lower_bound(std::begin(kLowerSimple), std::end(kLowerSimple), cp,
+                               [](const auto& p, char32_t c) { return p.first < c; });
+    return (it != std::end(kLowerSimple) && it->first == cp) ? it->second : cp;
+}
+
+// Capital sigma at the end of a word: preceded by a cased letter and not
+// followed by one (case-ignorable characters skipped on both sides).
+bool is_final_sigma(const std::u32string& s, size_t i) {
+    bool before = false;
+    for (size_t j = i; j-- > 0;) {
+        if (is_case_ignorable(s[j])) continue;
+        before = is_cased(s[j]);
+        break;
+    }
+    if (!before) return false;
+    for (size_t j = i + 1; j < s.size(); ++j) {
+        if (is_case_ignorable(s[j])) continue;
+        return !is_cased(s[j]);
+    }
+    return true;
+}
+
+bool is_white_space(char32_t cp) {
+    switch (cp) {
+        case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0:
+        case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+            return true;
+        default:
+            return cp >= 0x2000 && cp <= 0x200A;
+    }
+}
+
+}  // namespace
+
+void append_utf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+}
+
+bool is_valid_utf8(std::string_view text) {
+    for (size_t i = 0; i < text.size();) {
+        if (decode(text, i) == kInvalid) return false;
+    }
+    return true;
+}
+
+std::string utf8_lossy(std::string_view text) {
+    if (is_valid_utf8(text)) return std::string(text);
+    std::string out;
+    out.reserve(text.size() + 8);
+    for (char32_t cp : decode_lossy(text)) append_utf8(out, cp);
+    return out;
+}
+
+std::string to_lower_unicode(std::string_view text) {
+    const std::u32string cps = decode_lossy(text);
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < cps.size(); ++i) {
+        const char32_t cp = cps[i];
+        if (cp < 0x80) {
+            out.push_back(static_cast<char>(cp >= 'A' && cp <= 'Z' ? cp + 32 : cp));
+            continue;
+        }
+        if (cp == 0x03A3) {
+            append_utf8(out, is_final_sigma(cps, i) ? 0x03C2 : 0x03C3);
+            continue;
+        }
+        const auto multi = std::find_if(std::begin(kLowerMulti), std::end(kLowerMulti),
+                                        [cp](const LowerMulti& m) { return m.cp == cp; });
+        if (multi != std::end(kLowerMulti)) {
+            for (char32_t c : multi->to) {
+                if (c) append_utf8(out, c);
+            }
+            continue;
+        }
+        append_utf8(out, lower_simple(cp));
+    }
+    return out;
+}
+
+std::string_view trim_unicode(std::string_view text) {
+    // Decoding from the front is enough to find both ends: white space is never
+    // part of an invalid sequence.
+    size_t begin = text.size(), end = 0;
+    for (size_t i = 0; i < text.size();) {
+        const size_t at = i;
+        const char32_t cp = decode(text, i);
+        if (cp == kInvalid || !is_white_space(cp)) {
+            if (begin == text.size()) begin = at;
+            end = i;
+        }
+    }
+    if (begin >= end) return text.substr(0, 0);
+    return text.substr(begin, end - begin);
+}
+
+std::string_view first_word(std::string_view text) {
+    const std::string_view t = trim_unicode(text);
+    for (size_t i = 0; i < t.size();) {
+        const size_t at = i;
+        const char32_t cp = decode(t, i);
+        if (cp != kInvalid && is_white_space(cp)) return t.substr(0, at);
+    }
+    return t;
+}
+
+}  // namespace tovak

@@ -1,0 +1,215 @@
+// The runner end to end with the session and log commands: envelope, errors,
+// audit records, redaction, history, and concurrent runs.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "isolated_env.h"
+#include "paths.h"
+#include <nlohmann/json.hpp>
+#include "text.h"
+
+using namespace tovak::test;
+using Json = nlohmann::json;
+
+namespace {
+
+class SessionLogCli : public IsolatedEnv {
+protected:
+    // Records name a known caller; the pointer file stays in the test folder.
+    EnvOverrides extra() const {
+        return {{"TOVAK_CALLER", "cli-test"}, {"QUILLON_POINTER", (dir() / "pointer.json").string()}};
+    }
+    ProcessResult run(const std::vector<std::string>& args, const EnvOverrides& more = {}) {
+        return run_tovak(args, {}, 30s, merge_env(extra(), more));
+    }
+    // Runs with -j and expects success.
+    Json ok(std::vector<std::string> args) {
+        args.push_back("-j");
+        const ProcessResult r = run(args);
+        EXPECT_EQ(r.exit_code, 0) << describe(r);
+        return Json::parse(r.out);
+    }
+    std::filesystem::path log_file() const { return storage_dir() / "logs" / "action_history.jsonl"; }
+    std::vector<Json> records() const {
+        std::vector<Json> out;
+        for (const auto& line : split_lines(read_file(log_file()))) out.push_back(Json::parse(line));
+        return out;
+    }
+    std::string path(const std::string& name) const { return (dir() / name).string(); }
+};
+
+TEST_F(SessionLogCli, SuccessPrintsTheEnvelopeAndIsLogged) {
+    const std::string session = path("s.json");
+    const ProcessResult r = run({"session", "path", "--session", session, "-j"});
+    ASSERT_EQ(r.exit_code, 0) << describe(r);
+    EXPECT_EQ(r.err, "");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(r.out, m,
+                                 std::regex("\\{\n  \"elapsed_ms\": \\d+\\.\\d{1,2},\n  \"ok\": true,\n"
+                                            "  \"path\": \"(.*)\"\n\\}\n")))
+        << r.out;
+    EXPECT_EQ(m[1].str(), session);
+
+    const Json list = ok({"log", "list"});
+    ASSERT_EQ(list["count"], 1);
+    const Json& rec = list["entries"][0];
+    EXPECT_EQ(rec["command"], "session path");
+    EXPECT_EQ(rec["category"], "session");
+    EXPECT_EQ(rec["caller"], "cli-test");
+    EXPECT_EQ(rec["argv"], (Json{"--session", session, "-j", "session", "path"}));
+    EXPECT_EQ(rec["ok"], true);
+    EXPECT_EQ(rec["summary"], "ok");
+    EXPECT_EQ(rec.find("error"), rec.end());
+    EXPECT_TRUE(std::regex_match(rec["timestamp"].get<std::string>(),
+                                 std::regex("\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d(\\.\\d{3}|\\.\\d{6}|\\.\\d{9})?"
+                                            "[+-]\\d\\d:\\d\\d")));
+
+    // the session got its history entry and was saved, without a final newline
+    const std::string saved_text = read_file(session);
+    const Json saved = Json::parse(saved_text);
+    ASSERT_EQ(saved["history"].size(), 1u);
+    EXPECT_EQ(saved["history"][0]["command"], "session path");
+    EXPECT_EQ(saved_text.back(), '}');
+}
+
+TEST_F(SessionLogCli, FailureReportsTheErrorAndLogsIt) {
+    write_file(dir() / "plain", "x");
+    const std::string target = path("plain/sub");
+
+    const ProcessResult json = run({"log", "set-dir", target, "--json"});
+    EXPECT_EQ(json.exit_code, 1) << describe(json);
+    EXPECT_EQ(json.err, "");
+    const Json e = Json::parse(json.out);
+    EXPECT_EQ(e.size(), 3u);
+    EXPECT_EQ(e["ok"], false);
+    EXPECT_TRUE(e["elapsed_ms"].is_number());
+    const std::string message = e["error"];
+    EXPECT_NE(message, "");
+
+    const ProcessResult plain = run({"log", "set-dir", target});
+    EXPECT_EQ(plain.exit_code, 1);
+    EXPECT_EQ(plain.out, "");
+    EXPECT_EQ(plain.err, "Error: " + message + "\n");
+
+    const std::vector<Json> recs = records();
+    ASSERT_EQ(recs.size(), 2u);
+    for (const Json& rec : recs) {
+        EXPECT_EQ(rec["ok"], false);
+        EXPECT_EQ(rec["summary"], "error");
+        EXPECT_EQ(rec["error"], message);
+        EXPECT_EQ(rec["category"], "log");
+    }
+    // no history entry after an error
+    EXPECT_TRUE(Json::parse(read_file(session_file()))["history"].empty());
+}
+
+TEST_F(SessionLogCli, ArgumentErrorsHelpAndVersionAreNotLogged) {
+    const ProcessResult alone = run({"session"});
+    EXPECT_EQ(alone.exit_code, 2);
+    EXPECT_EQ(alone.out, "");
+    EXPECT_NE(alone.err.find("Usage"), std::string::npos);
+    EXPECT_EQ(run({"log", "list", "--limit", "-5"}).exit_code, 2);
+    EXPECT_EQ(run({"session", "history", "--help"}).exit_code, 0);
+    EXPECT_FALSE(std::filesystem::exists(log_file()));
+}
+
+TEST_F(SessionLogCli, SecretsNeverReachTheLog) {
+    // Options of the grammar that carry secrets, in both forms and at the end of
+    // the line; the command fails here (no Windows), which is logged all the same.
+    const std::string sentinel = "S3NT1NEL-secret";
+    run({"resume", "autologon", "--disable", "--password", sentinel, "-j"});
+    run({"resume", "autologon", "--disable", "--password=" + sentinel, "-j"});
+    const std::string text = read_file(log_file());
+    EXPECT_EQ(text.find(sentinel), std::string::npos) << text;
+    const std::vector<Json> recs = records();
+    ASSERT_EQ(recs.size(), 2u);
+    EXPECT_EQ(recs[0]["argv"], (Json{"-j", "resume", "autologon", "--disable", "--password", "***REDACTED***"}));
+    EXPECT_EQ(recs[1]["argv"], (Json{"-j", "resume", "autologon", "--disable", "--password=***REDACTED***"}));
+}
+
+TEST_F(SessionLogCli, SessionCommands) {
+    Json st = ok({"session", "status"});
+    EXPECT_EQ(st["history_count"], 0);
+    EXPECT_EQ(st["active_hwnd"], nullptr);
+    EXPECT_EQ(st["session_path"], session_file().string());
+
+    EXPECT_EQ(ok({"session", "undo"})["message"], "Nothing to undo");
+    EXPECT_EQ(ok({"session", "redo"})["message"], "Nothing to redo");
+    const Json h = ok({"session", "history", "-n", "1"});
+    EXPECT_EQ(h["count"], 1);
+    EXPECT_EQ(h["history"][0]["command"], "session redo");  // the last one before this command
+    EXPECT_EQ(ok({"session", "history", "--limit=0"})["count"], 0);
+    EXPECT_EQ(ok({"session", "history"})["count"], 5);
+
+    // an entry of a kind that changes nothing still moves between the stacks
+    Json file = Json::parse(read_file(session_file()));
+    file["undo_stack"] = Json::array({Json{{"kind", "note"}, {"before", 1}, {"after", 2}}});
+    write_file(session_file(), file.dump());
+    const Json undone = ok({"session", "undo"});
+    EXPECT_EQ(undone["undone"], true);
+    EXPECT_EQ(undone["remaining_undo"], 0);
+    EXPECT_EQ(ok({"session", "status"})["redo_depth"], 1);
+
+    EXPECT_EQ(ok({"session", "clear"})["cleared"], true);
+    st = ok({"session", "status"});
+    EXPECT_EQ(st["history_count"], 1);  // the clear command's own entry
+    EXPECT_EQ(st["redo_depth"], 0);
+
+    // a bad session file: the command runs on a fresh record and replaces the file
+    write_file(session_file(), "{\"version\": \"1.0.0\"} trailing");
+    EXPECT_EQ(ok({"session", "status"})["history_count"], 0);
+    EXPECT_EQ(Json::parse(read_file(session_file()))["history"].size(), 1u);
+
+    // without --session and QUILLON_SESSION: the default folder in the profile
+    const ProcessResult r = run({"session", "path", "-j"}, {{"QUILLON_SESSION", "   "}});
+    EXPECT_EQ(Json::parse(r.out)["path"], (home() / ".quillon" / "session.json").string()) << describe(r);
+}
+
+TEST_F(SessionLogCli, LogCommands) {
+    const Json cfg = ok({"log", "config"});
+    EXPECT_EQ(cfg["storage_dir"], storage_dir().string());
+    EXPECT_EQ(cfg["config"]["version"], "2.0.0");
+    EXPECT_TRUE(std::filesystem::is_regular_file(storage_dir() / "config.json"));
+
+    ok({"session", "status"});
+    const Json stats = ok({"log", "stats"});
+    EXPECT_EQ(stats["total_events"], 2);
+    EXPECT_EQ(stats["by_category"], (Json{{"log", 1}, {"session", 1}}));
+    EXPECT_EQ(stats["by_caller"], (Json{{"cli-test", 2}}));
+    EXPECT_EQ(ok({"log", "list", "--category", "SESSION"})["total_matched"], 1);
+
+    const Json cleared = ok({"log", "clear"});
+    EXPECT_TRUE(cleared["archived_to"].is_string());
+    const Json after = ok({"log", "list"});
+    EXPECT_EQ(after["total_matched"], 1);  // only the clear command's own record
+    EXPECT_EQ(after["entries"][0]["command"], "log clear");
+
+    const Json moved = ok({"log", "set-dir", path("moved")});
+    EXPECT_EQ(moved["updated"], true);
+    EXPECT_EQ(moved["config"]["storage_dir"], path("moved"));
+    EXPECT_EQ(ok({"log", "config"})["storage_dir"], path("moved"));
+    EXPECT_TRUE(std::filesystem::is_regular_file(dir() / "moved" / "logs" / "action_history.jsonl"));
+}
+
+TEST_F(SessionLogCli, ConcurrentRunsAppendIntactLines) {
+    constexpr int kRuns = 50;
+    std::vector<std::unique_ptr<Subprocess>> runs;
+    for (int i = 0; i < kRuns; ++i) {
+        runs.push_back(std::make_unique<Subprocess>(std::vector<std::string>{tovak_exe().string(), "session", "path"},
+                                                    merge_env(env(), extra()), std::string{}, dir().string()));
+    }
+    for (auto& p : runs) {
+        const ProcessResult r = p->wait(60s);
+        EXPECT_EQ(r.exit_code, 0) << describe(r);
+    }
+    const std::string text = read_file(log_file());
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), kRuns);
+    const std::vector<Json> recs = records();  // a torn line would not parse
+    EXPECT_EQ(recs.size(), static_cast<size_t>(kRuns));
+    for (const Json& rec : recs) EXPECT_EQ(rec["command"], "session path");
+    // every save held the lock: the session file is whole
+    EXPECT_NO_THROW(Json::parse(read_file(session_file())));
+}
+
+}  // namespace

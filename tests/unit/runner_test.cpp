@@ -1,0 +1,46 @@
+// The runner's pure parts: option reordering, command string, envelopes.
+#include <gtest/gtest.h>
+
+#include "cli/runner.h"
+
+namespace tovak::cli {
+namespace {
+
+using Words = std::vector<std::string>;
+
+TEST(Runner, CommandStringTakesAtMostTwoWords) {
+    const std::vector<std::pair<Words, std::string>> cases = {
+        {{"tovak", "window", "focus", "Setup"}, "window focus"},
+        {{"tovak", "--desktop", "work", "window", "list"}, "window list"},
+        {{"tovak", "window", "list", "--all"}, "window list"},
+        {{"tovak", "--json"}, "tovak"},
+        {{"tovak"}, "tovak"},
+        {{"tovak", "-j", "--session=x", "--desktop=d", "log", "--limit", "3"}, "log"},
+        {{"tovak", "", "x", "y"}, " x"},
+        {{"tovak", "--session"}, "tovak"},
+    };
+    for (const auto& [args, want] : cases) EXPECT_EQ(command_string(reorder_global_flags(args)), want);
+}
+
+TEST(Runner, GlobalOptionsMoveToTheFront) {
+    EXPECT_EQ(reorder_global_flags({"t", "window", "list", "--json", "--session", "s.json", "-j"}),
+              (Words{"t", "--json", "--session", "s.json", "-j", "window", "list"}));
+    EXPECT_EQ(reorder_global_flags({"t", "a", "--desktop"}), (Words{"t", "a", "--desktop"}));
+    EXPECT_EQ(reorder_global_flags({"t", "--session", "--json", "x"}), (Words{"t", "--session", "--json", "x"}));
+    EXPECT_EQ(reorder_global_flags({}), Words{});
+}
+
+TEST(Runner, EnvelopeAddsOkAndElapsed) {
+    EXPECT_EQ(result_envelope(Json{{"a", 1}}, 12.345678), (Json{{"a", 1}, {"ok", true}, {"elapsed_ms", 12.35}}));
+    EXPECT_EQ(result_envelope(Json{{"ok", false}, {"elapsed_ms", 99}}, 0.004),
+              (Json{{"ok", false}, {"elapsed_ms", 0.0}}));
+    EXPECT_EQ(result_envelope(Json::array({1}), 1.005), (Json{{"ok", true}, {"elapsed_ms", 1.0}, {"result", {1}}}));
+    EXPECT_EQ(result_envelope(nullptr, 2), (Json{{"ok", true}, {"elapsed_ms", 2.0}, {"result", nullptr}}));
+    EXPECT_EQ(result_envelope("s", 2)["result"], "s");
+    EXPECT_EQ(error_object("boom: cause", 3.14159), (Json{{"ok", false}, {"error", "boom: cause"}, {"elapsed_ms", 3.14}}));
+    EXPECT_EQ(to_pretty(result_envelope(Json{{"b", 1}, {"a", 2}}, 1)),
+              "{\n  \"a\": 2,\n  \"b\": 1,\n  \"elapsed_ms\": 1.0,\n  \"ok\": true\n}");
+}
+
+}  // namespace
+}  // namespace tovak::cli

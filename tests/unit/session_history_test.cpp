@@ -1,0 +1,113 @@
+// History, undo and redo, session status and clear.
+#include <gtest/gtest.h>
+
+#include "core/session/session.h"
+#include "support/error.h"
+#include "scratch_dir.h"
+
+namespace tovak::session {
+namespace {
+
+Json entry(const std::string& kind, int n) { return Json{{"kind", kind}, {"before", ""}, {"after", n}}; }
+
+TEST(SessionHistory, UndoAndRedoMoveEntriesBetweenTheStacks) {
+    test::ScratchDir dir;
+    LoadedSession s;
+    s.path = dir.file("session.json");
+    // Kinds whose replay fails here (no desktop) or does nothing: the move happens all the same.
+    s.data.undo_stack = {entry("clipboard", 1), Json("not an object"), entry("unknown", 3)};
+
+    Json r = undo(s);
+    EXPECT_EQ(r, (Json{{"undone", true}, {"entry", entry("unknown", 3)}, {"remaining_undo", 2}}));
+    EXPECT_EQ(s.data.redo_stack, std::vector<Json>{entry("unknown", 3)});
+    EXPECT_EQ(session_from_text(test::read_bytes(s.path)).redo_stack.size(), 1u);  // saved
+
+    r = undo(s);
+    EXPECT_EQ(r["entry"], "not an object");
+    EXPECT_EQ(r["remaining_undo"], 1);
+
+    r = redo(s);
+    EXPECT_EQ(r, (Json{{"redone", true}, {"entry", "not an object"}, {"remaining_redo", 1}}));
+    EXPECT_EQ(s.data.undo_stack.back(), "not an object");
+    EXPECT_EQ(s.data.undo_stack.size(), 2u);
+
+    undo(s);
+    undo(s);
+    undo(s);
+    EXPECT_EQ(undo(s), (Json{{"undone", false}, {"message", "Nothing to undo"}}));
+    redo(s);
+    redo(s);
+    redo(s);
+    EXPECT_EQ(redo(s), (Json{{"redone", false}, {"message", "Nothing to redo"}}));
+    // an undo followed by a redo restores the original order
+    EXPECT_EQ(s.data.undo_stack, (std::vector<Json>{entry("clipboard", 1), Json("not an object"), entry("unknown", 3)}));
+}
+
+TEST(SessionHistory, FailedSaveIsReportedAndTheFileKeepsTheEntry) {
+    test::ScratchDir dir;
+    LoadedSession s;
+    s.path = dir.path().string();
+    s.data.undo_stack = {entry("clipboard", 1)};
+    EXPECT_THROW(undo(s), Error);
+    EXPECT_TRUE(s.data.undo_stack.empty());  // moved in memory only
+    EXPECT_EQ(s.data.redo_stack.size(), 1u);
+}
+
+TEST(SessionHistory, ApplyingMalformedEntriesDoesNothing) {
+    for (const Json& e : {Json(nullptr), Json::object(), Json{{"kind", 5}}, Json{{"kind", "env_var"}},
+                          Json{{"kind", "env_var"}, {"name", "X"}, {"before", {{"value", nullptr}}}},
+                          Json{{"kind", "window_focus"}, {"before", -1}},
+                          Json{{"kind", "window_geometry"}, {"hwnd", 1}, {"before", {{"x", 1.5}}}}}) {
+        EXPECT_NO_THROW(apply_undo_entry(e, true));
+        EXPECT_NO_THROW(apply_undo_entry(e, false));
+    }
+}
+
+TEST(SessionHistory, HistoryKeepsTheNewest200AndConvertsToJson) {
+    SessionData d;
+    for (int i = 0; i < 205; ++i) add_history_entry(d, {std::to_string(i), "c", "ok", 1.5, std::nullopt});
+    ASSERT_EQ(d.history.size(), 200u);
+    EXPECT_EQ(d.history.front().timestamp, "5");
+    EXPECT_EQ(d.history.back().timestamp, "204");
+
+    const Json j = history_to_json({{"t", "window focus", "ok", 2.25, std::nullopt}, {"u", "x", "ok", 1, 0x10}});
+    EXPECT_EQ(j[0], (Json{{"timestamp", "t"}, {"command", "window focus"}, {"summary", "ok"}, {"elapsed_ms", 2.25},
+                          {"active_hwnd", nullptr}}));
+    EXPECT_EQ(j[1]["active_hwnd"], 16);
+}
+
+TEST(SessionHistory, StatusAndClear) {
+    test::ScratchDir dir;
+    LoadedSession s = load_session(dir.file("s.json"));
+    Json st = session_status(s);
+    EXPECT_EQ(st.size(), 13u);
+    EXPECT_EQ(st["session_path"], s.path);
+    EXPECT_EQ(st["active_hwnd"], nullptr);
+    EXPECT_EQ(st["active_window_title"], "");
+    for (const char* k : {"ui_ref_count", "ocr_ref_count", "web_ref_count", "undo_depth", "redo_depth", "history_count"})
+        EXPECT_EQ(st[k], 0) << k;
+    for (const char* k : {"web_cdp_port", "web_target_id", "web_visible"}) EXPECT_EQ(st[k], nullptr) << k;
+    EXPECT_TRUE(st["updated_at"].is_number_float());
+
+    s.data.mobile_serial = "emulator-5554";
+    s.data.mobile_refs = Json{{"@m1", Json::object()}};
+    s.data.ui_refs = Json{{"@e1", Json::object()}};
+    s.data.active_hwnd = 9;
+    add_history_entry(s.data, {"t", "c", "ok", 1, std::nullopt});
+    st = session_status(s);
+    EXPECT_EQ(st["ui_ref_count"], 1);
+    EXPECT_EQ(st["active_hwnd"], 9);
+    EXPECT_EQ(st.find("mobile_serial"), st.end());
+
+    const Json cleared = clear_session(s);
+    EXPECT_EQ(cleared, (Json{{"cleared", true}, {"session_path", s.path}}));
+    EXPECT_FALSE(s.data.mobile_serial);
+    EXPECT_TRUE(s.data.mobile_refs.empty());
+    EXPECT_TRUE(s.data.history.empty());
+    const SessionData on_disk = session_from_text(test::read_bytes(s.path));
+    EXPECT_FALSE(on_disk.active_hwnd);
+    EXPECT_TRUE(on_disk.ui_refs.empty());
+}
+
+}  // namespace
+}  // namespace tovak::session

@@ -1,0 +1,122 @@
+// The storage root, the pointer file and config.json.
+#include <gtest/gtest.h>
+
+#include "core/action_log/action_log.h"
+#include "support/error.h"
+#include "env_guard.h"
+#include "scratch_dir.h"
+
+namespace tovak::action_log {
+namespace {
+
+class Storage : public ::testing::Test {
+protected:
+    void SetUp() override {
+        env.set("HOME", dir.file("home"));
+        env.set("QUILLON_POINTER", dir.file("pointer.json"));
+        env.unset("QUILLON_STORAGE_DIR");
+    }
+    test::ScratchDir dir;
+    test::EnvGuard env;
+};
+
+TEST_F(Storage, RootComesFromPointerThenEnvironmentThenDefault) {
+    EXPECT_EQ(storage_root(), dir.file("home/.quillon"));
+    EXPECT_TRUE(std::filesystem::is_directory(dir.file("home/.quillon")));
+
+    env.set("QUILLON_STORAGE_DIR", "  " + dir.file("env root") + " ");
+    EXPECT_EQ(storage_root(), dir.file("env root"));  // trimmed
+    env.set("QUILLON_STORAGE_DIR", "   ");
+    EXPECT_EQ(storage_root(), dir.file("home/.quillon"));  // blank counts as unset
+    env.set("QUILLON_STORAGE_DIR", dir.file("env root"));
+
+    const std::string spaced = " " + dir.file("p root") + " ";
+    test::write_bytes(dir.file("pointer.json"), Json{{"storage_dir", spaced}, {"other", 1}}.dump());
+    EXPECT_EQ(storage_root(), spaced);  // kept exactly as stored
+    EXPECT_TRUE(std::filesystem::is_directory(spaced));
+
+    for (const std::string bad : {"{\"storage_dir\": \"   \"}", "{not json", "[\"x\"]", "{\"storage_dir\": 5}",
+                                  "\xEF\xBB\xBF{\"storage_dir\": \"/tmp\"}", "{\"storage_dir\": \"/tmp\"} x"}) {
+        test::write_bytes(dir.file("pointer.json"), bad);
+        EXPECT_EQ(storage_root(), dir.file("env root")) << bad;
+    }
+    std::filesystem::remove(dir.file("pointer.json"));
+    std::filesystem::create_directories(dir.file("pointer.json"));
+    EXPECT_EQ(storage_root(), dir.file("env root"));
+}
+
+TEST_F(Storage, PointerPathFromEnvironmentOrDefaultFolder) {
+    EXPECT_EQ(storage_pointer_path(), dir.file("pointer.json"));
+    env.set("QUILLON_POINTER", " \t");
+    EXPECT_EQ(storage_pointer_path(), dir.file("home/.quillon/storage_pointer.json"));
+}
+
+TEST_F(Storage, EnsureConfigCreatesAndReadsWithoutRepairing) {
+    const std::string root = dir.file("r");
+    const AppConfig made = ensure_config(root);
+    EXPECT_EQ(made.version, "2.0.0");
+    EXPECT_EQ(made.storage_dir, root);
+    const std::string text = test::read_bytes(dir.file("r/config.json"));
+    EXPECT_EQ(text, "{\n  \"version\": \"2.0.0\",\n  \"storage_dir\": \"" + root + "\",\n  \"updated_at\": \"" +
+                        made.updated_at + "\"\n}");
+
+    // a stored record is read as it is, with storage_dir replaced by the root in use
+    test::write_bytes(dir.file("r/config.json"),
+                      "{\"version\":\"1.5\",\"storage_dir\":\"/elsewhere\",\"updated_at\":\"then\",\"x\":[1]}");
+    const AppConfig stored = ensure_config(root);
+    EXPECT_EQ(stored.version, "1.5");
+    EXPECT_EQ(stored.updated_at, "then");
+    EXPECT_EQ(stored.storage_dir, root);
+
+    for (const std::string bad : {"", "{\"version\":\"1\",\"storage_dir\":\"a\"}",
+                                  "{\"version\":2,\"storage_dir\":\"a\",\"updated_at\":\"t\"}",
+                                  "{\"version\":\"1\",\"storage_dir\":\"a\",\"updated_at\":\"t\"} x",
+                                  "{\"version\":\"1\",\"version\":\"1\",\"storage_dir\":\"a\",\"updated_at\":\"t\"}"}) {
+        test::write_bytes(dir.file("r/config.json"), bad);
+        const AppConfig c = ensure_config(root);
+        EXPECT_EQ(c.version, "2.0.0") << bad;
+        EXPECT_EQ(test::read_bytes(dir.file("r/config.json")), bad) << "left as it is";
+    }
+    std::filesystem::remove(dir.file("r/config.json"));
+    std::filesystem::create_directories(dir.file("r/config.json"));
+    EXPECT_EQ(ensure_config(root).version, "2.0.0");  // the failing write is ignored
+}
+
+TEST_F(Storage, SetDirMovesTheRootAndKeepsAnExistingVersion) {
+    const std::string target = dir.file("new/root");
+    const AppConfig c = set_storage_dir(target);
+    EXPECT_EQ(c.storage_dir, target);
+    EXPECT_EQ(test::read_bytes(dir.file("pointer.json")), "{\n  \"storage_dir\": \"" + target + "\"\n}");
+    EXPECT_EQ(storage_root(), target);
+    EXPECT_EQ(parse_app_config(test::read_bytes(target + "/config.json"))->storage_dir, target);
+
+    const std::string other = dir.file("other");
+    std::filesystem::create_directories(other);
+    test::write_bytes(other + "/config.json", "{\"version\":\"1.1\",\"storage_dir\":\"x\",\"updated_at\":\"old\"}");
+    const AppConfig moved = set_storage_dir(other);
+    EXPECT_EQ(moved.version, "1.1");
+    EXPECT_NE(moved.updated_at, "old");
+    const Json result = log_set_dir(other);
+    EXPECT_EQ(result["updated"], true);
+    EXPECT_EQ(result["config"]["storage_dir"], other);
+
+    // QUILLON_POINTER naming a missing folder: set-dir creates it
+    env.set("QUILLON_POINTER", dir.file("deep/er/pointer.json"));
+    set_storage_dir(target);
+    EXPECT_TRUE(std::filesystem::is_regular_file(dir.file("deep/er/pointer.json")));
+
+    // a file where the folder should be
+    test::write_bytes(dir.file("plain"), "x");
+    EXPECT_THROW(set_storage_dir(dir.file("plain/sub")), Error);
+}
+
+TEST_F(Storage, LogConfigReportsRootAndRecord) {
+    env.set("QUILLON_STORAGE_DIR", dir.file("cfg"));
+    const Json j = log_config();
+    EXPECT_EQ(j["storage_dir"], dir.file("cfg"));
+    EXPECT_EQ(j["config"]["version"], "2.0.0");
+    EXPECT_TRUE(std::filesystem::is_regular_file(dir.file("cfg/config.json")));
+}
+
+}  // namespace
+}  // namespace tovak::action_log

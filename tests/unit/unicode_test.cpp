@@ -1,0 +1,45 @@
+// UTF-8 repair, white-space trimming and full lower-casing.
+#include <gtest/gtest.h>
+
+#include "support/unicode.h"
+
+namespace tovak {
+namespace {
+
+TEST(Unicode, LowerCasesAsciiAndBeyond) {
+    EXPECT_EQ(to_lower_unicode("Claude.EXE"), "claude.exe");
+    EXPECT_EQ(to_lower_unicode("ÄÖÜ ÉCOLE"), "äöü école");
+    EXPECT_EQ(to_lower_unicode("ПРИВЕТ"), "привет");
+    EXPECT_EQ(to_lower_unicode("ＡＢＣ"), "ａｂｃ");  // full-width letters
+    EXPECT_EQ(to_lower_unicode("한국어"), "한국어");    // no case
+}
+
+TEST(Unicode, LowerCasingUsesMultiCharacterAndFinalSigmaRules) {
+    EXPECT_EQ(to_lower_unicode("\xC4\xB0"), "i\xCC\x87");  // U+0130 -> i + combining dot
+    EXPECT_EQ(to_lower_unicode("ΟΔΟΣ"), "οδος");              // final sigma
+    EXPECT_EQ(to_lower_unicode("ΣΑ"), "σα");                  // sigma not at a word end
+    EXPECT_EQ(to_lower_unicode("Σ"), "σ");                    // alone: no cased letter before
+    EXPECT_EQ(to_lower_unicode("ΟΣ."), "ος.");
+}
+
+TEST(Unicode, InvalidBytesBecomeReplacementCharacters) {
+    EXPECT_FALSE(is_valid_utf8("a\xFF" "b"));
+    EXPECT_EQ(utf8_lossy("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+    // one replacement for a truncated sequence, then the next character
+    EXPECT_EQ(utf8_lossy("\xE2\x82" "A"), "\xEF\xBF\xBD" "A");
+    EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80"));  // encoded surrogate
+    EXPECT_FALSE(is_valid_utf8("\xC0\xAF"));      // overlong
+    EXPECT_TRUE(is_valid_utf8("\xF0\x9F\x98\x80"));
+    EXPECT_EQ(to_lower_unicode("A\xFF"), "a\xEF\xBF\xBD");
+}
+
+TEST(Unicode, TrimsUnicodeWhiteSpace) {
+    EXPECT_EQ(trim_unicode("  a b \t\n"), "a b");
+    EXPECT_EQ(trim_unicode("\xE3\x80\x80x\xC2\xA0"), "x");  // ideographic space, no-break space
+    EXPECT_EQ(trim_unicode(" \t "), "");
+    EXPECT_TRUE(is_blank(""));
+    EXPECT_FALSE(is_blank(" x "));
+}
+
+}  // namespace
+}  // namespace tovak
