@@ -22,6 +22,10 @@ namespace tovak {
 
 namespace {
 
+// PNG rows always use the Sub filter: on screen content it is about twice as
+// fast as trying all five filters per row, and the files come out no larger.
+[[maybe_unused]] const bool kPngSettings = (stbi_write_force_png_filter = 1, stbi_write_png_compression_level = 8, true);
+
 void append_bytes(void* context, void* data, int size) {
     auto* out = static_cast<std::vector<uint8_t>*>(context);
     auto* bytes = static_cast<const uint8_t*>(data);

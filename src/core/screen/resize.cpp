@@ -59,9 +59,11 @@ std::vector<Taps> make_taps(uint32_t src, uint32_t dst) {
     return out;
 }
 
-uint8_t to_byte(float v) {
-    float r = std::round(v);
-    return static_cast<uint8_t>(std::clamp(r, 0.0f, 255.0f));
+// Rounded to nearest (halves up) and clamped; cheaper than std::round per sample.
+inline uint8_t to_byte(float v) {
+    if (!(v > 0.0f)) return 0;
+    if (v >= 255.0f) return 255;
+    return static_cast<uint8_t>(v + 0.5f);
 }
 
 }  // namespace
