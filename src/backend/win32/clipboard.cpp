@@ -14,9 +14,12 @@ std::string clipboard_get() {
     if (!OpenClipboard(nullptr)) throw Error("OpenClipboard failed");
     HANDLE data = GetClipboardData(CF_UNICODETEXT);
     if (!data) {
-        Error e = last_platform_error();
+        DWORD code = GetLastError();
         CloseClipboard();
-        throw e;
+        // Without a recorded error code the clipboard simply holds no text; the
+        // system's text for code 0 would read as a success.
+        if (code == ERROR_SUCCESS) throw Error("The clipboard holds no text");
+        throw platform_error(code);
     }
     std::string text;
     if (auto* units = static_cast<const wchar_t*>(GlobalLock(data))) {
