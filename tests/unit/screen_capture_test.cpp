@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 
 #include "core/screen/capture.h"
 #include "core/screen/draw.h"
@@ -249,7 +248,11 @@ TEST_F(TempDir, DefaultPathInTheTemporaryFolder) {
         unsetenv("TMPDIR");
     EXPECT_TRUE(fs::is_directory(dir / "quillon_captures"));
     std::string name = fs::path(path).filename().string();
-    EXPECT_TRUE(std::regex_match(name, std::regex(R"(capture_\d{8}_\d{6}_\d{3}\.png)"))) << name;
+    // capture_YYYYMMDD_HHMMSS_mmm.png
+    std::string shape = name;
+    for (char& ch : shape)
+        if (ch >= '0' && ch <= '9') ch = '9';
+    EXPECT_EQ(shape, "capture_99999999_999999_999.png") << name;
     EXPECT_EQ(fs::path(path).parent_path(), dir / "quillon_captures");
 }
 
@@ -271,7 +274,9 @@ TEST_F(TempDir, ImageFilesByExtension) {
         RgbaImage back = decode_image(bytes.data(), bytes.size());
         EXPECT_EQ(back.width, 7u);
         EXPECT_EQ(back.height, 5u);
-        if (png) EXPECT_EQ(back.pixels, img.pixels) << name;  // lossless
+        if (png) {
+            EXPECT_EQ(back.pixels, img.pixels) << name;  // lossless
+        }
     }
     for (const char* name : {"e.bmp", "noext", "f.png.txt"}) {
         std::string path = (dir / name).string();
