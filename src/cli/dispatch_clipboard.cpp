@@ -1,10 +1,17 @@
+#include "backend/clipboard.h"
 #include "cli/dispatch.h"
-#include "support/error.h"
+#include "support/utf8.h"
 
 namespace tovak::cli {
 
-Json dispatch_clipboard(ClipboardCommand& cmd, session::LoadedSession& session) {
-    throw Error("The 'clipboard' commands are not available in this build yet");
+Json dispatch_clipboard(ClipboardCommand& cmd, session::LoadedSession&) {
+    if (std::holds_alternative<ClipboardCommand::Get>(cmd.value)) {
+        std::string text = win32::clipboard_get();
+        size_t length = utf8_char_count(text);
+        return {{"text", std::move(text)}, {"length", length}};
+    }
+    if (auto* s = std::get_if<ClipboardCommand::Set>(&cmd.value)) return win32::clipboard_set(s->text);
+    return win32::clipboard_clear();
 }
 
 }  // namespace tovak::cli

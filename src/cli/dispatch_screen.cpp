@@ -1,10 +1,45 @@
+#include <cstdio>
+
 #include "cli/dispatch.h"
+#include "core/screen/capture.h"
+#include "core/screen/screenshot.h"
 #include "support/error.h"
 
 namespace tovak::cli {
 
+namespace {
+
+Json capture(const ScreenCommand::Capture& c, session::LoadedSession& session) {
+    screen::ScreenshotRequest r;
+    r.output = c.output;
+    if (c.monitor) r.monitor = static_cast<uint64_t>(*c.monitor);
+    r.window = c.window;
+    r.hwnd = c.hwnd;
+    r.title = c.title;
+    r.region = c.region;
+    r.annotate = c.annotate;
+    r.grid = c.grid;
+    r.scale = c.scale;
+    r.focus = c.focus;
+    return screen::capture_screenshot(r, session);
+}
+
+Json pixel(const ScreenCommand::Pixel& p) {
+    std::string region = std::to_string(p.x) + "," + std::to_string(p.y) + ",1,1";
+    screen::ScreenCapture cap = screen::capture_region(std::nullopt, std::nullopt, std::nullopt, std::nullopt, region, false);
+    if (cap.pixels.size() < 4)
+        throw Error("Failed to read pixel at (" + std::to_string(p.x) + ", " + std::to_string(p.y) + ")");
+    uint8_t r = cap.pixels[0], g = cap.pixels[1], b = cap.pixels[2];
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "#%02x%02x%02x", r, g, b);
+    return {{"x", p.x}, {"y", p.y}, {"r", r}, {"g", g}, {"b", b}, {"hex", hex}};
+}
+
+}  // namespace
+
 Json dispatch_screen(ScreenCommand& cmd, session::LoadedSession& session) {
-    throw Error("The 'screen' commands are not available in this build yet");
+    if (auto* c = std::get_if<ScreenCommand::Capture>(&cmd.value)) return capture(*c, session);
+    return pixel(std::get<ScreenCommand::Pixel>(cmd.value));
 }
 
 }  // namespace tovak::cli

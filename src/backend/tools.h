@@ -1,0 +1,29 @@
+#pragma once
+// Running the system's command-line tools (sc.exe, shutdown.exe...) as child
+// processes with their output captured. Arguments are passed as a list and
+// quoted for the Windows command line; no shell is involved.
+#include <string>
+#include <vector>
+
+namespace tovak::win32 {
+
+struct ToolResult {
+    int exit_code = 0;
+    std::string out;  // standard output, raw bytes
+    std::string err;  // standard error, raw bytes
+};
+
+// Runs the tool of the system folder named `program` (such as "sc.exe") with
+// `args`, waits for it and returns its exit code and output. Throws
+// tovak::Error (the system's error) when it cannot be started.
+ToolResult run_system_tool(const std::string& program, const std::vector<std::string>& args);
+
+// --- pure parts (src/backend/tools_common.cpp, both builds) ---
+
+// One argument quoted so the standard Windows command-line rules split it
+// back unchanged.
+std::string quote_command_arg(const std::string& arg);
+// The program and the arguments, each quoted, joined by single spaces.
+std::string build_command_line(const std::string& program, const std::vector<std::string>& args);
+
+}  // namespace tovak::win32

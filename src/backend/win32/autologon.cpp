@@ -1,0 +1,173 @@
+#include "backend/autologon.h"
+
+#include <windows.h>
+#include <ntsecapi.h>
+
+#include "backend/registry.h"
+#include "backend/tools.h"
+#include "backend/win32/wide.h"
+#include "support/error.h"
+#include "support/utf8.h"
+
+namespace tovak::win32 {
+
+namespace {
+
+#ifndef STATUS_SUCCESS
+constexpr NTSTATUS STATUS_SUCCESS = 0;
+#endif
+
+const wchar_t kSecretName[] = L"DefaultPassword";
+
+LSA_UNICODE_STRING lsa_string(const wchar_t* s, size_t units) {
+    LSA_UNICODE_STRING out;
+    out.Buffer = const_cast<wchar_t*>(s);
+    out.Length = static_cast<USHORT>(units * sizeof(wchar_t));
+    out.MaximumLength = out.Length;
+    return out;
+}
+
+// A policy handle of the local system, closed on scope exit.
+struct Policy {
+    LSA_HANDLE h = nullptr;
+    NTSTATUS status = 0;
+    explicit Policy(ACCESS_MASK access) {
+        LSA_OBJECT_ATTRIBUTES attrs{};
+        status = LsaOpenPolicy(nullptr, &attrs, access, &h);
+        if (status != STATUS_SUCCESS) h = nullptr;
+    }
+    ~Policy() {
+        if (h) LsaClose(h);
+    }
+};
+
+Error lsa_error(const char* call, NTSTATUS status) {
+    return Error(std::string(call) + " failed: " + std::to_string(LsaNtStatusToWinError(status)));
+}
+
+// Whether the protected store holds a non-empty password; the data is wiped at once.
+bool lsa_password_set() {
+    Policy policy(POLICY_GET_PRIVATE_INFORMATION);
+    if (!policy.h) return false;
+    LSA_UNICODE_STRING name = lsa_string(kSecretName, wcslen(kSecretName));
+    PLSA_UNICODE_STRING data = nullptr;
+    if (LsaRetrievePrivateData(policy.h, &name, &data) != STATUS_SUCCESS || !data) return false;
+    bool set = data->Length > 0;
+    if (data->Buffer) SecureZeroMemory(data->Buffer, data->MaximumLength);
+    LsaFreeMemory(data);
+    return set;
+}
+
+// Stores (or with `password` null deletes) the protected password. Throws on failure.
+void lsa_store_password(const std::wstring* password) {
+    Policy policy(POLICY_CREATE_SECRET);
+    if (!policy.h) throw lsa_error("LsaOpenPolicy", policy.status);
+    LSA_UNICODE_STRING name = lsa_string(kSecretName, wcslen(kSecretName));
+    LSA_UNICODE_STRING data{};
+    if (password) data = lsa_string(password->c_str(), password->size());
+    NTSTATUS st = LsaStorePrivateData(policy.h, &name, password ? &data : nullptr);
+    if (st != STATUS_SUCCESS) throw lsa_error("LsaStorePrivateData", st);
+}
+
+std::optional<std::string> dns_host_name() {
+    DWORD n = 0;
+    GetComputerNameExW(ComputerNamePhysicalDnsHostname, nullptr, &n);
+    if (n == 0) return std::nullopt;
+    std::wstring buf(n, L'\0');
+    if (!GetComputerNameExW(ComputerNamePhysicalDnsHostname, buf.data(), &n)) return std::nullopt;
+    buf.resize(n);
+    return to_utf8(buf);
+}
+
+// USERNAME of this process; none when unset, empty or not valid Unicode.
+std::optional<std::string> env_username() {
+    DWORD n = GetEnvironmentVariableW(L"USERNAME", nullptr, 0);
+    if (n <= 1) return std::nullopt;
+    std::wstring buf(n, L'\0');
+    DWORD got = GetEnvironmentVariableW(L"USERNAME", buf.data(), n);
+    if (got == 0 || got >= n) return std::nullopt;
+    buf.resize(got);
+    for (wchar_t c : buf)
+        if (c >= 0xD800 && c <= 0xDFFF) return std::nullopt;  // names hold no surrogates; be strict
+    return to_utf8(buf);
+}
+
+}  // namespace
+
+Json autologon_status() {
+    const RegRoot hklm = RegRoot::LocalMachine;
+    auto auto_admin = reg_read_string(hklm, kWinlogonKey, "AutoAdminLogon");
+    auto user = reg_read_string(hklm, kWinlogonKey, "DefaultUserName");
+    auto domain = reg_read_string(hklm, kWinlogonKey, "DefaultDomainName");
+    bool password_set = false;
+    if (auto plain = reg_read_string(hklm, kWinlogonKey, "DefaultPassword")) {
+        password_set = !plain->empty();
+        // Only whether it is there counts; the text itself is dropped at once.
+        std::fill(plain->begin(), plain->end(), '\0');
+    }
+    auto build = reg_read_string(hklm, kPasswordLessKey, "DevicePasswordLessBuildVersion");
+    auto no_lock = reg_read_string(hklm, kPersonalizationKey, "NoLockScreen");
+    if (lsa_password_set()) password_set = true;
+    return autologon_status_object(auto_admin, user, domain, password_set, build, no_lock);
+}
+
+Json configure_autologon(bool enable, const std::optional<std::string>& username, const std::string& password,
+                         const std::optional<std::string>& domain, bool skip_lockscreen) {
+    const RegRoot hklm = RegRoot::LocalMachine;
+    if (!enable) {
+        reg_write_string(hklm, kWinlogonKey, "AutoAdminLogon", "0");
+        try {
+            lsa_store_password(nullptr);
+        } catch (const Error&) {
+        }
+        try {
+            reg_delete_value(hklm, kWinlogonKey, "DefaultPassword");
+        } catch (const Error&) {
+        }
+        return autologon_status();
+    }
+
+    std::optional<std::string> user = username ? username : env_username();
+    if (!user || user->empty()) throw Error("Could not determine username for Winlogon autologon");
+    std::string dom = domain ? *domain : dns_host_name().value_or(".");
+
+    reg_write_dword_hklm(kPasswordLessKey, "DevicePasswordLessBuildVersion", 0);
+    reg_write_string(hklm, kWinlogonKey, "AutoAdminLogon", "1");
+    reg_write_string(hklm, kWinlogonKey, "DefaultUserName", *user);
+    reg_write_string(hklm, kWinlogonKey, "DefaultDomainName", dom);
+
+    std::wstring secret = to_wide(password);
+    try {
+        lsa_store_password(&secret);
+    } catch (...) {
+        SecureZeroMemory(secret.data(), secret.size() * sizeof(wchar_t));
+        throw;
+    }
+    SecureZeroMemory(secret.data(), secret.size() * sizeof(wchar_t));
+    try {
+        reg_delete_value(hklm, kWinlogonKey, "DefaultPassword");
+    } catch (const Error&) {
+        // Usually simply not there.
+    }
+    if (skip_lockscreen) {
+        try {
+            reg_write_dword_hklm(kPersonalizationKey, "NoLockScreen", 1);
+        } catch (const Error&) {
+        }
+    }
+    return autologon_status();
+}
+
+Json schedule_reboot(uint32_t delay_sec, bool dry_run) {
+    if (dry_run) return reboot_dry_run(delay_sec);
+    ToolResult r;
+    try {
+        r = run_system_tool("shutdown.exe", reboot_args(delay_sec));
+    } catch (const Error& e) {
+        throw Error::wrap(e, "Failed to execute shutdown.exe");
+    }
+    if (r.exit_code != 0) throw Error("shutdown.exe failed: " + std::string(trim_ascii(utf8_lossy(r.err))));
+    return {{"reboot_scheduled", true}, {"delay_sec", delay_sec}};
+}
+
+}  // namespace tovak::win32

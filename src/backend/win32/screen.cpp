@@ -1,0 +1,232 @@
+#include "backend/screen.h"
+
+#include <windows.h>
+#include <dwmapi.h>
+#include <shellscalingapi.h>
+
+#include <cstdio>
+#include <cwctype>
+
+#include "backend/registry.h"
+#include "backend/win32/platform_error.h"
+#include "backend/win32/wide.h"
+#include "backend/win32/window_lookup.h"
+#include "support/error.h"
+
+namespace tovak::win32 {
+
+namespace {
+
+// Appends one DisplayInfo per monitor; a monitor that cannot be read is left out.
+BOOL CALLBACK enum_monitors_callback(HMONITOR monitor, HDC, LPRECT, LPARAM data) {
+    auto* list = reinterpret_cast<std::vector<DisplayInfo>*>(data);
+    MONITORINFOEXW info{};
+    info.cbSize = sizeof info;
+    if (!GetMonitorInfoW(monitor, &info)) return TRUE;
+    UINT dpi_x = 96, dpi_y = 96;
+    if (FAILED(GetDpiForMonitor(monitor, MDT_EFFECTIVE_DPI, &dpi_x, &dpi_y))) dpi_x = 96;
+    DisplayInfo d;
+    size_t n = 0;
+    while (n < CCHDEVICENAME && info.szDevice[n] != L'\0') ++n;
+    d.device = to_utf8(info.szDevice, n);
+    d.index = static_cast<uint32_t>(list->size());
+    d.dpi = dpi_x;
+    d.scale = dpi_scale(dpi_x);
+    const RECT& r = info.rcMonitor;
+    d.x = r.left;
+    d.y = r.top;
+    d.width = std::max<int64_t>(int64_t(r.right) - r.left, 0);
+    d.height = std::max<int64_t>(int64_t(r.bottom) - r.top, 0);
+    d.is_primary = (info.dwFlags & MONITORINFOF_PRIMARY) != 0;
+    list->push_back(std::move(d));
+    return TRUE;
+}
+
+Rect virtual_screen() {
+    int x = GetSystemMetrics(SM_XVIRTUALSCREEN), y = GetSystemMetrics(SM_YVIRTUALSCREEN);
+    int w = std::max(GetSystemMetrics(SM_CXVIRTUALSCREEN), 1), h = std::max(GetSystemMetrics(SM_CYVIRTUALSCREEN), 1);
+    return make_rect(x, y, w, h);
+}
+
+Rect display_rect(const DisplayInfo& d) { return make_rect(d.x, d.y, d.width, d.height); }
+
+struct Dc {
+    HDC screen = nullptr, memory = nullptr;
+    HBITMAP section = nullptr;
+    HGDIOBJ previous = nullptr;
+    ~Dc() {
+        if (memory && previous) SelectObject(memory, previous);
+        if (section) DeleteObject(section);
+        if (memory) DeleteDC(memory);
+        if (screen) ReleaseDC(nullptr, screen);
+    }
+};
+
+// Copies `bounds` out of the screen into RGBA pixels.
+ScreenCapture copy_screen(const Rect& bounds) {
+    if (bounds.width <= 0 || bounds.height <= 0)
+        throw Error("Invalid capture dimensions " + std::to_string(bounds.width) + "x" + std::to_string(bounds.height));
+    const int w = bounds.width, h = bounds.height;
+    Dc dc;
+    dc.screen = GetDC(nullptr);
+    if (!dc.screen) throw Error("GetDC failed");
+    dc.memory = CreateCompatibleDC(dc.screen);
+    if (!dc.memory) throw Error("CreateCompatibleDC failed");
+    BITMAPINFO bmi{};
+    bmi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    bmi.bmiHeader.biWidth = w;
+    bmi.bmiHeader.biHeight = -h;  // top-down rows
+    bmi.bmiHeader.biPlanes = 1;
+    bmi.bmiHeader.biBitCount = 32;
+    bmi.bmiHeader.biCompression = BI_RGB;
+    void* bits = nullptr;
+    dc.section = CreateDIBSection(dc.screen, &bmi, DIB_RGB_COLORS, &bits, nullptr, 0);
+    if (!dc.section) throw Error("CreateDIBSection failed: " + platform_error_text(GetLastError()));
+    dc.previous = SelectObject(dc.memory, dc.section);
+    bool copied = BitBlt(dc.memory, 0, 0, w, h, dc.screen, bounds.x, bounds.y, SRCCOPY | CAPTUREBLT) != 0;
+
+    ScreenCapture cap;
+    const size_t count = size_t(w) * size_t(h);
+    cap.pixels.assign(count * 4, 0);
+    if (copied && bits) {
+        GdiFlush();
+        const auto* src = static_cast<const uint8_t*>(bits);
+        uint8_t* dst = cap.pixels.data();
+        // The section holds B, G, R and an unused byte (0 under some drivers).
+        for (size_t i = 0; i < count; ++i, src += 4, dst += 4) {
+            dst[0] = src[2];
+            dst[1] = src[1];
+            dst[2] = src[0];
+            dst[3] = 255;
+        }
+    }
+    if (!copied) throw Error("BitBlt screen capture failed");
+    cap.width = static_cast<uint32_t>(w);
+    cap.height = static_cast<uint32_t>(h);
+    cap.bounds = bounds;
+    return cap;
+}
+
+std::string env_text(const wchar_t* name) {
+    DWORD n = GetEnvironmentVariableW(name, nullptr, 0);
+    if (n <= 1) return {};
+    std::wstring buf(n, L'\0');
+    DWORD got = GetEnvironmentVariableW(name, buf.data(), n);
+    if (got == 0 || got >= n) return {};
+    buf.resize(got);
+    for (size_t i = 0; i < buf.size(); ++i) {
+        wchar_t c = buf[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < buf.size() && buf[i + 1] >= 0xDC00 && buf[i + 1] <= 0xDFFF) {
+            ++i;
+        } else if (c >= 0xD800 && c <= 0xDFFF) {
+            return {};  // not valid Unicode
+        }
+    }
+    return to_utf8(buf);
+}
+
+std::string host_name() {
+    DWORD n = 0;
+    GetComputerNameExW(ComputerNamePhysicalDnsHostname, nullptr, &n);
+    if (n == 0) return {};
+    std::wstring buf(n, L'\0');
+    if (!GetComputerNameExW(ComputerNamePhysicalDnsHostname, buf.data(), &n)) return {};
+    buf.resize(n);
+    return to_utf8(buf);
+}
+
+}  // namespace
+
+std::vector<DisplayInfo> list_displays() {
+    std::vector<DisplayInfo> list;
+    EnumDisplayMonitors(nullptr, nullptr, enum_monitors_callback, reinterpret_cast<LPARAM>(&list));
+    return list;
+}
+
+ScreenCapture capture_screen(std::optional<uint64_t> monitor, const std::optional<std::string>& window,
+                             std::optional<uint64_t> hwnd, const std::optional<std::string>& title,
+                             const std::optional<Rect>& region, bool focus) {
+    if (region) return copy_screen(*region);
+    if (window || hwnd || title) {
+        WindowInfo info = resolve_capture_window(window, hwnd, title);
+        if (focus) {
+            try {
+                info = focus_capture_window(info.hwnd);
+            } catch (const Error&) {
+                // A window that cannot be brought forward is still captured.
+            }
+        }
+        ScreenCapture cap = copy_screen(info.rect);
+        cap.window = std::move(info);
+        return cap;
+    }
+    std::vector<DisplayInfo> displays = list_displays();
+    if (monitor) {
+        if (*monitor >= displays.size())
+            throw Error("Monitor index " + std::to_string(*monitor) + " out of range (0.." +
+                        std::to_string(displays.size()) + ")");
+        return copy_screen(display_rect(displays[*monitor]));
+    }
+    if (displays.empty()) return copy_screen(virtual_screen());
+    for (const auto& d : displays)
+        if (d.is_primary) return copy_screen(display_rect(d));
+    return copy_screen(display_rect(displays.front()));
+}
+
+Json system_info() {
+    MEMORYSTATUSEX mem{};
+    mem.dwLength = sizeof mem;
+    bool have_mem = GlobalMemoryStatusEx(&mem) != 0;
+    DWORD cpus = GetActiveProcessorCount(ALL_PROCESSOR_GROUPS);
+    if (cpus == 0) {
+        SYSTEM_INFO si{};
+        GetSystemInfo(&si);
+        cpus = si.dwNumberOfProcessors;
+    }
+    std::vector<DisplayInfo> displays = list_displays();
+    Rect vs = virtual_screen();
+    POINT cursor{0, 0};
+    if (!GetCursorPos(&cursor)) cursor = POINT{0, 0};
+    Json foreground = nullptr;
+    try {
+        if (auto fg = foreground_capture_window()) foreground = window_record_json(*fg);
+    } catch (const Error&) {
+    }
+    std::string username = env_text(L"USERNAME");
+    std::string hostname = host_name();
+    const char* nt_key = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion";
+    std::string os = long_os_name(reg_read_string(RegRoot::LocalMachine, nt_key, "ProductName"),
+                                  reg_read_string(RegRoot::LocalMachine, nt_key, "CurrentBuildNumber"));
+    return {
+        {"platform", "windows"},
+        {"os", os},
+        {"hostname", hostname},
+        {"username", username},
+        {"arch", "x86_64"},
+        {"cpu_count", std::max<DWORD>(cpus, 1)},
+        {"memory_total_gb", gib_rounded(have_mem ? double(mem.ullTotalPhys) : 0.0)},
+        {"memory_available_gb", gib_rounded(have_mem ? double(mem.ullAvailPhys) : 0.0)},
+        {"virtual_screen", rect_record_json(vs)},
+        {"displays", displays_to_json(displays)},
+        {"cursor", {{"x", cursor.x}, {"y", cursor.y}}},
+        {"foreground_window", foreground},
+    };
+}
+
+std::optional<std::string> final_path_name(const std::string& path) {
+    HANDLE h = CreateFileW(to_wide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+    std::wstring buf(1024, L'\0');
+    DWORD n = GetFinalPathNameByHandleW(h, buf.data(), static_cast<DWORD>(buf.size()), FILE_NAME_NORMALIZED);
+    if (n >= buf.size()) {
+        buf.resize(n + 1);
+        n = GetFinalPathNameByHandleW(h, buf.data(), static_cast<DWORD>(buf.size()), FILE_NAME_NORMALIZED);
+    }
+    CloseHandle(h);
+    if (n == 0 || n >= buf.size()) return std::nullopt;
+    buf.resize(n);
+    return to_utf8(buf);
+}
+
+}  // namespace tovak::win32

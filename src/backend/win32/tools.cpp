@@ -1,0 +1,83 @@
+#include "backend/tools.h"
+
+#include <windows.h>
+
+#include <thread>
+
+#include "backend/win32/platform_error.h"
+#include "backend/win32/wide.h"
+
+namespace tovak::win32 {
+
+namespace {
+
+struct Handle {
+    HANDLE h = nullptr;
+    ~Handle() { reset(); }
+    void reset() {
+        if (h && h != INVALID_HANDLE_VALUE) CloseHandle(h);
+        h = nullptr;
+    }
+};
+
+std::string read_all(HANDLE pipe) {
+    std::string out;
+    char buf[8192];
+    DWORD n = 0;
+    while (ReadFile(pipe, buf, sizeof buf, &n, nullptr) && n > 0) out.append(buf, n);
+    return out;
+}
+
+std::wstring system_folder() {
+    wchar_t buf[MAX_PATH];
+    UINT n = GetSystemDirectoryW(buf, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH) return L"C:\\Windows\\System32";
+    return std::wstring(buf, n);
+}
+
+}  // namespace
+
+ToolResult run_system_tool(const std::string& program, const std::vector<std::string>& args) {
+    // The tool is taken from the system folder, never from the current folder or PATH.
+    std::string path = to_utf8(system_folder()) + "\\" + program;
+    std::wstring cmdline = to_wide(build_command_line(path, args));
+    std::wstring app = to_wide(path);
+
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    Handle out_read, out_write, err_read, err_write, null_in;
+    if (!CreatePipe(&out_read.h, &out_write.h, &sa, 0) || !CreatePipe(&err_read.h, &err_write.h, &sa, 0))
+        throw last_platform_error();
+    SetHandleInformation(out_read.h, HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(err_read.h, HANDLE_FLAG_INHERIT, 0);
+    null_in.h = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr);
+
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = null_in.h == INVALID_HANDLE_VALUE ? nullptr : null_in.h;
+    si.hStdOutput = out_write.h;
+    si.hStdError = err_write.h;
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(app.c_str(), cmdline.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &si,
+                        &pi))
+        throw last_platform_error();
+    Handle process, thread;
+    process.h = pi.hProcess;
+    thread.h = pi.hThread;
+    // Our copies of the write ends must go, or the reads never see the end.
+    out_write.reset();
+    err_write.reset();
+    null_in.reset();
+
+    ToolResult result;
+    std::thread err_reader([&] { result.err = read_all(err_read.h); });
+    result.out = read_all(out_read.h);
+    err_reader.join();
+    WaitForSingleObject(process.h, INFINITE);
+    DWORD code = 0;
+    GetExitCodeProcess(process.h, &code);
+    result.exit_code = static_cast<int>(code);
+    return result;
+}
+
+}  // namespace tovak::win32

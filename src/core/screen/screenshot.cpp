@@ -1,0 +1,116 @@
+#include "core/screen/screenshot.h"
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <system_error>
+
+#include "core/screen/draw.h"
+#include "core/screen/resize.h"
+#include "support/error.h"
+#include "support/utf8_path.h"
+
+namespace tovak::screen {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Local time as "%Y%m%d_%H%M%S_%3f".
+std::string capture_stamp() {
+    auto now = std::chrono::system_clock::now();
+    std::time_t secs = std::chrono::system_clock::to_time_t(now);
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+    std::tm local{};
+    if (std::tm* t = std::localtime(&secs)) local = *t;  // called on the main thread only
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y%m%d_%H%M%S", &local);
+    char out[48];
+    std::snprintf(out, sizeof out, "%s_%03d", buf, static_cast<int>(ms));
+    return out;
+}
+
+void create_folders(const fs::path& dir) {
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec) throw Error("Failed to create folder '" + path_utf8(dir) + "': " + ec.message());
+}
+
+}  // namespace
+
+Json annotation_elements(const ScreenCapture& capture, session::LoadedSession& session, ElementSource& source) {
+    try {
+        std::optional<uint64_t> hwnd;
+        if (capture.window) {
+            hwnd = capture.window->hwnd;
+        } else {
+            hwnd = win32::foreground_window_handle();
+        }
+        if (!hwnd) return Json::array();
+        Json elements = source.interactive_elements(session, *hwnd);
+        return elements.is_array() ? elements : Json::array();
+    } catch (const std::exception&) {
+        // A window without a readable UI tree is still captured, just unannotated.
+        return Json::array();
+    }
+}
+
+RgbaImage render_screenshot(ScreenCapture&& capture, const Json& elements, bool grid, double scale) {
+    if (capture.pixels.size() < size_t(capture.width) * capture.height * 4)
+        throw Error("Captured pixel buffer size mismatch");
+    RgbaImage image{capture.width, capture.height, std::move(capture.pixels)};
+    if (grid) draw_grid(image, capture.bounds.x, capture.bounds.y);
+    draw_elements(image, capture.bounds.x, capture.bounds.y, elements);
+    if (auto size = scaled_size(image.width, image.height, scale))
+        image = resize_lanczos3(image, size->first, size->second);
+    return image;
+}
+
+std::string screenshot_path(const std::optional<std::string>& output) {
+    if (output) {
+        fs::path parent = utf8_path(*output).parent_path();
+        if (!parent.empty()) create_folders(parent);
+        return *output;
+    }
+    std::error_code ec;
+    fs::path temp = fs::temp_directory_path(ec);
+    if (ec) throw Error("Failed to locate the temporary folder: " + ec.message());
+    fs::path dir = temp / "quillon_captures";
+    create_folders(dir);
+    return path_utf8(dir / ("capture_" + capture_stamp() + ".png"));
+}
+
+Json capture_screenshot(const ScreenshotRequest& r, session::LoadedSession& session, ElementSource& source) {
+    ScreenCapture capture = capture_region(r.monitor, r.window, r.hwnd, r.title, r.region, r.focus);
+    if (capture.pixels.size() < size_t(capture.width) * capture.height * 4)
+        throw Error("Captured pixel buffer size mismatch");
+    Json elements = r.annotate ? annotation_elements(capture, session, source) : Json::array();
+    const Rect bounds = capture.bounds;
+    Json window = nullptr;
+    if (capture.window) window = {{"hwnd", capture.window->hwnd}, {"title", capture.window->title}};
+
+    RgbaImage image = render_screenshot(std::move(capture), elements, r.grid, r.scale);
+    std::string path = screenshot_path(r.output);
+    write_image_file(path, image);
+
+    std::string shown = win32::final_path_name(path).value_or(path);
+    std::error_code ec;
+    uintmax_t size = fs::file_size(utf8_path(path), ec);
+    return {
+        {"output", shown},
+        {"file_size", ec ? 0 : size},
+        {"bounds", {{"left", bounds.x}, {"top", bounds.y}, {"width", bounds.width}, {"height", bounds.height}}},
+        {"image_size", {{"width", image.width}, {"height", image.height}}},
+        {"annotated", r.annotate},
+        {"annotated_count", elements.size()},
+        {"grid", r.grid},
+        {"window", window},
+    };
+}
+
+Json capture_screenshot(const ScreenshotRequest& request, session::LoadedSession& session) {
+    return capture_screenshot(request, session, ui_element_source());
+}
+
+}  // namespace tovak::screen

@@ -1,0 +1,19 @@
+#pragma once
+// UTF-8 text helpers.
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace tovak {
+
+// The text with every invalid UTF-8 sequence replaced by U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+
+// Number of Unicode characters (code points) of valid UTF-8 text; a malformed
+// byte counts as one character.
+size_t utf8_char_count(std::string_view text);
+
+// ASCII white space trimmed from both ends.
+std::string_view trim_ascii(std::string_view text);
+
+}  // namespace tovak

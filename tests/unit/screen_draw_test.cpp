@@ -1,0 +1,277 @@
+// The pure drawing of screenshots: bitmap font, grid, element boxes.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "core/screen/draw.h"
+
+namespace tovak::screen {
+namespace {
+
+RgbaImage blank(uint32_t w, uint32_t h, Rgba fill = {10, 20, 30, 255}) {
+    RgbaImage img{w, h, std::vector<uint8_t>(size_t(w) * h * 4)};
+    for (size_t i = 0; i < size_t(w) * h; ++i) {
+        img.pixels[i * 4 + 0] = fill.r;
+        img.pixels[i * 4 + 1] = fill.g;
+        img.pixels[i * 4 + 2] = fill.b;
+        img.pixels[i * 4 + 3] = fill.a;
+    }
+    return img;
+}
+
+Rgba at(const RgbaImage& img, int x, int y) {
+    const uint8_t* p = img.pixels.data() + (size_t(y) * img.width + size_t(x)) * 4;
+    return {p[0], p[1], p[2], p[3]};
+}
+
+// FNV-1a over the pixels: a checksum of a whole rendering.
+uint64_t checksum(const RgbaImage& img) {
+    uint64_t h = 1469598103934665603ull;
+    for (uint8_t b : img.pixels) h = (h ^ b) * 1099511628211ull;
+    return h;
+}
+
+// Columns of `img` in rows [y, y+7) that hold `colour`, as glyph row bitmaps
+// read from x with 5 columns.
+std::vector<uint8_t> read_glyph(const RgbaImage& img, int x, int y, Rgba colour) {
+    std::vector<uint8_t> rows;
+    for (int r = 0; r < 7; ++r) {
+        uint8_t v = 0;
+        for (int c = 0; c < 5; ++c)
+            if (at(img, x + c, y + r) == colour) v |= uint8_t(0x10 >> c);
+        rows.push_back(v);
+    }
+    return rows;
+}
+
+constexpr Rgba kBg{10, 20, 30, 255};
+constexpr Rgba kInk{1, 2, 3, 255};
+
+TEST(BitmapFont, GlyphTable) {
+    struct Case {
+        char32_t c;
+        std::vector<uint8_t> rows;
+    } cases[] = {
+        {U'#', {0x0A, 0x1F, 0x0A, 0x0A, 0x1F, 0x0A, 0x00}}, {U'-', {0x00, 0x00, 0x00, 0x1F, 0x00, 0x00, 0x00}},
+        {U'0', {0x0E, 0x11, 0x13, 0x15, 0x19, 0x11, 0x0E}}, {U'1', {0x04, 0x0C, 0x04, 0x04, 0x04, 0x04, 0x0E}},
+        {U'2', {0x0E, 0x11, 0x01, 0x06, 0x08, 0x10, 0x1F}}, {U'3', {0x1E, 0x01, 0x01, 0x0E, 0x01, 0x01, 0x1E}},
+        {U'4', {0x02, 0x06, 0x0A, 0x12, 0x1F, 0x02, 0x02}}, {U'5', {0x1F, 0x10, 0x1E, 0x01, 0x01, 0x11, 0x0E}},
+        {U'6', {0x0E, 0x10, 0x1E, 0x11, 0x11, 0x11, 0x0E}}, {U'7', {0x1F, 0x01, 0x02, 0x04, 0x08, 0x08, 0x08}},
+        {U'8', {0x0E, 0x11, 0x11, 0x0E, 0x11, 0x11, 0x0E}}, {U'9', {0x0E, 0x11, 0x11, 0x0F, 0x01, 0x01, 0x0E}},
+        {U'@', {0x0E, 0x11, 0x17, 0x15, 0x16, 0x10, 0x0E}}, {U'E', {0x1F, 0x10, 0x10, 0x1E, 0x10, 0x10, 0x1F}},
+        {U'e', {0x1F, 0x10, 0x10, 0x1E, 0x10, 0x10, 0x1F}}, {U'T', {0x1F, 0x04, 0x04, 0x04, 0x04, 0x04, 0x04}},
+        {U't', {0x1F, 0x04, 0x04, 0x04, 0x04, 0x04, 0x04}},
+    };
+    for (const auto& c : cases) {
+        const uint8_t* rows = glyph_rows(c.c);
+        ASSERT_NE(rows, nullptr) << uint32_t(c.c);
+        EXPECT_EQ(std::vector<uint8_t>(rows, rows + 7), c.rows) << uint32_t(c.c);
+        // Drawn, the glyph shows exactly those bits.
+        RgbaImage img = blank(8, 9);
+        std::string text;
+        text += static_cast<char>(c.c);
+        draw_text(img, 1, 1, text, kInk);
+        EXPECT_EQ(read_glyph(img, 1, 1, kInk), c.rows) << uint32_t(c.c);
+    }
+    for (char32_t c : {U' ', U'a', U'A', U'x', U'.', U'\u00e9'}) EXPECT_EQ(glyph_rows(c), nullptr) << uint32_t(c);
+}
+
+TEST(BitmapFont, AdvanceAndBlankCharacters) {
+    // "@e12" takes four advances of 6 pixels; "ab" draws nothing but moves on by 12.
+    RgbaImage img = blank(40, 9);
+    draw_text(img, 0, 0, "@e12", kInk);
+    EXPECT_EQ(read_glyph(img, 18, 0, kInk), std::vector<uint8_t>({0x0E, 0x11, 0x01, 0x06, 0x08, 0x10, 0x1F}));
+    for (int y = 0; y < 9; ++y) {
+        EXPECT_EQ(at(img, 5, y), kBg);  // the blank column between glyphs
+        EXPECT_EQ(at(img, 23, y), kBg);
+        for (int x = 24; x < 40; ++x) EXPECT_EQ(at(img, x, y), kBg);
+    }
+    RgbaImage a = blank(30, 9), b = blank(30, 9);
+    draw_text(a, 0, 0, "ab1", kInk);
+    draw_text(b, 12, 0, "1", kInk);
+    EXPECT_EQ(a.pixels, b.pixels);
+    // A multi-byte character takes one place, not one per byte.
+    RgbaImage c = blank(30, 9);
+    draw_text(c, 0, 0, "\xC3\xA9\xE2\x82\xAC" "1", kInk);
+    EXPECT_EQ(c.pixels, b.pixels);
+    // Empty text draws nothing.
+    RgbaImage d = blank(5, 5);
+    draw_text(d, 0, 0, "", kInk);
+    EXPECT_EQ(d.pixels, blank(5, 5).pixels);
+}
+
+TEST(BitmapFont, ClipsAtEveryEdge) {
+    // "8" at (-3, -4) on a 4 x 4 picture: only its rows 4..6 and columns 3..4 land inside.
+    RgbaImage img = blank(4, 4);
+    draw_text(img, -3, -4, "8", kInk);
+    RgbaImage ref = blank(4, 4);
+    for (int r = 4; r < 7; ++r)
+        for (int col = 3; col < 5; ++col)
+            if (glyph_rows(U'8')[r] & (0x10 >> col)) {
+                uint8_t* p = ref.pixels.data() + (size_t(r - 4) * 4 + size_t(col - 3)) * 4;
+                p[0] = kInk.r, p[1] = kInk.g, p[2] = kInk.b;
+            }
+    EXPECT_EQ(img.pixels, ref.pixels);
+    EXPECT_EQ(at(img, 1, 0), kInk);  // row 4 of "8" is 0x11: its rightmost column
+    // Far outside in every direction: nothing drawn, no overflow.
+    RgbaImage far = blank(4, 4);
+    draw_text(far, -2147483647 - 1, 2147483600, "8888", kInk);
+    draw_text(far, 2147483600, -2147483647 - 1, "8888", kInk);
+    draw_text(far, 2147483647, 2147483647, "8888", kInk);
+    EXPECT_EQ(far.pixels, blank(4, 4).pixels);
+}
+
+TEST(Grid, LinesAndLabelsWithNegativeDesktopCoordinates) {
+    // A capture whose left is -1920 and top -100: labels are desktop coordinates.
+    RgbaImage img = blank(250, 130);
+    draw_grid(img, -1920, -100);
+    // Vertical lines at x 0, 100, 200 in every row; horizontal at y 0, 100 everywhere.
+    for (int y : {20, 60, 129}) {
+        for (int x : {0, 100, 200}) EXPECT_EQ(at(img, x, y), kGridLine) << x << "," << y;
+        EXPECT_EQ(at(img, 99, y), kBg);
+    }
+    for (int x : {60, 249}) {
+        EXPECT_EQ(at(img, x, 0), kGridLine);
+        EXPECT_EQ(at(img, x, 100), kGridLine);
+    }
+    // Label backgrounds: vertical line 100 -> rows 2..13, columns 102..146.
+    EXPECT_EQ(at(img, 102, 2), kGridLabelBackground);
+    EXPECT_EQ(at(img, 146, 13), kGridLabelBackground);
+    EXPECT_EQ(at(img, 147, 13), kBg);
+    EXPECT_EQ(at(img, 102, 14), kBg);
+    // "-1820" at (104, 4): the minus sign then the digits.
+    EXPECT_EQ(read_glyph(img, 104, 4, kGridLabelText), std::vector<uint8_t>({0, 0, 0, 0x1F, 0, 0, 0}));
+    EXPECT_EQ(read_glyph(img, 110, 4, kGridLabelText), std::vector<uint8_t>(glyph_rows(U'1'), glyph_rows(U'1') + 7));
+    EXPECT_EQ(read_glyph(img, 116, 4, kGridLabelText), std::vector<uint8_t>(glyph_rows(U'8'), glyph_rows(U'8') + 7));
+    EXPECT_EQ(read_glyph(img, 122, 4, kGridLabelText), std::vector<uint8_t>(glyph_rows(U'2'), glyph_rows(U'2') + 7));
+    // Horizontal line y=100 is labelled "0" (top -100 + 100) at (4, 104).
+    EXPECT_EQ(read_glyph(img, 4, 104, kGridLabelText), std::vector<uint8_t>(glyph_rows(U'0'), glyph_rows(U'0') + 7));
+    // At the corner the label of y=0 ("-100") covers the label of x=0 ("-1920").
+    EXPECT_EQ(read_glyph(img, 10, 4, kGridLabelText), std::vector<uint8_t>(glyph_rows(U'1'), glyph_rows(U'1') + 7));
+    EXPECT_EQ(read_glyph(img, 16, 4, kGridLabelText), std::vector<uint8_t>(glyph_rows(U'0'), glyph_rows(U'0') + 7));
+    // The whole rendering, pinned (looked at as a PNG when it was made).
+    if (const char* dump = std::getenv("TOVAK_DUMP_GRID")) write_image_file(dump, img);
+    EXPECT_EQ(checksum(img), 3907925792236440995ull) << "grid checksum";
+}
+
+TEST(Grid, NarrowPictureClipsTheLabel) {
+    // 30 pixels wide: one vertical line whose label background covers columns 2..29.
+    RgbaImage img = blank(30, 20);
+    draw_grid(img, 0, 0);
+    EXPECT_EQ(at(img, 0, 10), kGridLine);
+    for (int x = 1; x < 30; ++x) EXPECT_NE(at(img, x, 10), kGridLine) << x;
+    // Row 15 lies below both labels: untouched except the line.
+    EXPECT_EQ(at(img, 29, 15), kBg);
+    // Tiny pictures: no label at all, no crash.
+    for (auto [w, h] : {std::pair{1u, 1u}, {2u, 2u}, {3u, 2u}, {2u, 3u}}) {
+        RgbaImage t = blank(w, h);
+        draw_grid(t, 5, 5);
+        EXPECT_EQ(at(t, 0, 0), kGridLine);
+    }
+    RgbaImage t = blank(3, 3);
+    draw_grid(t, 0, 0);
+    EXPECT_EQ(at(t, 2, 2), kGridLabelBackground);  // the y=0 label: rows 2..2, columns 2..2
+}
+
+TEST(Elements, OutlineLabelAndPalette) {
+    RgbaImage img = blank(200, 60);
+    Json elements = Json::array({
+        {{"ref", "@e1"}, {"rect", {{"x", 10}, {"y", 5}, {"width", 100}, {"height", 20}}}},
+        {{"ref", "@e2"}, {"rect", {{"x", 170}, {"y", 40}, {"width", 1}, {"height", 10}}}},  // too thin
+        "not an object",
+        {{"rect", {{"x", 120}, {"y", 30}, {"width", 30}, {"height", 20}}}},  // no ref: "#4"
+    });
+    draw_elements(img, 0, 0, elements);
+    Rgba c0 = kElementPalette[0], c3 = kElementPalette[3];
+    // Outline of element 0, two pixels thick: rows 5,6 and 24,25; columns 10,11 and 109,110.
+    for (int x : {10, 50, 110}) {
+        EXPECT_EQ(at(img, x, 5), c0);
+        EXPECT_EQ(at(img, x, 6), c0);
+        EXPECT_EQ(at(img, x, 24), c0);
+        EXPECT_EQ(at(img, x, 25), c0);
+    }
+    EXPECT_EQ(at(img, 11, 15), c0);
+    EXPECT_EQ(at(img, 109, 15), c0);
+    EXPECT_EQ(at(img, 12, 15), kBg);
+    EXPECT_EQ(at(img, 50, 26), kBg);
+    // Its label: background rows 0..11 (ly = 13), columns 10..34 (lw = max(6*3+6, 24) = 24).
+    EXPECT_EQ(at(img, 34, 0), c0);
+    EXPECT_EQ(at(img, 35, 0), kBg);
+    EXPECT_EQ(at(img, 34, 4), c0);  // row 4 inside the label, left of nothing drawn there
+    // Label text at (13, 2): "@" then "e" then "1" in white.
+    EXPECT_EQ(read_glyph(img, 13, 2, kElementLabelText), std::vector<uint8_t>(glyph_rows(U'@'), glyph_rows(U'@') + 7));
+    EXPECT_EQ(read_glyph(img, 19, 2, kElementLabelText), std::vector<uint8_t>(glyph_rows(U'E'), glyph_rows(U'E') + 7));
+    // The thin element is not drawn, the string is skipped; both still advance the palette,
+    // so the fourth entry is drawn in colour 3 and labelled "#4".
+    EXPECT_EQ(at(img, 170, 45), kBg);
+    EXPECT_EQ(at(img, 120, 45), c3);
+    EXPECT_EQ(read_glyph(img, 123, 19, kElementLabelText), std::vector<uint8_t>(glyph_rows(U'#'), glyph_rows(U'#') + 7));
+    EXPECT_EQ(read_glyph(img, 129, 19, kElementLabelText), std::vector<uint8_t>(glyph_rows(U'4'), glyph_rows(U'4') + 7));
+}
+
+TEST(Elements, PaletteCyclesEverySix) {
+    RgbaImage img = blank(400, 40);
+    Json elements = Json::array();
+    for (int i = 0; i < 8; ++i)
+        elements.push_back({{"ref", "@e" + std::to_string(i + 1)}, {"x", 5 + 48 * i}, {"y", 20}, {"width", 40},
+                            {"height", 15}});  // bare rectangles
+    draw_elements(img, 0, 0, elements);
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(at(img, 5 + 48 * i, 30), kElementPalette[i % 6]) << i;
+}
+
+TEST(Elements, ClampingAndOffsets) {
+    // Desktop coordinates are shifted by the capture's corner (-1920, 100).
+    RgbaImage img = blank(100, 50);
+    Json elements = Json::array({
+        // Partly left of and above the picture: clipped to column 0 / row 0, label at rows 0..11.
+        {{"ref", "@e1"}, {"rect", {{"x", -1930}, {"y", 95}, {"width", 30}, {"height", 20}}}},
+        // Runs past the right and bottom edges; its label is cut at the right edge.
+        {{"ref", "@e22"}, {"rect", {{"x", -1840}, {"y", 130}, {"width", 500}, {"height", 500}}}},
+        // Entirely outside: skipped.
+        {{"ref", "@e3"}, {"rect", {{"x", -1820}, {"y", 100}, {"width", 10}, {"height", 10}}}},
+        {{"ref", "@e4"}, {"rect", {{"x", -3000}, {"y", 100}, {"width", 10}, {"height", 10}}}},
+        // Fractions and missing keys read as 0: width 0 -> skipped.
+        {{"ref", "@e5"}, {"rect", {{"x", 10.5}, {"y", 1}, {"height", 10}}}},
+        // A rect that is not an object: skipped.
+        {{"ref", "@e6"}, {"rect", 7}},
+    });
+    draw_elements(img, -1920, 100, elements);
+    Rgba c0 = kElementPalette[0], c1 = kElementPalette[1];
+    EXPECT_EQ(at(img, 0, 0), c0);
+    EXPECT_EQ(at(img, 1, 15), c0);
+    EXPECT_EQ(at(img, 20, 14), c0);  // bottom rows 14,15 (y1 = -5 + 20)
+    EXPECT_EQ(at(img, 2, 8), c0);    // label background, rows 0..11, columns 0..24
+    EXPECT_EQ(at(img, 24, 11), c0);
+    // Element 2: x 80, y 30 -> clipped to x1 = 99, y1 = 49.
+    EXPECT_EQ(at(img, 99, 40), c1);
+    EXPECT_EQ(at(img, 98, 40), c1);
+    EXPECT_EQ(at(img, 97, 40), kBg);
+    EXPECT_EQ(at(img, 90, 49), c1);
+    EXPECT_EQ(at(img, 99, 17), c1);  // label rows 17..28, columns 80..99
+    EXPECT_EQ(at(img, 80, 28), c1);
+    // Nothing else coloured in palette slots 2..5.
+    for (size_t i = 0; i < img.pixels.size(); i += 4) {
+        Rgba p{img.pixels[i], img.pixels[i + 1], img.pixels[i + 2], img.pixels[i + 3]};
+        for (int k = 2; k < 6; ++k) ASSERT_NE(p, kElementPalette[k]);
+    }
+    // Not an array: nothing happens.
+    RgbaImage same = blank(10, 10);
+    draw_elements(same, 0, 0, Json::object());
+    EXPECT_EQ(same.pixels, blank(10, 10).pixels);
+}
+
+TEST(Elements, HugeCoordinatesDoNotOverflow) {
+    RgbaImage img = blank(20, 20);
+    Json elements = Json::array({
+        {{"rect", {{"x", 2147483647}, {"y", 2147483647}, {"width", 2147483647}, {"height", 2147483647}}}},
+        {{"rect", {{"x", -2147483648LL}, {"y", -2147483648LL}, {"width", 2147483647}, {"height", 2147483647}}}},
+        {{"rect", {{"x", 4294967306LL}, {"y", 5}, {"width", 5}, {"height", 5}}}},  // truncated to 32 bits: 10
+    });
+    draw_elements(img, -2147483647 - 1, 2147483647, elements);
+    draw_elements(img, 0, 0, elements);
+    SUCCEED();
+}
+
+}  // namespace
+}  // namespace tovak::screen

@@ -1,0 +1,169 @@
+// System commands of tovak.exe under Wine: displays, system information, persistent
+// environment variables, startup items and services.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "text.h"
+#include "wine.h"
+
+using namespace tovak::test;
+using nlohmann::json;
+
+namespace {
+
+// True while the build's runner does not dispatch commands yet (the tests then
+// skip instead of failing on that message).
+bool runner_not_ready(const ProcessResult& r) {
+    return r.err.find("this command is not available yet") != std::string::npos;
+}
+
+json parse(const ProcessResult& r) {
+    try {
+        return json::parse(r.out);
+    } catch (const std::exception&) {
+        ADD_FAILURE() << "not JSON: " << describe(r);
+        return json::object();
+    }
+}
+
+}  // namespace
+
+class WineSys : public WineTest {
+protected:
+    void SetUp() override {
+        WineTest::SetUp();
+        if (runner_not_ready(run_tovak({"sys", "displays"}))) GTEST_SKIP() << "commands are not dispatched yet";
+    }
+    std::string unique(const std::string& stem) const { return stem + std::to_string(::getpid()); }
+};
+
+TEST_F(WineSys, DisplaysListTheXvfbScreen) {
+    auto r = run_tovak({"sys", "displays"});
+    ASSERT_EQ(r.exit_code, 0) << describe(r);
+    json j = parse(r);
+    ASSERT_GE(j["count"].get<int>(), 1);
+    ASSERT_EQ(j["displays"].size(), j["count"].get<size_t>());
+    json d = j["displays"][0];
+    EXPECT_EQ(d["index"], 0);
+    EXPECT_EQ(d["x"], 0);
+    EXPECT_EQ(d["y"], 0);
+    EXPECT_EQ(d["width"], 1280);
+    EXPECT_EQ(d["height"], 1024);
+    EXPECT_EQ(d["dpi"], 96);
+    EXPECT_TRUE(d["scale"].is_number_float());
+    EXPECT_EQ(d["scale"], 1.0);
+    EXPECT_EQ(d["is_primary"], true);
+    EXPECT_EQ(d["device"].get<std::string>().rfind("\\\\.\\DISPLAY", 0), 0u) << d;
+}
+
+TEST_F(WineSys, InfoHasEveryField) {
+    auto r = run_tovak({"sys", "info"});
+    ASSERT_EQ(r.exit_code, 0) << describe(r);
+    json j = parse(r);
+    for (const char* key : {"platform", "os", "hostname", "username", "arch", "cpu_count", "memory_total_gb",
+                            "memory_available_gb", "virtual_screen", "displays", "cursor", "foreground_window",
+                            "ok", "elapsed_ms"})
+        EXPECT_TRUE(j.contains(key)) << key << " missing in " << r.out;
+    EXPECT_EQ(j.size(), 14u) << r.out;
+    EXPECT_EQ(j["platform"], "windows");
+    EXPECT_EQ(j["arch"], "x86_64");
+    EXPECT_TRUE(j["os"].is_string());
+    EXPECT_TRUE(j["username"].is_string());
+    EXPECT_GE(j["cpu_count"].get<int>(), 1);
+    EXPECT_GT(j["memory_total_gb"].get<double>(), 0.0);
+    EXPECT_LE(j["memory_available_gb"].get<double>(), j["memory_total_gb"].get<double>());
+    EXPECT_EQ(j["virtual_screen"], json({{"x", 0}, {"y", 0}, {"width", 1280}, {"height", 1024}, {"center_x", 640},
+                                         {"center_y", 512}}));
+    EXPECT_EQ(j["displays"].size(), 1u);
+    EXPECT_TRUE(j["cursor"].contains("x") && j["cursor"].contains("y"));
+    EXPECT_TRUE(j["foreground_window"].is_null() || j["foreground_window"].contains("hwnd_hex"));
+}
+
+TEST_F(WineSys, EnvSetThenGetInTheUserScope) {
+    const std::string name = unique("TOVAK_WINE_TEST_");
+    const std::string value = "v\xC3\xA9 \xE2\x9C\x93 %USERPROFILE%\\bin";
+    auto r = run_tovak({"sys", "env-set", name, value});
+    ASSERT_EQ(r.exit_code, 0) << describe(r);
+    json j = parse(r);
+    EXPECT_EQ(j["name"], name);
+    EXPECT_EQ(j["value"], value);
+    EXPECT_EQ(j["scope"], "user");
+
+    r = run_tovak({"sys", "env-get", name});
+    ASSERT_EQ(r.exit_code, 0) << describe(r);
+    j = parse(r);
+    EXPECT_EQ(j["value"], value);  // read back from the registry, unexpanded
+    EXPECT_EQ(j["scope"], "user");
+    // (Wine builds each new process's environment from the registry, so
+    // `process_value` already shows the new value here; Windows would not.)
+
+    // The value sits in HKCU\Environment as a string value.
+    auto reg = run_wine("reg.exe", {"query", "HKCU\\Environment", "/v", name});
+    EXPECT_EQ(reg.exit_code, 0) << describe(reg);
+    EXPECT_NE(reg.out.find(name), std::string::npos) << reg.out;
+    EXPECT_NE(reg.out.find("REG_SZ"), std::string::npos) << reg.out;
+
+    // An unknown name: null, not an error. The machine scope is a separate key.
+    r = run_tovak({"sys", "env-get", unique("TOVAK_NO_SUCH_")});
+    EXPECT_EQ(parse(r)["value"], nullptr);
+    r = run_tovak({"sys", "env-get", name, "--machine"});
+    EXPECT_EQ(parse(r)["value"], nullptr);
+    EXPECT_EQ(parse(r)["scope"], "machine");
+}
+
+TEST_F(WineSys, StartupAddListRemove) {
+    const std::string name = unique("TovakWineTest");
+    const std::string command = "\"C:\\Program Files\\x\\x.exe\" --bg \xE2\x9C\x93";
+    auto r = run_tovak({"sys", "startup-add", name, command});
+    ASSERT_EQ(r.exit_code, 0) << describe(r);
+    EXPECT_EQ(parse(r), json({{"name", name}, {"command", command}, {"scope", "user"}, {"ok", true},
+                              {"elapsed_ms", parse(r)["elapsed_ms"]}}));
+
+    auto find = [&](const json& list) {
+        for (const auto& e : list["items"])
+            if (e["name"] == name) return e;
+        return json();
+    };
+    r = run_tovak({"sys", "startup-list"});
+    ASSERT_EQ(r.exit_code, 0) << describe(r);
+    json listed = parse(r);
+    EXPECT_EQ(listed["count"].get<size_t>(), listed["items"].size());
+    EXPECT_EQ(find(listed), json({{"name", name},
+                                  {"command", command},
+                                  {"scope", "user"},
+                                  {"location", "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run"}}));
+
+    r = run_tovak({"sys", "startup-remove", name});
+    ASSERT_EQ(r.exit_code, 0) << describe(r);
+    EXPECT_EQ(parse(r)["removed"], name);
+    EXPECT_EQ(parse(r)["scope"], "user");
+    EXPECT_TRUE(find(parse(run_tovak({"sys", "startup-list"}))).is_null());
+
+    r = run_tovak({"--json", "sys", "startup-remove", name});
+    EXPECT_EQ(r.exit_code, 1) << describe(r);
+    EXPECT_EQ(parse(r)["error"], "RegDeleteValueW failed for '" + name + "'");
+}
+
+TEST_F(WineSys, ServicesThroughScExe) {
+    // Wine's sc.exe has no `queryex`: it exits 1 and prints no service block, so the
+    // listing is empty rather than an error.
+    auto r = run_tovak({"sys", "service-list", "--status", "running"});
+    ASSERT_EQ(r.exit_code, 0) << describe(r);
+    EXPECT_EQ(parse(r)["count"], 0);
+    EXPECT_EQ(parse(r)["services"], json::array());
+
+    // A service name with characters a shell would act on reaches sc.exe as one argument.
+    const std::string name = "no such svc & echo pwned";
+    r = run_tovak({"--json", "sys", "service-start", name});
+    EXPECT_EQ(r.exit_code, 1) << describe(r);
+    EXPECT_EQ(parse(r)["error"].get<std::string>().rfind("sc start " + name + " failed:", 0), 0u) << r.out;
+
+    auto started = std::chrono::steady_clock::now();
+    r = run_tovak({"--json", "sys", "service-restart", "nosuchsvc"});
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(800));
+    EXPECT_EQ(r.exit_code, 1) << describe(r);
+    EXPECT_EQ(parse(r)["error"].get<std::string>().rfind("sc start nosuchsvc failed:", 0), 0u) << r.out;
+}
