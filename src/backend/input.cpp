@@ -16,6 +16,8 @@ Json type_text(const std::string& text, uint64_t delay_ms, bool clear_first, boo
     return input::type_text(system_device(), text, delay_ms, clear_first, press_enter);
 }
 
+void tap_alt() { input::tap_alt(system_device()); }
+
 input::Point cursor_position() { return input::cursor_position(system_device()); }
 
 void move_cursor(int32_t x, int32_t y, uint64_t duration_ms) { input::move_cursor(system_device(), x, y, duration_ms); }

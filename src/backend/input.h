@@ -24,6 +24,7 @@ Json key_down(const std::string& name);
 Json key_up(const std::string& name);
 Json press_key_chords(const std::vector<std::string>& chords, uint64_t interval_ms);
 Json type_text(const std::string& text, uint64_t delay_ms, bool clear_first, bool press_enter);
+void tap_alt();
 
 input::Point cursor_position();
 void move_cursor(int32_t x, int32_t y, uint64_t duration_ms);

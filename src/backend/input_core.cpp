@@ -247,6 +247,16 @@ Json type_text(Device& dev, const std::string& text, uint64_t delay_ms, bool cle
                 {"method", "KEYEVENTF_UNICODE"}};
 }
 
+void tap_alt(Device& dev) {
+    constexpr KeyCode alt{0x12, false};
+    constexpr KeyCode mask{0xE8, false};
+    send_key(dev, alt, false);
+    dev.sleep_ms(kChordPauseMs);
+    dev.send({Event::key(mask.vk, mask.extended, false), Event::key(mask.vk, mask.extended, true)});
+    dev.send({Event::key(alt.vk, alt.extended, true)});
+    dev.sleep_ms(kChordPauseMs);
+}
+
 int32_t absolute_coordinate(int32_t pixel, int32_t origin, int32_t extent) {
     if (extent < 2) return 0;
     double v = (static_cast<double>(pixel) - origin) * 65535.0 / (static_cast<double>(extent) - 1);

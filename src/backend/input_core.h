@@ -112,6 +112,12 @@ Json press_key_chords(Device& dev, const std::vector<std::string>& chords, uint6
 // Result: `typed_chars`, `clear_first`, `press_enter`, `method`.
 Json type_text(Device& dev, const std::string& text, uint64_t delay_ms, bool clear_first, bool press_enter);
 
+// The Alt tap that lets this process move the foreground window: Alt down and
+// up with the chord pauses. An unassigned key (0xE8) pressed in between keeps
+// the release from opening the menu of the window receiving it, which would
+// otherwise take all following keys and mouse moves.
+void tap_alt(Device& dev);
+
 // ---- mouse ----
 
 // A desktop pixel on one axis to the absolute input range 0..65535.

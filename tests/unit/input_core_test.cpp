@@ -219,6 +219,16 @@ TEST(Keys, DownAndUp) {
     EXPECT_EQ(error_of([&] { key_down(dev, "a"); }), "SendInput(KEYBOARD) failed for vk=0x41");
 }
 
+TEST(Keys, AltTapIsMaskedSoNoMenuOpens) {
+    FakeDevice dev;
+    tap_alt(dev);
+    EXPECT_EQ(dev.log, (Log{"key 12 down", "sleep 8", "key E8 down | key E8 up", "key 12 up", "sleep 8"}));
+    FakeDevice refused;
+    refused.refuse = {0};
+    EXPECT_EQ(error_of([&] { tap_alt(refused); }), "SendInput(KEYBOARD) failed for vk=0x12");
+    EXPECT_EQ(refused.log, (Log{"REFUSED key 12 down"}));
+}
+
 // ---- typing ----
 
 TEST(Typing, TabAndLineFeedArePressedOtherUnitsTyped) {

@@ -219,7 +219,7 @@ WindowInfo focus_window(uint64_t hwnd_value) {
     if (HWND fg = GetForegroundWindow()) fg_thread = GetWindowThreadProcessId(fg, nullptr);
     bool attached = fg_thread != 0 && fg_thread != self && AttachThreadInput(self, fg_thread, TRUE);
     try {
-        press_key_chords({"alt"}, 0);
+        tap_alt();
     } catch (const Error&) {
     }
     BringWindowToTop(hwnd);
