@@ -58,7 +58,12 @@ protected:
         ProcessResult r = run_tovak(args);
         EXPECT_EQ(r.exit_code, 0) << describe(r);
         try {
-            return json::parse(r.out);
+            // the command's own result, without the runner's envelope
+            json out = json::parse(r.out);
+            EXPECT_EQ(out["ok"], true) << r.out;
+            out.erase("ok");
+            out.erase("elapsed_ms");
+            return out;
         } catch (const std::exception& e) {
             ADD_FAILURE() << "not JSON: " << e.what() << "\n" << describe(r);
             return json();
@@ -98,6 +103,8 @@ TEST_F(DesktopInputCommands, ClicksLandWhereAsked) {
     EXPECT_TRUE(wait_for("rbuttondown 40 200")) << read_file(log());
     EXPECT_TRUE(wait_for("rbuttonup 40 200")) << read_file(log());
 
+    // the held key reaches the focused edit box around the clicks
+    run_json({"mouse", "click", sx(110), sy(22)});
     r = run_json({"mouse", "click", sx(300), sy(100), "--mod", "shift", "--button", "L", "--count", "2"});
     EXPECT_EQ(r["modifiers"], (json{"shift"}));
     EXPECT_TRUE(wait_for("keydown 16")) << read_file(log());

@@ -65,7 +65,12 @@ protected:
         ProcessResult r = run_tovak(args);
         EXPECT_EQ(r.exit_code, 0) << describe(r);
         try {
-            return json::parse(r.out);
+            // the command's own result, without the runner's envelope
+            json out = json::parse(r.out);
+            EXPECT_EQ(out["ok"], true) << r.out;
+            out.erase("ok");
+            out.erase("elapsed_ms");
+            return out;
         } catch (const std::exception& e) {
             ADD_FAILURE() << "not JSON: " << e.what() << "\n" << describe(r);
             return json();
