@@ -70,6 +70,13 @@ protected:
         }
     }
 
+    // A click into the edit box; it logs nothing, so give the app a moment to
+    // take the focus before the keys that follow.
+    void click_edit_box() {
+        run_json({"mouse", "click", sx(110), sy(22)});
+        std::this_thread::sleep_for(150ms);
+    }
+
     static std::string sx(int client_x) { return std::to_string(kClientX + client_x); }
     static std::string sy(int client_y) { return std::to_string(kClientY + client_y); }
 
@@ -104,7 +111,7 @@ TEST_F(DesktopInputCommands, ClicksLandWhereAsked) {
     EXPECT_TRUE(wait_for("rbuttonup 40 200")) << read_file(log());
 
     // the held key reaches the focused edit box around the clicks
-    run_json({"mouse", "click", sx(110), sy(22)});
+    click_edit_box();
     r = run_json({"mouse", "click", sx(300), sy(100), "--mod", "shift", "--button", "L", "--count", "2"});
     EXPECT_EQ(r["modifiers"], (json{"shift"}));
     EXPECT_TRUE(wait_for("keydown 16")) << read_file(log());
@@ -139,7 +146,7 @@ TEST_F(DesktopInputCommands, DownAndUpHoldTheButton) {
 }
 
 TEST_F(DesktopInputCommands, TypingUnicodeIntoTheEditBox) {
-    run_json({"mouse", "click", sx(110), sy(22)});  // the edit box
+    click_edit_box();
     json r = run_json({"keyboard", "type", "héllo wörld ✓"});
     EXPECT_EQ(r, (json{{"typed_chars", 13}, {"clear_first", false}, {"press_enter", false},
                        {"method", "KEYEVENTF_UNICODE"}}));
@@ -158,7 +165,7 @@ TEST_F(DesktopInputCommands, TypingUnicodeIntoTheEditBox) {
 }
 
 TEST_F(DesktopInputCommands, KeysAndChords) {
-    run_json({"mouse", "click", sx(110), sy(22)});
+    click_edit_box();
     json r = run_json({"keyboard", "press", "shift+b", "Left", "end", "--interval-ms", "10"});
     EXPECT_EQ(r["pressed"], (json{"shift+b", "Left", "end"}));
     EXPECT_TRUE(wait_for("text:B")) << read_file(log());
