@@ -1,0 +1,279 @@
+#include "backend/windows.h"
+
+#include <windows.h>
+#include <dwmapi.h>
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "backend/input.h"
+#include "backend/win32/wide.h"
+#include "support/error.h"
+
+namespace tovak::win32 {
+
+namespace {
+
+HWND to_hwnd(uint64_t h) { return reinterpret_cast<HWND>(static_cast<uintptr_t>(h)); }
+uint64_t from_hwnd(HWND h) { return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(h)); }
+
+// The system's text for the last Win32 error and the code as an HRESULT.
+Error last_error() {
+    DWORD code = GetLastError();
+    wchar_t* buf = nullptr;
+    DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                             nullptr, code, 0, reinterpret_cast<LPWSTR>(&buf), 0, nullptr);
+    std::string text;
+    if (n && buf) text = to_utf8(buf, n);
+    if (buf) LocalFree(buf);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+    char code_text[24];
+    std::snprintf(code_text, sizeof code_text, "(0x%08lX)", static_cast<unsigned long>(HRESULT_FROM_WIN32(code)));
+    return Error(text.empty() ? std::string(code_text) : text + " " + code_text);
+}
+
+std::string process_name(uint32_t pid, ProcessNameCache& cache) {
+    if (auto it = cache.find(pid); it != cache.end()) return it->second;
+    std::string name;
+    if (pid != 0) {
+        if (HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid)) {
+            wchar_t path[512];
+            DWORD size = 512;
+            if (QueryFullProcessImageNameW(process, 0, path, &size)) {
+                std::wstring full(path, size);
+                size_t slash = full.find_last_of(L"\\/");
+                name = to_utf8(slash == std::wstring::npos ? full : full.substr(slash + 1));
+            }
+            CloseHandle(process);
+        }
+    }
+    cache.emplace(pid, name);
+    return name;
+}
+
+// Frame bounds from the window manager, else the window rectangle (Wine and
+// older systems have no frame attribute).
+Rect window_bounds(HWND hwnd) {
+    RECT rc{};
+    HRESULT hr = DwmGetWindowAttribute(hwnd, DWMWA_EXTENDED_FRAME_BOUNDS, &rc, sizeof rc);
+    if (FAILED(hr) || rc.right - rc.left <= 0 || rc.bottom - rc.top <= 0) {
+        rc = RECT{};
+        GetWindowRect(hwnd, &rc);
+    }
+    return rect_from_edges(rc.left, rc.top, rc.right, rc.bottom);
+}
+
+bool is_cloaked(HWND hwnd) {
+    DWORD cloaked = 0;
+    return SUCCEEDED(DwmGetWindowAttribute(hwnd, DWMWA_CLOAKED, &cloaked, sizeof cloaked)) && cloaked != 0;
+}
+
+struct EnumContext {
+    std::vector<WindowInfo> windows;
+    bool include_all = false;
+    uint64_t foreground = 0;
+    ProcessNameCache cache;
+};
+
+BOOL CALLBACK enum_windows_callback(HWND hwnd, LPARAM context) {
+    auto& ctx = *reinterpret_cast<EnumContext*>(context);
+    if (!ctx.include_all) {
+        bool tool = (GetWindowLongW(hwnd, GWL_EXSTYLE) & WS_EX_TOOLWINDOW) != 0;
+        if (skip_before_record(IsWindowVisible(hwnd) != FALSE, is_cloaked(hwnd), tool)) return TRUE;
+    }
+    auto info = window_info(from_hwnd(hwnd), ctx.foreground, ctx.cache);
+    if (!info) return TRUE;
+    if (!ctx.include_all && skip_after_record(*info)) return TRUE;
+    ctx.windows.push_back(std::move(*info));
+    return TRUE;
+}
+
+// The resolution's view of the desktop: one foreground read and one
+// process-name cache for all its records.
+class DesktopWindows final : public WindowSource {
+public:
+    DesktopWindows() : foreground_(from_hwnd(GetForegroundWindow())) {}
+
+    std::optional<WindowInfo> window_info(uint64_t hwnd) override {
+        return win32::window_info(hwnd, foreground_, cache_);
+    }
+
+    std::vector<WindowInfo> list_windows(bool include_all, const WindowFilter& f) override {
+        return win32::list_windows(include_all, f.title, f.process, f.pid, f.class_name);
+    }
+
+    std::optional<WindowInfo> foreground_window() override { return win32::foreground_window(); }
+
+private:
+    uint64_t foreground_;
+    ProcessNameCache cache_;
+};
+
+// The window's record after a change, read with a fresh foreground and cache.
+WindowInfo fresh_record(uint64_t hwnd) {
+    ProcessNameCache cache;
+    auto info = window_info(hwnd, from_hwnd(GetForegroundWindow()), cache);
+    if (!info) throw Error("Window " + hwnd_text(hwnd) + " not found");
+    return *info;
+}
+
+HWND live_window(uint64_t hwnd) {
+    HWND h = to_hwnd(hwnd);
+    if (!IsWindow(h)) throw Error("Invalid HWND " + hwnd_text(hwnd));
+    return h;
+}
+
+// Runs `taskkill /PID <pid> /F` with its output discarded and waits for it.
+void taskkill(uint32_t pid) {
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    HANDLE null_out = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0,
+                                  nullptr);
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    if (null_out != INVALID_HANDLE_VALUE) {
+        si.dwFlags = STARTF_USESTDHANDLES;
+        si.hStdInput = nullptr;
+        si.hStdOutput = null_out;
+        si.hStdError = null_out;
+    }
+    std::wstring cmd = L"taskkill /PID " + std::to_wstring(pid) + L" /F";
+    PROCESS_INFORMATION pi{};
+    if (CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, null_out != INVALID_HANDLE_VALUE, CREATE_NO_WINDOW,
+                       nullptr, nullptr, &si, &pi)) {
+        WaitForSingleObject(pi.hProcess, INFINITE);
+        CloseHandle(pi.hThread);
+        CloseHandle(pi.hProcess);
+    }
+    if (null_out != INVALID_HANDLE_VALUE) CloseHandle(null_out);
+}
+
+}  // namespace
+
+std::optional<WindowInfo> window_info(uint64_t hwnd_value, uint64_t foreground_hwnd, ProcessNameCache& cache) {
+    HWND hwnd = to_hwnd(hwnd_value);
+    if (!IsWindow(hwnd)) return std::nullopt;
+    WindowInfo w;
+    w.hwnd = hwnd_value;
+    w.hwnd_hex = hwnd_hex(hwnd_value);
+    w.visible = IsWindowVisible(hwnd) != FALSE;
+
+    int len = GetWindowTextLengthW(hwnd);
+    if (len >= 1) {
+        std::wstring buf(static_cast<size_t>(len) + 2, L'\0');
+        int copied = GetWindowTextW(hwnd, buf.data(), len + 2);
+        w.title = to_utf8(buf.data(), copied > 0 ? static_cast<size_t>(copied) : 0);
+    }
+    wchar_t cls[256];
+    int cls_len = GetClassNameW(hwnd, cls, 256);
+    w.class_name = to_utf8(cls, cls_len > 0 ? static_cast<size_t>(cls_len) : 0);
+
+    DWORD pid = 0;
+    GetWindowThreadProcessId(hwnd, &pid);
+    w.pid = pid;
+    w.process_name = process_name(pid, cache);
+
+    w.is_topmost = (GetWindowLongW(hwnd, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0;
+    w.state = window_state_name(w.visible, IsIconic(hwnd) != FALSE, IsZoomed(hwnd) != FALSE);
+    DWORD_PTR ignored = 0;
+    w.is_responding = SendMessageTimeoutW(hwnd, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 120, &ignored) != 0;
+    w.rect = window_bounds(hwnd);
+    w.is_foreground = hwnd_value == foreground_hwnd;
+    return w;
+}
+
+std::vector<WindowInfo> list_windows(bool include_all, const std::optional<std::string>& title_filter,
+                                     const std::optional<std::string>& process_filter,
+                                     std::optional<uint32_t> pid_filter,
+                                     const std::optional<std::string>& class_filter) {
+    EnumContext ctx;
+    ctx.include_all = include_all;
+    ctx.foreground = from_hwnd(GetForegroundWindow());
+    EnumWindows(enum_windows_callback, reinterpret_cast<LPARAM>(&ctx));
+    return filter_windows(std::move(ctx.windows), WindowFilter{title_filter, process_filter, pid_filter, class_filter});
+}
+
+std::optional<WindowInfo> foreground_window() {
+    HWND fg = GetForegroundWindow();
+    if (!fg) return std::nullopt;
+    ProcessNameCache cache;
+    return window_info(from_hwnd(fg), from_hwnd(fg), cache);
+}
+
+WindowInfo resolve_target_window(const std::optional<std::string>& target, std::optional<uint64_t> hwnd,
+                                 const std::optional<std::string>& title, const std::optional<std::string>& process,
+                                 std::optional<uint32_t> pid, std::optional<uint64_t> fallback_hwnd) {
+    DesktopWindows desktop;
+    return resolve_target_window(desktop, target, hwnd, title, process, pid, fallback_hwnd);
+}
+
+WindowInfo focus_window(uint64_t hwnd_value) {
+    HWND hwnd = live_window(hwnd_value);
+    if (IsIconic(hwnd)) ShowWindow(hwnd, SW_RESTORE);
+    AllowSetForegroundWindow(ASFW_ANY);
+
+    // Windows lets a thread move the foreground only while it shares input
+    // with the current foreground thread, and after a key press.
+    DWORD self = GetCurrentThreadId();
+    DWORD fg_thread = 0;
+    if (HWND fg = GetForegroundWindow()) fg_thread = GetWindowThreadProcessId(fg, nullptr);
+    bool attached = fg_thread != 0 && fg_thread != self && AttachThreadInput(self, fg_thread, TRUE);
+    try {
+        tap_alt();
+    } catch (const Error&) {
+    }
+    BringWindowToTop(hwnd);
+    SetForegroundWindow(hwnd);
+    if (attached) AttachThreadInput(self, fg_thread, FALSE);
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+
+    ProcessNameCache cache;
+    auto info = window_info(hwnd_value, from_hwnd(GetForegroundWindow()), cache);
+    if (!info) throw Error("Window " + hwnd_text(hwnd_value) + " vanished during focus");
+    return *info;
+}
+
+WindowInfo set_window_geometry(uint64_t hwnd_value, std::optional<int32_t> x, std::optional<int32_t> y,
+                               std::optional<int32_t> width, std::optional<int32_t> height) {
+    HWND hwnd = live_window(hwnd_value);
+    if (IsIconic(hwnd) || IsZoomed(hwnd)) ShowWindow(hwnd, SW_RESTORE);
+    RECT rc{};
+    GetWindowRect(hwnd, &rc);
+    Placement p = plan_placement(rc.left, rc.top, rc.right, rc.bottom, x, y, width, height);
+    if (!SetWindowPos(hwnd, nullptr, p.x, p.y, p.width, p.height, SWP_NOZORDER | SWP_NOACTIVATE))
+        throw Error::wrap(last_error(), "SetWindowPos failed");
+    return fresh_record(hwnd_value);
+}
+
+WindowInfo set_window_state(uint64_t hwnd_value, const std::string& state) {
+    HWND hwnd = live_window(hwnd_value);
+    const UINT keep_place = SWP_NOSIZE | SWP_NOMOVE | SWP_NOACTIVATE;
+    switch (parse_window_state(state)) {
+    case ShowCommand::Show: ShowWindow(hwnd, SW_SHOW); break;
+    case ShowCommand::Hide: ShowWindow(hwnd, SW_HIDE); break;
+    case ShowCommand::Restore: ShowWindow(hwnd, SW_RESTORE); break;
+    case ShowCommand::Minimize: ShowWindow(hwnd, SW_MINIMIZE); break;
+    case ShowCommand::Maximize: ShowWindow(hwnd, SW_SHOWMAXIMIZED); break;
+    case ShowCommand::Topmost: SetWindowPos(hwnd, HWND_TOPMOST, 0, 0, 0, 0, keep_place); break;
+    case ShowCommand::NoTopmost: SetWindowPos(hwnd, HWND_NOTOPMOST, 0, 0, 0, 0, keep_place); break;
+    }
+    return fresh_record(hwnd_value);
+}
+
+Json close_window(uint64_t hwnd_value, bool force) {
+    HWND hwnd = live_window(hwnd_value);
+    Json out{{"hwnd", hwnd_value}, {"hwnd_hex", hwnd_hex(hwnd_value)}};
+    if (!force) {
+        PostMessageW(hwnd, WM_CLOSE, 0, 0);
+        out["method"] = "WM_CLOSE";
+        return out;
+    }
+    DWORD pid = 0;
+    GetWindowThreadProcessId(hwnd, &pid);
+    if (pid != 0) taskkill(pid);
+    out["method"] = "taskkill_force";
+    out["pid"] = pid;
+    return out;
+}
+
+}  // namespace tovak::win32

@@ -1,0 +1,135 @@
+// `window dismiss`: Escape presses watched through the foreground window.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "cli/window_dismiss.h"
+#include "support/error.h"
+
+using namespace tovak;
+using namespace tovak::cli;
+
+namespace {
+
+WindowInfo win(uint64_t hwnd, std::string title) {
+    WindowInfo w;
+    w.hwnd = hwnd;
+    w.title = std::move(title);
+    return w;
+}
+
+// The foreground window before the first Escape, then after each one (the
+// last entry repeats). 0 means no foreground window; -1 a failing read.
+class ScriptedDesktop : public DismissDesktop {
+public:
+    std::deque<int64_t> foregrounds;
+    bool focus_fails = false;
+    bool escape_fails = false;
+    std::vector<std::string> log;
+
+    void press_escape() override {
+        log.push_back("escape");
+        if (escape_fails) throw Error("SendInput(KEYBOARD) failed for vk=0x1B");
+    }
+    void sleep_ms(uint64_t ms) override { log.push_back("sleep " + std::to_string(ms)); }
+    std::optional<WindowInfo> foreground() override {
+        int64_t h = foregrounds.front();
+        if (foregrounds.size() > 1) foregrounds.pop_front();
+        if (h < 0) throw Error("Window management requires Windows");
+        if (h == 0) return std::nullopt;
+        return win(static_cast<uint64_t>(h), "W" + std::to_string(h));
+    }
+    WindowInfo focus(uint64_t hwnd) override {
+        log.push_back("focus " + std::to_string(hwnd));
+        if (focus_fails) throw Error("Invalid HWND 0x1");
+        return win(hwnd, "focused");
+    }
+};
+
+}  // namespace
+
+TEST(Dismiss, WithoutTargetStopsWhenTheForegroundStays) {
+    ScriptedDesktop d;
+    d.foregrounds = {5, 5};
+    DismissOutcome o = dismiss_windows(d, std::nullopt, 3, 150);
+    EXPECT_EQ(o.escapes_sent, 1u);
+    EXPECT_TRUE(o.dismissed_titles.empty());
+    EXPECT_FALSE(o.target_focused);
+    ASSERT_TRUE(o.active_window);
+    EXPECT_EQ(o.active_window->hwnd, 5u);
+    EXPECT_EQ(d.log, (std::vector<std::string>{"escape", "sleep 150"}));
+}
+
+TEST(Dismiss, CollectsTheTitlesOfWindowsThatWentAway) {
+    ScriptedDesktop d;
+    d.foregrounds = {7, 6, 5, 5};  // two dialogs close, then the main window stays
+    DismissOutcome o = dismiss_windows(d, std::nullopt, 5, 10);
+    EXPECT_EQ(o.escapes_sent, 3u);
+    EXPECT_EQ(o.dismissed_titles, (std::vector<std::string>{"W7", "W6"}));
+    EXPECT_EQ(o.active_window->hwnd, 5u);
+}
+
+TEST(Dismiss, RunsOutOfEscapes) {
+    ScriptedDesktop d;
+    d.foregrounds = {1, 2, 3, 4};
+    DismissOutcome o = dismiss_windows(d, std::nullopt, 2, 0);
+    EXPECT_EQ(o.escapes_sent, 2u);
+    EXPECT_EQ(o.dismissed_titles, (std::vector<std::string>{"W1", "W2"}));
+    EXPECT_EQ(o.active_window->hwnd, 3u);
+}
+
+TEST(Dismiss, NoForegroundAtAllStopsAfterOneEscapeAndErrorsAreDropped) {
+    ScriptedDesktop d;
+    d.foregrounds = {-1};
+    d.escape_fails = true;
+    DismissOutcome o = dismiss_windows(d, std::nullopt, 3, 150);
+    EXPECT_EQ(o.escapes_sent, 1u);
+    EXPECT_FALSE(o.active_window);
+}
+
+TEST(Dismiss, ZeroEscapesFocusesTheTargetDirectly) {
+    ScriptedDesktop d;
+    d.foregrounds = {9};
+    DismissOutcome o = dismiss_windows(d, win(4, "Target"), 0, 150);
+    EXPECT_EQ(o.escapes_sent, 0u);
+    EXPECT_EQ(d.log, (std::vector<std::string>{"focus 4"}));
+    EXPECT_TRUE(o.target_focused);
+    EXPECT_TRUE(o.focused_target);
+    EXPECT_EQ(o.active_window->title, "focused");
+}
+
+TEST(Dismiss, TargetComingForwardEndsTheLoopWithoutFocusing) {
+    ScriptedDesktop d;
+    d.foregrounds = {9, 8, 4};
+    DismissOutcome o = dismiss_windows(d, win(4, "Target"), 5, 1);
+    EXPECT_EQ(o.escapes_sent, 2u);
+    EXPECT_EQ(o.dismissed_titles, (std::vector<std::string>{"W9", "W8"}));
+    EXPECT_TRUE(o.target_focused);
+    EXPECT_FALSE(o.focused_target);  // the session is left alone
+    EXPECT_EQ(o.active_window->hwnd, 4u);
+    EXPECT_EQ(std::count(d.log.begin(), d.log.end(), "escape"), 2);
+}
+
+TEST(Dismiss, TargetAlreadyInFrontStillPressesOnce) {
+    ScriptedDesktop d;
+    d.foregrounds = {4, 4};
+    DismissOutcome o = dismiss_windows(d, win(4, "Target"), 3, 1);
+    EXPECT_EQ(o.escapes_sent, 1u);
+    EXPECT_TRUE(o.target_focused);
+    EXPECT_FALSE(o.focused_target);
+}
+
+TEST(Dismiss, FailedFinalFocus) {
+    ScriptedDesktop d;
+    d.foregrounds = {9, 9, 9};
+    d.focus_fails = true;
+    DismissOutcome o = dismiss_windows(d, win(4, "Target"), 2, 1);
+    EXPECT_EQ(o.escapes_sent, 2u);  // with a target the same foreground does not end the loop
+    EXPECT_FALSE(o.target_focused);
+    EXPECT_FALSE(o.focused_target);
+    EXPECT_EQ(o.active_window->hwnd, 9u);
+    EXPECT_EQ(o.dismissed_titles, (std::vector<std::string>{}));
+}
