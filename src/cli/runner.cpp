@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "cli/commands.h"
+#include "cli/repl.h"
 #include "support/error.h"
 
 namespace tovak::cli {
@@ -56,8 +57,11 @@ int run(const std::vector<std::string>& arguments, bool in_repl) {
         return e.exit_code();
     }
     if (!cli.command || std::holds_alternative<ReplCommand>(*cli.command)) {
-        write_out(stderr, "Error: the interactive REPL is not available in this build yet\n");
-        return 1;
+        if (in_repl) {
+            repl_help();
+            return 0;
+        }
+        return repl(cli.json, cli.session);
     }
     write_out(stderr, "Error: this command is not available yet\n");
     return in_repl ? 0 : 1;
