@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/error.h"
 #include "windows_argv.h"
 
 using namespace tovak;
@@ -71,5 +72,32 @@ TEST(Cmdline, EveryRuleRoundTripsThroughTheWindowsSplitter) {
     expected.insert(expected.end(), kAwkward.begin(), kAwkward.end());
     EXPECT_EQ(test::split_windows_command_line(join(cmdline::quote_windows_arg, kAwkward)), expected);
     EXPECT_EQ(test::split_windows_command_line(join(cmdline::quote_arg_for_reexec, kAwkward)), expected);
+    std::string runtime = cmdline::runtime_command_line("C:\\Program Files\\prog.exe", kAwkward, std::nullopt);
+    expected[0] = "C:\\Program Files\\prog.exe";
+    EXPECT_EQ(test::split_windows_command_line(runtime), expected);
 }
 
+TEST(Cmdline, RuntimeCommandLineQuotesProgramAndOnlySpacedArguments) {
+    EXPECT_EQ(cmdline::runtime_command_line("prog", {"a", "b c", "", "x\"y", "t\\"}, std::nullopt),
+              "\"prog\" a \"b c\" \"\" x\\\"y t\\");
+    EXPECT_EQ(cmdline::runtime_command_line("prog", {}, std::nullopt), "\"prog\"");
+    // Raw text replaces the arguments, exactly as written.
+    EXPECT_EQ(cmdline::runtime_command_line("prog", {"ignored"}, std::string("/x \"a b\"")), "\"prog\" /x \"a b\"");
+    EXPECT_THROW(cmdline::runtime_command_line("bad\"name", {}, std::nullopt), Error);
+}
+
+TEST(Cmdline, BatchFiles) {
+    EXPECT_TRUE(cmdline::is_batch_file("C:\\x\\run.CMD"));
+    EXPECT_TRUE(cmdline::is_batch_file("go.bat"));
+    EXPECT_FALSE(cmdline::is_batch_file("go.exe"));
+    EXPECT_FALSE(cmdline::is_batch_file("bat"));
+
+    EXPECT_EQ(cmdline::batch_command_tail("C:\\a b\\go.cmd", {"x", "two words", "", "k=v"}, std::nullopt),
+              "\"\"C:\\a b\\go.cmd\" x \"two words\" \"\" \"k=v\"\"");
+    // Anything that could end the command or expand a variable is refused.
+    for (const char* bad : {"a&b", "50%", "%PATH%", "!x!", "a|b", "a>b", "a<b", "a^b", "(x)", "q\"", "a\nb", "`x`"})
+        EXPECT_FALSE(cmdline::batch_command_tail("go.cmd", {bad}, std::nullopt)) << bad;
+    EXPECT_FALSE(cmdline::batch_command_tail("100%.cmd", {}, std::nullopt));
+    EXPECT_FALSE(cmdline::batch_command_tail("go.cmd", {}, std::string("x & calc")));
+    EXPECT_EQ(cmdline::batch_command_tail("go.cmd", {}, std::string("\"a b\" c")), "\"\"go.cmd\" \"a b\" c\"");
+}
