@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "backend/win32/child_process.h"
 #include "backend/win32/wide.h"
 #include "support/cmdline.h"
 #include "support/error.h"
@@ -153,8 +154,8 @@ int reexec_on_desktop(const std::string& desktop, const std::vector<std::string>
     }
     SetEnvironmentVariableW(L"TOVAK_REEXEC_DESKTOP", L"1");
     PROCESS_INFORMATION pi{};
-    BOOL ok = CreateProcessW(exe->c_str(), wline.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr,
-                             &si, &pi);
+    si.lpDesktop = wdesktop.data();
+    BOOL ok = create_process_with_std_handles(exe->c_str(), wline, CREATE_NO_WINDOW, nullptr, si, pi);
     DWORD create_error = ok ? 0 : GetLastError();
     SetEnvironmentVariableW(L"TOVAK_REEXEC_DESKTOP", previous ? previous->c_str() : nullptr);
 

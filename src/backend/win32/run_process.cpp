@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "backend/process.h"
+#include "backend/win32/child_process.h"
 #include "backend/win32/wide.h"
 #include "backend/win32_apps/top_windows.h"
 #include "support/error.h"
@@ -325,8 +326,8 @@ Json run_process(const std::string& executable, const std::optional<std::vector<
 
     PROCESS_INFORMATION pi{};
     std::wstring line = plan.command_line;
-    if (!CreateProcessW(plan.application.c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
-                        nullptr, cwd ? wcwd.c_str() : nullptr, &si, &pi))
+    if (!create_process_with_std_handles(plan.application.c_str(), line, CREATE_UNICODE_ENVIRONMENT,
+                                         cwd ? wcwd.c_str() : nullptr, si, pi))
         throw Error::wrap(os_error(GetLastError()), fail_context);
     Handle process(pi.hProcess), thread(pi.hThread);
     const uint32_t pid = pi.dwProcessId;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "backend/processes.h"
+#include "backend/win32/child_process.h"
 #include "backend/win32/wide.h"
 #include "backend/win32_apps/top_windows.h"
 
@@ -104,7 +105,7 @@ bool terminate_pid(uint32_t pid) {
     si.hStdOutput = write_end;
     si.hStdError = write_end;
     PROCESS_INFORMATION pi{};
-    BOOL ok = CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi);
+    BOOL ok = win32::create_process_with_std_handles(exe.c_str(), line, CREATE_NO_WINDOW, nullptr, si, pi);
     CloseHandle(write_end);
     if (null_in != INVALID_HANDLE_VALUE) CloseHandle(null_in);
     if (!ok) {
