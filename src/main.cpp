@@ -1,8 +1,53 @@
-// Process entry: arguments as UTF-8, then one command line.
+// Process entry: DPI awareness, the choice of desktop (running a copy of this
+// program on another desktop when asked), then one command line.
+#include <cstdio>
+#include <string>
+
+#include "backend/desktop.h"
 #include "backend/entry.h"
+#include "cli/prescan.h"
 #include "cli/runner.h"
+#include "cli/startup.h"
+#include "support/error.h"
+
+namespace {
+
+using namespace tovak;
+
+int real_main(int argc, char** argv) {
+    win32::declare_dpi_awareness();
+    std::vector<std::string> args = win32::program_args(argc, argv);
+    std::optional<std::string> env_desktop = win32::env_text("TOVAK_DESKTOP");
+    cli::DesktopPrescan scan = cli::prescan_desktop(args, env_desktop);
+    const bool json = cli::json_flag(scan.args);
+
+    // A copy started by a relay parent always runs the command itself.
+    if (scan.target && win32::env_text("TOVAK_REEXEC_DESKTOP") != std::optional<std::string>("1")) {
+        win32::CurrentDesktop current = win32::current_desktop();
+        if (cli::needs_reexec(*scan.target, current)) {
+            try {
+                return win32::reexec_on_desktop(cli::desktop_station_name(*scan.target), scan.args);
+            } catch (const Error& e) {
+                // A desktop implied by a browser command is only a preference.
+                if (scan.explicit_target()) {
+                    if (json) {
+                        cli::print_json(cli::reexec_failure_json(e.message(), current));
+                    } else {
+                        std::string line = "Error: Desktop re-exec failed: " + e.message() + "\n";
+                        std::fwrite(line.data(), 1, line.size(), stderr);
+                        std::fflush(stderr);
+                    }
+                    return 1;
+                }
+            }
+        }
+    }
+    return cli::run(scan.args, false);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     tovak::win32::init_stdio();
-    return tovak::cli::run(tovak::win32::program_args(argc, argv), false);
+    return real_main(argc, argv);
 }

@@ -1,0 +1,99 @@
+// The process table from /proc, and ending processes with SIGKILL.
+#include <dirent.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "backend/processes.h"
+
+namespace tovak::win32_apps {
+
+namespace {
+
+std::string read_first_line(const std::string& path) {
+    std::ifstream f(path);
+    std::string line;
+    std::getline(f, line);
+    return line;
+}
+
+bool read_record(uint32_t pid, ProcessRecord& r, long page_size) {
+    const std::string dir = "/proc/" + std::to_string(pid);
+    std::string stat = read_first_line(dir + "/stat");
+    // The name is in parentheses and may hold spaces or parentheses itself.
+    size_t open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close < open) return false;
+    std::istringstream rest(stat.substr(close + 2));
+    std::string field;
+    std::vector<std::string> f;  // fields from the state (field 3) on
+    while (rest >> field) f.push_back(field);
+    if (f.size() < 22) return false;
+    r.pid = pid;
+    r.parent_pid = static_cast<uint32_t>(std::stoul(f[1]));
+    r.cpu_time = std::stoull(f[11]) + std::stoull(f[12]);  // utime + stime, clock ticks
+    r.start_time = std::stoull(f[19]);
+    r.working_set_bytes = std::stoull(f[21]) * static_cast<uint64_t>(page_size);  // rss pages
+    r.name = read_first_line(dir + "/comm");
+    char buf[4096];
+    ssize_t n = readlink((dir + "/exe").c_str(), buf, sizeof buf);
+    if (n > 0) r.exe.assign(buf, static_cast<size_t>(n));
+    return true;
+}
+
+bool alive(uint32_t pid) {
+    if (kill(static_cast<pid_t>(pid), 0) != 0) return errno == EPERM;
+    // A zombie has ended; only its parent's wait is missing.
+    std::string stat = read_first_line("/proc/" + std::to_string(pid) + "/stat");
+    size_t close = stat.rfind(')');
+    return !(close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z');
+}
+
+}  // namespace
+
+ProcessSnapshot process_snapshot() {
+    ProcessSnapshot snap;
+    long cpus = sysconf(_SC_NPROCESSORS_ONLN);
+    snap.processor_count = cpus > 0 ? static_cast<uint32_t>(cpus) : 1;
+    {
+        std::istringstream cpu(read_first_line("/proc/stat"));
+        std::string label;
+        cpu >> label;
+        uint64_t v = 0, total = 0;
+        for (int i = 0; i < 8 && (cpu >> v); ++i) total += v;  // user nice system idle iowait irq softirq steal
+        snap.system_time = total;
+    }
+    long page = sysconf(_SC_PAGESIZE);
+    DIR* d = opendir("/proc");
+    if (!d) return snap;
+    while (dirent* e = readdir(d)) {
+        char* end = nullptr;
+        unsigned long pid = std::strtoul(e->d_name, &end, 10);
+        if (!end || *end != '\0' || pid == 0 || pid > 0xFFFFFFFFul) continue;
+        ProcessRecord r;
+        try {
+            if (read_record(static_cast<uint32_t>(pid), r, page > 0 ? page : 4096)) snap.processes.push_back(std::move(r));
+        } catch (const std::exception&) {
+            // A process that ended while it was read.
+        }
+    }
+    closedir(d);
+    return snap;
+}
+
+std::vector<WindowOwner> visible_window_owners() { return {}; }
+
+bool terminate_pid(uint32_t pid) {
+    if (kill(static_cast<pid_t>(pid), SIGKILL) != 0) return false;
+    for (int i = 0; i < 50 && alive(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return true;
+}
+
+}  // namespace tovak::win32_apps

@@ -1,0 +1,143 @@
+// Starting a program for `process run` on POSIX systems: the argument list is
+// passed as it is, with no command line to quote.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "backend/process.h"
+#include "support/error.h"
+#include "support/shell_words.h"
+
+extern char** environ;
+
+namespace tovak::win32 {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+Error errno_error(int code) { return Error(std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")"); }
+
+struct Fd {
+    int fd = -1;
+    ~Fd() { reset(); }
+    void reset() {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
+};
+
+// Reads what is waiting without blocking; false at the end of the pipe.
+bool drain(int fd, std::string& out, bool& read_any) {
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n > 0) {
+            out.append(buf, static_cast<size_t>(n));
+            read_any = true;
+            continue;
+        }
+        if (n == 0) return false;
+        if (errno == EINTR) continue;
+        return errno == EAGAIN || errno == EWOULDBLOCK;
+    }
+}
+
+int exit_code_of(int status) {
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return 0;
+}
+
+}  // namespace
+
+Json run_process(const std::string& executable, const std::optional<std::vector<std::string>>& args_in,
+                 const std::optional<std::string>& raw_args, const std::optional<std::string>& cwd, bool elevated,
+                 bool wait, double timeout, const std::string& show, uint64_t detect_window_ms) {
+    if (elevated) throw Error("Elevated start requires Windows");
+    const std::string fail_context = (wait ? "Failed to launch '" : "Failed to start '") + executable + "'";
+    std::vector<std::string> args = args_in ? *args_in : std::vector<std::string>{};
+    // Raw text is split like a shell would split it, without any expansion.
+    if (raw_args) args = with_context(fail_context, [&] { return split_shell_words(*raw_args); });
+
+    std::vector<std::string> owned{executable};
+    owned.insert(owned.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : owned) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    Fd out_r, out_w, err_r, err_w;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    if (wait) {
+        int p1[2], p2[2];
+        if (pipe2(p1, O_CLOEXEC) != 0) throw Error::wrap(errno_error(errno), fail_context);
+        out_r.fd = p1[0], out_w.fd = p1[1];
+        if (pipe2(p2, O_CLOEXEC) != 0) throw Error::wrap(errno_error(errno), fail_context);
+        err_r.fd = p2[0], err_w.fd = p2[1];
+        posix_spawn_file_actions_adddup2(&fa, out_w.fd, 1);
+        posix_spawn_file_actions_adddup2(&fa, err_w.fd, 2);
+    } else {
+        for (int fd = 0; fd < 3; ++fd)
+            posix_spawn_file_actions_addopen(&fa, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+    }
+    if (cwd) posix_spawn_file_actions_addchdir_np(&fa, cwd->c_str());
+    pid_t pid = 0;
+    int rc = posix_spawnp(&pid, executable.c_str(), &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0) {
+        if (rc == ENOENT && executable.find('/') == std::string::npos)
+            throw Error::wrap(Error("program not found"), fail_context);
+        throw Error::wrap(errno_error(rc), fail_context);
+    }
+    const auto started = Clock::now();
+    if (!wait) {
+        return Json{{"executable", executable}, {"pid", static_cast<uint32_t>(pid)}, {"started", true}, {"window", nullptr}};
+    }
+
+    out_w.reset();
+    err_w.reset();
+    fcntl(out_r.fd, F_SETFL, O_NONBLOCK);
+    fcntl(err_r.fd, F_SETFL, O_NONBLOCK);
+    std::optional<uint64_t> limit = timeout_ms(timeout);
+    const auto deadline = limit ? started + std::chrono::milliseconds(*limit) : Clock::time_point::max();
+    std::string out_bytes, err_bytes;
+    bool out_open = true, err_open = true;
+    int status = 0;
+    for (;;) {
+        bool read_any = false;
+        if (out_open) out_open = drain(out_r.fd, out_bytes, read_any);
+        if (err_open) err_open = drain(err_r.fd, err_bytes, read_any);
+        pid_t w = waitpid(pid, &status, WNOHANG);
+        if (w == pid) break;
+        if (w < 0 && errno != EINTR) throw errno_error(errno);
+        if (limit && Clock::now() >= deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            throw Error("Process '" + executable + "' timed out after " + seconds_text(timeout) + "s");
+        }
+        if (!read_any) {
+            // Wait for output, or 50 ms; a pipe at its end is no longer watched.
+            pollfd fds[2] = {{out_open ? out_r.fd : -1, POLLIN, 0}, {err_open ? err_r.fd : -1, POLLIN, 0}};
+            poll(fds, 2, 50);
+        }
+    }
+    bool ignored = false;
+    drain(out_r.fd, out_bytes, ignored);
+    drain(err_r.fd, err_bytes, ignored);
+    return Json{{"executable", executable},
+                {"pid", static_cast<uint32_t>(pid)},
+                {"returncode", exit_code_of(status)},
+                {"stdout", decode_output(out_bytes)},
+                {"stderr", decode_output(err_bytes)}};
+}
+
+}  // namespace tovak::win32

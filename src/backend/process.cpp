@@ -1,0 +1,54 @@
+#include "backend/process.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "support/unicode.h"
+
+namespace tovak::win32 {
+
+std::string seconds_text(double seconds) {
+    if (std::isfinite(seconds) && seconds == std::trunc(seconds) && std::fabs(seconds) < 1e15) {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%.0f", seconds);
+        return buf;
+    }
+    char buf[40];
+    for (int precision = 1; precision <= 17; ++precision) {
+        std::snprintf(buf, sizeof buf, "%.*g", precision, seconds);
+        if (std::strtod(buf, nullptr) == seconds) break;
+    }
+    return buf;
+}
+
+int show_command(const std::string& word) {
+    std::string w = to_lower_unicode(word);
+    if (w == "min" || w == "minimized") return 2;
+    if (w == "max" || w == "maximized") return 3;
+    if (w == "hide" || w == "hidden") return 0;
+    return 5;
+}
+
+std::string elevated_parameters(const std::vector<std::string>& args, const std::optional<std::string>& raw) {
+    if (raw) return *raw;
+    std::string out;
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (i) out += ' ';
+        if (args[i].find(' ') != std::string::npos)
+            out += "\"" + args[i] + "\"";
+        else
+            out += args[i];
+    }
+    return out;
+}
+
+std::string decode_output(const std::string& bytes) { return std::string(trim_unicode(utf8_lossy(bytes))); }
+
+std::optional<uint64_t> timeout_ms(double seconds) {
+    // Beyond about 30,000 years a deadline is no limit at all.
+    if (!(seconds > 0) || seconds > 1e12) return std::nullopt;
+    return static_cast<uint64_t>(std::ceil(seconds * 1000.0));
+}
+
+}  // namespace tovak::win32

@@ -1,0 +1,56 @@
+#pragma once
+// Starting other programs.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/cmdline.h"
+#include "support/json.h"
+
+namespace tovak::win32 {
+
+// Starts `program` with `args` detached from this process (no console, its own
+// process group, no inherited handles) and returns its process id without
+// waiting. Throws tovak::Error "CreateProcessW failed for '<program>'" with the
+// system error as cause.
+uint32_t spawn_detached(const std::string& program, const std::vector<std::string>& args);
+
+using cmdline::quote_arg_for_reexec;
+
+// Starts `executable` and reports on it (the object of `process run`):
+// - normal start without wait: {executable, pid, started, window} where window
+//   is the first new top-level window of the process (null when none appeared
+//   within detect_window_ms, or when that is 0);
+// - normal start with wait: {executable, pid, returncode, stdout, stderr}; the
+//   program is terminated and an error thrown when `timeout` (seconds, > 0) passes;
+// - elevated ("runas"): {executable, elevated, pid, started} or, with wait,
+//   {executable, elevated, pid, exit_code}.
+// `raw_args`, when set, replaces `args` and is passed exactly as written.
+Json run_process(const std::string& executable, const std::optional<std::vector<std::string>>& args,
+                 const std::optional<std::string>& raw_args, const std::optional<std::string>& cwd, bool elevated,
+                 bool wait, double timeout, const std::string& show, uint64_t detect_window_ms);
+
+// --- pure parts of run_process ---
+
+// Shortest decimal that reads back as `seconds`, whole numbers without a fraction.
+std::string seconds_text(double seconds);
+// The ShowWindow command of a show word: min/minimized 2, max/maximized 3,
+// hide/hidden 0, anything else 5.
+int show_command(const std::string& word);
+// The parameter text of an elevated start: `raw` as written, else the
+// arguments joined by spaces, those holding a space wrapped in double quotes.
+std::string elevated_parameters(const std::vector<std::string>& args, const std::optional<std::string>& raw);
+// Captured output as text: invalid UTF-8 replaced, white space trimmed at both ends.
+std::string decode_output(const std::string& bytes);
+// Milliseconds from `seconds`, or nothing when there is no limit (0, less,
+// not a number, or too large to count).
+std::optional<uint64_t> timeout_ms(double seconds);
+
+}  // namespace tovak::win32
+
+namespace tovak::win32_apps {
+
+using cmdline::quote_windows_arg;
+
+}  // namespace tovak::win32_apps

@@ -1,0 +1,64 @@
+#include "backend/win32/child_process.h"
+
+#include <vector>
+
+namespace tovak::win32 {
+
+BOOL create_process_with_std_handles(const wchar_t* application, std::wstring& command_line, DWORD flags,
+                                     const wchar_t* cwd, STARTUPINFOW& si, PROCESS_INFORMATION& pi) {
+    // Inheritable duplicates of the standard handles: the originals may not be
+    // inheritable, and a handle list may only name inheritable handles.
+    HANDLE self = GetCurrentProcess();
+    HANDLE* slots[3] = {&si.hStdInput, &si.hStdOutput, &si.hStdError};
+    std::vector<HANDLE> originals, dups;
+    for (HANDLE* slot : slots) {
+        HANDLE h = *slot;
+        if (!h || h == INVALID_HANDLE_VALUE) {
+            *slot = nullptr;
+            continue;
+        }
+        HANDLE dup = nullptr;
+        for (size_t i = 0; i < originals.size(); ++i)
+            if (originals[i] == h) dup = dups[i];
+        if (!dup) {
+            if (!DuplicateHandle(self, h, self, &dup, 0, TRUE, DUPLICATE_SAME_ACCESS)) {
+                *slot = nullptr;
+                continue;
+            }
+            originals.push_back(h);
+            dups.push_back(dup);
+        }
+        *slot = dup;
+    }
+    si.dwFlags |= STARTF_USESTDHANDLES;
+
+    STARTUPINFOEXW six{};
+    six.StartupInfo = si;
+    six.StartupInfo.cb = sizeof six;
+    SIZE_T size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    std::vector<unsigned char> buf(size ? size : 1);
+    auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(buf.data());
+    bool have_list = !dups.empty() && size > 0 && InitializeProcThreadAttributeList(list, 1, 0, &size) &&
+                     UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, dups.data(),
+                                               dups.size() * sizeof(HANDLE), nullptr, nullptr);
+    BOOL ok;
+    DWORD err = 0;
+    if (have_list) {
+        six.lpAttributeList = list;
+        ok = CreateProcessW(application, command_line.data(), nullptr, nullptr, TRUE, flags | EXTENDED_STARTUPINFO_PRESENT,
+                            nullptr, cwd, &six.StartupInfo, &pi);
+        err = ok ? 0 : GetLastError();
+        DeleteProcThreadAttributeList(list);
+    } else {
+        ok = CreateProcessW(application, command_line.data(), nullptr, nullptr, !dups.empty(), flags, nullptr, cwd, &si,
+                            &pi);
+        err = ok ? 0 : GetLastError();
+    }
+    for (HANDLE d : dups) CloseHandle(d);
+    for (size_t i = 0; i < 3; ++i) *slots[i] = nullptr;  // the duplicates are closed
+    SetLastError(err);
+    return ok;
+}
+
+}  // namespace tovak::win32

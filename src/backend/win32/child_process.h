@@ -1,0 +1,15 @@
+#pragma once
+// Starting a child that inherits exactly its standard handles: nothing else this
+// process holds open (such as the pipe our own caller reads) leaks into it.
+#include <windows.h>
+
+#include <string>
+
+namespace tovak::win32 {
+
+// CreateProcessW with STARTF_USESTDHANDLES and the three handles of `si` as the
+// only inherited handles. Returns FALSE with the last error set on failure.
+BOOL create_process_with_std_handles(const wchar_t* application, std::wstring& command_line, DWORD flags,
+                                     const wchar_t* cwd, STARTUPINFOW& si, PROCESS_INFORMATION& pi);
+
+}  // namespace tovak::win32

@@ -1,0 +1,183 @@
+#include "backend/desktop.h"
+
+#include <windows.h>
+
+#include <thread>
+
+#include "backend/win32/child_process.h"
+#include "backend/win32/wide.h"
+#include "support/cmdline.h"
+#include "support/error.h"
+
+namespace tovak::win32 {
+
+namespace {
+
+// The system's text for an error code and the code.
+std::string os_error_text(DWORD code) {
+    wchar_t* buf = nullptr;
+    DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                             nullptr, code, 0, reinterpret_cast<LPWSTR>(&buf), 0, nullptr);
+    std::string text;
+    if (n && buf) text = to_utf8(buf, n);
+    if (buf) LocalFree(buf);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+    return text + " (os error " + std::to_string(code) + ")";
+}
+
+std::optional<std::wstring> own_executable_path() {
+    std::wstring buf(MAX_PATH, L'\0');
+    for (;;) {
+        DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+        if (n == 0) return std::nullopt;
+        if (n < buf.size()) {
+            buf.resize(n);
+            return buf;
+        }
+        if (buf.size() >= 32768) return std::nullopt;
+        buf.resize(buf.size() * 2);
+    }
+}
+
+void write_all(HANDLE out, const char* data, DWORD size) {
+    while (size > 0) {
+        DWORD written = 0;
+        if (!WriteFile(out, data, size, &written, nullptr) || written == 0) return;  // write errors are ignored
+        data += written;
+        size -= written;
+    }
+}
+
+void relay(HANDLE read_handle, DWORD std_handle) {
+    HANDLE out = GetStdHandle(std_handle);
+    char buf[8192];
+    for (;;) {
+        DWORD got = 0;
+        if (!ReadFile(read_handle, buf, sizeof buf, &got, nullptr) || got == 0) break;
+        if (out && out != INVALID_HANDLE_VALUE) {
+            write_all(out, buf, got);
+            if (std_handle == STD_OUTPUT_HANDLE) FlushFileBuffers(out);
+        }
+    }
+    CloseHandle(read_handle);
+}
+
+}  // namespace
+
+// Bodies of the two relay threads: copy the child's pipe to our own stream in
+// 8192-byte reads until the pipe breaks, then close the read end.
+void relay_child_stdout(HANDLE read_handle) { relay(read_handle, STD_OUTPUT_HANDLE); }
+void relay_child_stderr(HANDLE read_handle) { relay(read_handle, STD_ERROR_HANDLE); }
+void relay_stdout_thread_main(HANDLE read_handle) { relay_child_stdout(read_handle); }
+void relay_stderr_thread_main(HANDLE read_handle) { relay_child_stderr(read_handle); }
+
+CurrentDesktop current_desktop() {
+    HDESK desk = GetThreadDesktop(GetCurrentThreadId());
+    if (!desk) return {"unknown", false};
+    wchar_t name[256] = {};
+    DWORD needed = 0;
+    if (!GetUserObjectInformationW(desk, UOI_NAME, name, sizeof name, &needed)) return {"unknown", false};
+    size_t len = 0;
+    while (len < 256 && name[len] != L'\0') ++len;
+    std::string text = to_utf8(name, len);
+    return {text, desktop_isolated(text)};
+}
+
+void declare_dpi_awareness() {
+    // Looked up at run time: older systems lack the call.
+    using Fn = BOOL(WINAPI*)(DPI_AWARENESS_CONTEXT);
+    HMODULE user32 = GetModuleHandleW(L"user32.dll");
+    if (!user32) return;
+    auto fn = reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(user32, "SetProcessDpiAwarenessContext")));
+    if (fn) fn(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
+}
+
+std::optional<std::string> env_text(const char* name) {
+    std::wstring wname = to_wide(name);
+    DWORD n = GetEnvironmentVariableW(wname.c_str(), nullptr, 0);
+    if (n == 0) return std::nullopt;
+    std::wstring buf(n, L'\0');
+    DWORD got = GetEnvironmentVariableW(wname.c_str(), buf.data(), n);
+    if (got >= n) return std::nullopt;
+    buf.resize(got);
+    // Unpaired surrogates make the value invalid text: treat it as unset.
+    for (size_t i = 0; i < buf.size(); ++i) {
+        wchar_t c = buf[i];
+        if (c >= 0xD800 && c <= 0xDBFF) {
+            if (i + 1 >= buf.size() || buf[i + 1] < 0xDC00 || buf[i + 1] > 0xDFFF) return std::nullopt;
+            ++i;
+        } else if (c >= 0xDC00 && c <= 0xDFFF) {
+            return std::nullopt;
+        }
+    }
+    return to_utf8(buf);
+}
+
+int reexec_on_desktop(const std::string& desktop, const std::vector<std::string>& args) {
+    std::optional<std::wstring> exe = own_executable_path();
+    if (!exe) throw Error("Failed to locate current tovak executable");
+
+    std::string line = cmdline::quote_arg_for_reexec(to_utf8(*exe));
+    for (size_t i = 1; i < args.size(); ++i) line += " " + cmdline::quote_arg_for_reexec(args[i]);
+    std::wstring wline = to_wide(line);
+
+    SECURITY_ATTRIBUTES sa{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE out_read = nullptr, out_write = nullptr, err_read = nullptr, err_write = nullptr;
+    if (!CreatePipe(&out_read, &out_write, &sa, 0))
+        throw Error("CreatePipe(stdout) failed: " + os_error_text(GetLastError()));
+    if (!CreatePipe(&err_read, &err_write, &sa, 0)) {
+        DWORD code = GetLastError();
+        CloseHandle(out_read);
+        CloseHandle(out_write);
+        throw Error("CreatePipe(stderr) failed: " + os_error_text(code));
+    }
+    // Only the write ends go to the child.
+    SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(err_read, HANDLE_FLAG_INHERIT, 0);
+
+    std::wstring wdesktop = to_wide(desktop);
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.lpDesktop = wdesktop.data();
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    si.hStdOutput = out_write;
+    si.hStdError = err_write;
+
+    // The child inherits TOVAK_REEXEC_DESKTOP=1; this process keeps its own value.
+    std::optional<std::wstring> previous;
+    if (DWORD n = GetEnvironmentVariableW(L"TOVAK_REEXEC_DESKTOP", nullptr, 0)) {
+        std::wstring buf(n, L'\0');
+        DWORD got = GetEnvironmentVariableW(L"TOVAK_REEXEC_DESKTOP", buf.data(), n);
+        buf.resize(got < n ? got : 0);
+        previous = buf;
+    }
+    SetEnvironmentVariableW(L"TOVAK_REEXEC_DESKTOP", L"1");
+    PROCESS_INFORMATION pi{};
+    si.lpDesktop = wdesktop.data();
+    BOOL ok = create_process_with_std_handles(exe->c_str(), wline, CREATE_NO_WINDOW, nullptr, si, pi);
+    DWORD create_error = ok ? 0 : GetLastError();
+    SetEnvironmentVariableW(L"TOVAK_REEXEC_DESKTOP", previous ? previous->c_str() : nullptr);
+
+    // Our copies of the write ends must go, or the relays never see the pipes end.
+    CloseHandle(out_write);
+    CloseHandle(err_write);
+    if (!ok) {
+        CloseHandle(out_read);
+        CloseHandle(err_read);
+        throw Error("CreateProcessW on desktop '" + desktop + "' failed: " + os_error_text(create_error));
+    }
+
+    std::thread out_relay(relay_stdout_thread_main, out_read);
+    std::thread err_relay(relay_stderr_thread_main, err_read);
+    WaitForSingleObject(pi.hProcess, INFINITE);
+    DWORD code = 0;
+    if (!GetExitCodeProcess(pi.hProcess, &code)) code = 0;
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+    out_relay.join();
+    err_relay.join();
+    return static_cast<int>(code);
+}
+
+}  // namespace tovak::win32

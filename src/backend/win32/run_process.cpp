@@ -1,0 +1,374 @@
+// Starting a program for `process run`: CreateProcessW with captured output,
+// or ShellExecuteExW with the "runas" verb.
+#include <windows.h>
+#include <shellapi.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <set>
+#include <thread>
+
+#include "backend/process.h"
+#include "backend/win32/child_process.h"
+#include "backend/win32/wide.h"
+#include "backend/win32_apps/top_windows.h"
+#include "support/error.h"
+
+namespace tovak::win32 {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string error_text(DWORD code) {
+    wchar_t* buf = nullptr;
+    DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                             nullptr, code, 0, reinterpret_cast<LPWSTR>(&buf), 0, nullptr);
+    std::string text;
+    if (n && buf) text = to_utf8(buf, n);
+    if (buf) LocalFree(buf);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+    return text + " (os error " + std::to_string(code) + ")";
+}
+
+Error os_error(DWORD code) { return Error(error_text(code)); }
+
+// Closes a handle once, when it goes out of scope.
+struct Handle {
+    HANDLE h = nullptr;
+    Handle() = default;
+    explicit Handle(HANDLE v) : h(v) {}
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    ~Handle() { reset(); }
+    void reset() {
+        if (h && h != INVALID_HANDLE_VALUE) CloseHandle(h);
+        h = nullptr;
+    }
+};
+
+Json window_json(const WindowInfo& w) {
+    return Json{{"hwnd", w.hwnd},
+                {"hwnd_hex", w.hwnd_hex},
+                {"pid", w.pid},
+                {"process_name", w.process_name},
+                {"class_name", w.class_name},
+                {"title", w.title},
+                {"state", w.state},
+                {"visible", w.visible},
+                {"is_foreground", w.is_foreground},
+                {"is_topmost", w.is_topmost},
+                {"is_responding", w.is_responding},
+                {"rect", Json{{"x", w.rect.x},
+                              {"y", w.rect.y},
+                              {"width", w.rect.width},
+                              {"height", w.rect.height},
+                              {"center_x", w.rect.center_x},
+                              {"center_y", w.rect.center_y}}}};
+}
+
+bool has_folder(const std::wstring& name) { return name.find_first_of(L"\\/:") != std::wstring::npos; }
+
+bool has_extension(const std::wstring& name) {
+    size_t slash = name.find_last_of(L"\\/:");
+    size_t dot = name.find_last_of(L'.');
+    return dot != std::wstring::npos && (slash == std::wstring::npos || dot > slash);
+}
+
+bool is_file(const std::wstring& path) {
+    DWORD a = GetFileAttributesW(path.c_str());
+    return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+std::wstring system_folder(UINT (WINAPI* get)(LPWSTR, UINT)) {
+    wchar_t buf[MAX_PATH];
+    UINT n = get(buf, MAX_PATH);
+    return n > 0 && n < MAX_PATH ? std::wstring(buf, n) : std::wstring();
+}
+
+// The file to start. A name without a folder is searched in the system
+// folders and then along PATH (not in the current folder); ".exe" is added to a
+// name without an extension.
+std::optional<std::wstring> resolve_program(const std::string& executable) {
+    std::wstring name = to_wide(executable);
+    if (name.empty()) return std::nullopt;
+    if (has_folder(name)) {
+        if (is_file(name)) return name;
+        if (!has_extension(name) && is_file(name + L".exe")) return name + L".exe";
+        return name;  // let the start report what is wrong with the path
+    }
+    if (!has_extension(name)) name += L".exe";
+    std::vector<std::wstring> dirs{system_folder(GetSystemDirectoryW), system_folder(GetWindowsDirectoryW)};
+    DWORD n = GetEnvironmentVariableW(L"PATH", nullptr, 0);
+    if (n > 0) {
+        std::wstring path(n, L'\0');
+        DWORD got = GetEnvironmentVariableW(L"PATH", path.data(), n);
+        path.resize(got < n ? got : 0);
+        size_t start = 0;
+        while (start <= path.size()) {
+            size_t end = path.find(L';', start);
+            if (end == std::wstring::npos) end = path.size();
+            std::wstring dir = path.substr(start, end - start);
+            if (dir.size() >= 2 && dir.front() == L'"' && dir.back() == L'"') dir = dir.substr(1, dir.size() - 2);
+            if (!dir.empty()) dirs.push_back(dir);
+            start = end + 1;
+        }
+    }
+    for (const auto& dir : dirs) {
+        if (dir.empty()) continue;
+        std::wstring candidate = dir;
+        if (candidate.back() != L'\\' && candidate.back() != L'/') candidate += L'\\';
+        candidate += name;
+        if (is_file(candidate)) return candidate;
+    }
+    return std::nullopt;
+}
+
+struct StartPlan {
+    std::wstring application;
+    std::wstring command_line;
+};
+
+// The application and command line of a normal start; throws the cause.
+StartPlan plan_start(const std::string& executable, const std::vector<std::string>& args,
+                     const std::optional<std::string>& raw) {
+    std::optional<std::wstring> program = resolve_program(executable);
+    if (!program) throw Error("program not found");
+    std::string resolved = to_utf8(*program);
+    if (cmdline::is_batch_file(resolved)) {
+        std::optional<std::string> tail = cmdline::batch_command_tail(resolved, args, raw);
+        if (!tail) throw Error("batch file arguments are invalid");
+        std::wstring cmd = system_folder(GetSystemDirectoryW) + L"\\cmd.exe";
+        return {cmd, L"\"" + cmd + L"\" /e:ON /v:OFF /d /c " + to_wide(*tail)};
+    }
+    return {*program, to_wide(cmdline::runtime_command_line(executable, args, raw))};
+}
+
+std::set<HWND> window_baseline() {
+    std::set<HWND> out;
+    if (auto list = win32_apps::visible_top_windows()) out.insert(list->begin(), list->end());
+    return out;
+}
+
+// The first new top-level window of `pid` (or, when nothing was open before,
+// the first window at all), looked for until the deadline.
+Json detect_window(DWORD pid, const std::set<HWND>& baseline, Clock::time_point deadline) {
+    for (;;) {
+        if (Clock::now() >= deadline) return nullptr;
+        if (auto list = win32_apps::visible_top_windows()) {
+            for (HWND h : *list) {
+                if (baseline.empty()) return window_json(win32_apps::describe_top_window(h));
+                if (baseline.count(h)) continue;
+                DWORD owner = 0;
+                GetWindowThreadProcessId(h, &owner);
+                if (owner == pid) return window_json(win32_apps::describe_top_window(h));
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(120));
+    }
+}
+
+Clock::time_point deadline_after(uint64_t ms) {
+    // Far enough to mean "never" without overflowing the clock.
+    const uint64_t cap = 100ull * 365 * 24 * 3600 * 1000;
+    return Clock::now() + std::chrono::milliseconds(ms < cap ? ms : cap);
+}
+
+// One end of a child's output, read to its end by a thread of its own so the
+// child never blocks on a full pipe. The state is shared with the thread: when
+// a process the child started keeps the pipe open, the thread is left behind
+// with it rather than waited for.
+struct PipeReader {
+    HANDLE read_end = nullptr;
+    std::string data;
+    std::atomic<bool> done{false};
+
+    static DWORD WINAPI run(void* self) {
+        auto* r = static_cast<PipeReader*>(self);
+        char buf[1 << 16];
+        for (;;) {
+            DWORD got = 0;
+            if (!ReadFile(r->read_end, buf, sizeof buf, &got, nullptr) || got == 0) break;
+            r->data.append(buf, got);
+        }
+        r->done = true;
+        return 0;
+    }
+};
+
+class CapturedPipe {
+public:
+    CapturedPipe() : state_(std::make_shared<PipeReader>()) {}
+    CapturedPipe(const CapturedPipe&) = delete;
+    CapturedPipe& operator=(const CapturedPipe&) = delete;
+    ~CapturedPipe() {
+        if (thread_) {
+            if (state_->done) {
+                CloseHandle(state_->read_end);
+            } else {
+                // Still blocked: the thread keeps its own reference to the state.
+                new std::shared_ptr<PipeReader>(state_);
+            }
+            CloseHandle(thread_);
+        } else if (state_->read_end) {
+            CloseHandle(state_->read_end);
+        }
+    }
+
+    // Creates the pipe; returns the inheritable write end for the child, or null.
+    HANDLE create() {
+        SECURITY_ATTRIBUTES sa{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+        HANDLE write_end = nullptr;
+        if (!CreatePipe(&state_->read_end, &write_end, &sa, 1 << 20)) {
+            state_->read_end = nullptr;
+            return nullptr;
+        }
+        SetHandleInformation(state_->read_end, HANDLE_FLAG_INHERIT, 0);
+        return write_end;
+    }
+
+    bool start() {
+        thread_ = CreateThread(nullptr, 0, PipeReader::run, state_.get(), 0, nullptr);
+        return thread_ != nullptr;
+    }
+
+    // Waits up to `ms` for the end of the pipe; a read still blocked after
+    // that is cancelled. Returns what was read.
+    std::string finish(DWORD ms) {
+        if (!thread_) return {};
+        if (WaitForSingleObject(thread_, ms) == WAIT_TIMEOUT) {
+            CancelSynchronousIo(thread_);
+            WaitForSingleObject(thread_, 100);
+        }
+        if (!state_->done) return {};
+        return state_->data;
+    }
+
+    HANDLE thread() const { return thread_; }
+
+private:
+    std::shared_ptr<PipeReader> state_;
+    HANDLE thread_ = nullptr;
+};
+
+Json run_elevated(const std::string& executable, const std::vector<std::string>& args,
+                  const std::optional<std::string>& raw, const std::optional<std::string>& cwd, bool wait,
+                  double timeout, const std::string& show) {
+    std::wstring file = to_wide(executable);
+    std::wstring params = to_wide(elevated_parameters(args, raw));
+    std::wstring dir = cwd ? to_wide(*cwd) : std::wstring();
+    SHELLEXECUTEINFOW sei{};
+    sei.cbSize = sizeof sei;
+    sei.fMask = SEE_MASK_NOCLOSEPROCESS;
+    sei.lpVerb = L"runas";
+    sei.lpFile = file.c_str();
+    sei.lpParameters = params.c_str();
+    sei.lpDirectory = cwd ? dir.c_str() : nullptr;
+    sei.nShow = show_command(show);
+    if (!ShellExecuteExW(&sei)) throw Error::wrap(os_error(GetLastError()), "ShellExecuteExW(runas) failed");
+    HANDLE h = sei.hProcess;
+    bool valid = h != nullptr && h != INVALID_HANDLE_VALUE;
+    uint32_t pid = valid ? GetProcessId(h) : 0;
+    if (wait && valid) {
+        DWORD ms = INFINITE;
+        if (timeout > 0) {
+            double v = timeout * 1000.0;
+            ms = v >= 4294967295.0 ? 4294967295u : static_cast<DWORD>(v);
+        }
+        DWORD r = WaitForSingleObject(h, ms);
+        DWORD code = 0;
+        if (!GetExitCodeProcess(h, &code)) code = 0;
+        CloseHandle(h);
+        if (r != WAIT_OBJECT_0) throw Error("Elevated process timed out after " + seconds_text(timeout) + "s");
+        return Json{{"executable", executable}, {"elevated", true}, {"pid", pid}, {"exit_code", code}};
+    }
+    if (valid) CloseHandle(h);
+    return Json{{"executable", executable}, {"elevated", true}, {"pid", pid}, {"started", true}};
+}
+
+}  // namespace
+
+Json run_process(const std::string& executable, const std::optional<std::vector<std::string>>& args_in,
+                 const std::optional<std::string>& raw_args, const std::optional<std::string>& cwd, bool elevated,
+                 bool wait, double timeout, const std::string& show, uint64_t detect_window_ms) {
+    const std::vector<std::string> args = args_in ? *args_in : std::vector<std::string>{};
+    if (elevated) return run_elevated(executable, args, raw_args, cwd, wait, timeout, show);
+
+    const std::string fail_context = (wait ? "Failed to launch '" : "Failed to start '") + executable + "'";
+    std::set<HWND> baseline;
+    if (!wait && detect_window_ms > 0) baseline = window_baseline();
+
+    StartPlan plan = with_context(fail_context, [&] { return plan_start(executable, args, raw_args); });
+    std::wstring wcwd = cwd ? to_wide(*cwd) : std::wstring();
+
+    SECURITY_ATTRIBUTES sa{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    Handle null_in, null_out, out_write, err_write;
+    CapturedPipe out, err;
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    if (wait) {
+        out_write.h = out.create();
+        if (!out_write.h) throw Error::wrap(os_error(GetLastError()), fail_context);
+        err_write.h = err.create();
+        if (!err_write.h) throw Error::wrap(os_error(GetLastError()), fail_context);
+        si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+        si.hStdOutput = out_write.h;
+        si.hStdError = err_write.h;
+    } else {
+        null_in.h = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr);
+        null_out.h = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr);
+        si.hStdInput = null_in.h;
+        si.hStdOutput = null_out.h;
+        si.hStdError = null_out.h;
+    }
+
+    PROCESS_INFORMATION pi{};
+    std::wstring line = plan.command_line;
+    if (!create_process_with_std_handles(plan.application.c_str(), line, CREATE_UNICODE_ENVIRONMENT,
+                                         cwd ? wcwd.c_str() : nullptr, si, pi))
+        throw Error::wrap(os_error(GetLastError()), fail_context);
+    Handle process(pi.hProcess), thread(pi.hThread);
+    const uint32_t pid = pi.dwProcessId;
+    const auto started = Clock::now();
+
+    if (!wait) {
+        Json window = nullptr;
+        if (detect_window_ms > 0) window = detect_window(pi.dwProcessId, baseline, deadline_after(detect_window_ms));
+        return Json{{"executable", executable}, {"pid", pid}, {"started", true}, {"window", std::move(window)}};
+    }
+
+    // Only the child holds the write ends now, so the pipes break when it is gone.
+    out_write.reset();
+    err_write.reset();
+    if (!out.start() || !err.start()) {
+        DWORD code = GetLastError();
+        TerminateProcess(process.h, 1);
+        throw os_error(code);
+    }
+    std::optional<uint64_t> limit = timeout_ms(timeout);
+    const auto deadline = limit ? started + std::chrono::milliseconds(*limit) : Clock::time_point::max();
+    for (;;) {
+        DWORD r = WaitForSingleObject(process.h, 0);
+        if (r == WAIT_OBJECT_0) break;
+        if (r == WAIT_FAILED) throw os_error(GetLastError());
+        if (limit && Clock::now() >= deadline) {
+            TerminateProcess(process.h, 1);
+            throw Error("Process '" + executable + "' timed out after " + seconds_text(timeout) + "s");
+        }
+        Sleep(50);
+    }
+    // The readers end with the pipes. A process the child started may hold
+    // them open: then take what has arrived by a short grace period.
+    std::string out_bytes = out.finish(200), err_bytes = err.finish(50);
+    DWORD code = 0;
+    if (!GetExitCodeProcess(process.h, &code)) throw os_error(GetLastError());
+    return Json{{"executable", executable},
+                {"pid", pid},
+                {"returncode", static_cast<int32_t>(code)},
+                {"stdout", decode_output(out_bytes)},
+                {"stderr", decode_output(err_bytes)}};
+}
+
+}  // namespace tovak::win32

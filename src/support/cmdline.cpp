@@ -1,0 +1,118 @@
+#include "support/cmdline.h"
+
+#include "support/error.h"
+
+namespace tovak::cmdline {
+
+namespace {
+
+// Writes `arg` between double quotes with the backslash rule of CommandLineToArgvW:
+// backslashes count only in front of a double quote (or of the closing quote).
+void append_quoted(std::string& out, const std::string& arg, bool quote) {
+    if (quote) out += '"';
+    size_t backslashes = 0;
+    for (char c : arg) {
+        if (c == '\\') {
+            ++backslashes;
+            continue;
+        }
+        if (c == '"') {
+            out.append(backslashes * 2 + 1, '\\');
+        } else {
+            out.append(backslashes, '\\');
+        }
+        backslashes = 0;
+        out += c;
+    }
+    // Before the closing quote the run is doubled; unquoted it means nothing.
+    out.append(quote ? backslashes * 2 : backslashes, '\\');
+    if (quote) out += '"';
+}
+
+std::string quote_if_any(const std::string& arg, const char* forcing) {
+    if (!arg.empty() && arg.find_first_of(forcing) == std::string::npos) return arg;
+    std::string out;
+    out.reserve(arg.size() + 2);
+    append_quoted(out, arg, true);
+    return out;
+}
+
+// Characters that the command interpreter treats specially even inside quotes
+// (% and !), or that end or redirect a command once a batch file strips the
+// quotes of its parameter (%~1).
+bool batch_safe_char(unsigned char c, bool allow_quote) {
+    if (c == '"') return allow_quote;
+    if (c == '\t') return true;
+    if (c < 0x20 || c == 0x7f) return false;
+    switch (c) {
+        case '%': case '!': case '^': case '&': case '|': case '<': case '>':
+        case '(': case ')': case '`':
+            return false;
+        default:
+            return true;
+    }
+}
+
+bool batch_safe(const std::string& s, bool allow_quote) {
+    for (unsigned char c : s)
+        if (!batch_safe_char(c, allow_quote)) return false;
+    return true;
+}
+
+}  // namespace
+
+std::string quote_windows_arg(const std::string& arg) { return quote_if_any(arg, "\t \""); }
+
+std::string quote_arg_for_reexec(const std::string& arg) { return quote_if_any(arg, "\t\n\r \""); }
+
+std::string runtime_command_line(const std::string& program, const std::vector<std::string>& args,
+                                 const std::optional<std::string>& raw) {
+    if (program.find('"') != std::string::npos)
+        throw Error("The program name '" + program + "' contains a double quote");
+    std::string out = "\"" + program + "\"";
+    if (raw) {
+        out += ' ';
+        out += *raw;
+        return out;
+    }
+    for (const std::string& a : args) {
+        out += ' ';
+        append_quoted(out, a, a.empty() || a.find_first_of(" \t") != std::string::npos);
+    }
+    return out;
+}
+
+bool is_batch_file(const std::string& path) {
+    if (path.size() < 4) return false;
+    std::string ext = path.substr(path.size() - 4);
+    for (char& c : ext) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    return ext == ".bat" || ext == ".cmd";
+}
+
+std::optional<std::string> batch_command_tail(const std::string& script, const std::vector<std::string>& args,
+                                              const std::optional<std::string>& raw) {
+    if (!batch_safe(script, false)) return std::nullopt;
+    // cmd.exe /c removes the first and the last double quote of the text, so the
+    // whole command is wrapped once more.
+    std::string out = "\"\"" + script + "\"";
+    if (raw) {
+        if (!batch_safe(*raw, true)) return std::nullopt;
+        out += ' ';
+        out += *raw;
+    } else {
+        for (const std::string& a : args) {
+            if (!batch_safe(a, false)) return std::nullopt;
+            out += ' ';
+            // A batch file splits its parameters at spaces, tabs, commas,
+            // semicolons and equals signs; quotes keep such an argument whole.
+            if (a.empty() || a.find_first_of(" \t,;=") != std::string::npos)
+                out += "\"" + a + "\"";
+            else
+                out += a;
+        }
+    }
+    out += '"';
+    return out;
+}
+
+}  // namespace tovak::cmdline

@@ -1,0 +1,43 @@
+#pragma once
+// Windows command-line building. A Windows program receives one command-line
+// string and splits it itself (CommandLineToArgvW, or the C runtime's equivalent);
+// these functions write argument lists so that the split gives them back unchanged.
+// Pure text functions, testable on any platform.
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tovak::cmdline {
+
+// One argument for a command line. Returned unchanged when it is not empty and
+// holds none of tab, space and double quote; otherwise wrapped in double quotes,
+// with each run of n backslashes written as 2n+1 before a double quote (then the
+// quote), 2n at the end, n elsewhere. The empty argument becomes "".
+std::string quote_windows_arg(const std::string& arg);
+
+// The same rule, but line feed and carriage return force quoting as well. Used
+// for the command line of a re-executed copy of this program.
+std::string quote_arg_for_reexec(const std::string& arg);
+
+// The C runtime convention: the program name always in double quotes, then each
+// argument after one space, quoted when it holds a space or a tab or is empty;
+// backslashes before a double quote are doubled and the quote escaped; a quoted
+// argument's trailing backslashes are doubled. `raw` (when set) replaces the
+// arguments and is appended after one space exactly as given.
+// Throws tovak::Error when the program name holds a double quote (it cannot be
+// quoted as a first token).
+std::string runtime_command_line(const std::string& program, const std::vector<std::string>& args,
+                                 const std::optional<std::string>& raw);
+
+// True when the file name ends in ".bat" or ".cmd" (any letter case).
+bool is_batch_file(const std::string& path);
+
+// The text after `cmd.exe /e:ON /v:OFF /d /c ` that runs the batch file with the
+// arguments: the whole command in double quotes. Returns nothing when the script
+// path or an argument could change what the command interpreter runs (holds one
+// of % ! ^ & | < > ( ) " ` or a line break, or a control character), so that the
+// caller refuses the start rather than let an argument break out.
+std::optional<std::string> batch_command_tail(const std::string& script, const std::vector<std::string>& args,
+                                              const std::optional<std::string>& raw);
+
+}  // namespace tovak::cmdline

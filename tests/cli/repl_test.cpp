@@ -1,0 +1,66 @@
+// The interactive REPL of the linux build, driven through standard input.
+#include <gtest/gtest.h>
+
+#include "isolated_env.h"
+#include "text.h"
+
+using namespace tovak::test;
+
+namespace {
+
+const char kBanner[] = "quillon v2.2.9 (C++ native) \xE2\x80\x94 type 'help' or 'quit'\n";
+
+int count_of(const std::string& text, const std::string& part) {
+    int n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+}  // namespace
+
+class CliRepl : public IsolatedEnv {};
+
+TEST_F(CliRepl, EndOfInputOnTheFirstPromptSaysGoodbye) {
+    auto r = run_tovak({}, "");
+    EXPECT_EQ(r.exit_code, 0) << describe(r);
+    EXPECT_EQ(r.out, std::string(kBanner) + "tovak> Goodbye.\n");
+    EXPECT_EQ(r.err, "");
+}
+
+TEST_F(CliRepl, RunsLinesReportsUnmatchedQuotesAndQuits) {
+    std::string session = (dir() / "s.json").string();
+    auto r = run_tovak({"--session", session}, "help\nsession path\n\"bad\nquit\nwindow list\n");
+    EXPECT_EQ(r.exit_code, 0) << describe(r);
+    EXPECT_EQ(r.out.rfind(kBanner, 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("tovak (quillon v2.2.9) \xE2\x80\x94 Commands:\n"), std::string::npos);
+    EXPECT_NE(r.out.find("  quit / exit                                  Exit interactive REPL\n"), std::string::npos);
+    EXPECT_NE(r.err.find("Error: unmatched quotes in command\n"), std::string::npos) << r.err;
+    // Nothing after quit runs.
+    EXPECT_EQ(r.out.substr(r.out.size() - 9), "Goodbye.\n");
+    EXPECT_EQ(count_of(r.out, "tovak> "), 4) << r.out;
+}
+
+TEST_F(CliRepl, QuitWordsIgnoreCaseAndBlankLinesDoNothing) {
+    for (const char* word : {"QUIT", "Exit", "q", "  quit  "}) {
+        auto r = run_tovak({}, std::string("\n   \n") + word + "\nhelp\n");
+        EXPECT_EQ(r.exit_code, 0) << describe(r);
+        EXPECT_EQ(r.out, std::string(kBanner) + "tovak> tovak> tovak> Goodbye.\n") << word;
+    }
+}
+
+TEST_F(CliRepl, ErrorsAndHelpGoToStandardErrorAndTheLoopGoesOn) {
+    auto r = run_tovak({}, "no-such-command\n--version\nwindow # only the word\nHELP\n");
+    EXPECT_EQ(r.exit_code, 0) << describe(r);
+    EXPECT_NE(r.err.find("unrecognized subcommand 'no-such-command'"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("tovak 2.2.9"), std::string::npos) << r.err;  // version inside the REPL
+    EXPECT_EQ(r.out.find("tovak 2.2.9\n"), std::string::npos);
+    EXPECT_NE(r.out.find("Commands:"), std::string::npos);  // HELP
+    EXPECT_EQ(r.out.substr(r.out.size() - 9), "Goodbye.\n");
+}
+
+TEST_F(CliRepl, AReplLineOrGlobalOptionsAlonePrintTheSummary) {
+    auto r = run_tovak({"-j"}, "repl\n--json\n");
+    EXPECT_EQ(r.exit_code, 0) << describe(r);
+    EXPECT_EQ(count_of(r.out, "Commands:"), 2) << r.out;
+    EXPECT_EQ(count_of(r.out, "quillon v2.2.9 (C++ native)"), 1);  // no second REPL
+}

@@ -1,0 +1,103 @@
+#include "support/cmdline.h"
+
+#include <gtest/gtest.h>
+
+#include "support/error.h"
+#include "windows_argv.h"
+
+using namespace tovak;
+
+namespace {
+
+// Arguments that every quoting rule must carry through unchanged.
+const std::vector<std::string> kAwkward = {
+    "plain",
+    "",
+    "with space",
+    "tab\there",
+    "quote\"inside",
+    "\"",
+    "\"\"",
+    "trailing\\",
+    "trailing space\\",
+    "two\\\\",
+    "two space\\\\",
+    "back\\\"quote",
+    "back\\\\\"quote two",
+    "C:\\Program Files\\x\\",
+    "a\\b\\c",
+    "\\\\server\\share",
+    "ends with quote\"",
+    "  leading and trailing  ",
+    "line\nfeed",
+    "percent % and & amp",
+    "unicode \xC3\xA9\xE2\x82\xAC",
+};
+
+std::string join(std::string (*quote)(const std::string&), const std::vector<std::string>& args) {
+    std::string line = "prog.exe";
+    for (const auto& a : args) line += " " + quote(a);
+    return line;
+}
+
+}  // namespace
+
+TEST(Cmdline, QuoteWindowsArgExamples) {
+    struct Case {
+        std::string in, out;
+    };
+    const Case cases[] = {
+        {"plain", "plain"},
+        {"ends\\", "ends\\"},                      // no forcing character: unchanged
+        {"", "\"\""},
+        {"a b", "\"a b\""},
+        {"a b\\", "\"a b\\\\\""},                  // trailing backslash doubled before the closing quote
+        {"a\\\"b", "\"a\\\\\\\"b\""},              // one backslash + quote -> three + quote
+        {"a\\b c", "\"a\\b c\""},                  // inner backslashes stay
+        {"q\"", "\"q\\\"\""},
+        {"line\nbreak", "line\nbreak"},            // line breaks do not force quoting here
+    };
+    for (const auto& c : cases) EXPECT_EQ(cmdline::quote_windows_arg(c.in), c.out) << c.in;
+}
+
+TEST(Cmdline, ReexecQuotingAlsoQuotesLineBreaks) {
+    EXPECT_EQ(cmdline::quote_arg_for_reexec("line\nbreak"), "\"line\nbreak\"");
+    EXPECT_EQ(cmdline::quote_arg_for_reexec("cr\rhere"), "\"cr\rhere\"");
+    EXPECT_EQ(cmdline::quote_arg_for_reexec("dir\\"), "dir\\");
+    EXPECT_EQ(cmdline::quote_arg_for_reexec(""), "\"\"");
+}
+
+TEST(Cmdline, EveryRuleRoundTripsThroughTheWindowsSplitter) {
+    std::vector<std::string> expected{"prog.exe"};
+    expected.insert(expected.end(), kAwkward.begin(), kAwkward.end());
+    EXPECT_EQ(test::split_windows_command_line(join(cmdline::quote_windows_arg, kAwkward)), expected);
+    EXPECT_EQ(test::split_windows_command_line(join(cmdline::quote_arg_for_reexec, kAwkward)), expected);
+    std::string runtime = cmdline::runtime_command_line("C:\\Program Files\\prog.exe", kAwkward, std::nullopt);
+    expected[0] = "C:\\Program Files\\prog.exe";
+    EXPECT_EQ(test::split_windows_command_line(runtime), expected);
+}
+
+TEST(Cmdline, RuntimeCommandLineQuotesProgramAndOnlySpacedArguments) {
+    EXPECT_EQ(cmdline::runtime_command_line("prog", {"a", "b c", "", "x\"y", "t\\"}, std::nullopt),
+              "\"prog\" a \"b c\" \"\" x\\\"y t\\");
+    EXPECT_EQ(cmdline::runtime_command_line("prog", {}, std::nullopt), "\"prog\"");
+    // Raw text replaces the arguments, exactly as written.
+    EXPECT_EQ(cmdline::runtime_command_line("prog", {"ignored"}, std::string("/x \"a b\"")), "\"prog\" /x \"a b\"");
+    EXPECT_THROW(cmdline::runtime_command_line("bad\"name", {}, std::nullopt), Error);
+}
+
+TEST(Cmdline, BatchFiles) {
+    EXPECT_TRUE(cmdline::is_batch_file("C:\\x\\run.CMD"));
+    EXPECT_TRUE(cmdline::is_batch_file("go.bat"));
+    EXPECT_FALSE(cmdline::is_batch_file("go.exe"));
+    EXPECT_FALSE(cmdline::is_batch_file("bat"));
+
+    EXPECT_EQ(cmdline::batch_command_tail("C:\\a b\\go.cmd", {"x", "two words", "", "k=v"}, std::nullopt),
+              "\"\"C:\\a b\\go.cmd\" x \"two words\" \"\" \"k=v\"\"");
+    // Anything that could end the command or expand a variable is refused.
+    for (const char* bad : {"a&b", "50%", "%PATH%", "!x!", "a|b", "a>b", "a<b", "a^b", "(x)", "q\"", "a\nb", "`x`"})
+        EXPECT_FALSE(cmdline::batch_command_tail("go.cmd", {bad}, std::nullopt)) << bad;
+    EXPECT_FALSE(cmdline::batch_command_tail("100%.cmd", {}, std::nullopt));
+    EXPECT_FALSE(cmdline::batch_command_tail("go.cmd", {}, std::string("x & calc")));
+    EXPECT_EQ(cmdline::batch_command_tail("go.cmd", {}, std::string("\"a b\" c")), "\"\"go.cmd\" \"a b\" c\"");
+}

@@ -1,0 +1,161 @@
+#include "backend/processes.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "support/error.h"
+
+using namespace tovak;
+using namespace tovak::win32_apps;
+using Pids = std::vector<uint32_t>;
+
+namespace {
+
+ProcessRecord rec(uint32_t pid, uint32_t parent, std::string name, uint64_t mib_tenths = 0, uint64_t cpu = 0,
+                  uint64_t start = 0) {
+    ProcessRecord r;
+    r.pid = pid;
+    r.parent_pid = parent;
+    r.name = std::move(name);
+    r.exe = "C:\\Apps\\" + r.name;
+    r.working_set_bytes = mib_tenths * 1048576 / 10;
+    r.cpu_time = cpu;
+    r.start_time = start;
+    return r;
+}
+
+// 100 <- 200 <- 300 (grandchild), 100 <- 201; 500 unrelated.
+ProcessSnapshot family() {
+    ProcessSnapshot s;
+    s.processes = {rec(500, 1, "explorer.exe", 900), rec(300, 200, "child-of-child.exe", 10),
+                   rec(100, 1, "notepad.exe", 50),  rec(200, 100, "helper.exe", 20),
+                   rec(201, 100, "OneNote.exe", 300), rec(1234, 1, "svc.exe", 70)};
+    s.system_time = 1000;
+    s.processor_count = 2;
+    return s;
+}
+
+std::vector<uint32_t> pids_of(const std::vector<ProcessInfo>& v) {
+    std::vector<uint32_t> out;
+    for (const auto& p : v) out.push_back(p.pid);
+    return out;
+}
+
+}  // namespace
+
+TEST(ProcessKill, TargetsMatchPidsOnlyAsNumbersAndNamesCaseInsensitively) {
+    ProcessSnapshot s = family();
+    s.processes.push_back(rec(77, 1, "app1234.exe"));
+    EXPECT_EQ(match_kill_target(s, "1234"), Pids{1234});
+    EXPECT_EQ(match_kill_target(s, " +1234 "), Pids{1234});
+    EXPECT_EQ(match_kill_target(s, "9999"), Pids{});   // no fallback to the name app1234.exe
+    EXPECT_EQ(match_kill_target(s, "4294967296"), Pids{});  // too big for a pid: a name, matching none
+    EXPECT_EQ(match_kill_target(s, "NOTE"), (Pids{100, 201}));  // notepad.exe and OneNote.exe
+    EXPECT_EQ(match_kill_target(s, "notepad.exe"), Pids{100});
+    EXPECT_EQ(match_kill_target(s, " "), Pids{});
+    EXPECT_EQ(match_kill_target(s, ""), Pids{});
+
+    EXPECT_EQ(parse_pid("+7"), 7u);
+    EXPECT_EQ(parse_pid("4294967295"), 4294967295u);
+    EXPECT_FALSE(parse_pid("-7"));
+    EXPECT_FALSE(parse_pid("+"));
+    EXPECT_FALSE(parse_pid("12a"));
+}
+
+TEST(ProcessKill, TreeOrderEndsDescendantsFirst) {
+    ProcessSnapshot s = family();
+    EXPECT_EQ(kill_order(s, {100}, false), Pids{100});
+    Pids order = kill_order(s, {100}, true);
+    ASSERT_EQ(order.size(), 4u);
+    auto pos = [&](uint32_t pid) { return std::find(order.begin(), order.end(), pid) - order.begin(); };
+    EXPECT_LT(pos(300), pos(200));  // grandchild before its parent
+    EXPECT_LT(pos(200), pos(100));  // parent before the matched process
+    EXPECT_LT(pos(201), pos(100));
+    EXPECT_EQ(order.back(), 100u);
+    // A process listed under both matches is ended once.
+    EXPECT_EQ(kill_order(s, {100, 200}, true).size(), 4u);
+}
+
+TEST(ProcessKill, ReusedParentPidIsNoChild) {
+    ProcessSnapshot s;
+    // 20 names 10 as its parent but started before it: 10's pid was reused.
+    s.processes = {rec(10, 1, "a.exe", 0, 0, 500), rec(20, 10, "b.exe", 0, 0, 100), rec(30, 10, "c.exe", 0, 0, 600)};
+    EXPECT_EQ(kill_order(s, {10}, true), (Pids{30, 10}));
+}
+
+TEST(ProcessKill, FailedKillsAreRetriedOnceAndLeftOut) {
+    ProcessSnapshot s = family();
+    std::map<uint32_t, int> attempts;
+    Json r = kill_with(s, "note", false, [&](uint32_t pid) {
+        ++attempts[pid];
+        return pid != 201;  // OneNote refuses to end
+    });
+    EXPECT_EQ(r, (Json{{"target", "note"}, {"killed_pids", {100}}, {"count", 1}}));
+    EXPECT_EQ(attempts[100], 1);
+    EXPECT_EQ(attempts[201], 2);
+
+    int calls = 0;
+    try {
+        kill_with(s, " ", false, [&](uint32_t) { return ++calls, true; });
+        FAIL() << "no error";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.full_message(), "No running process matching ' '");
+    }
+    EXPECT_EQ(calls, 0);
+    EXPECT_THROW(kill_with(s, "9999", true, [](uint32_t) { return true; }), Error);
+}
+
+TEST(ProcessList, FiltersSortsAndLimits) {
+    ProcessSnapshot s = family();
+    std::vector<WindowOwner> windows = {{500, "Visual Studio Code"}, {100, "Untitled - Notepad"}, {100, ""}};
+
+    EXPECT_EQ(pids_of(select_processes(s, windows, std::nullopt, false, "memory", 50)),
+              (Pids{500, 201, 1234, 100, 200, 300}));
+    EXPECT_EQ(pids_of(select_processes(s, windows, std::nullopt, false, "size", 50)),
+              (Pids{500, 201, 1234, 100, 200, 300}));
+    EXPECT_EQ(pids_of(select_processes(s, windows, std::nullopt, false, "NAME", 50)),
+              (Pids{300, 500, 200, 100, 201, 1234}));
+    EXPECT_EQ(select_processes(s, windows, std::nullopt, false, "memory", 0).size(), 1u);
+    EXPECT_EQ(select_processes(s, windows, std::nullopt, false, "memory", 2).size(), 2u);
+
+    // The query matches the name, the path or a window title, ignoring case.
+    EXPECT_EQ(pids_of(select_processes(s, windows, std::string("CODE"), false, "name", 50)), Pids{500});
+    EXPECT_EQ(pids_of(select_processes(s, windows, std::string("apps\\svc"), false, "name", 50)), Pids{1234});
+    EXPECT_EQ(select_processes(s, windows, std::string(""), false, "name", 50).size(), 6u);
+    EXPECT_TRUE(select_processes(s, windows, std::string("zzz"), false, "name", 50).empty());
+
+    // Windowed keeps only window owners, an empty title included.
+    auto windowed = select_processes(s, windows, std::nullopt, true, "name", 50);
+    EXPECT_EQ(pids_of(windowed), (Pids{500, 100}));
+    EXPECT_EQ(windowed[1].window_titles, (std::vector<std::string>{"Untitled - Notepad", ""}));
+}
+
+TEST(ProcessList, CpuShareSortAndJson) {
+    ProcessSnapshot s;
+    s.processes = {rec(1, 0, "idle.exe", 0, 0), rec(2, 0, "busy.exe", 0, 250), rec(3, 0, "mid.exe", 0, 50)};
+    s.system_time = 1000;
+    s.processor_count = 4;
+    auto list = select_processes(s, {}, std::nullopt, false, "cpu", 50);
+    EXPECT_EQ(pids_of(list), (Pids{2, 3, 1}));
+    EXPECT_FLOAT_EQ(list[0].cpu_percent, 100.0f);  // 250 of 1000 over 4 processors
+    EXPECT_EQ(list[2].cpu_percent, 0.0f);
+    EXPECT_EQ(cpu_percent(5, 0, 8), 0.0f);
+
+    EXPECT_EQ(memory_mb(1572864), 1.5);
+    EXPECT_EQ(memory_mb(262144), 0.3);  // 0.25 MiB: halves round away from zero
+    EXPECT_EQ(memory_mb(0), 0.0);
+
+    ProcessInfo p;
+    p.pid = 9;
+    p.name = "x.exe";
+    p.cpu_percent = 0.1f;
+    p.memory_mb = 12.5;
+    Json j = processes_to_json({p})[0];
+    EXPECT_EQ(j["cpu_percent"].get<double>(), 0.10000000149011612);
+    EXPECT_EQ(j["window_titles"], Json::array());
+    EXPECT_EQ(j["memory_mb"], 12.5);
+    p.cpu_percent = std::numeric_limits<float>::quiet_NaN();
+    EXPECT_TRUE(processes_to_json({p})[0]["cpu_percent"].is_null());
+}
