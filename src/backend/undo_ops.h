@@ -5,20 +5,12 @@
 #include <optional>
 #include <string>
 
+#include "backend/clipboard.h"  // clipboard_set, clipboard_clear
+#include "backend/registry.h"   // env_set
 #include "core/records.h"
 #include "support/json.h"
 
 namespace tovak::win32 {
-
-// Writes a persistent environment variable (user's, or machine-wide) and
-// announces the change; the running process's environment is not changed.
-// Result: `name`, `value`, `scope` ("user" or "machine").
-Json env_set(const std::string& name, const std::string& value, bool machine);
-
-// Replaces the clipboard's content with Unicode text. Result: `length` (characters).
-Json clipboard_set(const std::string& text);
-// Empties the clipboard. Result: `cleared` true.
-Json clipboard_clear();
 
 // Restores the window if minimized and brings it to the foreground.
 // "Invalid HWND 0x{}", "Window 0x{} vanished during focus".

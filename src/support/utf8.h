@@ -4,10 +4,9 @@
 #include <string>
 #include <string_view>
 
-namespace tovak {
+#include "support/unicode.h"  // utf8_lossy
 
-// The text with every invalid UTF-8 sequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
+namespace tovak {
 
 // Number of Unicode characters (code points) of valid UTF-8 text; a malformed
 // byte counts as one character.

@@ -4,14 +4,6 @@
 
 namespace tovak::win32 {
 
-Json env_set(const std::string&, const std::string&, bool) {
-    throw Error("Persistent environment variables require Windows");
-}
-
-Json clipboard_set(const std::string&) { throw Error("Clipboard access requires Windows"); }
-
-Json clipboard_clear() { throw Error("Clipboard access requires Windows"); }
-
 WindowInfo focus_window(uint64_t) { throw Error("Window management requires Windows"); }
 
 WindowInfo set_window_state(uint64_t, const std::string&) { throw Error("Window management requires Windows"); }

@@ -98,48 +98,8 @@ private:
 
 }  // namespace
 
-Json env_set(const std::string& name, const std::string& value, bool machine) {
-    HKEY root = machine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
-    const wchar_t* sub = machine ? L"SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment" : L"Environment";
-    HKEY key = nullptr;
-    LSTATUS st = RegOpenKeyExW(root, sub, 0, KEY_SET_VALUE, &key);
-    if (st != ERROR_SUCCESS) throw Error(os_error_text(static_cast<uint32_t>(st)));
-    const std::wstring wvalue = to_wide(value);
-    st = RegSetValueExW(key, to_wide(name).c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(wvalue.c_str()),
-                        static_cast<DWORD>((wvalue.size() + 1) * sizeof(wchar_t)));
-    RegCloseKey(key);
-    if (st != ERROR_SUCCESS) throw Error(os_error_text(static_cast<uint32_t>(st)));
-    DWORD_PTR ignored = 0;
-    SendMessageTimeoutW(HWND_BROADCAST, WM_SETTINGCHANGE, 0, reinterpret_cast<LPARAM>(L"Environment"),
-                        SMTO_ABORTIFHUNG, 5000, &ignored);
-    return Json{{"name", name}, {"value", value}, {"scope", machine ? "machine" : "user"}};
-}
 
-Json clipboard_set(const std::string& text) {
-    const std::wstring w = to_wide(text);
-    Clipboard cb;
-    if (!EmptyClipboard()) throw Error("EmptyClipboard failed");
-    HGLOBAL mem = GlobalAlloc(GMEM_MOVEABLE, (w.size() + 1) * sizeof(wchar_t));
-    if (!mem) throw Error("GlobalAlloc failed");
-    void* p = GlobalLock(mem);
-    if (!p) {
-        GlobalFree(mem);
-        throw Error("GlobalLock failed");
-    }
-    std::wmemcpy(static_cast<wchar_t*>(p), w.c_str(), w.size() + 1);
-    GlobalUnlock(mem);
-    if (!SetClipboardData(CF_UNICODETEXT, mem)) {
-        GlobalFree(mem);
-        throw Error("SetClipboardData failed");
-    }
-    return Json{{"length", w.size()}};
-}
 
-Json clipboard_clear() {
-    Clipboard cb;
-    if (!EmptyClipboard()) throw Error("EmptyClipboard failed");
-    return Json{{"cleared", true}};
-}
 
 WindowInfo focus_window(uint64_t h) {
     HWND hwnd = live_window(h);
