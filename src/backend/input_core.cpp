@@ -7,6 +7,7 @@
 
 #include "backend/utf.h"
 #include "support/error.h"
+#include "support/unicode.h"
 
 namespace tovak::input {
 
@@ -175,8 +176,8 @@ bool is_extended_vk(uint16_t vk) {
 }
 
 KeyCode key_name_to_vk(Device& dev, std::string_view name) {
-    std::string_view trimmed = utf::trim(name);
-    if (auto k = named_key(utf::lower(trimmed))) return *k;
+    std::string_view trimmed = trim_unicode(name);
+    if (auto k = named_key(to_lower_unicode(trimmed))) return *k;
     std::vector<char32_t> chars = utf::code_points(trimmed);
     if (chars.size() == 1) {
         // VkKeyScanW takes one UTF-16 unit: a character beyond U+FFFF has no key.
@@ -194,7 +195,7 @@ std::vector<std::string> split_chord(std::string_view chord) {
     while (true) {
         size_t plus = chord.find('+', start);
         std::string_view piece =
-            utf::trim(chord.substr(start, plus == std::string_view::npos ? std::string_view::npos : plus - start));
+            trim_unicode(chord.substr(start, plus == std::string_view::npos ? std::string_view::npos : plus - start));
         if (!piece.empty()) pieces.emplace_back(piece);
         if (plus == std::string_view::npos) break;
         start = plus + 1;
@@ -279,7 +280,7 @@ Point smooth_point(Point start, Point target, uint64_t i, uint64_t steps) {
 }
 
 ButtonFlags parse_mouse_button(std::string_view name) {
-    std::string n = utf::lower(name);
+    std::string n = to_lower_unicode(name);
     if (n == "l" || n == "left") return {kLeftDown, kLeftUp};
     if (n == "r" || n == "right") return {kRightDown, kRightUp};
     if (n == "m" || n == "middle") return {kMiddleDown, kMiddleUp};

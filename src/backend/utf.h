@@ -1,6 +1,6 @@
 #pragma once
-// Small UTF-8 helpers of the backend's portable code: code points, UTF-16
-// units and white-space trimming. Invalid UTF-8 reads as U+FFFD.
+// Small UTF-8 helpers of the backend's portable code: code points and UTF-16
+// units. Invalid UTF-8 reads as U+FFFD.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -12,15 +12,7 @@ namespace tovak::utf {
 std::vector<char32_t> code_points(std::string_view text);
 // The UTF-16 code units of a UTF-8 text (characters beyond U+FFFF as surrogate pairs).
 std::u16string to_utf16(std::string_view text);
-// Appends one code point as UTF-8.
-void append_utf8(std::string& out, char32_t cp);
-// Unicode White_Space.
-bool is_white_space(char32_t cp);
-// The text without leading and trailing Unicode white space.
-std::string_view trim(std::string_view text);
 // ASCII lower-casing (other bytes unchanged).
 std::string ascii_lower(std::string_view text);
-// Full Unicode lower-casing.
-std::string lower(std::string_view text);
 
 }  // namespace tovak::utf

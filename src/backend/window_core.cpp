@@ -6,6 +6,7 @@
 
 #include "backend/utf.h"
 #include "support/error.h"
+#include "support/unicode.h"
 
 namespace tovak::win32 {
 
@@ -60,7 +61,7 @@ bool skip_after_record(const WindowInfo& info) {
 
 bool contains_ci(std::string_view text, std::string_view filter) {
     if (filter.empty()) return true;
-    return utf::lower(text).find(utf::lower(filter)) != std::string::npos;
+    return to_lower_unicode(text).find(to_lower_unicode(filter)) != std::string::npos;
 }
 
 std::vector<WindowInfo> filter_windows(std::vector<WindowInfo> windows, const WindowFilter& filter) {
@@ -99,7 +100,7 @@ std::optional<uint64_t> parse_digits(std::string_view digits, unsigned base) {
 }  // namespace
 
 std::optional<uint64_t> parse_handle_target(std::string_view target) {
-    std::string_view t = utf::trim(target);
+    std::string_view t = trim_unicode(target);
     if (t.size() >= 2 && t[0] == '0' && (t[1] == 'x' || t[1] == 'X')) {
         std::string_view rest = t.substr(2);
         if (!rest.empty() && rest[0] == '+') rest.remove_prefix(1);
@@ -147,7 +148,7 @@ WindowInfo resolve_target_window(WindowSource& source, const std::optional<std::
 }
 
 ShowCommand parse_window_state(std::string_view state) {
-    std::string s = utf::lower(state);
+    std::string s = to_lower_unicode(state);
     if (s == "show") return ShowCommand::Show;
     if (s == "hide" || s == "hidden") return ShowCommand::Hide;
     if (s == "normal" || s == "restore") return ShowCommand::Restore;

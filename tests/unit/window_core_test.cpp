@@ -172,6 +172,11 @@ TEST(WindowFilters, OrderAndCombination) {
     EXPECT_EQ(run({.title = "wizard", .pid = 8}), (V{}));            // every filter must pass
     EXPECT_EQ(run({.pid = 10}), (V{0x4D}));
     EXPECT_EQ(run({.class_name = "xlmain"}), (V{123456}));
+    // full Unicode lower-casing on both sides
+    d.windows[0].title = "ÄRGER ÜBER ΣΟΦΟΣ";
+    EXPECT_EQ(run({.title = "über"}), (V{0x1A}));
+    EXPECT_EQ(run({.title = "Über σοφος"}), (V{0x1A}));
+    EXPECT_EQ(run({.title = "ÄRGER"}), (V{0x1A}));
 }
 
 TEST(WindowTargets, HandleTexts) {
