@@ -38,17 +38,6 @@ int32_t clamp32(int64_t v) {
 
 }  // namespace
 
-Rect rect_from_edges(int64_t left, int64_t top, int64_t right, int64_t bottom) {
-    Rect r;
-    r.x = clamp32(left);
-    r.y = clamp32(top);
-    r.width = clamp32(std::max<int64_t>(right - left, 0));
-    r.height = clamp32(std::max<int64_t>(bottom - top, 0));
-    r.center_x = clamp32(int64_t{r.x} + r.width / 2);
-    r.center_y = clamp32(int64_t{r.y} + r.height / 2);
-    return r;
-}
-
 bool skip_before_record(bool visible, bool cloaked, bool tool_window) {
     return !visible || cloaked || tool_window;
 }

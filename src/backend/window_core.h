@@ -22,9 +22,6 @@ std::string hwnd_hex(uint64_t hwnd);
 // "hidden" when not visible, else "minimized", "maximized" or "normal".
 std::string window_state_name(bool visible, bool iconic, bool zoomed);
 
-// A Rect from window edges: negative extents become 0, centres round down.
-Rect rect_from_edges(int64_t left, int64_t top, int64_t right, int64_t bottom);
-
 // Enumeration without --all: whether a window goes before its record is built
 // (invisible, cloaked by the window manager, or a tool window).
 bool skip_before_record(bool visible, bool cloaked, bool tool_window);
