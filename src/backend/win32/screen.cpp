@@ -10,7 +10,7 @@
 #include "backend/registry.h"
 #include "backend/win32/platform_error.h"
 #include "backend/win32/wide.h"
-#include "backend/win32/window_lookup.h"
+#include "backend/windows.h"
 #include "support/error.h"
 
 namespace tovak::win32 {
@@ -148,10 +148,10 @@ ScreenCapture capture_screen(std::optional<uint64_t> monitor, const std::optiona
                              const std::optional<Rect>& region, bool focus) {
     if (region) return copy_screen(*region);
     if (window || hwnd || title) {
-        WindowInfo info = resolve_capture_window(window, hwnd, title);
+        WindowInfo info = resolve_target_window(window, hwnd, title, std::nullopt, std::nullopt, std::nullopt);
         if (focus) {
             try {
-                info = focus_capture_window(info.hwnd);
+                info = focus_window(info.hwnd);
             } catch (const Error&) {
                 // A window that cannot be brought forward is still captured.
             }
@@ -173,6 +173,12 @@ ScreenCapture capture_screen(std::optional<uint64_t> monitor, const std::optiona
     return copy_screen(display_rect(displays.front()));
 }
 
+std::optional<uint64_t> foreground_window_handle() {
+    HWND h = GetForegroundWindow();
+    if (!h) return std::nullopt;
+    return reinterpret_cast<uintptr_t>(h);
+}
+
 Json system_info() {
     MEMORYSTATUSEX mem{};
     mem.dwLength = sizeof mem;
@@ -189,7 +195,7 @@ Json system_info() {
     if (!GetCursorPos(&cursor)) cursor = POINT{0, 0};
     Json foreground = nullptr;
     try {
-        if (auto fg = foreground_capture_window()) foreground = window_record_json(*fg);
+        if (auto fg = foreground_window()) foreground = window_info_to_json(*fg);
     } catch (const Error&) {
     }
     std::string username = env_text(L"USERNAME");
@@ -206,7 +212,7 @@ Json system_info() {
         {"cpu_count", std::max<DWORD>(cpus, 1)},
         {"memory_total_gb", gib_rounded(have_mem ? double(mem.ullTotalPhys) : 0.0)},
         {"memory_available_gb", gib_rounded(have_mem ? double(mem.ullAvailPhys) : 0.0)},
-        {"virtual_screen", rect_record_json(vs)},
+        {"virtual_screen", rect_to_json(vs)},
         {"displays", displays_to_json(displays)},
         {"cursor", {{"x", cursor.x}, {"y", cursor.y}}},
         {"foreground_window", foreground},
