@@ -5,6 +5,7 @@
 
 #include "backend/desktop.h"
 #include "backend/entry.h"
+#include "backend/user_env.h"
 #include "cli/prescan.h"
 #include "cli/runner.h"
 #include "cli/startup.h"
@@ -17,12 +18,12 @@ using namespace tovak;
 int real_main(int argc, char** argv) {
     win32::declare_dpi_awareness();
     std::vector<std::string> args = win32::program_args(argc, argv);
-    std::optional<std::string> env_desktop = win32::env_text("TOVAK_DESKTOP");
+    std::optional<std::string> env_desktop = win32::env_var("TOVAK_DESKTOP");
     cli::DesktopPrescan scan = cli::prescan_desktop(args, env_desktop);
     const bool json = cli::json_flag(scan.args);
 
     // A copy started by a relay parent always runs the command itself.
-    if (scan.target && win32::env_text("TOVAK_REEXEC_DESKTOP") != std::optional<std::string>("1")) {
+    if (scan.target && win32::env_var("TOVAK_REEXEC_DESKTOP") != std::optional<std::string>("1")) {
         win32::CurrentDesktop current = win32::current_desktop();
         if (cli::needs_reexec(*scan.target, current)) {
             try {

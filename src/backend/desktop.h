@@ -24,9 +24,6 @@ bool desktop_isolated(const std::string& name);
 // some systems (and Wine) refuse it.
 void declare_dpi_awareness();
 
-// An environment variable as UTF-8; unset when absent or not valid Unicode.
-std::optional<std::string> env_text(const char* name);
-
 // Starts this program's own executable on `desktop` (a "station\desktop" name)
 // with `args` (program path first; it is replaced by the executable path),
 // TOVAK_REEXEC_DESKTOP=1, no console window, this process's standard input, and

@@ -4,8 +4,10 @@
 
 #include "backend/console.h"
 #include "cli/runner.h"
+#include "core/session/session.h"
 #include "support/error.h"
 #include "support/shell_words.h"
+#include "support/unicode.h"
 
 namespace tovak::cli {
 
@@ -16,13 +18,6 @@ constexpr size_t kHistoryMax = 100;
 void out(FILE* f, const std::string& text) {
     std::fwrite(text.data(), 1, text.size(), f);
     std::fflush(f);
-}
-
-std::string trim(const std::string& s) {
-    const char* ws = " \t\n\r\f\v";
-    size_t b = s.find_first_not_of(ws);
-    if (b == std::string::npos) return {};
-    return s.substr(b, s.find_last_not_of(ws) - b + 1);
 }
 
 std::string ascii_lower(std::string s) {
@@ -41,8 +36,10 @@ std::string first_chars(const std::string& s, size_t n) {
     return s.substr(0, i);
 }
 
+// The session is read afresh for each prompt: the last command may have changed it.
 std::string prompt_for(const std::optional<std::string>& session) {
-    return repl_prompt({}, std::nullopt);
+    session::LoadedSession loaded = session::load_session(session);
+    return repl_prompt(loaded.data.active_window_title, loaded.data.active_hwnd);
 }
 
 }  // namespace
@@ -125,7 +122,7 @@ int repl(bool json, std::optional<std::string> session) {
             out(stderr, "REPL error: " + in.text + "\n");
             break;
         }
-        std::string line = trim(in.text);
+        std::string line(trim_unicode(in.text));
         if (line.empty()) continue;
         history.add(line);
 

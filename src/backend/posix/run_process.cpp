@@ -12,6 +12,7 @@
 #include <cstring>
 #include <thread>
 
+#include "backend/posix/os_error.h"
 #include "backend/process.h"
 #include "support/error.h"
 #include "support/shell_words.h"
@@ -24,7 +25,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-Error errno_error(int code) { return Error(std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")"); }
+Error errno_error(int code) { return Error(os_error_text(code)); }
 
 struct Fd {
     int fd = -1;

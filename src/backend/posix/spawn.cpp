@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "backend/posix/os_error.h"
 #include "backend/process.h"
 #include "support/error.h"
 
@@ -30,7 +31,7 @@ uint32_t spawn_detached(const std::string& program, const std::vector<std::strin
     posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&fa);
     if (rc != 0)
-        throw Error::wrap(Error(std::string(std::strerror(rc)) + " (os error " + std::to_string(rc) + ")"),
+        throw Error::wrap(Error(os_error_text(rc)),
                           "Failed to start '" + program + "'");
     return static_cast<uint32_t>(pid);
 }

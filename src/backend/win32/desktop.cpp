@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "backend/win32/child_process.h"
+#include "backend/win32/os_error.h"
 #include "backend/win32/wide.h"
 #include "support/cmdline.h"
 #include "support/error.h"
@@ -12,18 +13,6 @@
 namespace tovak::win32 {
 
 namespace {
-
-// The system's text for an error code and the code.
-std::string os_error_text(DWORD code) {
-    wchar_t* buf = nullptr;
-    DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                             nullptr, code, 0, reinterpret_cast<LPWSTR>(&buf), 0, nullptr);
-    std::string text;
-    if (n && buf) text = to_utf8(buf, n);
-    if (buf) LocalFree(buf);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
-    return text + " (os error " + std::to_string(code) + ")";
-}
 
 std::optional<std::wstring> own_executable_path() {
     std::wstring buf(MAX_PATH, L'\0');
@@ -90,27 +79,6 @@ void declare_dpi_awareness() {
     if (!user32) return;
     auto fn = reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(user32, "SetProcessDpiAwarenessContext")));
     if (fn) fn(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
-}
-
-std::optional<std::string> env_text(const char* name) {
-    std::wstring wname = to_wide(name);
-    DWORD n = GetEnvironmentVariableW(wname.c_str(), nullptr, 0);
-    if (n == 0) return std::nullopt;
-    std::wstring buf(n, L'\0');
-    DWORD got = GetEnvironmentVariableW(wname.c_str(), buf.data(), n);
-    if (got >= n) return std::nullopt;
-    buf.resize(got);
-    // Unpaired surrogates make the value invalid text: treat it as unset.
-    for (size_t i = 0; i < buf.size(); ++i) {
-        wchar_t c = buf[i];
-        if (c >= 0xD800 && c <= 0xDBFF) {
-            if (i + 1 >= buf.size() || buf[i + 1] < 0xDC00 || buf[i + 1] > 0xDFFF) return std::nullopt;
-            ++i;
-        } else if (c >= 0xDC00 && c <= 0xDFFF) {
-            return std::nullopt;
-        }
-    }
-    return to_utf8(buf);
 }
 
 int reexec_on_desktop(const std::string& desktop, const std::vector<std::string>& args) {

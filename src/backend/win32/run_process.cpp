@@ -11,8 +11,10 @@
 
 #include "backend/process.h"
 #include "backend/win32/child_process.h"
+#include "backend/win32/os_error.h"
 #include "backend/win32/wide.h"
 #include "backend/win32_apps/top_windows.h"
+#include "core/records.h"
 #include "support/error.h"
 
 namespace tovak::win32 {
@@ -21,18 +23,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string error_text(DWORD code) {
-    wchar_t* buf = nullptr;
-    DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                             nullptr, code, 0, reinterpret_cast<LPWSTR>(&buf), 0, nullptr);
-    std::string text;
-    if (n && buf) text = to_utf8(buf, n);
-    if (buf) LocalFree(buf);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
-    return text + " (os error " + std::to_string(code) + ")";
-}
 
-Error os_error(DWORD code) { return Error(error_text(code)); }
+Error os_error(DWORD code) { return Error(os_error_text(code)); }
 
 // Closes a handle once, when it goes out of scope.
 struct Handle {
@@ -47,26 +39,6 @@ struct Handle {
         h = nullptr;
     }
 };
-
-Json window_json(const WindowInfo& w) {
-    return Json{{"hwnd", w.hwnd},
-                {"hwnd_hex", w.hwnd_hex},
-                {"pid", w.pid},
-                {"process_name", w.process_name},
-                {"class_name", w.class_name},
-                {"title", w.title},
-                {"state", w.state},
-                {"visible", w.visible},
-                {"is_foreground", w.is_foreground},
-                {"is_topmost", w.is_topmost},
-                {"is_responding", w.is_responding},
-                {"rect", Json{{"x", w.rect.x},
-                              {"y", w.rect.y},
-                              {"width", w.rect.width},
-                              {"height", w.rect.height},
-                              {"center_x", w.rect.center_x},
-                              {"center_y", w.rect.center_y}}}};
-}
 
 bool has_folder(const std::wstring& name) { return name.find_first_of(L"\\/:") != std::wstring::npos; }
 
@@ -158,11 +130,11 @@ Json detect_window(DWORD pid, const std::set<HWND>& baseline, Clock::time_point 
         if (Clock::now() >= deadline) return nullptr;
         if (auto list = win32_apps::visible_top_windows()) {
             for (HWND h : *list) {
-                if (baseline.empty()) return window_json(win32_apps::describe_top_window(h));
+                if (baseline.empty()) return window_info_to_json(win32_apps::describe_top_window(h));
                 if (baseline.count(h)) continue;
                 DWORD owner = 0;
                 GetWindowThreadProcessId(h, &owner);
-                if (owner == pid) return window_json(win32_apps::describe_top_window(h));
+                if (owner == pid) return window_info_to_json(win32_apps::describe_top_window(h));
             }
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(120));

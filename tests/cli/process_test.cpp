@@ -1,0 +1,82 @@
+// `process run`, `process list` and `process kill` of the linux build.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <thread>
+
+#include "isolated_env.h"
+
+using namespace tovak::test;
+using nlohmann::json;
+
+class CliProcess : public IsolatedEnv {
+protected:
+    json run_json(const std::vector<std::string>& args, ProcessResult* raw = nullptr) {
+        std::vector<std::string> all{"-j"};
+        all.insert(all.end(), args.begin(), args.end());
+        ProcessResult r = run_tovak(all);
+        if (raw) *raw = r;
+        json j = json::parse(r.out, nullptr, false);
+        EXPECT_FALSE(j.is_discarded()) << describe(r);
+        return j;
+    }
+};
+
+TEST_F(CliProcess, WaitReturnsTrimmedOutputAndTheExitCode) {
+    ProcessResult raw;
+    json j = run_json({"process", "run", "--wait", "sh", "--", "-c", "printf '  out\\n\\n'; printf 'err\\n' >&2; exit 3"},
+                      &raw);
+    ASSERT_EQ(raw.exit_code, 0) << describe(raw);
+    EXPECT_EQ(j["returncode"], 3);
+    EXPECT_EQ(j["stdout"], "out");
+    EXPECT_EQ(j["stderr"], "err");
+    EXPECT_EQ(j["executable"], "sh");
+
+    // Raw arguments replace the positional ones.
+    j = run_json({"process", "run", "--wait", "--raw-args=-c 'echo raw'", "sh", "ignored"}, &raw);
+    EXPECT_EQ(j["stdout"], "raw") << describe(raw);
+}
+
+TEST_F(CliProcess, TimeoutEndsTheProgramAndFails) {
+    ProcessResult raw;
+    auto start = std::chrono::steady_clock::now();
+    json j = run_json({"process", "run", "--wait", "--timeout", "0.5", "sleep", "--", "30"}, &raw);
+    EXPECT_EQ(raw.exit_code, 1) << describe(raw);
+    EXPECT_EQ(j["error"], "Process 'sleep' timed out after 0.5s");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);
+}
+
+TEST_F(CliProcess, UnknownProgramIsReported) {
+    ProcessResult raw;
+    json j = run_json({"process", "run", "--wait", "no-such-program-anywhere"}, &raw);
+    EXPECT_EQ(raw.exit_code, 1) << describe(raw);
+    EXPECT_EQ(j["error"], "Failed to launch 'no-such-program-anywhere': program not found");
+}
+
+TEST_F(CliProcess, ListFindsAndKillEndsAProcessByPid) {
+    // A process of our own, ended by its pid only.
+    Subprocess child({"sleep", "60"});
+    std::this_thread::sleep_for(300ms);
+    std::string pid = std::to_string(child.pid());
+
+    json listed = run_json({"process", "list", "--query", "sleep", "--sort", "name", "--limit", "1000"});
+    bool found = false;
+    for (const auto& p : listed["processes"]) found = found || p["pid"] == child.pid();
+    EXPECT_TRUE(found) << listed.dump(2);
+    EXPECT_EQ(listed["count"], listed["processes"].size());
+    EXPECT_EQ(run_json({"process", "list", "--limit", "0"})["count"], 1);
+
+    ProcessResult raw;
+    json killed = run_json({"process", "kill", pid}, &raw);
+    ASSERT_EQ(raw.exit_code, 0) << describe(raw);
+    EXPECT_EQ(killed["killed_pids"], json::array({child.pid()}));
+    EXPECT_EQ(killed["target"], pid);
+    auto r = child.wait(10s);
+    EXPECT_FALSE(r.timed_out);
+
+    json gone = run_json({"process", "kill", pid}, &raw);
+    EXPECT_EQ(raw.exit_code, 1);
+    EXPECT_EQ(gone["error"], "No running process matching '" + pid + "'");
+}

@@ -1,0 +1,153 @@
+// `process run`, `process list` and `process kill` of tovak.exe under Wine, against
+// the fixture programs.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+
+#include "text.h"
+#include "wine.h"
+
+using namespace tovak::test;
+using nlohmann::json;
+
+namespace {
+
+std::string trim_end(std::string s) {
+    while (!s.empty() && (s.back() == '\n' || s.back() == ' ' || s.back() == '\r' || s.back() == '\t')) s.pop_back();
+    return s;
+}
+
+}  // namespace
+
+class WineProcess : public WineTest {
+protected:
+    std::string console() const { return to_wine_path(fixture_exe("fixture_console.exe")); }
+
+    // `tovak.exe -j <args>` and its JSON document.
+    json run_json(const std::vector<std::string>& args, ProcessResult* raw = nullptr, const EnvOverrides& env = {}) {
+        std::vector<std::string> all{"-j"};
+        all.insert(all.end(), args.begin(), args.end());
+        ProcessResult r = run_tovak(all, {}, 120s, env);
+        if (raw) *raw = r;
+        json j = json::parse(r.out, nullptr, false);
+        EXPECT_FALSE(j.is_discarded()) << describe(r);
+        return j;
+    }
+};
+
+TEST_F(WineProcess, WaitCapturesSeveralMegabytesAndTheExitCode) {
+    ProcessResult raw;
+    json j = run_json({"process", "run", "--wait", console(), "--", "--bytes", "3000000", "--stderr-bytes", "70000",
+                       "--exit", "7"},
+                      &raw);
+    ASSERT_EQ(raw.exit_code, 0) << describe(raw);
+    EXPECT_EQ(j["returncode"], 7);
+    EXPECT_EQ(j["executable"], console());
+    EXPECT_GT(j["pid"].get<int64_t>(), 0);
+    EXPECT_TRUE(j["stdout"].get<std::string>() == trim_end(fixture_pattern(3000000)))
+        << "stdout differs (" << j["stdout"].get<std::string>().size() << " bytes)";
+    EXPECT_TRUE(j["stderr"].get<std::string>() == trim_end(fixture_pattern(70000)));
+    EXPECT_EQ(j["ok"], true);
+}
+
+TEST_F(WineProcess, AWaitPastTheTimeoutEndsTheProgramAndFails) {
+    ProcessResult raw;
+    auto start = std::chrono::steady_clock::now();
+    json j = run_json({"process", "run", "--wait", "--timeout", "1.5", console(), "--", "--sleep-ms", "30000"}, &raw);
+    auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(raw.exit_code, 1) << describe(raw);
+    EXPECT_EQ(j["ok"], false);
+    EXPECT_EQ(j["error"], "Process '" + console() + "' timed out after 1.5s");
+    EXPECT_LT(took, 20s);
+}
+
+TEST_F(WineProcess, AwkwardArgumentsArriveExactly) {
+    const std::vector<std::string> args = {"two words", "", "quote\"inside", "trailing\\", "space and trailing\\",
+                                           "back\\\"quote", "\\\\server\\share\\", "tab\there", "h\xC3\xA9llo",
+                                           "a=b;c&d|e", "%PATH%", "last"};
+    std::vector<std::string> cmd{"process", "run", "--wait", console(), "--", "--echo-args"};
+    cmd.insert(cmd.end(), args.begin(), args.end());
+    ProcessResult raw;
+    json j = run_json(cmd, &raw);
+    ASSERT_EQ(raw.exit_code, 0) << describe(raw);
+    EXPECT_EQ(split_lines(j["stdout"].get<std::string>()), args);
+
+    // The same through a copy of tovak.exe on another desktop: both quoting rules in a row.
+    json relayed = run_json(cmd, &raw, {{"TOVAK_DESKTOP", "work"}});
+    ASSERT_EQ(raw.exit_code, 0) << describe(raw);
+    EXPECT_EQ(split_lines(relayed["stdout"].get<std::string>()), args);
+}
+
+TEST_F(WineProcess, ARelayedCommandRunsInTheCopy) {
+    std::vector<std::string> cmd{"process", "run", "--wait", console(), "--", "--print-env", "TOVAK_REEXEC_DESKTOP"};
+    EXPECT_EQ(run_json(cmd, nullptr, {{"TOVAK_DESKTOP", "work"}})["stdout"], "TOVAK_REEXEC_DESKTOP=1");
+    EXPECT_EQ(run_json(cmd)["stdout"], "TOVAK_REEXEC_DESKTOP unset");
+    // The copy reports its own failure: an unknown program, exit code 1.
+    ProcessResult raw;
+    json j = run_json({"process", "run", "--wait", "no-such-program-here"}, &raw, {{"TOVAK_DESKTOP", "work"}});
+    EXPECT_EQ(raw.exit_code, 1) << describe(raw);
+    EXPECT_EQ(j["error"], "Failed to launch 'no-such-program-here': program not found");
+}
+
+TEST_F(WineProcess, BatchFilesRunOnlyWithArgumentsThatCannotBreakOut) {
+    write_file(dir() / "echo.cmd", "@echo off\r\necho got [%~1] [%2]\r\necho ran> \"%~dp0marker.txt\"\r\nexit /b 5\r\n");
+    std::string script = to_wine_path(dir() / "echo.cmd");
+    ProcessResult raw;
+    json ok = run_json({"process", "run", "--wait", script, "--", "two words", "x"}, &raw);
+    ASSERT_EQ(raw.exit_code, 0) << describe(raw);
+    EXPECT_EQ(ok["returncode"], 5);
+    EXPECT_EQ(ok["stdout"], "got [two words] [x]");
+    std::filesystem::remove(dir() / "marker.txt");
+
+    for (const char* bad : {"a & echo pwned", "%PATH%", "x|y", "!x!"}) {
+        json j = run_json({"process", "run", "--wait", script, "--", bad}, &raw);
+        EXPECT_EQ(raw.exit_code, 1) << bad << "\n" << describe(raw);
+        EXPECT_EQ(j["error"], "Failed to launch '" + script + "': batch file arguments are invalid") << bad;
+        EXPECT_FALSE(std::filesystem::exists(dir() / "marker.txt")) << "the script ran for " << bad;
+    }
+}
+
+TEST_F(WineProcess, KillByUnknownPidFailsAndNamesNeverStandForPids) {
+    ProcessResult raw;
+    json j = run_json({"process", "kill", "4000000000"}, &raw);
+    EXPECT_EQ(raw.exit_code, 1) << describe(raw);
+    EXPECT_EQ(j["error"], "No running process matching '4000000000'");
+    j = run_json({"process", "kill", " "}, &raw);
+    EXPECT_EQ(raw.exit_code, 1) << describe(raw);
+    EXPECT_EQ(j["error"], "No running process matching ' '");
+}
+
+// Desktop*: runs alone on the display, so the first new window is the fixture's.
+class DesktopProcess : public WineProcess {};
+
+TEST_F(DesktopProcess, StartDetectsTheWindowListFindsItKillEndsIt) {
+    const std::string title = "Tovak Process Fixture " + std::to_string(::getpid());
+    ProcessResult raw;
+    json started = run_json({"process", "run", "--detect-window-ms", "20000",
+                             to_wine_path(fixture_exe("fixture_app.exe")), "--", "--title", title},
+                            &raw);
+    ASSERT_EQ(raw.exit_code, 0) << describe(raw);
+    EXPECT_EQ(started["started"], true);
+    ASSERT_TRUE(started["window"].is_object()) << started.dump(2);
+    const int64_t pid = started["pid"].get<int64_t>();
+    EXPECT_EQ(started["window"]["title"], title);
+    EXPECT_EQ(started["window"]["pid"], pid);
+    EXPECT_EQ(started["window"]["process_name"], "fixture_app.exe");
+
+    // The title is ours alone, so the query finds exactly this process.
+    json listed = run_json({"process", "list", "--query", title, "--windowed"});
+    ASSERT_EQ(listed["count"], 1) << listed.dump(2);
+    EXPECT_EQ(listed["processes"][0]["pid"], pid);
+    EXPECT_EQ(listed["processes"][0]["name"], "fixture_app.exe");
+    EXPECT_EQ(listed["processes"][0]["window_titles"], json::array({title}));
+    EXPECT_GT(listed["processes"][0]["memory_mb"].get<double>(), 0.0);
+
+    json killed = run_json({"process", "kill", std::to_string(pid)}, &raw);
+    ASSERT_EQ(raw.exit_code, 0) << describe(raw);
+    EXPECT_EQ(killed["killed_pids"], json::array({pid}));
+    EXPECT_EQ(killed["count"], 1);
+    EXPECT_EQ(killed["target"], std::to_string(pid));
+    EXPECT_EQ(run_json({"process", "list", "--query", title})["count"], 0);
+}
