@@ -189,7 +189,7 @@ Json system_info() {
     if (!GetCursorPos(&cursor)) cursor = POINT{0, 0};
     Json foreground = nullptr;
     try {
-        if (auto fg = foreground_capture_window()) foreground = window_record_json(*fg);
+        if (auto fg = foreground_capture_window()) foreground = window_info_to_json(*fg);
     } catch (const Error&) {
     }
     std::string username = env_text(L"USERNAME");
@@ -206,7 +206,7 @@ Json system_info() {
         {"cpu_count", std::max<DWORD>(cpus, 1)},
         {"memory_total_gb", gib_rounded(have_mem ? double(mem.ullTotalPhys) : 0.0)},
         {"memory_available_gb", gib_rounded(have_mem ? double(mem.ullAvailPhys) : 0.0)},
-        {"virtual_screen", rect_record_json(vs)},
+        {"virtual_screen", rect_to_json(vs)},
         {"displays", displays_to_json(displays)},
         {"cursor", {{"x", cursor.x}, {"y", cursor.y}}},
         {"foreground_window", foreground},

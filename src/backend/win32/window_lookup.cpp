@@ -147,26 +147,6 @@ std::optional<WindowInfo> foreground_capture_window() {
     return window_info(h);
 }
 
-Json rect_record_json(const Rect& r) {
-    return {{"x", r.x}, {"y", r.y}, {"width", r.width}, {"height", r.height}, {"center_x", r.center_x},
-            {"center_y", r.center_y}};
-}
-
-Json window_record_json(const WindowInfo& w) {
-    return {{"hwnd", w.hwnd},
-            {"hwnd_hex", w.hwnd_hex},
-            {"pid", w.pid},
-            {"process_name", w.process_name},
-            {"class_name", w.class_name},
-            {"title", w.title},
-            {"state", w.state},
-            {"visible", w.visible},
-            {"is_foreground", w.is_foreground},
-            {"is_topmost", w.is_topmost},
-            {"is_responding", w.is_responding},
-            {"rect", rect_record_json(w.rect)}};
-}
-
 std::optional<uint64_t> foreground_window_handle() {
     HWND h = GetForegroundWindow();
     if (!h) return std::nullopt;

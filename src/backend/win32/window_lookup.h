@@ -15,7 +15,5 @@ WindowInfo resolve_capture_window(const std::optional<std::string>& target, std:
                                   const std::optional<std::string>& title);
 WindowInfo focus_capture_window(uint64_t hwnd);
 std::optional<WindowInfo> foreground_capture_window();
-Json window_record_json(const WindowInfo& info);
-Json rect_record_json(const Rect& rect);
 
 }  // namespace tovak::win32
