@@ -58,8 +58,6 @@ std::optional<std::string> final_path_name(const std::string& path);
 double dpi_scale(uint32_t dpi);
 // JSON array of displays, one object with the nine DisplayInfo keys each.
 Json displays_to_json(const std::vector<DisplayInfo>& displays);
-// Rect with its centre filled in (x + width / 2, halves rounded down).
-Rect make_rect(int32_t x, int32_t y, int32_t width, int32_t height);
 // The OS name for `sys info`: the product name ("Windows" when unreadable), with
 // "Windows 10 " read as "Windows 11 " from build 22000 on.
 std::string long_os_name(const std::optional<std::string>& product_name,

@@ -24,18 +24,6 @@ Json displays_to_json(const std::vector<DisplayInfo>& displays) {
     return out;
 }
 
-Rect make_rect(int32_t x, int32_t y, int32_t width, int32_t height) {
-    Rect r;
-    r.x = x;
-    r.y = y;
-    r.width = width;
-    r.height = height;
-    // Computed wide and wrapped, so an extreme rectangle cannot overflow.
-    r.center_x = static_cast<int32_t>(static_cast<uint32_t>(int64_t(x) + width / 2));
-    r.center_y = static_cast<int32_t>(static_cast<uint32_t>(int64_t(y) + height / 2));
-    return r;
-}
-
 std::string long_os_name(const std::optional<std::string>& product_name,
                          const std::optional<std::string>& build_number) {
     if (!product_name) return "Windows";

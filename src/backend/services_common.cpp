@@ -3,18 +3,13 @@
 #include <cctype>
 
 #include "backend/services.h"
-#include "support/utf8.h"
+#include "support/unicode.h"
 
 namespace tovak::win32 {
 
 namespace {
 
-std::string lower(std::string_view s) {
-    std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
-}
+std::string lower(std::string_view s) { return to_lower_unicode(s); }
 
 bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
@@ -47,13 +42,13 @@ std::vector<ServiceInfo> parse_sc_queryex(std::string_view text) {
         size_t nl = text.find('\n', start);
         std::string_view line = text.substr(start, nl == text.npos ? text.npos : nl - start);
         start = nl == text.npos ? text.size() + 1 : nl + 1;
-        line = trim_ascii(line);
+        line = trim_unicode(line);
 
         if (line.size() > 12 && starts_with(line, "SERVICE_NAME:")) {
             flush();
-            current.name = std::string(trim_ascii(line.substr(13)));
+            current.name = std::string(trim_unicode(line.substr(13)));
         } else if (line.size() > 12 && starts_with(line, "DISPLAY_NAME:")) {
-            current.display_name = std::string(trim_ascii(line.substr(13)));
+            current.display_name = std::string(trim_unicode(line.substr(13)));
         } else if (line.size() >= 5 && starts_with(line, "STATE") && line.find(':') != line.npos) {
             // "STATE : 4  RUNNING" -> the second word after the colon.
             std::string_view rest = line.substr(line.find(':') + 1);
@@ -67,7 +62,7 @@ std::vector<ServiceInfo> parse_sc_queryex(std::string_view text) {
             }
             if (words.size() >= 2) current.status = lower(words[1]);
         } else if (line.size() >= 3 && starts_with(line, "PID") && line.find(':') != line.npos) {
-            auto pid = parse_u32(trim_ascii(line.substr(line.find(':') + 1)));
+            auto pid = parse_u32(trim_unicode(line.substr(line.find(':') + 1)));
             current.pid = pid && *pid != 0 ? pid : std::nullopt;
         }
     }

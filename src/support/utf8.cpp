@@ -41,11 +41,4 @@ size_t utf8_char_count(std::string_view text) {
     return count;
 }
 
-std::string_view trim_ascii(std::string_view s) {
-    auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-    while (!s.empty() && space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && space(s.back())) s.remove_suffix(1);
-    return s;
-}
-
 }  // namespace tovak

@@ -1,7 +1,6 @@
 #pragma once
 // UTF-8 text helpers.
 #include <cstddef>
-#include <string>
 #include <string_view>
 
 #include "support/unicode.h"  // utf8_lossy
@@ -11,8 +10,5 @@ namespace tovak {
 // Number of Unicode characters (code points) of valid UTF-8 text; a malformed
 // byte counts as one character.
 size_t utf8_char_count(std::string_view text);
-
-// ASCII white space trimmed from both ends.
-std::string_view trim_ascii(std::string_view text);
 
 }  // namespace tovak

@@ -153,7 +153,7 @@ TEST(Render, GridBoxesThenScale) {
     ScreenCapture cap;
     cap.width = 200;
     cap.height = 100;
-    cap.bounds = win32::make_rect(-1920, 0, 200, 100);
+    cap.bounds = make_rect(-1920, 0, 200, 100);
     cap.pixels = solid(200, 100, {255, 255, 255, 255}).pixels;
     Json elements = Json::array({{{"ref", "@e1"}, {"rect", {{"x", -1900}, {"y", 40}, {"width", 60}, {"height", 30}}}}});
     RgbaImage same = render_screenshot(ScreenCapture(cap), elements, true, 1.0);

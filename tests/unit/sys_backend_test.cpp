@@ -9,6 +9,7 @@
 #include "backend/services.h"
 #include "backend/startup.h"
 #include "backend/tools.h"
+#include "support/unicode.h"
 #include "support/utf8.h"
 
 namespace tovak::win32 {
@@ -289,7 +290,6 @@ TEST(Utf8, LossyAndCounts) {
     EXPECT_EQ(utf8_char_count("\xF0\x9F\x98\x80"), 1u);  // outside the BMP: one character
     EXPECT_EQ(utf8_char_count(""), 0u);
     EXPECT_EQ(utf8_char_count("\xE4\xBD\xA0\xE5\xA5\xBD"), 2u);
-    EXPECT_EQ(trim_ascii("  \t x y \r\n"), "x y");
 }
 
 }  // namespace

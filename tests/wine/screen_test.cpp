@@ -30,12 +30,6 @@ bool wait_for_line(const std::filesystem::path& log, const std::string& line, st
     return false;
 }
 
-// True while the build's runner does not dispatch commands yet (the tests then
-// skip instead of failing on that message).
-bool runner_not_ready(const ProcessResult& r) {
-    return r.err.find("this command is not available yet") != std::string::npos;
-}
-
 json parse(const ProcessResult& r) {
     try {
         return json::parse(r.out);
@@ -74,7 +68,6 @@ protected:
         app_ = start_wine(fixture_exe("fixture_app.exe"),
                           {"--title", title_, "--log", to_wine_path(dir() / "app.log"), "--x", "100", "--y", "100"});
         ASSERT_TRUE(wait_for_line(dir() / "app.log", "ready", 30s)) << read_file(dir() / "app.log");
-        if (runner_not_ready(run_tovak({"clipboard", "get"}))) GTEST_SKIP() << "commands are not dispatched yet";
     }
     void TearDown() override {
         if (app_) {

@@ -14,12 +14,6 @@ using nlohmann::json;
 
 namespace {
 
-// True while the build's runner does not dispatch commands yet (the tests then
-// skip instead of failing on that message).
-bool runner_not_ready(const ProcessResult& r) {
-    return r.err.find("this command is not available yet") != std::string::npos;
-}
-
 json parse(const ProcessResult& r) {
     try {
         return json::parse(r.out);
@@ -33,10 +27,6 @@ json parse(const ProcessResult& r) {
 
 class WineSys : public WineTest {
 protected:
-    void SetUp() override {
-        WineTest::SetUp();
-        if (runner_not_ready(run_tovak({"sys", "displays"}))) GTEST_SKIP() << "commands are not dispatched yet";
-    }
     std::string unique(const std::string& stem) const { return stem + std::to_string(::getpid()); }
 };
 

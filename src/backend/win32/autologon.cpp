@@ -7,7 +7,7 @@
 #include "backend/tools.h"
 #include "backend/win32/wide.h"
 #include "support/error.h"
-#include "support/utf8.h"
+#include "support/unicode.h"
 
 namespace tovak::win32 {
 
@@ -166,7 +166,7 @@ Json schedule_reboot(uint32_t delay_sec, bool dry_run) {
     } catch (const Error& e) {
         throw Error::wrap(e, "Failed to execute shutdown.exe");
     }
-    if (r.exit_code != 0) throw Error("shutdown.exe failed: " + std::string(trim_ascii(utf8_lossy(r.err))));
+    if (r.exit_code != 0) throw Error("shutdown.exe failed: " + std::string(trim_unicode(utf8_lossy(r.err))));
     return {{"reboot_scheduled", true}, {"delay_sec", delay_sec}};
 }
 

@@ -7,13 +7,13 @@
 
 #include "backend/tools.h"
 #include "support/error.h"
-#include "support/utf8.h"
+#include "support/unicode.h"
 
 namespace tovak::win32 {
 
 namespace {
 
-std::string tool_text(const std::string& raw) { return std::string(trim_ascii(utf8_lossy(raw))); }
+std::string tool_text(const std::string& raw) { return std::string(trim_unicode(utf8_lossy(raw))); }
 
 std::string lower_ascii(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });

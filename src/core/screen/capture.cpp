@@ -4,20 +4,9 @@
 #include <vector>
 
 #include "support/error.h"
+#include "support/unicode.h"
 
 namespace tovak::screen {
-
-namespace {
-
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-    return s;
-}
-
-}  // namespace
 
 int32_t parse_i32(std::string_view text) {
     if (text.empty()) throw Error("cannot parse integer from empty string");
@@ -46,7 +35,7 @@ Rect parse_region(std::string_view text) {
     size_t start = 0;
     while (true) {
         size_t comma = text.find(',', start);
-        parts.push_back(trim(text.substr(start, comma == std::string_view::npos ? text.npos : comma - start)));
+        parts.push_back(trim_unicode(text.substr(start, comma == std::string_view::npos ? text.npos : comma - start)));
         if (comma == std::string_view::npos) break;
         start = comma + 1;
     }
@@ -56,7 +45,7 @@ Rect parse_region(std::string_view text) {
     int32_t width = parse_i32(parts[2]);
     int32_t height = parse_i32(parts[3]);
     if (width < 1 || height < 1) throw Error("Region width and height must be > 0");
-    return win32::make_rect(x, y, width, height);
+    return make_rect(x, y, width, height);
 }
 
 ScreenCapture capture_region(std::optional<uint64_t> monitor, const std::optional<std::string>& window,
