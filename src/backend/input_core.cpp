@@ -12,45 +12,20 @@
 namespace tovak::input {
 
 Event Event::move(int32_t dx, int32_t dy) {
-    Event e;
-    e.type = Type::Mouse;
-    e.dx = dx;
-    e.dy = dy;
-    e.flags = kMove | kVirtualDesk | kAbsolute;
-    return e;
+    return {.type = Type::Mouse, .dx = dx, .dy = dy, .flags = kMove | kVirtualDesk | kAbsolute};
 }
 
-Event Event::button(uint32_t flag) {
-    Event e;
-    e.type = Type::Mouse;
-    e.flags = flag;
-    return e;
-}
+Event Event::button(uint32_t flag) { return {.type = Type::Mouse, .flags = flag}; }
 
 Event Event::wheel(int32_t amount, bool horizontal) {
-    Event e;
-    e.type = Type::Mouse;
-    e.mouse_data = amount;
-    e.flags = horizontal ? kHWheel : kWheel;
-    return e;
+    return {.type = Type::Mouse, .mouse_data = amount, .flags = horizontal ? kHWheel : kWheel};
 }
 
 Event Event::key(uint16_t vk, bool extended, bool up) {
-    Event e;
-    e.type = Type::Key;
-    e.vk = vk;
-    e.extended = extended;
-    e.key_up = up;
-    return e;
+    return {.type = Type::Key, .vk = vk, .extended = extended, .key_up = up};
 }
 
-Event Event::unicode(uint16_t unit, bool up) {
-    Event e;
-    e.type = Type::Unicode;
-    e.unit = unit;
-    e.key_up = up;
-    return e;
-}
+Event Event::unicode(uint16_t unit, bool up) { return {.type = Type::Unicode, .unit = unit, .key_up = up}; }
 
 namespace {
 

@@ -1,20 +1,10 @@
 #include "backend/input.h"
 #include "cli/dispatch.h"
+#include "cli/overloaded.h"
 
 namespace tovak::cli {
 
-namespace {
-
-template <class... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
-
-}  // namespace
-
-Json dispatch_keyboard(KeyboardCommand& cmd, session::LoadedSession& session) {
+Json dispatch_keyboard(KeyboardCommand& cmd, session::LoadedSession&) {
     return std::visit(
         Overloaded{
             [&](const KeyboardCommand::Press& c) { return win32::press_key_chords(c.combos, c.interval_ms); },

@@ -1,17 +1,11 @@
 #include "backend/input.h"
 #include "cli/dispatch.h"
+#include "cli/overloaded.h"
 #include "core/session/session.h"
 
 namespace tovak::cli {
 
 namespace {
-
-template <class... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
 
 // A click at a point given as "x y", "x,y" or a ref, with a fixed button and count.
 Json click_at(const session::LoadedSession& session, const std::string& x_or_ref, std::optional<int32_t> y,

@@ -4,6 +4,7 @@
 #include "backend/input.h"
 #include "backend/windows.h"
 #include "cli/dispatch.h"
+#include "cli/overloaded.h"
 #include "cli/window_dismiss.h"
 #include "core/records.h"
 #include "core/session/session.h"
@@ -12,13 +13,6 @@
 namespace tovak::cli {
 
 namespace {
-
-template <class... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
 
 WindowInfo resolve(const std::optional<std::string>& target, const WinFilterArgs& f,
                    const session::LoadedSession& session) {

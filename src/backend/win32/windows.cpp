@@ -4,10 +4,11 @@
 #include <dwmapi.h>
 
 #include <chrono>
-#include <cstdio>
 #include <thread>
 
 #include "backend/input.h"
+#include "backend/tools.h"
+#include "backend/win32/platform_error.h"
 #include "backend/win32/wide.h"
 #include "support/error.h"
 
@@ -17,21 +18,6 @@ namespace {
 
 HWND to_hwnd(uint64_t h) { return reinterpret_cast<HWND>(static_cast<uintptr_t>(h)); }
 uint64_t from_hwnd(HWND h) { return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(h)); }
-
-// The system's text for the last Win32 error and the code as an HRESULT.
-Error last_error() {
-    DWORD code = GetLastError();
-    wchar_t* buf = nullptr;
-    DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                             nullptr, code, 0, reinterpret_cast<LPWSTR>(&buf), 0, nullptr);
-    std::string text;
-    if (n && buf) text = to_utf8(buf, n);
-    if (buf) LocalFree(buf);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
-    char code_text[24];
-    std::snprintf(code_text, sizeof code_text, "(0x%08lX)", static_cast<unsigned long>(HRESULT_FROM_WIN32(code)));
-    return Error(text.empty() ? std::string(code_text) : text + " " + code_text);
-}
 
 std::string process_name(uint32_t pid, ProcessNameCache& cache) {
     if (auto it = cache.find(pid); it != cache.end()) return it->second;
@@ -73,7 +59,7 @@ struct EnumContext {
     std::vector<WindowInfo> windows;
     bool include_all = false;
     uint64_t foreground = 0;
-    ProcessNameCache cache;
+    ProcessNameCache& cache;
 };
 
 BOOL CALLBACK enum_windows_callback(HWND hwnd, LPARAM context) {
@@ -89,6 +75,13 @@ BOOL CALLBACK enum_windows_callback(HWND hwnd, LPARAM context) {
     return TRUE;
 }
 
+// The records of the top-level windows, before any filter.
+std::vector<WindowInfo> enumerate(bool include_all, uint64_t foreground, ProcessNameCache& cache) {
+    EnumContext ctx{{}, include_all, foreground, cache};
+    EnumWindows(enum_windows_callback, reinterpret_cast<LPARAM>(&ctx));
+    return std::move(ctx.windows);
+}
+
 // The resolution's view of the desktop: one foreground read and one
 // process-name cache for all its records.
 class DesktopWindows final : public WindowSource {
@@ -100,7 +93,7 @@ public:
     }
 
     std::vector<WindowInfo> list_windows(bool include_all, const WindowFilter& f) override {
-        return win32::list_windows(include_all, f.title, f.process, f.pid, f.class_name);
+        return filter_windows(enumerate(include_all, foreground_, cache_), f);
     }
 
     std::optional<WindowInfo> foreground_window() override { return win32::foreground_window(); }
@@ -124,28 +117,13 @@ HWND live_window(uint64_t hwnd) {
     return h;
 }
 
-// Runs `taskkill /PID <pid> /F` with its output discarded and waits for it.
+// Ends the process with the system's taskkill, its output dropped; whether it
+// starts or succeeds is not looked at.
 void taskkill(uint32_t pid) {
-    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-    HANDLE null_out = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0,
-                                  nullptr);
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    if (null_out != INVALID_HANDLE_VALUE) {
-        si.dwFlags = STARTF_USESTDHANDLES;
-        si.hStdInput = nullptr;
-        si.hStdOutput = null_out;
-        si.hStdError = null_out;
+    try {
+        run_system_tool("taskkill.exe", {"/PID", std::to_string(pid), "/F"});
+    } catch (const Error&) {
     }
-    std::wstring cmd = L"taskkill /PID " + std::to_wstring(pid) + L" /F";
-    PROCESS_INFORMATION pi{};
-    if (CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, null_out != INVALID_HANDLE_VALUE, CREATE_NO_WINDOW,
-                       nullptr, nullptr, &si, &pi)) {
-        WaitForSingleObject(pi.hProcess, INFINITE);
-        CloseHandle(pi.hThread);
-        CloseHandle(pi.hProcess);
-    }
-    if (null_out != INVALID_HANDLE_VALUE) CloseHandle(null_out);
 }
 
 }  // namespace
@@ -186,11 +164,9 @@ std::vector<WindowInfo> list_windows(bool include_all, const std::optional<std::
                                      const std::optional<std::string>& process_filter,
                                      std::optional<uint32_t> pid_filter,
                                      const std::optional<std::string>& class_filter) {
-    EnumContext ctx;
-    ctx.include_all = include_all;
-    ctx.foreground = from_hwnd(GetForegroundWindow());
-    EnumWindows(enum_windows_callback, reinterpret_cast<LPARAM>(&ctx));
-    return filter_windows(std::move(ctx.windows), WindowFilter{title_filter, process_filter, pid_filter, class_filter});
+    ProcessNameCache cache;
+    return filter_windows(enumerate(include_all, from_hwnd(GetForegroundWindow()), cache),
+                          WindowFilter{title_filter, process_filter, pid_filter, class_filter});
 }
 
 std::optional<WindowInfo> foreground_window() {
@@ -241,7 +217,7 @@ WindowInfo set_window_geometry(uint64_t hwnd_value, std::optional<int32_t> x, st
     GetWindowRect(hwnd, &rc);
     Placement p = plan_placement(rc.left, rc.top, rc.right, rc.bottom, x, y, width, height);
     if (!SetWindowPos(hwnd, nullptr, p.x, p.y, p.width, p.height, SWP_NOZORDER | SWP_NOACTIVATE))
-        throw Error::wrap(last_error(), "SetWindowPos failed");
+        throw Error::wrap(last_platform_error(), "SetWindowPos failed");
     return fresh_record(hwnd_value);
 }
 
