@@ -4,16 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <functional>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "backend/input_core.h"
+#include "error_text.h"
 #include "support/error.h"
 
 using namespace tovak;
+using tovak::test::error_of;
 using namespace tovak::input;
 
 namespace {
@@ -81,15 +82,6 @@ using Log = std::vector<std::string>;
 std::string mv(int32_t x, int32_t y) {
     return "move " + std::to_string(absolute_coordinate(x, 0, 1921)) + " " +
            std::to_string(absolute_coordinate(y, 0, 1081));
-}
-
-std::string error_of(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const Error& e) {
-        return e.full_message();
-    }
-    return "(no error)";
 }
 
 }  // namespace

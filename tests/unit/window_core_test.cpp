@@ -2,26 +2,18 @@
 // the order in which a command's target window is resolved.
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "backend/window_core.h"
+#include "error_text.h"
 #include "support/error.h"
 
 using namespace tovak;
+using tovak::test::error_of;
 using namespace tovak::win32;
 
 namespace {
-
-std::string error_of(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const Error& e) {
-        return e.full_message();
-    }
-    return "(no error)";
-}
 
 WindowInfo window(uint64_t hwnd, std::string title, std::string process = "app.exe", uint32_t pid = 100,
                   std::string class_name = "AppWindow") {

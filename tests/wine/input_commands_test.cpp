@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "text.h"
+#include "fixture_log.h"
 #include "wine.h"
 
 using namespace tovak::test;
@@ -24,51 +24,16 @@ protected:
     void SetUp() override {
         WineTest::SetUp();
         title_ = "Tovak Input " + std::to_string(::getpid());
+        log_ = FixtureLog(dir() / "app.log");
         app_ = start_wine(fixture_exe("fixture_app.exe"),
-                          {"--title", title_, "--log", to_wine_path(log()), "--x", "100", "--y", "100"});
-        ASSERT_TRUE(wait_for("ready", 30s)) << "no ready line; log:\n" << read_file(log());
-        ASSERT_TRUE(has("move 104 123")) << read_file(log());
+                          {"--title", title_, "--log", to_wine_path(log_.path()), "--x", "100", "--y", "100"});
+        ASSERT_TRUE(log_.wait_for("ready", 30s)) << "no ready line; log:\n" << log_.text();
+        ASSERT_TRUE(log_.has("move 104 123")) << log_.text();
         // in front, whatever ran before
         run_json({"window", "focus", title_});
     }
 
-    std::filesystem::path log() const { return dir() / "app.log"; }
-    std::vector<std::string> lines() const { return split_lines(read_file(log())); }
-    bool has(const std::string& line) const {
-        auto l = lines();
-        return std::find(l.begin(), l.end(), line) != l.end();
-    }
-    bool wait_for(const std::string& line, std::chrono::milliseconds timeout = 5s) const {
-        auto end = std::chrono::steady_clock::now() + timeout;
-        while (std::chrono::steady_clock::now() < end) {
-            if (has(line)) return true;
-            std::this_thread::sleep_for(30ms);
-        }
-        return false;
-    }
-    // The last "text:" line: the edit box contents after its last change.
-    std::string last_text() const {
-        std::string text;
-        for (const auto& l : lines())
-            if (l.rfind("text:", 0) == 0) text = l.substr(5);
-        return text;
-    }
-
-    json run_json(const std::vector<std::string>& args) {
-        ProcessResult r = run_tovak(args);
-        EXPECT_EQ(r.exit_code, 0) << describe(r);
-        try {
-            // the command's own result, without the runner's envelope
-            json out = json::parse(r.out);
-            EXPECT_EQ(out["ok"], true) << r.out;
-            out.erase("ok");
-            out.erase("elapsed_ms");
-            return out;
-        } catch (const std::exception& e) {
-            ADD_FAILURE() << "not JSON: " << e.what() << "\n" << describe(r);
-            return json();
-        }
-    }
+    json run_json(const std::vector<std::string>& args) { return command_result(run_tovak(args)); }
 
     // A click into the edit box; it logs nothing, so give the app a moment to
     // take the focus before the keys that follow.
@@ -81,6 +46,7 @@ protected:
     static std::string sy(int client_y) { return std::to_string(kClientY + client_y); }
 
     std::string title_;
+    FixtureLog log_{""};  // set up in SetUp, once dir() exists
     std::unique_ptr<Subprocess> app_;
 };
 
@@ -99,41 +65,55 @@ TEST_F(DesktopInputCommands, ClicksLandWhereAsked) {
     json r = run_json({"mouse", "click", sx(150), sy(150)});
     EXPECT_EQ(r, (json{{"button", "left"}, {"count", 1}, {"x", kClientX + 150}, {"y", kClientY + 150},
                        {"modifiers", json::array()}, {"method", "SendInput"}}));
-    EXPECT_TRUE(wait_for("lbuttondown 150 150")) << read_file(log());
-    EXPECT_TRUE(wait_for("lbuttonup 150 150")) << read_file(log());
+    EXPECT_TRUE(log_.wait_for("lbuttondown 150 150")) << log_.text();
+    EXPECT_TRUE(log_.wait_for("lbuttonup 150 150")) << log_.text();
 
     // the button, given as one "x,y" text
     run_json({"mouse", "click", sx(260) + "," + sy(22)});
-    EXPECT_TRUE(wait_for("click")) << read_file(log());
+    EXPECT_TRUE(log_.wait_for("click")) << log_.text();
 
+    // the shortcuts' fixed buttons
     run_json({"mouse", "right-click", sx(40), sy(200)});
-    EXPECT_TRUE(wait_for("rbuttondown 40 200")) << read_file(log());
-    EXPECT_TRUE(wait_for("rbuttonup 40 200")) << read_file(log());
+    EXPECT_TRUE(log_.wait_for("rbuttondown 40 200")) << log_.text();
+    EXPECT_TRUE(log_.wait_for("rbuttonup 40 200")) << log_.text();
+    r = run_json({"mouse", "middle-click", sx(60) + ", " + sy(210)});
+    EXPECT_EQ(r["button"], "middle");
+    EXPECT_TRUE(log_.wait_for("mbuttondown 60 210")) << log_.text();
+    EXPECT_TRUE(log_.wait_for("mbuttonup 60 210")) << log_.text();
+    r = run_json({"mouse", "double-click", sx(70), sy(220)});
+    EXPECT_EQ(r["count"], 2);
+    ASSERT_TRUE(log_.wait_for("lbuttonup 70 220")) << log_.text();
+    auto presses = log_.lines();
+    EXPECT_EQ(std::count(presses.begin(), presses.end(), "lbuttondown 70 220"), 2) << log_.text();
 
     // the held key reaches the focused edit box around the clicks
     click_edit_box();
     r = run_json({"mouse", "click", sx(300), sy(100), "--mod", "shift", "--button", "L", "--count", "2"});
     EXPECT_EQ(r["modifiers"], (json{"shift"}));
-    EXPECT_TRUE(wait_for("keydown 16")) << read_file(log());
-    EXPECT_TRUE(wait_for("keyup 16")) << read_file(log());
-    auto l = lines();
-    EXPECT_EQ(std::count(l.begin(), l.end(), "lbuttondown 300 100"), 2) << read_file(log());
+    EXPECT_TRUE(log_.wait_for("keydown 16")) << log_.text();
+    EXPECT_TRUE(log_.wait_for("keyup 16")) << log_.text();
+    auto l = log_.lines();
+    EXPECT_EQ(std::count(l.begin(), l.end(), "lbuttondown 300 100"), 2) << log_.text();
 }
 
 TEST_F(DesktopInputCommands, DragAndScroll) {
     run_json({"mouse", "drag", sx(50), sy(100), sx(250), sy(180), "--duration-ms", "100"});
-    ASSERT_TRUE(wait_for("lbuttonup 250 180")) << read_file(log());
-    auto l = lines();
+    ASSERT_TRUE(log_.wait_for("lbuttonup 250 180")) << log_.text();
+    auto l = log_.lines();
     auto down = std::find(l.begin(), l.end(), "lbuttondown 50 100");
     auto up = std::find(l.begin(), l.end(), "lbuttonup 250 180");
-    ASSERT_NE(down, l.end()) << read_file(log());
+    ASSERT_NE(down, l.end()) << log_.text();
     EXPECT_LT(down, up);
     // the pointer travelled with the button held
     EXPECT_GE(std::count_if(down, up, [](const std::string& s) { return s.rfind("mousemove", 0) == 0; }), 3);
 
     json r = run_json({"mouse", "scroll", "--", "-2"});
     EXPECT_EQ(r, (json{{"clicks", -2}, {"horizontal", false}, {"x", nullptr}, {"y", nullptr}}));
-    EXPECT_TRUE(wait_for("wheel -240")) << read_file(log());
+    EXPECT_TRUE(log_.wait_for("wheel -240")) << log_.text();
+    r = run_json({"mouse", "scroll", "1", "--horizontal", "--x", sx(200), "--y", sy(150)});
+    EXPECT_EQ(r, (json{{"clicks", 1}, {"horizontal", true}, {"x", kClientX + 200}, {"y", kClientY + 150}}));
+    EXPECT_TRUE(log_.wait_for("hwheel 120")) << log_.text();
+    EXPECT_TRUE(log_.has("mousemove 200 150")) << log_.text();  // moved there first
 }
 
 TEST_F(DesktopInputCommands, DownAndUpHoldTheButton) {
@@ -141,8 +121,8 @@ TEST_F(DesktopInputCommands, DownAndUpHoldTheButton) {
     run_json({"mouse", "move", sx(90), sy(70)});
     json r = run_json({"mouse", "up"});
     EXPECT_EQ(r, (json{{"button", "left"}, {"x", kClientX + 90}, {"y", kClientY + 70}, {"action", "up"}}));
-    EXPECT_TRUE(wait_for("lbuttondown 60 60")) << read_file(log());
-    EXPECT_TRUE(wait_for("lbuttonup 90 70")) << read_file(log());
+    EXPECT_TRUE(log_.wait_for("lbuttondown 60 60")) << log_.text();
+    EXPECT_TRUE(log_.wait_for("lbuttonup 90 70")) << log_.text();
 }
 
 TEST_F(DesktopInputCommands, TypingUnicodeIntoTheEditBox) {
@@ -150,35 +130,35 @@ TEST_F(DesktopInputCommands, TypingUnicodeIntoTheEditBox) {
     json r = run_json({"keyboard", "type", "héllo wörld ✓"});
     EXPECT_EQ(r, (json{{"typed_chars", 13}, {"clear_first", false}, {"press_enter", false},
                        {"method", "KEYEVENTF_UNICODE"}}));
-    ASSERT_TRUE(wait_for("text:héllo wörld ✓")) << read_file(log());
+    ASSERT_TRUE(log_.wait_for("text:héllo wörld ✓")) << log_.text();
 
     // select all, then typing replaces the text
     r = run_json({"keyboard", "press", "ctrl+a"});
     EXPECT_EQ(r, (json{{"pressed", {"ctrl+a"}}, {"interval_ms", 50}}));
     run_json({"keyboard", "type", "new"});
-    EXPECT_TRUE(wait_for("text:new")) << read_file(log());
+    EXPECT_TRUE(log_.wait_for("text:new")) << log_.text();
 
     // --clear does the same in one step; a character beyond U+FFFF arrives whole
     run_json({"keyboard", "type", "😀 x", "--clear"});
-    EXPECT_TRUE(wait_for("text:😀 x")) << read_file(log());
-    EXPECT_EQ(last_text(), "😀 x");
+    EXPECT_TRUE(log_.wait_for("text:😀 x")) << log_.text();
+    EXPECT_EQ(log_.last_text(), "😀 x");
 }
 
 TEST_F(DesktopInputCommands, KeysAndChords) {
     click_edit_box();
     json r = run_json({"keyboard", "press", "shift+b", "Left", "end", "--interval-ms", "10"});
     EXPECT_EQ(r["pressed"], (json{"shift+b", "Left", "end"}));
-    EXPECT_TRUE(wait_for("text:B")) << read_file(log());
-    EXPECT_TRUE(wait_for("keydown 37")) << read_file(log());
-    EXPECT_TRUE(wait_for("keydown 35")) << read_file(log());
+    EXPECT_TRUE(log_.wait_for("text:B")) << log_.text();
+    EXPECT_TRUE(log_.wait_for("keydown 37")) << log_.text();
+    EXPECT_TRUE(log_.wait_for("keydown 35")) << log_.text();
 
     EXPECT_EQ(run_json({"keyboard", "down", "Shift"}), (json{{"key", "Shift"}, {"vk", 16}, {"action", "down"}}));
     run_json({"keyboard", "hotkey", "c"});
     EXPECT_EQ(run_json({"keyboard", "up", "shift"}), (json{{"key", "shift"}, {"vk", 16}, {"action", "up"}}));
-    EXPECT_TRUE(wait_for("text:BC")) << read_file(log());
+    EXPECT_TRUE(log_.wait_for("text:BC")) << log_.text();
 
     ProcessResult bad = run_tovak({"keyboard", "press", "a", "ctrl+bogus"});
     EXPECT_EQ(bad.exit_code, 1);
     EXPECT_EQ(bad.err, "Error: Unknown key name 'bogus'\n");
-    EXPECT_TRUE(wait_for("text:BCa")) << read_file(log());  // the chord before it was pressed
+    EXPECT_TRUE(log_.wait_for("text:BCa")) << log_.text();  // the chord before it was pressed
 }

@@ -5,46 +5,20 @@
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
-#include <thread>
 
-#include "text.h"
+#include "fixture_log.h"
 #include "wine.h"
 
 using namespace tovak::test;
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-namespace {
-
-bool has_line(const std::filesystem::path& log, const std::string& line) {
-    auto lines = split_lines(read_file(log));
-    return std::find(lines.begin(), lines.end(), line) != lines.end();
-}
-
-bool wait_for_line(const std::filesystem::path& log, const std::string& line, std::chrono::milliseconds timeout) {
-    auto end = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < end) {
-        if (has_line(log, line)) return true;
-        std::this_thread::sleep_for(50ms);
-    }
-    return false;
-}
-
-// The handle the fixture logged as "hwnd 0x<HEX>".
-uint64_t logged_hwnd(const std::filesystem::path& log) {
-    for (const auto& l : split_lines(read_file(log)))
-        if (l.rfind("hwnd 0x", 0) == 0) return std::stoull(l.substr(7), nullptr, 16);
-    return 0;
-}
-
-}  // namespace
-
 // Desktop*: runs alone on the display (see tests/CMakeLists.txt).
 class DesktopWindowCommands : public WineTest {
 protected:
     struct App {
         std::unique_ptr<Subprocess> process;
-        std::filesystem::path log;
+        FixtureLog log{""};
         std::string title;
         uint64_t hwnd = 0;
     };
@@ -53,29 +27,16 @@ protected:
     App start_app(const std::string& name, int x, int y) {
         App app;
         app.title = "Tovak " + name + " " + std::to_string(::getpid());
-        app.log = dir() / (name + ".log");
-        app.process = start_wine(fixture_exe("fixture_app.exe"), {"--title", app.title, "--log", to_wine_path(app.log),
-                                                                  "--x", std::to_string(x), "--y", std::to_string(y)});
-        EXPECT_TRUE(wait_for_line(app.log, "ready", 30s)) << "no ready line; log:\n" << read_file(app.log);
-        app.hwnd = logged_hwnd(app.log);
+        app.log = FixtureLog(dir() / (name + ".log"));
+        app.process =
+            start_wine(fixture_exe("fixture_app.exe"), {"--title", app.title, "--log", to_wine_path(app.log.path()),
+                                                        "--x", std::to_string(x), "--y", std::to_string(y)});
+        EXPECT_TRUE(app.log.wait_for("ready", 30s)) << "no ready line; log:\n" << app.log.text();
+        app.hwnd = app.log.hwnd();
         return app;
     }
 
-    json tovak_json(const std::vector<std::string>& args) {
-        ProcessResult r = run_tovak(args);
-        EXPECT_EQ(r.exit_code, 0) << describe(r);
-        try {
-            // the command's own result, without the runner's envelope
-            json out = json::parse(r.out);
-            EXPECT_EQ(out["ok"], true) << r.out;
-            out.erase("ok");
-            out.erase("elapsed_ms");
-            return out;
-        } catch (const std::exception& e) {
-            ADD_FAILURE() << "not JSON: " << e.what() << "\n" << describe(r);
-            return json();
-        }
-    }
+    json tovak_json(const std::vector<std::string>& args) { return command_result(run_tovak(args)); }
 
     // The one window listed for a title filter.
     json listed(const std::string& title, bool all = false) {
@@ -129,7 +90,7 @@ TEST_F(DesktopWindowCommands, FocusBringsAWindowForwardAndRecordsIt) {
     EXPECT_EQ(focused["window"]["hwnd"], first.hwnd);
     EXPECT_EQ(focused["window"]["is_foreground"], true);
     EXPECT_EQ(tovak_json({"window", "active"})["window"]["hwnd"], first.hwnd);
-    EXPECT_TRUE(wait_for_line(first.log, "activate", 5s));
+    EXPECT_TRUE(first.log.wait_for("activate"));
 
     json status = tovak_json({"session", "status"});
     EXPECT_EQ(status["active_hwnd"], first.hwnd) << status.dump(2);
@@ -138,6 +99,11 @@ TEST_F(DesktopWindowCommands, FocusBringsAWindowForwardAndRecordsIt) {
     tovak_json({"window", "focus", "--hwnd", std::to_string(second.hwnd)});
     json state = tovak_json({"window", "minimize"});
     EXPECT_EQ(state["window"]["hwnd"], second.hwnd);
+    // focusing a minimised window restores it
+    focused = tovak_json({"window", "focus"});
+    EXPECT_EQ(focused["window"]["hwnd"], second.hwnd);
+    EXPECT_EQ(focused["window"]["state"], "normal");
+    EXPECT_EQ(focused["window"]["is_foreground"], true);
 }
 
 TEST_F(DesktopWindowCommands, MoveAndResize) {
@@ -151,6 +117,13 @@ TEST_F(DesktopWindowCommands, MoveAndResize) {
     json w = listed(app.title);
     EXPECT_EQ(w["rect"], (json{{"x", 200}, {"y", 150}, {"width", 300}, {"height", 30}, {"center_x", 350},
                                {"center_y", 165}}));
+
+    // a maximised window is restored, then placed
+    tovak_json({"window", "maximize", app.title});
+    moved = tovak_json({"window", "move", app.title, "--x", "50"});
+    EXPECT_EQ(moved["window"]["state"], "normal");
+    EXPECT_EQ(moved["window"]["rect"], (json{{"x", 50}, {"y", 150}, {"width", 300}, {"height", 30},
+                                             {"center_x", 200}, {"center_y", 165}}));
 }
 
 TEST_F(DesktopWindowCommands, ShowStates) {
@@ -195,15 +168,15 @@ TEST_F(DesktopWindowCommands, CloseAsksTheWindowAndForceKillsTheProcess) {
     ProcessResult r = polite.process->wait(30s);
     EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(r.exit_code, 0) << describe(r);
-    EXPECT_TRUE(has_line(polite.log, "close"));
+    EXPECT_TRUE(polite.log.has("close"));
 
     json killed = tovak_json({"window", "close", "--title", stubborn.title, "--force"});
     EXPECT_EQ(killed["method"], "taskkill_force");
     EXPECT_GT(killed["pid"].get<uint32_t>(), 0u);
     r = stubborn.process->wait(30s);
     EXPECT_FALSE(r.timed_out) << "the forced close left the fixture running";
-    EXPECT_FALSE(has_line(stubborn.log, "close"));  // killed, not asked
-    EXPECT_FALSE(has_line(stubborn.log, "exit"));
+    EXPECT_FALSE(stubborn.log.has("close"));  // killed, not asked
+    EXPECT_FALSE(stubborn.log.has("exit"));
 }
 
 TEST_F(DesktopWindowCommands, DismissWithATargetFocusesIt) {
@@ -214,7 +187,7 @@ TEST_F(DesktopWindowCommands, DismissWithATargetFocusesIt) {
     EXPECT_EQ(r["escapes_sent"], 1);
     EXPECT_EQ(r["target_focused"], true);
     EXPECT_EQ(r["active_window"]["hwnd"], back.hwnd);
-    EXPECT_TRUE(wait_for_line(front.log, "keydown 27", 5s)) << read_file(front.log);  // the Escape went to the front window
+    EXPECT_TRUE(front.log.wait_for("keydown 27")) << front.log.text();  // the Escape went to the front window
     EXPECT_EQ(tovak_json({"session", "status"})["active_hwnd"], back.hwnd);
 
     // without a target (or with one that matches nothing) it stops once the same window stays in front
