@@ -52,33 +52,36 @@ public:
 }  // namespace
 
 TEST(Dismiss, WithoutTargetStopsWhenTheForegroundStays) {
-    ScriptedDesktop d;
-    d.foregrounds = {5, 5};
-    DismissOutcome o = dismiss_windows(d, std::nullopt, 3, 150);
-    EXPECT_EQ(o.escapes_sent, 1u);
-    EXPECT_TRUE(o.dismissed_titles.empty());
-    EXPECT_FALSE(o.target_focused);
-    ASSERT_TRUE(o.active_window);
-    EXPECT_EQ(o.active_window->hwnd, 5u);
-    EXPECT_EQ(d.log, (std::vector<std::string>{"escape", "sleep 150"}));
-}
-
-TEST(Dismiss, CollectsTheTitlesOfWindowsThatWentAway) {
-    ScriptedDesktop d;
-    d.foregrounds = {7, 6, 5, 5};  // two dialogs close, then the main window stays
-    DismissOutcome o = dismiss_windows(d, std::nullopt, 5, 10);
-    EXPECT_EQ(o.escapes_sent, 3u);
-    EXPECT_EQ(o.dismissed_titles, (std::vector<std::string>{"W7", "W6"}));
-    EXPECT_EQ(o.active_window->hwnd, 5u);
-}
-
-TEST(Dismiss, RunsOutOfEscapes) {
-    ScriptedDesktop d;
-    d.foregrounds = {1, 2, 3, 4};
-    DismissOutcome o = dismiss_windows(d, std::nullopt, 2, 0);
-    EXPECT_EQ(o.escapes_sent, 2u);
-    EXPECT_EQ(o.dismissed_titles, (std::vector<std::string>{"W1", "W2"}));
-    EXPECT_EQ(o.active_window->hwnd, 3u);
+    struct Case {
+        std::deque<int64_t> foregrounds;
+        uint32_t max_escapes;
+        uint64_t delay_ms;
+        uint32_t escapes_sent;
+        std::vector<std::string> dismissed;
+        uint64_t active;
+    };
+    const Case cases[] = {
+        {{5, 5}, 3, 150, 1, {}, 5},
+        {{7, 6, 5, 5}, 5, 10, 3, {"W7", "W6"}, 5},  // two dialogs close, then the main window stays
+        {{1, 2, 3, 4}, 2, 0, 2, {"W1", "W2"}, 3},    // runs out of escapes
+    };
+    for (const Case& c : cases) {
+        ScriptedDesktop d;
+        d.foregrounds = c.foregrounds;
+        DismissOutcome o = dismiss_windows(d, std::nullopt, c.max_escapes, c.delay_ms);
+        EXPECT_EQ(o.escapes_sent, c.escapes_sent) << c.foregrounds.front();
+        EXPECT_EQ(o.dismissed_titles, c.dismissed) << c.foregrounds.front();
+        EXPECT_FALSE(o.target_focused);
+        EXPECT_FALSE(o.focused_target);
+        ASSERT_TRUE(o.active_window);
+        EXPECT_EQ(o.active_window->hwnd, c.active);
+        std::vector<std::string> presses;
+        for (uint32_t i = 0; i < c.escapes_sent; ++i) {
+            presses.push_back("escape");
+            presses.push_back("sleep " + std::to_string(c.delay_ms));
+        }
+        EXPECT_EQ(d.log, presses);
+    }
 }
 
 TEST(Dismiss, NoForegroundAtAllStopsAfterOneEscapeAndErrorsAreDropped) {
