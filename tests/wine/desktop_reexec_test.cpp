@@ -58,7 +58,7 @@ TEST_F(WineReexec, RelaysTheJsonOfACommandThatRunsOnTheTargetDesktop) {
         ASSERT_EQ(run.exit_code, 0) << describe(run);
         nlohmann::json result = nlohmann::json::parse(run.out, nullptr, false);
         ASSERT_TRUE(result.is_object()) << describe(run);
-        EXPECT_EQ(result["stdout"], "desktop " + c.desktop + "\n") << describe(run);
+        EXPECT_EQ(result["stdout"], "desktop " + c.desktop) << describe(run);
     }
 }
 
