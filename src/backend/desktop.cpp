@@ -1,16 +1,9 @@
 #include "backend/desktop.h"
 
+#include "support/unicode.h"
+
 namespace tovak::win32 {
 
-bool desktop_isolated(const std::string& name) {
-    static const char kDefault[] = "default";
-    if (name.size() != 7) return !name.empty();
-    for (size_t i = 0; i < 7; ++i) {
-        char c = name[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-        if (c != kDefault[i]) return true;
-    }
-    return false;
-}
+bool desktop_isolated(const std::string& name) { return !name.empty() && !iequals_ascii(name, "default"); }
 
 }  // namespace tovak::win32

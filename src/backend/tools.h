@@ -18,12 +18,4 @@ struct ToolResult {
 // tovak::Error (the system's error) when it cannot be started.
 ToolResult run_system_tool(const std::string& program, const std::vector<std::string>& args);
 
-// --- pure parts (src/backend/tools_common.cpp, both builds) ---
-
-// One argument quoted so the standard Windows command-line rules split it
-// back unchanged.
-std::string quote_command_arg(const std::string& arg);
-// The program and the arguments, each quoted, joined by single spaces.
-std::string build_command_line(const std::string& program, const std::vector<std::string>& args);
-
 }  // namespace tovak::win32

@@ -1,7 +1,8 @@
 #include "cli/prescan.h"
 
 #include <algorithm>
-#include <cstdint>
+
+#include "support/unicode.h"
 
 namespace tovak::cli {
 
@@ -9,54 +10,8 @@ namespace {
 
 bool starts_with(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
 
-std::string ascii_lower(std::string s) {
-    for (auto& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
-
 bool is_one_of(const std::string& word, std::initializer_list<const char*> set) {
     return std::any_of(set.begin(), set.end(), [&](const char* s) { return word == s; });
-}
-
-// Unicode White_Space code points.
-bool is_white_space(uint32_t cp) {
-    return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-           (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
-           cp == 0x3000;
-}
-
-// Decodes the UTF-8 sequence at `i`; returns its length, or 0 when it is malformed.
-size_t decode_at(const std::string& s, size_t i, uint32_t& cp) {
-    auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-    unsigned char b = byte(i);
-    size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
-    if (len == 0 || i + len > s.size()) return 0;
-    cp = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-    for (size_t k = 1; k < len; ++k) {
-        if ((byte(i + k) & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (byte(i + k) & 0x3F);
-    }
-    return len;
-}
-
-// White space in the Unicode sense removed from both ends.
-std::string trim(const std::string& s) {
-    size_t begin = 0, end = s.size();
-    uint32_t cp = 0;
-    while (begin < end) {
-        size_t len = decode_at(s, begin, cp);
-        if (len == 0 || !is_white_space(cp)) break;
-        begin += len;
-    }
-    while (end > begin) {
-        size_t start = end - 1;
-        while (start > begin && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-        size_t len = decode_at(s, start, cp);
-        if (len != end - start || !is_white_space(cp)) break;
-        end = start;
-    }
-    return s.substr(begin, end - begin);
 }
 
 // The first two command words are `process run` (or `proc run`), exact case.
@@ -121,12 +76,12 @@ DesktopPrescan prescan_desktop(const std::vector<std::string>& args, const std::
             // The value is never read as an option, whatever it looks like.
             out.args.push_back(a);
             out.args.push_back(args[++i]);
-            if (std::string name = trim(args[i]); !name.empty()) set_target(std::move(name));
+            if (std::string name(trim_unicode(args[i])); !name.empty()) set_target(std::move(name));
             continue;
         }
         if (starts_with(a, "--desktop=")) {
             out.args.push_back(a);
-            if (std::string name = trim(a.substr(10)); !name.empty()) set_target(std::move(name));
+            if (std::string name(trim_unicode(std::string_view(a).substr(10))); !name.empty()) set_target(std::move(name));
             continue;
         }
         if (a == "--show") {
@@ -142,7 +97,7 @@ DesktopPrescan prescan_desktop(const std::vector<std::string>& args, const std::
     }
 
     if (!out.target && env_desktop) {
-        if (std::string name = trim(*env_desktop); !name.empty()) {
+        if (std::string name(trim_unicode(*env_desktop)); !name.empty()) {
             out.target = std::move(name);
             out.source = DesktopSource::Environment;
         }

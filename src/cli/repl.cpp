@@ -20,12 +20,6 @@ void out(FILE* f, const std::string& text) {
     std::fflush(f);
 }
 
-std::string ascii_lower(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    return s;
-}
-
 // The first `n` code points of UTF-8 text.
 std::string first_chars(const std::string& s, size_t n) {
     size_t i = 0;

@@ -1,21 +1,8 @@
 #include "cli/startup.h"
 
+#include "support/unicode.h"
+
 namespace tovak::cli {
-
-namespace {
-
-bool iequals_ascii(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
-        if (x != y) return false;
-    }
-    return true;
-}
-
-}  // namespace
 
 bool json_flag(const std::vector<std::string>& args) {
     for (size_t i = 1; i < args.size(); ++i)

@@ -63,6 +63,15 @@ bool batch_safe(const std::string& s, bool allow_quote) {
 
 std::string quote_windows_arg(const std::string& arg) { return quote_if_any(arg, "\t \""); }
 
+std::string windows_command_line(const std::string& program, const std::vector<std::string>& args) {
+    std::string line = quote_windows_arg(program);
+    for (const std::string& a : args) {
+        line += ' ';
+        line += quote_windows_arg(a);
+    }
+    return line;
+}
+
 std::string quote_arg_for_reexec(const std::string& arg) { return quote_if_any(arg, "\t\n\r \""); }
 
 std::string runtime_command_line(const std::string& program, const std::vector<std::string>& args,

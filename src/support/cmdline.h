@@ -15,6 +15,10 @@ namespace tovak::cmdline {
 // quote), 2n at the end, n elsewhere. The empty argument becomes "".
 std::string quote_windows_arg(const std::string& arg);
 
+// The program and the arguments, each quoted by quote_windows_arg, joined by
+// single spaces.
+std::string windows_command_line(const std::string& program, const std::vector<std::string>& args);
+
 // The same rule, but line feed and carriage return force quoting as well. Used
 // for the command line of a re-executed copy of this program.
 std::string quote_arg_for_reexec(const std::string& arg);

@@ -61,16 +61,6 @@ char32_t decode(std::string_view s, size_t& i) {
     return cp;
 }
 
-std::u32string decode_lossy(std::string_view s) {
-    std::u32string out;
-    out.reserve(s.size());
-    for (size_t i = 0; i < s.size();) {
-        char32_t cp = decode(s, i);
-        out.push_back(cp == kInvalid ? kReplacement : cp);
-    }
-    return out;
-}
-
 template <size_t N>
 bool in_ranges(const std::pair<char32_t, char32_t> (&table)[N], char32_t cp) {
     auto it = std::upper_bound(std::begin(table), std::end(table), cp,
@@ -136,6 +126,34 @@ void append_utf8(std::string& out, char32_t cp) {
     }
 }
 
+std::u32string code_points(std::string_view text) {
+    std::u32string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        const char32_t cp = decode(text, i);
+        out.push_back(cp == kInvalid ? kReplacement : cp);
+    }
+    return out;
+}
+
+std::string ascii_lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+bool iequals_ascii(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
 bool is_valid_utf8(std::string_view text) {
     for (size_t i = 0; i < text.size();) {
         if (decode(text, i) == kInvalid) return false;
@@ -147,12 +165,12 @@ std::string utf8_lossy(std::string_view text) {
     if (is_valid_utf8(text)) return std::string(text);
     std::string out;
     out.reserve(text.size() + 8);
-    for (char32_t cp : decode_lossy(text)) append_utf8(out, cp);
+    for (char32_t cp : code_points(text)) append_utf8(out, cp);
     return out;
 }
 
 std::string to_lower_unicode(std::string_view text) {
-    const std::u32string cps = decode_lossy(text);
+    const std::u32string cps = code_points(text);
     std::string out;
     out.reserve(text.size());
     for (size_t i = 0; i < cps.size(); ++i) {

@@ -1,6 +1,8 @@
 // The interactive REPL of the linux build, driven through standard input.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "isolated_env.h"
 #include "text.h"
 
@@ -63,4 +65,41 @@ TEST_F(CliRepl, AReplLineOrGlobalOptionsAlonePrintTheSummary) {
     EXPECT_EQ(r.exit_code, 0) << describe(r);
     EXPECT_EQ(count_of(r.out, "Commands:"), 2) << r.out;
     EXPECT_EQ(count_of(r.out, "quillon v2.2.9 (C++ native)"), 1);  // no second REPL
+}
+
+TEST_F(CliRepl, ThePromptFollowsTheSessionFileBeforeEveryLine) {
+    const std::string session = (dir() / "s.json").string();
+    ASSERT_EQ(run_tovak({"--session", session, "session", "path"}).exit_code, 0);  // a fresh file
+    nlohmann::json data = nlohmann::json::parse(read_file(session));
+    data["active_window_title"] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123";  // 30 characters
+    data["active_hwnd"] = 263284;
+    write_file(session, data.dump());
+
+    // `session clear` forgets the window, and the next prompt shows it.
+    auto r = run_tovak({"--session", session}, "session clear\n");
+    EXPECT_EQ(r.exit_code, 0) << describe(r);
+    EXPECT_NE(r.out.find("tovak[ABCDEFGHIJKLMNOPQRSTUVWX]> {"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.substr(r.out.size() - 16), "tovak> Goodbye.\n") << r.out;
+
+    data["active_window_title"] = "";
+    write_file(session, data.dump());
+    r = run_tovak({"--session", session}, "");
+    EXPECT_NE(r.out.find("tovak[0x40474]> Goodbye.\n"), std::string::npos) << r.out;
+}
+
+TEST_F(CliRepl, LinesRunWithTheStartingGlobalOptions) {
+    const std::string session = (dir() / "s.json").string();
+    // "Undo" is `session undo` against the REPL's session file.
+    auto r = run_tovak({"-j", "--session", session}, "Undo\n");
+    EXPECT_EQ(r.exit_code, 0) << describe(r);
+    EXPECT_NE(r.out.find("\"message\": \"Nothing to undo\""), std::string::npos) << r.out;
+    const nlohmann::json saved = nlohmann::json::parse(read_file(session));
+    ASSERT_EQ(saved["history"].size(), 1u) << saved.dump();
+    EXPECT_EQ(saved["history"][0]["command"], "session undo");
+
+    // A failing command reports in the JSON form on standard output, once.
+    r = run_tovak({"--json", "--session", session}, "window focus nothing -j\n");
+    EXPECT_EQ(r.exit_code, 0) << describe(r);
+    EXPECT_NE(r.out.find("\"ok\": false"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, "");
 }

@@ -9,6 +9,7 @@
 #include "backend/services.h"
 #include "backend/startup.h"
 #include "backend/tools.h"
+#include "support/cmdline.h"
 #include "support/unicode.h"
 #include "support/utf8.h"
 
@@ -177,10 +178,10 @@ TEST(ToolArguments, QuotingRoundTrips) {
         {"tab\there", "\"tab\there\""},
         {"&|<>^%", "&|<>^%"},  // no shell: nothing to escape
     };
-    for (const auto& c : cases) EXPECT_EQ(quote_command_arg(c.arg), c.quoted) << c.arg;
+    for (const auto& c : cases) EXPECT_EQ(cmdline::quote_windows_arg(c.arg), c.quoted) << c.arg;
 
     std::vector<std::string> args = {"stop", "", "a b", "x\\", "\\\\server\\\"share\"", "q\"\"q", "line\nbreak"};
-    std::string line = build_command_line("C:\\Windows\\system32\\sc.exe", args);
+    std::string line = cmdline::windows_command_line("C:\\Windows\\system32\\sc.exe", args);
     auto back = split_windows(line);
     ASSERT_EQ(back.size(), args.size() + 1);
     EXPECT_EQ(back[0], "C:\\Windows\\system32\\sc.exe");

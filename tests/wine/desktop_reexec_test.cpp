@@ -2,6 +2,10 @@
 // and relays the copy's output, input and exit code.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
+#include <thread>
+
 #include "text.h"
 #include "wine.h"
 
@@ -26,6 +30,38 @@ TEST_F(WineReexec, RelaysOutputAndExitCodes) {
     EXPECT_NE(bad.err.find("Usage:"), std::string::npos) << bad.err;
 }
 
+TEST_F(WineReexec, RelaysTheJsonOfACommandThatRunsOnTheTargetDesktop) {
+    auto r = on_work({"-j", "session", "path"});
+    EXPECT_EQ(r.exit_code, 0) << describe(r);
+    nlohmann::json j = nlohmann::json::parse(r.out, nullptr, false);
+    ASSERT_TRUE(j.is_object()) << describe(r);
+    EXPECT_EQ(j["ok"], true);
+    EXPECT_EQ(j["path"], to_wine_path(session_file()));
+
+    // A program the copy starts shares its desktop.
+    const std::vector<std::string> probe = {"process", "run", "--wait", to_wine_path(fixture_exe("fixture_console.exe")),
+                                            "--", "--print-desktop"};
+    struct Case {
+        std::vector<std::string> desktop_args;
+        EnvOverrides env;
+        std::string desktop;
+    } cases[] = {
+        {{}, {{"TOVAK_DESKTOP", "work"}}, "work"},
+        {{"--desktop= work "}, {}, "work"},
+        {{"--desktop", "work"}, {{"TOVAK_REEXEC_DESKTOP", "1"}}, "Default"},  // a copy never moves again
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = c.desktop_args;
+        args.push_back("-j");
+        args.insert(args.end(), probe.begin(), probe.end());
+        auto run = run_tovak(args, {}, 60s, c.env);
+        ASSERT_EQ(run.exit_code, 0) << describe(run);
+        nlohmann::json result = nlohmann::json::parse(run.out, nullptr, false);
+        ASSERT_TRUE(result.is_object()) << describe(run);
+        EXPECT_EQ(result["stdout"], "desktop " + c.desktop) << describe(run);
+    }
+}
+
 TEST_F(WineReexec, TheCopyReadsOurStandardInput) {
     auto r = on_work({}, "\"unbalanced\nquit\n");
     EXPECT_EQ(r.exit_code, 0) << describe(r);
@@ -41,4 +77,47 @@ TEST_F(WineReexec, DesktopOptionAndBareShowTargetTheirDesktops) {
     auto show = run_tovak({"--show", "--version"});
     EXPECT_EQ(show.exit_code, 0) << describe(show);
     EXPECT_EQ(show.out, "tovak 2.2.9\n");
+}
+
+// Detached starts: the command line that spawn_detached builds is split back by the
+// started program into the same arguments.
+class WineSpawn : public WineTest {
+protected:
+    ProcessResult probe(const std::vector<std::string>& args) {
+        std::vector<std::string> all{"spawn-detached"};
+        all.insert(all.end(), args.begin(), args.end());
+        return run_wine(fixture_exe("backend_probe.exe"), all);
+    }
+};
+
+TEST_F(WineSpawn, ArgumentsArriveExactlyAndAPathWithASpaceStartsThatFile) {
+    // The program itself sits in a folder with a space in its name.
+    std::filesystem::create_directories(dir() / "with space");
+    std::filesystem::copy_file(fixture_exe("fixture_console.exe"), dir() / "with space" / "console.exe");
+    const std::filesystem::path out = dir() / "args.bin";
+    const std::vector<std::string> args = {"plain", "", "two words", "tab\there", "quote\"inside", "\"",
+                                           "trailing\\", "space and trailing\\", "two\\\\",
+                                           "back\\\"quote", "\\\\server\\share", "line\nbreak",
+                                           "h\xC3\xA9llo \xE2\x9C\x93", "last"};
+    std::vector<std::string> argv{to_wine_path(dir() / "with space" / "console.exe"), "--args-to", to_wine_path(out)};
+    argv.insert(argv.end(), args.begin(), args.end());
+    auto r = probe(argv);
+    ASSERT_EQ(r.exit_code, 0) << describe(r);
+    EXPECT_EQ(r.out.rfind("{\"pid\":", 0), 0u) << r.out;
+
+    // The probe does not wait for the started program.
+    for (int i = 0; i < 300 && !std::filesystem::exists(out); ++i) std::this_thread::sleep_for(100ms);
+    const std::string bytes = read_file(out);
+    std::vector<std::string> got;
+    for (size_t start = 0, end; (end = bytes.find('\0', start)) != std::string::npos; start = end + 1)
+        got.push_back(bytes.substr(start, end - start));
+    EXPECT_EQ(got, args);
+}
+
+TEST_F(WineSpawn, AProgramThatCannotStartNamesItselfAndTheCause) {
+    const std::string missing = to_wine_path(dir() / "no-such-program.exe");
+    auto r = probe({missing, "x"});
+    EXPECT_EQ(r.exit_code, 1) << describe(r);
+    EXPECT_EQ(r.out.rfind("error: CreateProcessW failed for '" + missing + "': ", 0), 0u) << r.out;
+    EXPECT_GT(r.out.size(), ("error: CreateProcessW failed for '" + missing + "': \n").size()) << r.out;
 }

@@ -43,10 +43,10 @@ void relay(HANDLE read_handle, DWORD std_handle) {
     for (;;) {
         DWORD got = 0;
         if (!ReadFile(read_handle, buf, sizeof buf, &got, nullptr) || got == 0) break;
-        if (out && out != INVALID_HANDLE_VALUE) {
-            write_all(out, buf, got);
-            if (std_handle == STD_OUTPUT_HANDLE) FlushFileBuffers(out);
-        }
+        // Written straight to the handle, so nothing is held back in a buffer. No
+        // FlushFileBuffers: on a pipe it waits until our reader has read everything,
+        // which deadlocks a caller that drains standard error first.
+        if (out && out != INVALID_HANDLE_VALUE) write_all(out, buf, got);
     }
     CloseHandle(read_handle);
 }
@@ -122,7 +122,6 @@ int reexec_on_desktop(const std::string& desktop, const std::vector<std::string>
     }
     SetEnvironmentVariableW(L"TOVAK_REEXEC_DESKTOP", L"1");
     PROCESS_INFORMATION pi{};
-    si.lpDesktop = wdesktop.data();
     BOOL ok = create_process_with_std_handles(exe->c_str(), wline, CREATE_NO_WINDOW, nullptr, si, pi);
     DWORD create_error = ok ? 0 : GetLastError();
     SetEnvironmentVariableW(L"TOVAK_REEXEC_DESKTOP", previous ? previous->c_str() : nullptr);

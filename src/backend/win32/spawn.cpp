@@ -8,9 +8,7 @@
 namespace tovak::win32 {
 
 uint32_t spawn_detached(const std::string& program, const std::vector<std::string>& args) {
-    std::string line = win32_apps::quote_windows_arg(program);
-    for (const auto& a : args) line += " " + win32_apps::quote_windows_arg(a);
-    std::wstring wline = to_wide(line);
+    std::wstring wline = to_wide(cmdline::windows_command_line(program, args));
     STARTUPINFOW si{};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi{};

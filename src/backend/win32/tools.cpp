@@ -6,6 +6,7 @@
 
 #include "backend/win32/platform_error.h"
 #include "backend/win32/wide.h"
+#include "support/cmdline.h"
 
 namespace tovak::win32 {
 
@@ -40,7 +41,7 @@ std::wstring system_folder() {
 ToolResult run_system_tool(const std::string& program, const std::vector<std::string>& args) {
     // The tool is taken from the system folder, never from the current folder or PATH.
     std::string path = to_utf8(system_folder()) + "\\" + program;
-    std::wstring cmdline = to_wide(build_command_line(path, args));
+    std::wstring cmdline = to_wide(cmdline::windows_command_line(path, args));
     std::wstring app = to_wide(path);
 
     SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};

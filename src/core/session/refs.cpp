@@ -48,24 +48,13 @@ bool is_ref_shorthand(std::string_view t) {
     return true;
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
-        if (x != y) return false;
-    }
-    return true;
-}
-
 // A decimal float literal: sign, digits with an optional fraction (at least one
 // digit in all), an optional exponent; or inf, infinity, nan in any case.
 bool is_float_literal(std::string_view s) {
     size_t i = 0;
     if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
     const std::string_view body = s.substr(i);
-    if (iequals(body, "inf") || iequals(body, "infinity") || iequals(body, "nan")) return true;
+    if (iequals_ascii(body, "inf") || iequals_ascii(body, "infinity") || iequals_ascii(body, "nan")) return true;
     size_t digits = 0;
     while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++digits;
     if (i < s.size() && s[i] == '.') {
