@@ -127,6 +127,15 @@ TEST(ToolArguments, ListsForEachTool) {
     EXPECT_EQ(reboot_dry_run(3),
               Json({{"dry_run", true}, {"command", "shutdown.exe /r /t 3 /f /c quillon resume reboot"}, {"delay_sec", 3}}));
     EXPECT_EQ(reboot_dry_run(0)["command"], "shutdown.exe /r /t 0 /f /c quillon resume reboot");
+
+    // The process command lines: the comment and names with blanks are one quoted
+    // argument each; shell characters pass untouched (no shell is involved).
+    EXPECT_EQ(build_command_line("C:\\Windows\\system32\\shutdown.exe", reboot_args(3)),
+              "C:\\Windows\\system32\\shutdown.exe /r /t 3 /f /c \"quillon resume reboot\"");
+    EXPECT_EQ(build_command_line("C:\\Windows\\system32\\sc.exe", sc_query_args()),
+              "C:\\Windows\\system32\\sc.exe queryex state= all");
+    EXPECT_EQ(build_command_line("C:\\Windows\\system32\\sc.exe", sc_control_args("stop", "My Svc & calc")),
+              "C:\\Windows\\system32\\sc.exe stop \"My Svc & calc\"");
 }
 
 // The standard Windows rules for splitting a command line into arguments

@@ -43,6 +43,24 @@ TEST_F(WineAutologon, StatusEnableAndDisableNeverShowThePassword) {
     EXPECT_EQ(status.size(), 8u);
     EXPECT_EQ(status["platform"], "windows");
 
+    // Refused before anything is written: an empty user name, and a password longer
+    // than the protected store can hold (it would be cut short there).
+    const json before = status;
+    struct Refusal {
+        std::vector<std::string> args;
+        std::string error;
+    } refusals[] = {
+        {{"autologon-enable", "", password}, "error: Could not determine username for Winlogon autologon\n"},
+        {{"autologon-enable-long-password", "tovakuser", "32768"},
+         "error: The password is too long for the protected store (at most 32767 UTF-16 units)\n"},
+    };
+    for (const auto& c : refusals) {
+        probe(c.args, &r);
+        EXPECT_EQ(r.exit_code, 1) << describe(r);
+        EXPECT_EQ(r.out, c.error);
+        EXPECT_EQ(probe({"autologon-status"}), before) << c.args[0];
+    }
+
     // Wine has no LSA secret store: enabling writes the registry values, then fails
     // at the protected store with the call's name and code, and never falls back to
     // a plain registry value.
@@ -58,8 +76,16 @@ TEST_F(WineAutologon, StatusEnableAndDisableNeverShowThePassword) {
     EXPECT_EQ(status["device_passwordless_build_version"], "0");
     EXPECT_EQ(status["default_password_set"], false);
     EXPECT_EQ(r.out.find(password), std::string::npos);
+    // Without a domain, the computer's host name.
+    EXPECT_FALSE(status["default_domain"].get<std::string>().empty()) << status;
+    EXPECT_NE(status["default_domain"], ".") << status;
     auto reg = run_wine("reg.exe", {"query", "HKLM\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Winlogon"});
     EXPECT_EQ(reg.out.find(password), std::string::npos) << reg.out;
+
+    // An empty domain is written empty.
+    probe({"autologon-enable", "tovakuser", password, ""}, &r);
+    EXPECT_EQ(r.out.rfind("error: LsaStorePrivateData failed: ", 0), 0u) << r.out;
+    EXPECT_EQ(probe({"autologon-status"})["default_domain"], "");
 
     status = probe({"autologon-disable"}, &r);
     EXPECT_EQ(r.exit_code, 0) << describe(r);

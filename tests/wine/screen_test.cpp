@@ -4,6 +4,8 @@
 
 #include <unistd.h>
 
+#include <regex>
+
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -193,6 +195,11 @@ TEST_F(DesktopScreen, ClipboardRoundTripAndClear) {
     r = run_tovak({"--json", "clipboard", "get"});
     EXPECT_EQ(r.exit_code, 1) << describe(r);
     EXPECT_EQ(parse(r)["ok"], false);
-    EXPECT_FALSE(parse(r)["error"].get<std::string>().empty());
+    // The system's text and code, or ours when the system recorded no code (Wine
+    // answers either way).
+    const std::string error = parse(r)["error"].get<std::string>();
+    EXPECT_TRUE(error == "The clipboard holds no text" ||
+                std::regex_match(error, std::regex(R"(.+ \(0x[0-9A-F]{8}\))")))
+        << error;
     EXPECT_EQ(parse(r).count("text"), 0u);
 }

@@ -104,6 +104,55 @@ TEST_F(WineSys, EnvSetThenGetInTheUserScope) {
     EXPECT_EQ(parse(r)["scope"], "machine");
 }
 
+TEST_F(WineSys, EnvMachineScopeUsesTheMachineKey) {
+    // Wine lets every user write HKEY_LOCAL_MACHINE, so the access-denied answer of a
+    // non-administrator (RegCreateKeyExW ... : 5) cannot be shown here.
+    const std::string key = "HKLM\\SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment";
+    const std::string name = unique("TOVAK_WINE_MACHINE_");
+    auto r = run_tovak({"sys", "env-set", name, "m\xC3\xA9", "--machine"});
+    ASSERT_EQ(r.exit_code, 0) << describe(r);
+    EXPECT_EQ(parse(r)["scope"], "machine");
+
+    auto reg = run_wine("reg.exe", {"query", key, "/v", name});
+    EXPECT_EQ(reg.exit_code, 0) << describe(reg);
+    EXPECT_NE(reg.out.find("REG_SZ"), std::string::npos) << reg.out;
+
+    r = run_tovak({"sys", "env-get", name, "--machine"});
+    EXPECT_EQ(parse(r)["value"], "m\xC3\xA9");
+    EXPECT_EQ(parse(r)["scope"], "machine");
+    r = run_tovak({"sys", "env-get", name});
+    EXPECT_EQ(parse(r)["value"], nullptr);  // not in the user's key
+
+    run_wine("reg.exe", {"delete", key, "/v", name, "/f"});
+}
+
+// Values put into HKCU\Environment by reg.exe, read back through `sys env-get`.
+TEST_F(WineSys, EnvGetReadsEveryValueTypeAsText) {
+    struct Case {
+        const char* type;
+        const char* data;
+        json value;
+    } cases[] = {
+        {"REG_DWORD", "1", "1"},
+        {"REG_DWORD", "0", "0"},  // zero is a value, not an absent one
+        {"REG_DWORD", "4294967295", "4294967295"},
+        {"REG_SZ", "", ""},        // only the terminator: the empty text
+        {"REG_EXPAND_SZ", "%USERPROFILE%\\bin", "%USERPROFILE%\\bin"},  // not expanded
+        {"REG_MULTI_SZ", "first\\0second", "first"},
+        {"REG_BINARY", "", nullptr},  // no bytes at all: absent
+    };
+    int i = 0;
+    for (const auto& c : cases) {
+        const std::string name = unique("TOVAK_WINE_TYPE_") + "_" + std::to_string(i++);
+        auto reg = run_wine("reg.exe", {"add", "HKCU\\Environment", "/v", name, "/t", c.type, "/d", c.data, "/f"});
+        ASSERT_EQ(reg.exit_code, 0) << describe(reg);
+        auto r = run_tovak({"sys", "env-get", name});
+        EXPECT_EQ(r.exit_code, 0) << describe(r);
+        EXPECT_EQ(parse(r)["value"], c.value) << c.type << " " << c.data;
+        run_wine("reg.exe", {"delete", "HKCU\\Environment", "/v", name, "/f"});
+    }
+}
+
 TEST_F(WineSys, StartupAddListRemove) {
     const std::string name = unique("TovakWineTest");
     const std::string command = "\"C:\\Program Files\\x\\x.exe\" --bg \xE2\x9C\x93";
@@ -135,6 +184,57 @@ TEST_F(WineSys, StartupAddListRemove) {
     r = run_tovak({"--json", "sys", "startup-remove", name});
     EXPECT_EQ(r.exit_code, 1) << describe(r);
     EXPECT_EQ(parse(r)["error"], "RegDeleteValueW failed for '" + name + "'");
+}
+
+// The machine Run key is used by this test alone (the user key is shared with the
+// test above): a value too long for the listing's buffers hides itself and the
+// values enumerated after it, so it goes there.
+TEST_F(WineSys, StartupMachineScopeAndLongCommands) {
+    const std::string user = unique("TovakWineUser");
+    const std::string fits = unique("TovakWineA");   // Wine enumerates values by name
+    const std::string too_long = unique("TovakWineB");
+    const std::string cmd_1023(1023, 'x');  // 2048 bytes with its terminator
+    const std::string cmd_1024(1024, 'y');
+    ASSERT_EQ(run_tovak({"sys", "startup-add", user, "u.exe"}).exit_code, 0);
+    auto r = run_tovak({"sys", "startup-add", fits, cmd_1023, "--machine"});
+    ASSERT_EQ(r.exit_code, 0) << describe(r);
+    EXPECT_EQ(parse(r)["scope"], "machine");
+    ASSERT_EQ(run_tovak({"sys", "startup-add", too_long, cmd_1024, "--machine"}).exit_code, 0);
+
+    auto position = [](const json& items, const std::string& name) {
+        for (size_t i = 0; i < items.size(); ++i)
+            if (items[i]["name"] == name) return static_cast<long>(i);
+        return -1L;
+    };
+    json items = parse(run_tovak({"sys", "startup-list"}))["items"];
+    long u = position(items, user), m = position(items, fits);
+    ASSERT_GE(u, 0) << items;
+    ASSERT_GE(m, 0) << items;
+    EXPECT_LT(u, m);  // user entries first
+    EXPECT_EQ(items[m], json({{"name", fits},
+                              {"command", cmd_1023},
+                              {"scope", "machine"},
+                              {"location", "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Run"}}));
+    EXPECT_EQ(position(items, too_long), -1);
+
+    // Adding an existing name replaces its command line.
+    ASSERT_EQ(run_tovak({"sys", "startup-add", fits, "short.exe", "--machine"}).exit_code, 0);
+    items = parse(run_tovak({"sys", "startup-list"}))["items"];
+    ASSERT_GE(position(items, fits), 0);
+    EXPECT_EQ(items[position(items, fits)]["command"], "short.exe");
+
+    // The scope picks the key: a machine name is not removed from the user's key.
+    r = run_tovak({"--json", "sys", "startup-remove", fits});
+    EXPECT_EQ(parse(r)["error"], "RegDeleteValueW failed for '" + fits + "'");
+    for (const auto& n : {fits, too_long}) {
+        r = run_tovak({"sys", "startup-remove", n, "--machine"});
+        EXPECT_EQ(r.exit_code, 0) << describe(r);
+        EXPECT_EQ(parse(r)["scope"], "machine");
+    }
+    EXPECT_EQ(run_tovak({"sys", "startup-remove", user}).exit_code, 0);
+    items = parse(run_tovak({"sys", "startup-list"}))["items"];
+    EXPECT_EQ(position(items, fits), -1);
+    EXPECT_EQ(position(items, user), -1);
 }
 
 TEST_F(WineSys, ServicesThroughScExe) {

@@ -3,6 +3,9 @@
 #include <windows.h>
 #include <ntsecapi.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "backend/registry.h"
 #include "backend/tools.h"
 #include "backend/win32/wide.h"
@@ -18,6 +21,7 @@ constexpr NTSTATUS STATUS_SUCCESS = 0;
 #endif
 
 const wchar_t kSecretName[] = L"DefaultPassword";
+constexpr size_t kMaxSecretUnits = 0xFFFF / sizeof(wchar_t);
 
 LSA_UNICODE_STRING lsa_string(const wchar_t* s, size_t units) {
     LSA_UNICODE_STRING out;
@@ -45,6 +49,12 @@ Error lsa_error(const char* call, NTSTATUS status) {
     return Error(std::string(call) + " failed: " + std::to_string(LsaNtStatusToWinError(status)));
 }
 
+// A secret's UTF-16 copy, wiped however the scope is left.
+struct WipedText {
+    std::wstring text;
+    ~WipedText() { SecureZeroMemory(text.data(), text.size() * sizeof(wchar_t)); }
+};
+
 // Whether the protected store holds a non-empty password; the data is wiped at once.
 bool lsa_password_set() {
     Policy policy(POLICY_GET_PRIVATE_INFORMATION);
@@ -67,6 +77,33 @@ void lsa_store_password(const std::wstring* password) {
     if (password) data = lsa_string(password->c_str(), password->size());
     NTSTATUS st = LsaStorePrivateData(policy.h, &name, password ? &data : nullptr);
     if (st != STATUS_SUCCESS) throw lsa_error("LsaStorePrivateData", st);
+}
+
+// Whether Winlogon's plain registry value "DefaultPassword" holds a non-empty
+// text (read as the registry helpers read text: a DWORD is its decimal form).
+// Read here rather than through reg_read_string so that the bytes are wiped
+// at once and no copy of the secret outlives the check.
+bool registry_password_present() {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, to_wide(kWinlogonKey).c_str(), 0, KEY_READ | KEY_WOW64_64KEY, &key) !=
+        ERROR_SUCCESS)
+        return false;
+    bool present = false;
+    DWORD type = 0, size = 0;
+    if (RegQueryValueExW(key, kSecretName, nullptr, &type, nullptr, &size) == ERROR_SUCCESS && size > 0) {
+        std::vector<BYTE> buf(size, 0);
+        DWORD got = size;
+        if (RegQueryValueExW(key, kSecretName, nullptr, &type, buf.data(), &got) == ERROR_SUCCESS) {
+            got = std::min(got, size);
+            if (type == REG_DWORD && got >= 4)
+                present = true;
+            else
+                present = got >= 2 && (buf[0] | buf[1]) != 0;
+        }
+        SecureZeroMemory(buf.data(), buf.size());
+    }
+    RegCloseKey(key);
+    return present;
 }
 
 std::optional<std::string> dns_host_name() {
@@ -99,12 +136,7 @@ Json autologon_status() {
     auto auto_admin = reg_read_string(hklm, kWinlogonKey, "AutoAdminLogon");
     auto user = reg_read_string(hklm, kWinlogonKey, "DefaultUserName");
     auto domain = reg_read_string(hklm, kWinlogonKey, "DefaultDomainName");
-    bool password_set = false;
-    if (auto plain = reg_read_string(hklm, kWinlogonKey, "DefaultPassword")) {
-        password_set = !plain->empty();
-        // Only whether it is there counts; the text itself is dropped at once.
-        std::fill(plain->begin(), plain->end(), '\0');
-    }
+    bool password_set = registry_password_present();
     auto build = reg_read_string(hklm, kPasswordLessKey, "DevicePasswordLessBuildVersion");
     auto no_lock = reg_read_string(hklm, kPersonalizationKey, "NoLockScreen");
     if (lsa_password_set()) password_set = true;
@@ -131,19 +163,18 @@ Json configure_autologon(bool enable, const std::optional<std::string>& username
     if (!user || user->empty()) throw Error("Could not determine username for Winlogon autologon");
     std::string dom = domain ? *domain : dns_host_name().value_or(".");
 
+    WipedText secret{to_wide(password)};
+    // The store's length field counts bytes in 16 bits: a longer password
+    // would be cut short silently, so it is refused before anything is written.
+    if (secret.text.size() > kMaxSecretUnits)
+        throw Error("The password is too long for the protected store (at most 32767 UTF-16 units)");
+
     reg_write_dword_hklm(kPasswordLessKey, "DevicePasswordLessBuildVersion", 0);
     reg_write_string(hklm, kWinlogonKey, "AutoAdminLogon", "1");
     reg_write_string(hklm, kWinlogonKey, "DefaultUserName", *user);
     reg_write_string(hklm, kWinlogonKey, "DefaultDomainName", dom);
 
-    std::wstring secret = to_wide(password);
-    try {
-        lsa_store_password(&secret);
-    } catch (...) {
-        SecureZeroMemory(secret.data(), secret.size() * sizeof(wchar_t));
-        throw;
-    }
-    SecureZeroMemory(secret.data(), secret.size() * sizeof(wchar_t));
+    lsa_store_password(&secret.text);
     try {
         reg_delete_value(hklm, kWinlogonKey, "DefaultPassword");
     } catch (const Error&) {

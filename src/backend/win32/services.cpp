@@ -2,9 +2,6 @@
 
 #include <windows.h>
 
-#include <algorithm>
-#include <cctype>
-
 #include "backend/tools.h"
 #include "support/error.h"
 #include "support/unicode.h"
@@ -14,11 +11,6 @@ namespace tovak::win32 {
 namespace {
 
 std::string tool_text(const std::string& raw) { return std::string(trim_unicode(utf8_lossy(raw))); }
-
-std::string lower_ascii(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return s;
-}
 
 }  // namespace
 
@@ -35,7 +27,7 @@ std::vector<ServiceInfo> list_services(const std::optional<std::string>& query,
 }
 
 Json control_service(const std::string& name, const std::string& input_action) {
-    const std::string action = lower_ascii(input_action);
+    const std::string action = to_lower_unicode(input_action);
     auto ok = [&] { return Json{{"service", name}, {"action", action}, {"status", "ok"}}; };
     if (action == "start" || action == "stop") {
         ToolResult r = run_system_tool("sc.exe", sc_control_args(action, name));
