@@ -66,11 +66,11 @@ TEST_F(WineProcess, OutputArrivesWhenAProgramItStartedKeepsThePipeOpen) {
     ProcessResult raw;
     auto start = std::chrono::steady_clock::now();
     json j = run_json({"process", "run", "--wait", "cmd.exe", "--", "/c", "start", "/b", console(), "--sleep-ms", "8000",
-                       "&", "echo", "before the end"},
+                       "&", "echo", "ended"},
                       &raw);
     ASSERT_EQ(raw.exit_code, 0) << describe(raw);
     EXPECT_EQ(j["returncode"], 0);
-    EXPECT_EQ(j["stdout"], "before the end");
+    EXPECT_EQ(j["stdout"], "ended");
     EXPECT_LT(std::chrono::steady_clock::now() - start, 6s);
 }
 
@@ -155,7 +155,7 @@ TEST_F(WineProcess, KillEndsATreeChildrenFirstAndNamesMatchByPart) {
         std::filesystem::copy_file(fixture_exe("fixture_console.exe"), dir() / name);
         return to_wine_path(dir() / name);
     };
-    const std::string leaf = copy(tag + "leaf.exe"), first = copy(tag + "namea.exe"), second = copy(tag + "nameb.exe");
+    const std::string leaf = copy(tag + "leaf.exe"), next = copy(tag + "next.exe"), first = copy(tag + "namea.exe"), second = copy(tag + "nameb.exe");
     auto start = [&](const std::vector<std::string>& args) {
         std::vector<std::string> cmd{"process", "run", "--detect-window-ms", "0"};
         cmd.insert(cmd.end(), args.begin(), args.end());
@@ -168,13 +168,15 @@ TEST_F(WineProcess, KillEndsATreeChildrenFirstAndNamesMatchByPart) {
     };
     auto pids_named = [&](const std::string& query) {
         std::set<int64_t> out;
-        for (const auto& p : run_json({"process", "list", "--query", query, "--limit", "1000"})["processes"])
-            out.insert(p["pid"].get<int64_t>());
+        const json listed = run_json({"process", "list", "--query", query, "--limit", "1000"});
+        for (const auto& p : listed["processes"]) out.insert(p["pid"].get<int64_t>());
         return out;
     };
 
-    // cmd.exe waits for its child: a parent and a child to end as a tree.
-    const int64_t parent = start({"cmd.exe", "--", "/c", leaf, "--sleep-ms", "30000"});
+    // cmd.exe waits for its child: a parent and a child to end as a tree. The
+    // second command keeps cmd.exe alive once the first child is gone.
+    const int64_t parent =
+        start({"cmd.exe", "--", "/c", leaf, "--sleep-ms", "30000", "&", next, "--sleep-ms", "30000"});
     std::set<int64_t> child;
     for (int i = 0; i < 100 && child.empty(); ++i) {
         child = pids_named(tag + "leaf");
@@ -186,6 +188,7 @@ TEST_F(WineProcess, KillEndsATreeChildrenFirstAndNamesMatchByPart) {
     ASSERT_EQ(raw.exit_code, 0) << describe(raw);
     EXPECT_EQ(tree["killed_pids"], json::array({*child.begin(), parent}));
     EXPECT_TRUE(pids_named(tag + "leaf").empty());
+    run_json({"process", "kill", tag + "next"});  // started by cmd.exe after the snapshot, if at all
 
     // A part of the name in another letter case ends every process it names.
     const std::set<int64_t> started = {start({first, "--", "--sleep-ms", "30000"}),
@@ -227,8 +230,8 @@ TEST_F(DesktopProcess, StartDetectsTheWindowListFindsItKillEndsIt) {
     EXPECT_EQ(listed["processes"][0]["window_titles"], json::array({title}));
     EXPECT_GT(listed["processes"][0]["memory_mb"].get<double>(), 0.0);
     bool by_name = false;
-    for (const auto& p : run_json({"process", "list", "--query", "FIXTURE_APP", "--limit", "1000"})["processes"])
-        by_name = by_name || p["pid"] == pid;
+    const json named = run_json({"process", "list", "--query", "FIXTURE_APP", "--limit", "1000"});
+    for (const auto& p : named["processes"]) by_name = by_name || p["pid"] == pid;
     EXPECT_TRUE(by_name);
 
     json killed = run_json({"process", "kill", std::to_string(pid)}, &raw);
