@@ -61,6 +61,16 @@ TEST_F(WineProcess, WaitCapturesSeveralMegabytesAndTheExitCode) {
     EXPECT_EQ(j["stdout"], "");
 }
 
+TEST_F(WineProcess, ElevatedStartReportsTheUnsignedExitCode) {
+    ProcessResult raw;
+    json j = run_json({"process", "run", "--elevated", "--wait", console(), "--", "--exit", "-1073741819"}, &raw);
+    ASSERT_EQ(raw.exit_code, 0) << describe(raw);
+    EXPECT_EQ(j["elevated"], true);
+    EXPECT_EQ(j["exit_code"], 3221225477u);
+    EXPECT_GT(j["pid"].get<int64_t>(), 0);
+    EXPECT_FALSE(j.contains("returncode"));
+}
+
 TEST_F(WineProcess, OutputArrivesWhenAProgramItStartedKeepsThePipeOpen) {
     // The background copy inherits the pipe and holds it for seconds after cmd.exe ends.
     ProcessResult raw;
