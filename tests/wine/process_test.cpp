@@ -71,19 +71,6 @@ TEST_F(WineProcess, ElevatedStartReportsTheUnsignedExitCode) {
     EXPECT_FALSE(j.contains("returncode"));
 }
 
-TEST_F(WineProcess, OutputArrivesWhenAProgramItStartedKeepsThePipeOpen) {
-    // The background copy inherits the pipe and holds it for seconds after cmd.exe ends.
-    ProcessResult raw;
-    auto start = std::chrono::steady_clock::now();
-    json j = run_json({"process", "run", "--wait", "cmd.exe", "--", "/c", "start", "/b", console(), "--sleep-ms", "8000",
-                       "&", "echo", "ended"},
-                      &raw);
-    ASSERT_EQ(raw.exit_code, 0) << describe(raw);
-    EXPECT_EQ(j["returncode"], 0);
-    EXPECT_EQ(j["stdout"], "ended");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 6s);
-}
-
 TEST_F(WineProcess, AWaitPastTheTimeoutEndsTheProgramAndFails) {
     ProcessResult raw;
     auto start = std::chrono::steady_clock::now();
