@@ -51,4 +51,13 @@ std::optional<uint64_t> timeout_ms(double seconds) {
     return static_cast<uint64_t>(std::ceil(seconds * 1000.0));
 }
 
+std::optional<WindowInfo> first_new_window(const std::vector<WindowInfo>& listed, const std::set<uint64_t>& baseline,
+                                           uint32_t pid) {
+    for (const WindowInfo& w : listed) {
+        if (baseline.empty()) return w;
+        if (w.pid == pid && !baseline.count(w.hwnd)) return w;
+    }
+    return std::nullopt;
+}
+
 }  // namespace tovak::win32

@@ -2,9 +2,11 @@
 // Starting other programs.
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "core/records.h"
 #include "support/cmdline.h"
 #include "support/json.h"
 
@@ -46,6 +48,12 @@ std::string decode_output(const std::string& bytes);
 // Milliseconds from `seconds`, or nothing when there is no limit (0, less,
 // not a number, or too large to count).
 std::optional<uint64_t> timeout_ms(double seconds);
+// The window a start without wait reports, from one listing of the visible
+// top-level windows (topmost first): when nothing was open before the start,
+// the first window of any process; otherwise the first window of `pid` whose
+// handle is not in `baseline`.
+std::optional<WindowInfo> first_new_window(const std::vector<WindowInfo>& listed, const std::set<uint64_t>& baseline,
+                                           uint32_t pid);
 
 }  // namespace tovak::win32
 

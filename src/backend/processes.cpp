@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 
+#include "backend/windows.h"
 #include "support/error.h"
 #include "support/unicode.h"
 
@@ -165,6 +166,17 @@ Json kill_with(const ProcessSnapshot& snapshot, const std::string& target, bool 
     }
     size_t count = killed.size();
     return Json{{"target", target}, {"killed_pids", std::move(killed)}, {"count", count}};
+}
+
+std::vector<WindowOwner> visible_window_owners() {
+    std::vector<WindowOwner> out;
+    try {
+        for (const WindowInfo& w : win32::list_windows(false, std::nullopt, std::nullopt, std::nullopt, std::nullopt))
+            out.push_back({w.pid, w.title});
+    } catch (const std::exception&) {
+        out.clear();  // no titles for anyone rather than a partial list
+    }
+    return out;
 }
 
 std::vector<ProcessInfo> list_processes(const std::optional<std::string>& query, bool windowed,

@@ -56,10 +56,12 @@ Json kill_process(const std::string& target, bool tree);
 // --- operating-system parts (win32_apps/ and posix/) ---
 
 ProcessSnapshot process_snapshot();
-// The visible top-level windows; nothing when the listing fails.
-std::vector<WindowOwner> visible_window_owners();
 // Ends one process; true when it is gone.
 bool terminate_pid(uint32_t pid);
+
+// The owners and titles of the visible top-level windows (the window
+// backend's default listing); nothing when the listing fails.
+std::vector<WindowOwner> visible_window_owners();
 
 // --- pure parts ---
 

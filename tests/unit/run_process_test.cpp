@@ -2,6 +2,9 @@
 
 #include "backend/process.h"
 
+#include <cmath>
+#include <set>
+
 using namespace tovak::win32;
 
 TEST(RunProcess, SecondsText) {
@@ -41,4 +44,38 @@ TEST(RunProcess, TimeoutLimits) {
 TEST(RunProcess, DecodedOutputIsTrimmed) {
     EXPECT_EQ(decode_output("  hello\r\n\n"), "hello");
     EXPECT_EQ(decode_output(""), "");
+}
+
+TEST(RunProcess, DecodedOutputReplacesInvalidBytes) {
+    EXPECT_EQ(decode_output("a\xFF" "b\xC3"), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
+    EXPECT_EQ(decode_output(" \xE2\x82\xAC "), "\xE2\x82\xAC");
+}
+
+TEST(RunProcess, FirstNewWindow) {
+    auto win = [](uint64_t hwnd, uint32_t pid) {
+        tovak::WindowInfo w;
+        w.hwnd = hwnd;
+        w.pid = pid;
+        return w;
+    };
+    // Topmost first: 0x30 of another process, 0x20 old window of ours, 0x10 new window of ours.
+    const std::vector<tovak::WindowInfo> listed = {win(0x30, 9), win(0x20, 7), win(0x10, 7)};
+    struct Case {
+        const char* what;
+        std::set<uint64_t> baseline;
+        uint32_t pid;
+        std::optional<uint64_t> expected;
+    };
+    const Case cases[] = {
+        {"nothing open before: the first window, whoever owns it", {}, 7, 0x30},
+        {"a new window of the started process", {0x20, 0x30}, 7, 0x10},
+        {"new windows of other processes do not count", {0x20}, 7, 0x10},
+        {"the window opened by a second process", {0x20, 0x10}, 7, std::nullopt},
+        {"no new window", {0x10, 0x20, 0x30}, 7, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        auto found = first_new_window(listed, c.baseline, c.pid);
+        EXPECT_EQ(found ? std::optional<uint64_t>(found->hwnd) : std::nullopt, c.expected) << c.what;
+    }
+    EXPECT_FALSE(first_new_window({}, {}, 7));
 }

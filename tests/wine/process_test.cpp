@@ -5,6 +5,9 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <filesystem>
+#include <set>
+#include <thread>
 
 #include "text.h"
 #include "wine.h"
@@ -50,6 +53,22 @@ TEST_F(WineProcess, WaitCapturesSeveralMegabytesAndTheExitCode) {
         << "stdout differs (" << j["stdout"].get<std::string>().size() << " bytes)";
     EXPECT_TRUE(j["stderr"].get<std::string>() == trim_end(fixture_pattern(70000)));
     EXPECT_EQ(j["ok"], true);
+
+    // An exit code past 2^31 reads as a signed number.
+    j = run_json({"process", "run", "--wait", console(), "--", "--exit", "-1073741819"}, &raw);
+    ASSERT_EQ(raw.exit_code, 0) << describe(raw);
+    EXPECT_EQ(j["returncode"], -1073741819);
+    EXPECT_EQ(j["stdout"], "");
+}
+
+TEST_F(WineProcess, ElevatedStartReportsTheUnsignedExitCode) {
+    ProcessResult raw;
+    json j = run_json({"process", "run", "--elevated", "--wait", console(), "--", "--exit", "-1073741819"}, &raw);
+    ASSERT_EQ(raw.exit_code, 0) << describe(raw);
+    EXPECT_EQ(j["elevated"], true);
+    EXPECT_EQ(j["exit_code"], 3221225477u);
+    EXPECT_GT(j["pid"].get<int64_t>(), 0);
+    EXPECT_FALSE(j.contains("returncode"));
 }
 
 TEST_F(WineProcess, AWaitPastTheTimeoutEndsTheProgramAndFails) {
@@ -78,6 +97,13 @@ TEST_F(WineProcess, AwkwardArgumentsArriveExactly) {
     json relayed = run_json(cmd, &raw, {{"TOVAK_DESKTOP", "work"}});
     ASSERT_EQ(raw.exit_code, 0) << describe(raw);
     EXPECT_EQ(split_lines(relayed["stdout"].get<std::string>()), args);
+
+    // Raw text replaces the positional arguments and is passed as written.
+    json raw_only = run_json({"process", "run", "--wait", "--raw-args=--echo-args \"a  b\" c\\\"d", console(), "--",
+                              "ignored"},
+                             &raw);
+    ASSERT_EQ(raw.exit_code, 0) << describe(raw);
+    EXPECT_EQ(split_lines(raw_only["stdout"].get<std::string>()), (std::vector<std::string>{"a  b", "c\"d"}));
 }
 
 TEST_F(WineProcess, ARelayedCommandRunsInTheCopy) {
@@ -119,6 +145,63 @@ TEST_F(WineProcess, KillByUnknownPidFailsAndNamesNeverStandForPids) {
     EXPECT_EQ(j["error"], "No running process matching ' '");
 }
 
+TEST_F(WineProcess, KillEndsATreeChildrenFirstAndNamesMatchByPart) {
+    // Copies of the console program under names no other test uses.
+    const std::string tag = "tk" + std::to_string(::getpid());
+    auto copy = [&](const std::string& name) {
+        std::filesystem::copy_file(fixture_exe("fixture_console.exe"), dir() / name);
+        return to_wine_path(dir() / name);
+    };
+    const std::string leaf = copy(tag + "leaf.exe"), next = copy(tag + "next.exe"), first = copy(tag + "namea.exe"), second = copy(tag + "nameb.exe");
+    auto start = [&](const std::vector<std::string>& args) {
+        std::vector<std::string> cmd{"process", "run", "--detect-window-ms", "0"};
+        cmd.insert(cmd.end(), args.begin(), args.end());
+        ProcessResult raw;
+        json j = run_json(cmd, &raw);
+        EXPECT_EQ(raw.exit_code, 0) << describe(raw);
+        EXPECT_EQ(j["started"], true);
+        EXPECT_TRUE(j["window"].is_null());
+        return j["pid"].get<int64_t>();
+    };
+    auto pids_named = [&](const std::string& query) {
+        std::set<int64_t> out;
+        const json listed = run_json({"process", "list", "--query", query, "--limit", "1000"});
+        for (const auto& p : listed["processes"]) out.insert(p["pid"].get<int64_t>());
+        return out;
+    };
+
+    // cmd.exe waits for its child: a parent and a child to end as a tree. The
+    // second command keeps cmd.exe alive once the first child is gone.
+    const int64_t parent =
+        start({"cmd.exe", "--", "/c", leaf, "--sleep-ms", "30000", "&", next, "--sleep-ms", "30000"});
+    std::set<int64_t> child;
+    for (int i = 0; i < 100 && child.empty(); ++i) {
+        child = pids_named(tag + "leaf");
+        if (child.empty()) std::this_thread::sleep_for(200ms);
+    }
+    ASSERT_EQ(child.size(), 1u);
+    ProcessResult raw;
+    json tree = run_json({"process", "kill", "--tree", std::to_string(parent)}, &raw);
+    ASSERT_EQ(raw.exit_code, 0) << describe(raw);
+    EXPECT_EQ(tree["killed_pids"], json::array({*child.begin(), parent}));
+    EXPECT_TRUE(pids_named(tag + "leaf").empty());
+    run_json({"process", "kill", tag + "next"});  // started by cmd.exe after the snapshot, if at all
+
+    // A part of the name in another letter case ends every process it names.
+    const std::set<int64_t> started = {start({first, "--", "--sleep-ms", "30000"}),
+                                       start({second, "--", "--sleep-ms", "30000"})};
+    std::string target = tag + "NAME";
+    for (char& c : target) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    json named = run_json({"process", "kill", target}, &raw);
+    ASSERT_EQ(raw.exit_code, 0) << describe(raw);
+    EXPECT_EQ(named["target"], target);
+    EXPECT_EQ(named["count"], 2);
+    std::set<int64_t> killed;
+    for (const auto& p : named["killed_pids"]) killed.insert(p.get<int64_t>());
+    EXPECT_EQ(killed, started);
+    EXPECT_TRUE(pids_named(tag + "name").empty());
+}
+
 // Desktop*: runs alone on the display, so the first new window is the fixture's.
 class DesktopProcess : public WineProcess {};
 
@@ -143,6 +226,10 @@ TEST_F(DesktopProcess, StartDetectsTheWindowListFindsItKillEndsIt) {
     EXPECT_EQ(listed["processes"][0]["name"], "fixture_app.exe");
     EXPECT_EQ(listed["processes"][0]["window_titles"], json::array({title}));
     EXPECT_GT(listed["processes"][0]["memory_mb"].get<double>(), 0.0);
+    bool by_name = false;
+    const json named = run_json({"process", "list", "--query", "FIXTURE_APP", "--limit", "1000"});
+    for (const auto& p : named["processes"]) by_name = by_name || p["pid"] == pid;
+    EXPECT_TRUE(by_name);
 
     json killed = run_json({"process", "kill", std::to_string(pid)}, &raw);
     ASSERT_EQ(raw.exit_code, 0) << describe(raw);

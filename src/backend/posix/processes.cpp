@@ -88,8 +88,6 @@ ProcessSnapshot process_snapshot() {
     return snap;
 }
 
-std::vector<WindowOwner> visible_window_owners() { return {}; }
-
 bool terminate_pid(uint32_t pid) {
     if (kill(static_cast<pid_t>(pid), SIGKILL) != 0) return false;
     for (int i = 0; i < 50 && alive(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -3,9 +3,9 @@
 #include <windows.h>
 #include <shellapi.h>
 
-#include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -13,7 +13,7 @@
 #include "backend/win32/child_process.h"
 #include "backend/win32/os_error.h"
 #include "backend/win32/wide.h"
-#include "backend/win32_apps/top_windows.h"
+#include "backend/windows.h"
 #include "core/records.h"
 #include "support/error.h"
 
@@ -117,26 +117,28 @@ StartPlan plan_start(const std::string& executable, const std::vector<std::strin
     return {*program, to_wide(cmdline::runtime_command_line(executable, args, raw))};
 }
 
-std::set<HWND> window_baseline() {
-    std::set<HWND> out;
-    if (auto list = win32_apps::visible_top_windows()) out.insert(list->begin(), list->end());
+// The visible top-level windows, topmost first; nothing when the listing fails.
+std::optional<std::vector<WindowInfo>> visible_windows() {
+    try {
+        return list_windows(false, std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::set<uint64_t> window_baseline() {
+    std::set<uint64_t> out;
+    if (auto list = visible_windows())
+        for (const WindowInfo& w : *list) out.insert(w.hwnd);
     return out;
 }
 
-// The first new top-level window of `pid` (or, when nothing was open before,
-// the first window at all), looked for until the deadline.
-Json detect_window(DWORD pid, const std::set<HWND>& baseline, Clock::time_point deadline) {
+// Looks for the started program's window until the deadline.
+Json detect_window(uint32_t pid, const std::set<uint64_t>& baseline, Clock::time_point deadline) {
     for (;;) {
         if (Clock::now() >= deadline) return nullptr;
-        if (auto list = win32_apps::visible_top_windows()) {
-            for (HWND h : *list) {
-                if (baseline.empty()) return window_info_to_json(win32_apps::describe_top_window(h));
-                if (baseline.count(h)) continue;
-                DWORD owner = 0;
-                GetWindowThreadProcessId(h, &owner);
-                if (owner == pid) return window_info_to_json(win32_apps::describe_top_window(h));
-            }
-        }
+        if (auto list = visible_windows())
+            if (auto found = first_new_window(*list, baseline, pid)) return window_info_to_json(*found);
         std::this_thread::sleep_for(std::chrono::milliseconds(120));
     }
 }
@@ -148,23 +150,28 @@ Clock::time_point deadline_after(uint64_t ms) {
 }
 
 // One end of a child's output, read to its end by a thread of its own so the
-// child never blocks on a full pipe. The state is shared with the thread: when
-// a process the child started keeps the pipe open, the thread is left behind
-// with it rather than waited for.
+// child never blocks on a full pipe. The thread shares the state: when a
+// process the child started keeps the pipe open, the thread is left behind
+// with it rather than waited for, and the last owner closes the pipe.
 struct PipeReader {
     HANDLE read_end = nullptr;
+    std::mutex mutex;
     std::string data;
-    std::atomic<bool> done{false};
 
-    static DWORD WINAPI run(void* self) {
-        auto* r = static_cast<PipeReader*>(self);
-        char buf[1 << 16];
+    ~PipeReader() {
+        if (read_end) CloseHandle(read_end);
+    }
+
+    static DWORD WINAPI run(void* param) {
+        std::unique_ptr<std::shared_ptr<PipeReader>> owner(static_cast<std::shared_ptr<PipeReader>*>(param));
+        PipeReader& r = **owner;
+        std::vector<char> buf(1 << 16);
         for (;;) {
             DWORD got = 0;
-            if (!ReadFile(r->read_end, buf, sizeof buf, &got, nullptr) || got == 0) break;
-            r->data.append(buf, got);
+            if (!ReadFile(r.read_end, buf.data(), static_cast<DWORD>(buf.size()), &got, nullptr) || got == 0) break;
+            std::lock_guard<std::mutex> lock(r.mutex);
+            r.data.append(buf.data(), got);
         }
-        r->done = true;
         return 0;
     }
 };
@@ -175,17 +182,7 @@ public:
     CapturedPipe(const CapturedPipe&) = delete;
     CapturedPipe& operator=(const CapturedPipe&) = delete;
     ~CapturedPipe() {
-        if (thread_) {
-            if (state_->done) {
-                CloseHandle(state_->read_end);
-            } else {
-                // Still blocked: the thread keeps its own reference to the state.
-                new std::shared_ptr<PipeReader>(state_);
-            }
-            CloseHandle(thread_);
-        } else if (state_->read_end) {
-            CloseHandle(state_->read_end);
-        }
+        if (thread_) CloseHandle(thread_);
     }
 
     // Creates the pipe; returns the inheritable write end for the child, or null.
@@ -201,23 +198,23 @@ public:
     }
 
     bool start() {
-        thread_ = CreateThread(nullptr, 0, PipeReader::run, state_.get(), 0, nullptr);
+        auto* owner = new std::shared_ptr<PipeReader>(state_);
+        thread_ = CreateThread(nullptr, 0, PipeReader::run, owner, 0, nullptr);
+        if (!thread_) delete owner;
         return thread_ != nullptr;
     }
 
-    // Waits up to `ms` for the end of the pipe; a read still blocked after
-    // that is cancelled. Returns what was read.
+    // Waits up to `ms` for the end of the pipe, then returns what has arrived;
+    // a read still blocked after that is cancelled.
     std::string finish(DWORD ms) {
         if (!thread_) return {};
         if (WaitForSingleObject(thread_, ms) == WAIT_TIMEOUT) {
             CancelSynchronousIo(thread_);
             WaitForSingleObject(thread_, 100);
         }
-        if (!state_->done) return {};
+        std::lock_guard<std::mutex> lock(state_->mutex);
         return state_->data;
     }
-
-    HANDLE thread() const { return thread_; }
 
 private:
     std::shared_ptr<PipeReader> state_;
@@ -268,7 +265,7 @@ Json run_process(const std::string& executable, const std::optional<std::vector<
     if (elevated) return run_elevated(executable, args, raw_args, cwd, wait, timeout, show);
 
     const std::string fail_context = (wait ? "Failed to launch '" : "Failed to start '") + executable + "'";
-    std::set<HWND> baseline;
+    std::set<uint64_t> baseline;
     if (!wait && detect_window_ms > 0) baseline = window_baseline();
 
     StartPlan plan = with_context(fail_context, [&] { return plan_start(executable, args, raw_args); });
@@ -307,7 +304,7 @@ Json run_process(const std::string& executable, const std::optional<std::vector<
 
     if (!wait) {
         Json window = nullptr;
-        if (detect_window_ms > 0) window = detect_window(pi.dwProcessId, baseline, deadline_after(detect_window_ms));
+        if (detect_window_ms > 0) window = detect_window(pid, baseline, deadline_after(detect_window_ms));
         return Json{{"executable", executable}, {"pid", pid}, {"started", true}, {"window", std::move(window)}};
     }
 

@@ -7,7 +7,6 @@
 #include "backend/processes.h"
 #include "backend/win32/child_process.h"
 #include "backend/win32/wide.h"
-#include "backend/win32_apps/top_windows.h"
 
 namespace tovak::win32_apps {
 
@@ -73,17 +72,6 @@ ProcessSnapshot process_snapshot() {
         if (offset >= buf.size()) break;
     }
     return snap;
-}
-
-std::vector<WindowOwner> visible_window_owners() {
-    std::vector<WindowOwner> out;
-    auto list = visible_top_windows();
-    if (!list) return out;
-    for (HWND h : *list) {
-        WindowInfo w = describe_top_window(h);
-        out.push_back({w.pid, w.title});
-    }
-    return out;
 }
 
 bool terminate_pid(uint32_t pid) {
