@@ -130,11 +130,11 @@ TEST(ToolArguments, ListsForEachTool) {
 
     // The process command lines: the comment and names with blanks are one quoted
     // argument each; shell characters pass untouched (no shell is involved).
-    EXPECT_EQ(build_command_line("C:\\Windows\\system32\\shutdown.exe", reboot_args(3)),
+    EXPECT_EQ(cmdline::windows_command_line("C:\\Windows\\system32\\shutdown.exe", reboot_args(3)),
               "C:\\Windows\\system32\\shutdown.exe /r /t 3 /f /c \"quillon resume reboot\"");
-    EXPECT_EQ(build_command_line("C:\\Windows\\system32\\sc.exe", sc_query_args()),
+    EXPECT_EQ(cmdline::windows_command_line("C:\\Windows\\system32\\sc.exe", sc_query_args()),
               "C:\\Windows\\system32\\sc.exe queryex state= all");
-    EXPECT_EQ(build_command_line("C:\\Windows\\system32\\sc.exe", sc_control_args("stop", "My Svc & calc")),
+    EXPECT_EQ(cmdline::windows_command_line("C:\\Windows\\system32\\sc.exe", sc_control_args("stop", "My Svc & calc")),
               "C:\\Windows\\system32\\sc.exe stop \"My Svc & calc\"");
 }
 
