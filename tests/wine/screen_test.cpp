@@ -130,9 +130,11 @@ TEST_F(DesktopScreen, GridAnnotationScaleAndJpeg) {
     if (const char* keep = std::getenv("TOVAK_TEST_KEEP_SHOT")) std::filesystem::copy_file(
         shot, keep, std::filesystem::copy_options::overwrite_existing);
 
-    // A region written as JPEG; nested output folders are created.
+    // A region written as JPEG; nested output folders are created. With a region
+    // the window options are ignored: no window is looked up or focused.
     auto jpg = dir() / "a" / "b" / "region.jpg";
-    r = run_tovak({"screen", "capture", "--region", " 150 , 200 ,64,32", "-o", to_wine_path(jpg)});
+    r = run_tovak({"screen", "capture", "--region", " 150 , 200 ,64,32", "--title", "No Such Window 9d1c", "--focus",
+                   "-o", to_wine_path(jpg)});
     ASSERT_EQ(r.exit_code, 0) << describe(r);
     j = parse_output(r);
     EXPECT_EQ(j["bounds"], json({{"left", 150}, {"top", 200}, {"width", 64}, {"height", 32}}));
