@@ -1,9 +1,6 @@
-#include <cstdio>
-
 #include "cli/dispatch.h"
 #include "core/screen/capture.h"
 #include "core/screen/screenshot.h"
-#include "support/error.h"
 
 namespace tovak::cli {
 
@@ -27,12 +24,7 @@ Json capture(const ScreenCommand::Capture& c, session::LoadedSession& session) {
 Json pixel(const ScreenCommand::Pixel& p) {
     std::string region = std::to_string(p.x) + "," + std::to_string(p.y) + ",1,1";
     screen::ScreenCapture cap = screen::capture_region(std::nullopt, std::nullopt, std::nullopt, std::nullopt, region, false);
-    if (cap.pixels.size() < 4)
-        throw Error("Failed to read pixel at (" + std::to_string(p.x) + ", " + std::to_string(p.y) + ")");
-    uint8_t r = cap.pixels[0], g = cap.pixels[1], b = cap.pixels[2];
-    char hex[8];
-    std::snprintf(hex, sizeof hex, "#%02x%02x%02x", r, g, b);
-    return {{"x", p.x}, {"y", p.y}, {"r", r}, {"g", g}, {"b", b}, {"hex", hex}};
+    return screen::pixel_result(p.x, p.y, cap.pixels);
 }
 
 }  // namespace

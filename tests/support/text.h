@@ -1,5 +1,6 @@
 #pragma once
 // Small text helpers shared by the test programs.
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <string>
@@ -19,5 +20,8 @@ std::string fixture_pattern(std::size_t n);
 // Whole file as bytes; empty when it cannot be read.
 std::string read_file(const std::filesystem::path& p);
 void write_file(const std::filesystem::path& p, const std::string& bytes);
+
+// Polls the file every 50 ms until one of its lines equals `line`; false on timeout.
+bool wait_for_log_line(const std::filesystem::path& file, const std::string& line, std::chrono::milliseconds timeout);
 
 }  // namespace tovak::test

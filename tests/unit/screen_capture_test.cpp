@@ -86,6 +86,24 @@ TEST(RegionText, Errors) {
     for (const auto& c : cases) EXPECT_EQ(error_of([&] { parse_region(c.text); }), c.error) << c.text;
 }
 
+TEST(PixelAnswer, ColourAndHexText) {
+    struct Case {
+        int32_t x, y;
+        std::vector<uint8_t> pixels;
+        const char* hex;
+    } cases[] = {
+        {0, 0, {255, 255, 255, 255}, "#ffffff"},
+        {-1920, 100, {10, 0, 255, 255}, "#0a00ff"},
+        {7, -3, {0, 0, 0, 255, 99, 99, 99, 255}, "#000000"},  // only the first pixel counts
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(pixel_result(c.x, c.y, c.pixels), Json({{"x", c.x}, {"y", c.y}, {"r", c.pixels[0]},
+                                                         {"g", c.pixels[1]}, {"b", c.pixels[2]}, {"hex", c.hex}}))
+            << c.hex;
+    }
+    EXPECT_EQ(error_of([] { pixel_result(-5, 12, {1, 2, 3}); }), "Failed to read pixel at (-5, 12)");
+}
+
 TEST(ScaleRule, SizesAndRounding) {
     using Size = std::optional<std::pair<uint32_t, uint32_t>>;
     EXPECT_EQ(scaled_size(1920, 1080, 1.0005), Size());
@@ -161,7 +179,6 @@ TEST(Render, GridBoxesThenScale) {
     EXPECT_EQ(same.pixels[(50 * 200 + 20) * 4], kElementPalette[0].r);
     EXPECT_EQ(same.pixels[(50 * 200 + 20) * 4 + 1], kElementPalette[0].g);
     EXPECT_EQ(same.pixels[(50 * 200 + 0) * 4 + 1], kGridLine.g);
-    if (const char* dump = std::getenv("TOVAK_DUMP_ANNOTATED")) write_image_file(dump, same);
 
     RgbaImage half = render_screenshot(ScreenCapture(cap), elements, false, 0.5);
     EXPECT_EQ(half.width, 100u);

@@ -1,13 +1,20 @@
 // The pure drawing of screenshots: bitmap font, grid, element boxes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "core/screen/draw.h"
+#include "core/screen/screenshot.h"
+#include "paths.h"
+#include "text.h"
 
 namespace tovak::screen {
 namespace {
+
+namespace fs = std::filesystem;
 
 RgbaImage blank(uint32_t w, uint32_t h, Rgba fill = {10, 20, 30, 255}) {
     RgbaImage img{w, h, std::vector<uint8_t>(size_t(w) * h * 4)};
@@ -25,11 +32,44 @@ Rgba at(const RgbaImage& img, int x, int y) {
     return {p[0], p[1], p[2], p[3]};
 }
 
-// FNV-1a over the pixels: a checksum of a whole rendering.
-uint64_t checksum(const RgbaImage& img) {
-    uint64_t h = 1469598103934665603ull;
-    for (uint8_t b : img.pixels) h = (h ^ b) * 1099511628211ull;
-    return h;
+// A picture with a soft gradient, so that golden files show which pixels the
+// drawing left alone.
+RgbaImage gradient(uint32_t w, uint32_t h) {
+    RgbaImage img{w, h, std::vector<uint8_t>(size_t(w) * h * 4)};
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x) {
+            uint8_t* p = img.pixels.data() + (size_t(y) * w + x) * 4;
+            p[0] = uint8_t(40 + x * 120 / w);
+            p[1] = uint8_t(40 + y * 120 / h);
+            p[2] = 90;
+            p[3] = 255;
+        }
+    return img;
+}
+
+// Compares `img` pixel for pixel with tests/fixtures/screen/<name>. With
+// TOVAK_UPDATE_GOLDEN set the file is written instead: look at it before committing.
+void expect_golden(const RgbaImage& img, const std::string& name) {
+    const fs::path file = test::source_dir() / "tests" / "fixtures" / "screen" / name;
+    if (std::getenv("TOVAK_UPDATE_GOLDEN")) {
+        fs::create_directories(file.parent_path());
+        write_image_file(file.string(), img);
+        return;
+    }
+    const std::string bytes = test::read_file(file);
+    ASSERT_FALSE(bytes.empty()) << "cannot read " << file;
+    RgbaImage want = decode_image(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    ASSERT_EQ(want.width, img.width) << name;
+    ASSERT_EQ(want.height, img.height) << name;
+    size_t differing = 0, first = 0;
+    for (size_t i = 0; i < size_t(img.width) * img.height; ++i)
+        if (!std::equal(&img.pixels[i * 4], &img.pixels[i * 4 + 4], &want.pixels[i * 4]) && differing++ == 0) first = i;
+    if (differing) {
+        const fs::path actual = fs::temp_directory_path() / ("actual_" + name);
+        write_image_file(actual.string(), img);
+        ADD_FAILURE() << name << ": " << differing << " pixels differ, the first at (" << first % img.width << ", "
+                      << first / img.width << "); this rendering is in " << actual;
+    }
 }
 
 // Columns of `img` in rows [y, y+7) that hold `colour`, as glyph row bitmaps
@@ -43,6 +83,12 @@ std::vector<uint8_t> read_glyph(const RgbaImage& img, int x, int y, Rgba colour)
         rows.push_back(v);
     }
     return rows;
+}
+
+// The seven row values of a glyph of the font.
+std::vector<uint8_t> glyph(char32_t c) {
+    const uint8_t* rows = glyph_rows(c);
+    return rows ? std::vector<uint8_t>(rows, rows + 7) : std::vector<uint8_t>(7, 0);
 }
 
 constexpr Rgba kBg{10, 20, 30, 255};
@@ -142,17 +188,14 @@ TEST(Grid, LinesAndLabelsWithNegativeDesktopCoordinates) {
     EXPECT_EQ(at(img, 102, 14), kBg);
     // "-1820" at (104, 4): the minus sign then the digits.
     EXPECT_EQ(read_glyph(img, 104, 4, kGridLabelText), std::vector<uint8_t>({0, 0, 0, 0x1F, 0, 0, 0}));
-    EXPECT_EQ(read_glyph(img, 110, 4, kGridLabelText), std::vector<uint8_t>(glyph_rows(U'1'), glyph_rows(U'1') + 7));
-    EXPECT_EQ(read_glyph(img, 116, 4, kGridLabelText), std::vector<uint8_t>(glyph_rows(U'8'), glyph_rows(U'8') + 7));
-    EXPECT_EQ(read_glyph(img, 122, 4, kGridLabelText), std::vector<uint8_t>(glyph_rows(U'2'), glyph_rows(U'2') + 7));
+    EXPECT_EQ(read_glyph(img, 110, 4, kGridLabelText), glyph(U'1'));
+    EXPECT_EQ(read_glyph(img, 116, 4, kGridLabelText), glyph(U'8'));
+    EXPECT_EQ(read_glyph(img, 122, 4, kGridLabelText), glyph(U'2'));
     // Horizontal line y=100 is labelled "0" (top -100 + 100) at (4, 104).
-    EXPECT_EQ(read_glyph(img, 4, 104, kGridLabelText), std::vector<uint8_t>(glyph_rows(U'0'), glyph_rows(U'0') + 7));
+    EXPECT_EQ(read_glyph(img, 4, 104, kGridLabelText), glyph(U'0'));
     // At the corner the label of y=0 ("-100") covers the label of x=0 ("-1920").
-    EXPECT_EQ(read_glyph(img, 10, 4, kGridLabelText), std::vector<uint8_t>(glyph_rows(U'1'), glyph_rows(U'1') + 7));
-    EXPECT_EQ(read_glyph(img, 16, 4, kGridLabelText), std::vector<uint8_t>(glyph_rows(U'0'), glyph_rows(U'0') + 7));
-    // The whole rendering, pinned (looked at as a PNG when it was made).
-    if (const char* dump = std::getenv("TOVAK_DUMP_GRID")) write_image_file(dump, img);
-    EXPECT_EQ(checksum(img), 3907925792236440995ull) << "grid checksum";
+    EXPECT_EQ(read_glyph(img, 10, 4, kGridLabelText), glyph(U'1'));
+    EXPECT_EQ(read_glyph(img, 16, 4, kGridLabelText), glyph(U'0'));
 }
 
 TEST(Grid, NarrowPictureClipsTheLabel) {
@@ -200,14 +243,14 @@ TEST(Elements, OutlineLabelAndPalette) {
     EXPECT_EQ(at(img, 35, 0), kBg);
     EXPECT_EQ(at(img, 34, 4), c0);  // row 4 inside the label, left of nothing drawn there
     // Label text at (13, 2): "@" then "e" then "1" in white.
-    EXPECT_EQ(read_glyph(img, 13, 2, kElementLabelText), std::vector<uint8_t>(glyph_rows(U'@'), glyph_rows(U'@') + 7));
-    EXPECT_EQ(read_glyph(img, 19, 2, kElementLabelText), std::vector<uint8_t>(glyph_rows(U'E'), glyph_rows(U'E') + 7));
+    EXPECT_EQ(read_glyph(img, 13, 2, kElementLabelText), glyph(U'@'));
+    EXPECT_EQ(read_glyph(img, 19, 2, kElementLabelText), glyph(U'E'));
     // The thin element is not drawn, the string is skipped; both still advance the palette,
     // so the fourth entry is drawn in colour 3 and labelled "#4".
     EXPECT_EQ(at(img, 170, 45), kBg);
     EXPECT_EQ(at(img, 120, 45), c3);
-    EXPECT_EQ(read_glyph(img, 123, 19, kElementLabelText), std::vector<uint8_t>(glyph_rows(U'#'), glyph_rows(U'#') + 7));
-    EXPECT_EQ(read_glyph(img, 129, 19, kElementLabelText), std::vector<uint8_t>(glyph_rows(U'4'), glyph_rows(U'4') + 7));
+    EXPECT_EQ(read_glyph(img, 123, 19, kElementLabelText), glyph(U'#'));
+    EXPECT_EQ(read_glyph(img, 129, 19, kElementLabelText), glyph(U'4'));
 }
 
 TEST(Elements, PaletteCyclesEverySix) {
@@ -271,6 +314,44 @@ TEST(Elements, HugeCoordinatesDoNotOverflow) {
     draw_elements(img, -2147483647 - 1, 2147483647, elements);
     draw_elements(img, 0, 0, elements);
     SUCCEED();
+}
+
+// Whole renderings against golden files that were checked by eye.
+TEST(Golden, GridWithNegativeDesktopCoordinates) {
+    // A capture at (-1920, -100): vertical lines labelled -1920, -1820, -1720 (the
+    // last one cut at the right edge), horizontal lines labelled -100 and 0.
+    RgbaImage img = gradient(230, 130);
+    draw_grid(img, -1920, -100);
+    expect_golden(img, "grid.png");
+}
+
+TEST(Golden, AnnotatedScreenshot) {
+    // Element boxes over the grid, given in desktop coordinates of a capture at (-1920, -40).
+    const int32_t left = -1920, top = -40;
+    auto rect = [&](int x, int y, int w, int h) {
+        return Json{{"x", x + left}, {"y", y + top}, {"width", w}, {"height", h}};
+    };
+    Json elements = Json::array({
+        {{"ref", "@e1"}, {"rect", rect(10, 5, 100, 20)}},    // top above row 13: label in rows 0..11
+        {{"ref", "@e2"}, {"rect", rect(130, 40, 60, 30)}},   // label just above the outline
+        {{"ref", "@e3"}, {"rect", rect(200, 30, 1, 30)}},    // too thin: not drawn, colour used up
+        rect(20, 60, 80, 40),                                // a bare rectangle without ref: "#4"
+        {{"ref", "@e5"}, {"rect", rect(-15, 110, 50, 25)}},  // cut at the left edge
+        {{"ref", "@e12"}, {"rect", rect(295, 90, 80, 80)}},  // past the right and bottom; label cut
+        {{"ref", "@e7"}, {"rect", rect(120, 110, 60, 20)}},  // the palette starts again
+        {{"ref", "@e8"}, {"rect", rect(200, 100, 50, 30)}},
+        {{"ref", "@e9"}, {"rect", rect(400, 10, 30, 30)}},   // outside the picture
+    });
+    ScreenCapture cap;
+    cap.width = 320;
+    cap.height = 150;
+    cap.bounds = make_rect(left, top, 320, 150);
+    cap.pixels = gradient(320, 150).pixels;
+    RgbaImage img = render_screenshot(std::move(cap), elements, true, 1.0);
+    EXPECT_EQ(at(img, 130, 40), kElementPalette[1]);
+    EXPECT_EQ(at(img, 120, 110), kElementPalette[0]);  // element 6 takes colour 0 again
+    EXPECT_EQ(at(img, 200, 100), kElementPalette[1]);
+    expect_golden(img, "annotated.png");
 }
 
 }  // namespace

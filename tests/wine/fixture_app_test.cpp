@@ -5,29 +5,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <thread>
 
 #include "text.h"
 #include "wine.h"
 
 using namespace tovak::test;
 using namespace std::chrono_literals;
-
-namespace {
-
-// Waits until the log has a line equal to `line`; false on timeout.
-bool wait_for_line(const std::filesystem::path& log, const std::string& line,
-                   std::chrono::milliseconds timeout) {
-    auto end = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < end) {
-        for (const auto& l : split_lines(read_file(log)))
-            if (l == line) return true;
-        std::this_thread::sleep_for(50ms);
-    }
-    return false;
-}
-
-}  // namespace
 
 // Desktop*: runs alone on the display (see tests/CMakeLists.txt).
 class DesktopFixtureApp : public WineTest {
@@ -37,7 +20,7 @@ protected:
         auto app = start_wine(fixture_exe("fixture_app.exe"),
                               {"--title", title, "--log", to_wine_path(log()), "--x",
                                std::to_string(x), "--y", std::to_string(y)});
-        EXPECT_TRUE(wait_for_line(log(), "ready", 30s))
+        EXPECT_TRUE(wait_for_log_line(log(), "ready", 30s))
             << "no ready line; log so far:\n" << read_file(log()) << "\nstderr:\n" << app->err_so_far();
         return app;
     }
@@ -91,15 +74,15 @@ TEST_F(DesktopFixtureApp, RecordsInputAndShowsItsColours) {
     auto act = [&](std::vector<std::string> args, const std::string& expect) {
         auto r = run_wine(fixture_exe("fixture_console.exe"), args);
         EXPECT_EQ(r.exit_code, 0) << describe(r);
-        EXPECT_TRUE(wait_for_line(log(), expect, 10s))
+        EXPECT_TRUE(wait_for_log_line(log(), expect, 10s))
             << "no '" << expect << "' line; log:\n" << read_file(log());
     };
     act({"--focus-window", title(), "--click", xy(cx + 100), xy(cy + 20), "--type", "hé✓"},
         "text:hé✓");                                                 // edit box
     act({"--click", xy(cx + 260), xy(cy + 20)}, "click");            // button
     act({"--click", xy(cx + 150), xy(cy + 150)}, "lbuttonup 150 150");  // client area
-    EXPECT_TRUE(wait_for_line(log(), "lbuttondown 150 150", 1s)) << read_file(log());
-    EXPECT_TRUE(wait_for_line(log(), "char 10003", 1s)) << read_file(log());
+    EXPECT_TRUE(wait_for_log_line(log(), "lbuttondown 150 150", 1s)) << read_file(log());
+    EXPECT_TRUE(wait_for_log_line(log(), "char 10003", 1s)) << read_file(log());
 
     auto r = run_wine(fixture_exe("fixture_console.exe"),
                       {"--pixel", xy(cx + 150), xy(cy + 200), "--close-window", title()});

@@ -7,12 +7,12 @@
 #include <regex>
 
 #include <nlohmann/json.hpp>
-#include <thread>
 
 #define STB_IMAGE_STATIC
 #define STB_IMAGE_IMPLEMENTATION
 #include <stb/stb_image.h>
 
+#include "json_output.h"
 #include "text.h"
 #include "wine.h"
 
@@ -21,25 +21,6 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 
 namespace {
-
-bool wait_for_line(const std::filesystem::path& log, const std::string& line, std::chrono::milliseconds timeout) {
-    auto end = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < end) {
-        for (const auto& l : split_lines(read_file(log)))
-            if (l == line) return true;
-        std::this_thread::sleep_for(50ms);
-    }
-    return false;
-}
-
-json parse(const ProcessResult& r) {
-    try {
-        return json::parse(r.out);
-    } catch (const std::exception&) {
-        ADD_FAILURE() << "not JSON: " << describe(r);
-        return json::object();
-    }
-}
 
 struct Decoded {
     int width = 0, height = 0;
@@ -69,7 +50,7 @@ protected:
         title_ = "Tovak Screen " + std::to_string(::getpid());
         app_ = start_wine(fixture_exe("fixture_app.exe"),
                           {"--title", title_, "--log", to_wine_path(dir() / "app.log"), "--x", "100", "--y", "100"});
-        ASSERT_TRUE(wait_for_line(dir() / "app.log", "ready", 30s)) << read_file(dir() / "app.log");
+        ASSERT_TRUE(wait_for_log_line(dir() / "app.log", "ready", 30s)) << read_file(dir() / "app.log");
     }
     void TearDown() override {
         if (app_) {
@@ -85,7 +66,7 @@ protected:
 TEST_F(DesktopScreen, CapturesTheFixtureWindowAsPng) {
     auto r = run_tovak({"screen", "capture", "--title", title_, "--focus", "-o", to_wine_path(dir() / "shot.png")});
     ASSERT_EQ(r.exit_code, 0) << describe(r);
-    json j = parse(r);
+    json j = parse_output(r);
     EXPECT_EQ(j["window"]["title"], title_);
     EXPECT_EQ(j["annotated"], false);
     EXPECT_EQ(j["grid"], false);
@@ -107,11 +88,32 @@ TEST_F(DesktopScreen, CapturesTheFixtureWindowAsPng) {
     EXPECT_EQ(wrong, 0);
 }
 
+TEST_F(DesktopScreen, DisplayCaptureIsAlignedWithTheDesktop) {
+    // No target captures the primary display; --monitor 0 the first (here the same).
+    // The fixture's client pixel at desktop (254, 323) shows where the picture's origin is.
+    for (std::vector<std::string> target : {std::vector<std::string>{}, {"--monitor", "0"}}) {
+        auto shot = dir() / "full.png";
+        std::vector<std::string> args = {"screen", "capture", "-o", to_wine_path(shot)};
+        args.insert(args.end(), target.begin(), target.end());
+        auto r = run_tovak(args);
+        ASSERT_EQ(r.exit_code, 0) << describe(r);
+        json j = parse_output(r);
+        EXPECT_EQ(j["bounds"], json({{"left", 0}, {"top", 0}, {"width", 1280}, {"height", 1024}}));
+        EXPECT_EQ(j["window"], nullptr);
+        Decoded png = decode(shot);
+        ASSERT_EQ(png.width, 1280);
+        ASSERT_EQ(png.height, 1024);
+        const uint8_t* p = &png.rgba[(size_t(323) * 1280 + 254) * 4];
+        EXPECT_EQ(std::vector<uint8_t>(p, p + 4), std::vector<uint8_t>({0x20, 0x80, 0xC0, 255}));
+        for (size_t i = 3; i < png.rgba.size(); i += 4) ASSERT_EQ(png.rgba[i], 255) << "alpha at byte " << i;
+    }
+}
+
 TEST_F(DesktopScreen, PixelReadsTheBackgroundColour) {
     auto r = run_tovak({"screen", "pixel", "254", "323"});  // client (150, 200)
     ASSERT_EQ(r.exit_code, 0) << describe(r);
-    EXPECT_EQ(parse(r), json({{"x", 254}, {"y", 323}, {"r", 32}, {"g", 128}, {"b", 192}, {"hex", "#2080c0"},
-                              {"ok", true}, {"elapsed_ms", parse(r)["elapsed_ms"]}}));
+    EXPECT_EQ(parse_output(r), json({{"x", 254}, {"y", 323}, {"r", 32}, {"g", 128}, {"b", 192}, {"hex", "#2080c0"},
+                              {"ok", true}, {"elapsed_ms", parse_output(r)["elapsed_ms"]}}));
 }
 
 TEST_F(DesktopScreen, GridAnnotationScaleAndJpeg) {
@@ -119,7 +121,7 @@ TEST_F(DesktopScreen, GridAnnotationScaleAndJpeg) {
     auto r = run_tovak({"screen", "capture", "-w", title_, "--grid", "--annotate", "--scale", "0.5", "-o",
                         to_wine_path(shot)});
     ASSERT_EQ(r.exit_code, 0) << describe(r);
-    json j = parse(r);
+    json j = parse_output(r);
     EXPECT_EQ(j["grid"], true);
     EXPECT_EQ(j["annotated"], true);
     EXPECT_EQ(j["annotated_count"], 0);  // no UI Automation under Wine: nothing to draw
@@ -130,11 +132,13 @@ TEST_F(DesktopScreen, GridAnnotationScaleAndJpeg) {
     if (const char* keep = std::getenv("TOVAK_TEST_KEEP_SHOT")) std::filesystem::copy_file(
         shot, keep, std::filesystem::copy_options::overwrite_existing);
 
-    // A region written as JPEG; nested output folders are created.
+    // A region written as JPEG; nested output folders are created. With a region
+    // the window options are ignored: no window is looked up or focused.
     auto jpg = dir() / "a" / "b" / "region.jpg";
-    r = run_tovak({"screen", "capture", "--region", " 150 , 200 ,64,32", "-o", to_wine_path(jpg)});
+    r = run_tovak({"screen", "capture", "--region", " 150 , 200 ,64,32", "--title", "No Such Window 9d1c", "--focus",
+                   "-o", to_wine_path(jpg)});
     ASSERT_EQ(r.exit_code, 0) << describe(r);
-    j = parse(r);
+    j = parse_output(r);
     EXPECT_EQ(j["bounds"], json({{"left", 150}, {"top", 200}, {"width", 64}, {"height", 32}}));
     EXPECT_EQ(j["window"], nullptr);
     std::string bytes = read_file(jpg);
@@ -163,7 +167,7 @@ TEST_F(DesktopScreen, CaptureErrors) {
         args.insert(args.end(), c.args.begin(), c.args.end());
         auto r = run_tovak(args);
         EXPECT_EQ(r.exit_code, 1) << describe(r);
-        json j = parse(r);
+        json j = parse_output(r);
         EXPECT_EQ(j["ok"], false);
         if (!c.error.empty())
             EXPECT_EQ(j["error"], c.error) << describe(r);
@@ -177,29 +181,29 @@ TEST_F(DesktopScreen, ClipboardRoundTripAndClear) {
     const std::string text = "h\xC3\xA9llo \xE2\x9C\x93 \xF0\x9F\x98\x80 \xE4\xBD\xA0\xE5\xA5\xBD";  // 12 characters
     auto r = run_tovak({"clipboard", "set", text});
     ASSERT_EQ(r.exit_code, 0) << describe(r);
-    EXPECT_EQ(parse(r)["length"], 12);
+    EXPECT_EQ(parse_output(r)["length"], 12);
     r = run_tovak({"clip", "get"});
     ASSERT_EQ(r.exit_code, 0) << describe(r);
-    EXPECT_EQ(parse(r)["text"], text);
-    EXPECT_EQ(parse(r)["length"], 12);
+    EXPECT_EQ(parse_output(r)["text"], text);
+    EXPECT_EQ(parse_output(r)["length"], 12);
 
     r = run_tovak({"clipboard", "set", ""});
-    EXPECT_EQ(parse(r)["length"], 0);
+    EXPECT_EQ(parse_output(r)["length"], 0);
     r = run_tovak({"clipboard", "get"});
-    EXPECT_EQ(parse(r)["text"], "");
+    EXPECT_EQ(parse_output(r)["text"], "");
 
     r = run_tovak({"clipboard", "clear"});
     ASSERT_EQ(r.exit_code, 0) << describe(r);
-    EXPECT_EQ(parse(r)["cleared"], true);
+    EXPECT_EQ(parse_output(r)["cleared"], true);
     // Nothing to read now: the platform's error, not an empty text.
     r = run_tovak({"--json", "clipboard", "get"});
     EXPECT_EQ(r.exit_code, 1) << describe(r);
-    EXPECT_EQ(parse(r)["ok"], false);
+    EXPECT_EQ(parse_output(r)["ok"], false);
     // The system's text and code, or ours when the system recorded no code (Wine
     // answers either way).
-    const std::string error = parse(r)["error"].get<std::string>();
+    const std::string error = parse_output(r)["error"].get<std::string>();
     EXPECT_TRUE(error == "The clipboard holds no text" ||
                 std::regex_match(error, std::regex(R"(.+ \(0x[0-9A-F]{8}\))")))
         << error;
-    EXPECT_EQ(parse(r).count("text"), 0u);
+    EXPECT_EQ(parse_output(r).count("text"), 0u);
 }

@@ -6,24 +6,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "json_output.h"
 #include "text.h"
 #include "wine.h"
 
 using namespace tovak::test;
 using nlohmann::json;
-
-namespace {
-
-json parse(const ProcessResult& r) {
-    try {
-        return json::parse(r.out);
-    } catch (const std::exception&) {
-        ADD_FAILURE() << "not JSON: " << describe(r);
-        return json::object();
-    }
-}
-
-}  // namespace
 
 class WineSys : public WineTest {
 protected:
@@ -33,7 +21,7 @@ protected:
 TEST_F(WineSys, DisplaysListTheXvfbScreen) {
     auto r = run_tovak({"sys", "displays"});
     ASSERT_EQ(r.exit_code, 0) << describe(r);
-    json j = parse(r);
+    json j = parse_output(r);
     ASSERT_GE(j["count"].get<int>(), 1);
     ASSERT_EQ(j["displays"].size(), j["count"].get<size_t>());
     json d = j["displays"][0];
@@ -52,7 +40,7 @@ TEST_F(WineSys, DisplaysListTheXvfbScreen) {
 TEST_F(WineSys, InfoHasEveryField) {
     auto r = run_tovak({"sys", "info"});
     ASSERT_EQ(r.exit_code, 0) << describe(r);
-    json j = parse(r);
+    json j = parse_output(r);
     for (const char* key : {"platform", "os", "hostname", "username", "arch", "cpu_count", "memory_total_gb",
                             "memory_available_gb", "virtual_screen", "displays", "cursor", "foreground_window",
                             "ok", "elapsed_ms"})
@@ -77,14 +65,14 @@ TEST_F(WineSys, EnvSetThenGetInTheUserScope) {
     const std::string value = "v\xC3\xA9 \xE2\x9C\x93 %USERPROFILE%\\bin";
     auto r = run_tovak({"sys", "env-set", name, value});
     ASSERT_EQ(r.exit_code, 0) << describe(r);
-    json j = parse(r);
+    json j = parse_output(r);
     EXPECT_EQ(j["name"], name);
     EXPECT_EQ(j["value"], value);
     EXPECT_EQ(j["scope"], "user");
 
     r = run_tovak({"sys", "env-get", name});
     ASSERT_EQ(r.exit_code, 0) << describe(r);
-    j = parse(r);
+    j = parse_output(r);
     EXPECT_EQ(j["value"], value);  // read back from the registry, unexpanded
     EXPECT_EQ(j["scope"], "user");
     // (Wine builds each new process's environment from the registry, so
@@ -98,10 +86,10 @@ TEST_F(WineSys, EnvSetThenGetInTheUserScope) {
 
     // An unknown name: null, not an error. The machine scope is a separate key.
     r = run_tovak({"sys", "env-get", unique("TOVAK_NO_SUCH_")});
-    EXPECT_EQ(parse(r)["value"], nullptr);
+    EXPECT_EQ(parse_output(r)["value"], nullptr);
     r = run_tovak({"sys", "env-get", name, "--machine"});
-    EXPECT_EQ(parse(r)["value"], nullptr);
-    EXPECT_EQ(parse(r)["scope"], "machine");
+    EXPECT_EQ(parse_output(r)["value"], nullptr);
+    EXPECT_EQ(parse_output(r)["scope"], "machine");
 }
 
 TEST_F(WineSys, EnvMachineScopeUsesTheMachineKey) {
@@ -158,8 +146,8 @@ TEST_F(WineSys, StartupAddListRemove) {
     const std::string command = "\"C:\\Program Files\\x\\x.exe\" --bg \xE2\x9C\x93";
     auto r = run_tovak({"sys", "startup-add", name, command});
     ASSERT_EQ(r.exit_code, 0) << describe(r);
-    EXPECT_EQ(parse(r), json({{"name", name}, {"command", command}, {"scope", "user"}, {"ok", true},
-                              {"elapsed_ms", parse(r)["elapsed_ms"]}}));
+    EXPECT_EQ(parse_output(r), json({{"name", name}, {"command", command}, {"scope", "user"}, {"ok", true},
+                              {"elapsed_ms", parse_output(r)["elapsed_ms"]}}));
 
     auto find = [&](const json& list) {
         for (const auto& e : list["items"])
@@ -168,7 +156,7 @@ TEST_F(WineSys, StartupAddListRemove) {
     };
     r = run_tovak({"sys", "startup-list"});
     ASSERT_EQ(r.exit_code, 0) << describe(r);
-    json listed = parse(r);
+    json listed = parse_output(r);
     EXPECT_EQ(listed["count"].get<size_t>(), listed["items"].size());
     EXPECT_EQ(find(listed), json({{"name", name},
                                   {"command", command},
@@ -177,13 +165,13 @@ TEST_F(WineSys, StartupAddListRemove) {
 
     r = run_tovak({"sys", "startup-remove", name});
     ASSERT_EQ(r.exit_code, 0) << describe(r);
-    EXPECT_EQ(parse(r)["removed"], name);
-    EXPECT_EQ(parse(r)["scope"], "user");
-    EXPECT_TRUE(find(parse(run_tovak({"sys", "startup-list"}))).is_null());
+    EXPECT_EQ(parse_output(r)["removed"], name);
+    EXPECT_EQ(parse_output(r)["scope"], "user");
+    EXPECT_TRUE(find(parse_output(run_tovak({"sys", "startup-list"}))).is_null());
 
     r = run_tovak({"--json", "sys", "startup-remove", name});
     EXPECT_EQ(r.exit_code, 1) << describe(r);
-    EXPECT_EQ(parse(r)["error"], "RegDeleteValueW failed for '" + name + "'");
+    EXPECT_EQ(parse_output(r)["error"], "RegDeleteValueW failed for '" + name + "'");
 }
 
 // The machine Run key is used by this test alone (the user key is shared with the
@@ -242,18 +230,18 @@ TEST_F(WineSys, ServicesThroughScExe) {
     // listing is empty rather than an error.
     auto r = run_tovak({"sys", "service-list", "--status", "running"});
     ASSERT_EQ(r.exit_code, 0) << describe(r);
-    EXPECT_EQ(parse(r)["count"], 0);
-    EXPECT_EQ(parse(r)["services"], json::array());
+    EXPECT_EQ(parse_output(r)["count"], 0);
+    EXPECT_EQ(parse_output(r)["services"], json::array());
 
     // A service name with characters a shell would act on reaches sc.exe as one argument.
     const std::string name = "no such svc & echo pwned";
     r = run_tovak({"--json", "sys", "service-start", name});
     EXPECT_EQ(r.exit_code, 1) << describe(r);
-    EXPECT_EQ(parse(r)["error"].get<std::string>().rfind("sc start " + name + " failed:", 0), 0u) << r.out;
+    EXPECT_EQ(parse_output(r)["error"].get<std::string>().rfind("sc start " + name + " failed:", 0), 0u) << r.out;
 
     auto started = std::chrono::steady_clock::now();
     r = run_tovak({"--json", "sys", "service-restart", "nosuchsvc"});
     EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(800));
     EXPECT_EQ(r.exit_code, 1) << describe(r);
-    EXPECT_EQ(parse(r)["error"].get<std::string>().rfind("sc start nosuchsvc failed:", 0), 0u) << r.out;
+    EXPECT_EQ(parse_output(r)["error"].get<std::string>().rfind("sc start nosuchsvc failed:", 0), 0u) << r.out;
 }

@@ -1,5 +1,6 @@
 #include "core/screen/capture.h"
 
+#include <cstdio>
 #include <limits>
 #include <vector>
 
@@ -54,6 +55,15 @@ ScreenCapture capture_region(std::optional<uint64_t> monitor, const std::optiona
     std::optional<Rect> rect;
     if (region) rect = parse_region(*region);
     return win32::capture_screen(monitor, window, hwnd, title, rect, focus);
+}
+
+Json pixel_result(int32_t x, int32_t y, const std::vector<uint8_t>& pixels) {
+    if (pixels.size() < 4)
+        throw Error("Failed to read pixel at (" + std::to_string(x) + ", " + std::to_string(y) + ")");
+    const uint8_t r = pixels[0], g = pixels[1], b = pixels[2];
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "#%02x%02x%02x", r, g, b);
+    return {{"x", x}, {"y", y}, {"r", r}, {"g", g}, {"b", b}, {"hex", hex}};
 }
 
 }  // namespace tovak::screen

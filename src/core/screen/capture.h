@@ -4,8 +4,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "backend/screen.h"
+#include "support/json.h"
 
 namespace tovak::screen {
 
@@ -25,5 +27,10 @@ Rect parse_region(std::string_view text);
 ScreenCapture capture_region(std::optional<uint64_t> monitor, const std::optional<std::string>& window,
                              std::optional<uint64_t> hwnd, const std::optional<std::string>& title,
                              const std::optional<std::string>& region, bool focus);
+
+// The answer of `screen pixel` from the pixels captured at (x, y): `x`, `y`,
+// `r`, `g`, `b` and `hex` ("#rrggbb", lower case). Throws tovak::Error when
+// the buffer holds no whole pixel.
+Json pixel_result(int32_t x, int32_t y, const std::vector<uint8_t>& pixels);
 
 }  // namespace tovak::screen

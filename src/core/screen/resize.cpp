@@ -93,13 +93,20 @@ RgbaImage resize_lanczos3(const RgbaImage& image, uint32_t new_width, uint32_t n
     out.pixels.resize(size_t(new_width) * new_height * 4);
     if (new_width == 0 || new_height == 0) return out;
 
-    // Horizontal pass into floats (sh rows of new_width), then the vertical pass.
+    // Separable passes. Each output row needs a few consecutive source rows
+    // resampled horizontally; those rows come in increasing order, so a ring of
+    // as many rows as the widest vertical filter holds them, instead of a whole
+    // intermediate picture (cheaper in memory and in page faults).
     const auto xt = make_taps(sw, new_width);
     const auto yt = make_taps(sh, new_height);
-    std::vector<float> mid(size_t(new_width) * sh * 4);
-    for (uint32_t y = 0; y < sh; ++y) {
+    const size_t stride = size_t(new_width) * 4;
+    size_t ring_rows = 1;
+    for (const Taps& t : yt) ring_rows = std::max(ring_rows, t.weights.size());
+    std::vector<float> ring(ring_rows * stride);
+    std::vector<int64_t> ring_source(ring_rows, -1);  // source row held by each slot
+
+    auto horizontal = [&](uint32_t y, float* dst) {
         const uint8_t* row = image.pixels.data() + size_t(y) * sw * 4;
-        float* dst = mid.data() + size_t(y) * new_width * 4;
         for (uint32_t x = 0; x < new_width; ++x) {
             const Taps& t = xt[x];
             float acc[4] = {0, 0, 0, 0};
@@ -113,15 +120,21 @@ RgbaImage resize_lanczos3(const RgbaImage& image, uint32_t new_width, uint32_t n
             }
             std::copy(acc, acc + 4, dst + size_t(x) * 4);
         }
-    }
-    const size_t stride = size_t(new_width) * 4;
+    };
+
     std::vector<float> acc(stride);
     for (uint32_t y = 0; y < new_height; ++y) {
         const Taps& t = yt[y];
         std::fill(acc.begin(), acc.end(), 0.0f);
         for (size_t k = 0; k < t.weights.size(); ++k) {
+            const uint32_t source = t.first + static_cast<uint32_t>(k);
+            const size_t slot = source % ring_rows;
+            float* src = ring.data() + slot * stride;
+            if (ring_source[slot] != source) {
+                horizontal(source, src);
+                ring_source[slot] = source;
+            }
             const float w = t.weights[k];
-            const float* src = mid.data() + (size_t(t.first) + k) * stride;
             for (size_t i = 0; i < stride; ++i) acc[i] += w * src[i];
         }
         uint8_t* dst = out.pixels.data() + size_t(y) * stride;

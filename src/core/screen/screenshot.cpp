@@ -1,14 +1,13 @@
 #include "core/screen/screenshot.h"
 
-#include <chrono>
 #include <cstdio>
-#include <ctime>
 #include <filesystem>
 #include <system_error>
 
 #include "core/screen/draw.h"
 #include "core/screen/resize.h"
 #include "support/error.h"
+#include "support/time.h"
 #include "support/utf8_path.h"
 
 namespace tovak::screen {
@@ -19,16 +18,10 @@ namespace {
 
 // Local time as "%Y%m%d_%H%M%S_%3f".
 std::string capture_stamp() {
-    auto now = std::chrono::system_clock::now();
-    std::time_t secs = std::chrono::system_clock::to_time_t(now);
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
-    std::tm local{};
-    if (std::tm* t = std::localtime(&secs)) local = *t;  // called on the main thread only
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y%m%d_%H%M%S", &local);
-    char out[48];
-    std::snprintf(out, sizeof out, "%s_%03d", buf, static_cast<int>(ms));
-    return out;
+    Timestamp now = now_timestamp();
+    char ms[8];
+    std::snprintf(ms, sizeof ms, "_%03u", static_cast<unsigned>(now.nanos / 1000000));
+    return local_time_text("%Y%m%d_%H%M%S", now) + ms;
 }
 
 void create_folders(const fs::path& dir) {

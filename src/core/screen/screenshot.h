@@ -16,9 +16,11 @@ namespace tovak::screen {
 class ElementSource {
 public:
     virtual ~ElementSource() = default;
-    // The interactive, on-screen UI elements of window `hwnd` as JSON objects
-    // with "ref" and "rect" (desktop pixels), in walk order. The UI tree binds
-    // them as the session's @eN refs. May throw; the screenshot then draws none.
+    // The "elements" array of the UI tree of window `hwnd` walked to depth 8,
+    // at most 350 elements, interactive ones only, off-screen ones left out:
+    // JSON objects with "ref" and "rect" (desktop pixels) in walk order. The
+    // tree binds them as the session's @eN refs and makes the window the
+    // session's active window. May throw; the screenshot then draws none.
     virtual Json interactive_elements(session::LoadedSession& session, uint64_t hwnd) = 0;
 };
 
