@@ -1,6 +1,7 @@
 #include <cstdio>
 
 #include "cli/dispatch.h"
+#include "cli/grammar_screen.h"
 #include "core/screen/capture.h"
 #include "core/screen/screenshot.h"
 #include "support/error.h"
