@@ -228,12 +228,14 @@ namespace {
 // Fills `port` and `tab` from `port_tab_args`.
 template <class V>
 void read_port_tab(const ArgMatches& m, V& v) {
-    read_port_tab(m, v);
+    v.port = m.get_u16("port");
+    v.tab = m.get_text("tab");
 }
 // Fills `no_fallback` and `window` from `fallback_args`.
 template <class V>
 void read_fallback(const ArgMatches& m, V& v) {
-    read_fallback(m, v);
+    v.no_fallback = req_flag(m, "no_fallback");
+    v.window = m.get_text("window");
 }
 
 // One reader per subcommand: each field by its id, in declaration order.
