@@ -1,10 +1,12 @@
 #pragma once
 // The parsed command line: `Cli` with one `Commands` value, and the root grammar.
+// Completes every command value (see cli/commands_fwd.h).
 #include <optional>
 #include <string>
 #include <variant>
 
 #include "cli/argparse.h"
+#include "cli/commands_fwd.h"
 #include "cli/grammar_sys.h"
 #include "cli/grammar_window.h"
 #include "cli/grammar_screen.h"
@@ -32,33 +34,6 @@
 namespace tovak::cli {
 
 struct ReplCommand {};
-
-// One alternative per command word, in the order of the top-level table.
-using Commands = std::variant<
-    SysCommand,
-    WindowCommand,
-    ScreenCommand,
-    OcrCommand,
-    UiCommand,
-    MouseCommand,
-    KeyboardCommand,
-    ClipboardCommand,
-    ProcessCommand,
-    AppCommand,
-    WaitCommand,
-    BatchCommand,
-    PreviewCommand,
-    SessionCommand,
-    LogCommand,
-    ResumeCommand,
-    WebCommand,
-    MobileCommand,
-    ViewCommand,
-    RouteCommand,
-    KnowledgeCommand,
-    WatchCommand,
-    SkillCommand,
-    ReplCommand>;
 
 struct Cli {
     bool json = false;

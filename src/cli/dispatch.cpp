@@ -1,5 +1,6 @@
 #include "cli/dispatch.h"
 
+#include "cli/commands.h"
 #include "support/error.h"
 
 namespace tovak::cli {

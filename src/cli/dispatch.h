@@ -1,6 +1,7 @@
 #pragma once
-// Dispatch of a parsed command to the handler of its group.
-#include "cli/commands.h"
+// Dispatch of a parsed command to the handler of its group. Each
+// dispatch_<word>.cpp includes its own cli/grammar_<word>.h.
+#include "cli/commands_fwd.h"
 #include "core/session/session.h"
 #include "support/json.h"
 

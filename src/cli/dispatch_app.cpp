@@ -1,4 +1,5 @@
 #include "cli/dispatch.h"
+#include "cli/grammar_app.h"
 #include "support/error.h"
 
 namespace tovak::cli {

@@ -1,5 +1,6 @@
 #include "backend/clipboard.h"
 #include "cli/dispatch.h"
+#include "cli/grammar_clipboard.h"
 #include "support/utf8.h"
 
 namespace tovak::cli {

@@ -1,5 +1,6 @@
 #include "backend/input.h"
 #include "cli/dispatch.h"
+#include "cli/grammar_keyboard.h"
 #include "cli/overloaded.h"
 
 namespace tovak::cli {

@@ -1,4 +1,5 @@
 #include "cli/dispatch.h"
+#include "cli/grammar_log.h"
 #include "core/action_log/action_log.h"
 
 namespace tovak::cli {

@@ -1,5 +1,6 @@
 #include "backend/input.h"
 #include "cli/dispatch.h"
+#include "cli/grammar_mouse.h"
 #include "cli/overloaded.h"
 #include "core/session/session.h"
 

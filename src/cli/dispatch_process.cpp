@@ -1,6 +1,7 @@
 #include "backend/process.h"
 #include "backend/processes.h"
 #include "cli/dispatch.h"
+#include "cli/grammar_process.h"
 
 namespace tovak::cli {
 

@@ -1,4 +1,5 @@
 #include "cli/dispatch.h"
+#include "cli/grammar_screen.h"
 #include "core/screen/capture.h"
 #include "core/screen/screenshot.h"
 

@@ -1,4 +1,5 @@
 #include "cli/dispatch.h"
+#include "cli/grammar_session.h"
 #include "core/session/session.h"
 
 namespace tovak::cli {

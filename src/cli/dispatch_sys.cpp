@@ -3,6 +3,7 @@
 #include "backend/services.h"
 #include "backend/startup.h"
 #include "cli/dispatch.h"
+#include "cli/grammar_sys.h"
 
 namespace tovak::cli {
 

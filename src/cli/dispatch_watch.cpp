@@ -1,4 +1,5 @@
 #include "cli/dispatch.h"
+#include "cli/grammar_watch.h"
 #include "support/error.h"
 
 namespace tovak::cli {

@@ -4,6 +4,7 @@
 #include "backend/input.h"
 #include "backend/windows.h"
 #include "cli/dispatch.h"
+#include "cli/grammar_window.h"
 #include "cli/overloaded.h"
 #include "cli/window_dismiss.h"
 #include "core/records.h"

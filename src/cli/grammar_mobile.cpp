@@ -2,6 +2,7 @@
 
 #include "cli/defaults.h"
 #include "cli/extract.h"
+#include "cli/grammar_common.h"
 
 namespace tovak::cli {
 
@@ -61,7 +62,7 @@ Command mobile_commands(Command word) {
             .arg(serial_opt()));
     word.subcommand(Command("screen")
                         .about("Capture phone screen PNG directly via ADB")
-                        .arg(Arg::option("output").short_name('o').path())
+                        .arg(output_opt())
                         .arg(serial_opt()));
     word.subcommand(
         Command("ocr")
@@ -100,6 +101,13 @@ Command mobile_commands(Command word) {
 
 namespace {
 
+// The command value of a subcommand's fields, with the trailing `serial` read.
+template <class V>
+MobileCommand with_serial(const ArgMatches& m, V v) {
+    v.serial = m.get_text("serial");
+    return {std::move(v)};
+}
+
 // One reader per subcommand: each field by its id, in declaration order.
 MobileCommand read_devices(const ArgMatches&) { return {MobileCommand::Devices{}}; }
 MobileCommand read_connect(const ArgMatches& m) {
@@ -112,21 +120,18 @@ MobileCommand read_connect(const ArgMatches& m) {
 MobileCommand read_wifi(const ArgMatches& m) {
     MobileCommand::Wifi v;
     v.port = req_u16(m, "port");
-    v.serial = m.get_text("serial");
-    return {v};
+    return with_serial(m, v);
 }
 MobileCommand read_ui(const ArgMatches& m) {
     MobileCommand::Ui v;
     v.interactive = req_flag(m, "interactive");
     v.max_elements = req_usize(m, "max_elements");
-    v.serial = m.get_text("serial");
-    return {v};
+    return with_serial(m, v);
 }
 MobileCommand read_tap(const ArgMatches& m) {
     MobileCommand::Tap v;
     v.target = req_text(m, "target");
-    v.serial = m.get_text("serial");
-    return {v};
+    return with_serial(m, v);
 }
 MobileCommand read_swipe(const ArgMatches& m) {
     MobileCommand::Swipe v;
@@ -135,14 +140,12 @@ MobileCommand read_swipe(const ArgMatches& m) {
     v.x2 = req_i32(m, "x2");
     v.y2 = req_i32(m, "y2");
     v.duration_ms = req_u32(m, "duration_ms");
-    v.serial = m.get_text("serial");
-    return {v};
+    return with_serial(m, v);
 }
 MobileCommand read_scroll(const ArgMatches& m) {
     MobileCommand::Scroll v;
     v.direction = req_text(m, "direction");
-    v.serial = m.get_text("serial");
-    return {v};
+    return with_serial(m, v);
 }
 MobileCommand read_type(const ArgMatches& m) {
     MobileCommand::Type v;
@@ -150,63 +153,50 @@ MobileCommand read_type(const ArgMatches& m) {
     v.target = m.get_text("target");
     v.enter = req_flag(m, "enter");
     v.clear = req_flag(m, "clear");
-    v.serial = m.get_text("serial");
-    return {v};
+    return with_serial(m, v);
 }
 MobileCommand read_key(const ArgMatches& m) {
     MobileCommand::Key v;
     v.key = req_text(m, "key");
-    v.serial = m.get_text("serial");
-    return {v};
+    return with_serial(m, v);
 }
 MobileCommand read_screen(const ArgMatches& m) {
     MobileCommand::Screen v;
     v.output = m.get_text("output");
-    v.serial = m.get_text("serial");
-    return {v};
+    return with_serial(m, v);
 }
 MobileCommand read_ocr(const ArgMatches& m) {
     MobileCommand::Ocr v;
     v.lang = m.get_text("lang");
     v.scroll_all = req_flag(m, "scroll_all");
     v.max_scrolls = req_usize(m, "max_scrolls");
-    v.serial = m.get_text("serial");
-    return {v};
+    return with_serial(m, v);
 }
 MobileCommand read_batch(const ArgMatches& m) {
     MobileCommand::Batch v;
     v.steps = req_text(m, "steps");
-    v.serial = m.get_text("serial");
-    return {v};
+    return with_serial(m, v);
 }
 MobileCommand read_app(const ArgMatches& m) {
     MobileCommand::App v;
     v.action = req_text(m, "action");
     v.target = m.get_text("target");
     v.all = req_flag(m, "all");
-    v.serial = m.get_text("serial");
-    return {v};
+    return with_serial(m, v);
 }
 MobileCommand read_notifications(const ArgMatches& m) {
     MobileCommand::Notifications v;
     v.limit = req_usize(m, "limit");
-    v.serial = m.get_text("serial");
-    return {v};
+    return with_serial(m, v);
 }
 MobileCommand read_open_notification(const ArgMatches& m) {
     MobileCommand::OpenNotification v;
     v.query = req_text(m, "query");
-    v.serial = m.get_text("serial");
-    return {v};
+    return with_serial(m, v);
 }
 
-struct Reader {
-    const char* word;
-    MobileCommand (*read)(const ArgMatches&);
-};
-
 // In the order of the variants.
-constexpr Reader kReaders[] = {
+constexpr SubReader<MobileCommand> kReaders[] = {
     {"devices", read_devices},
     {"connect", read_connect},
     {"wifi", read_wifi},
@@ -226,11 +216,6 @@ constexpr Reader kReaders[] = {
 
 }  // namespace
 
-MobileCommand mobile_from_matches(ArgMatches& m) {
-    auto [name, sub] = take_sub(m);
-    for (const Reader& r : kReaders)
-        if (name == r.word) return r.read(sub);
-    unrecognized_sub(name);
-}
+MobileCommand mobile_from_matches(ArgMatches& m) { return read_subcommand(m, kReaders); }
 
 }  // namespace tovak::cli

@@ -2,6 +2,7 @@
 
 #include "cli/defaults.h"
 #include "cli/extract.h"
+#include "cli/grammar_common.h"
 
 namespace tovak::cli {
 
@@ -10,38 +11,34 @@ const char* kNoCacheHelp = "Bypass background watch/frame OCR cache and force li
 }
 
 Command ocr_commands(Command word) {
-    word.subcommand(
-        Command("read")
-            .group("Read", {"image", "monitor", "window", "hwnd", "title", "region", "lang", "focus", "dark", "no_cache"})
-            .arg(Arg::option("image").path())
-            .arg(Arg::option("monitor").short_name('m').usize())
-            .arg(Arg::option("window").short_name('w'))
-            .arg(Arg::option("hwnd").u64())
-            .arg(Arg::option("title"))
-            .arg(Arg::option("region").short_name('r'))
-            .arg(Arg::option("lang"))
-            .arg(Arg::flag("focus"))
-            .arg(Arg::flag("dark").help("Invert + 2x upscale preprocessing for dark-theme menus/dialogs"))
-            .arg(Arg::flag("no_cache").help(kNoCacheHelp))
-            .about("Run OCR over screen, window, region, or image file"));
-    word.subcommand(Command("find")
-                        .group("Find", {"query", "window", "hwnd", "title", "region", "lang", "click", "double",
-                                        "right", "index", "dark", "escape_on_miss", "no_cache"})
-                        .arg(Arg::positional("query").required())
-                        .arg(Arg::option("window").short_name('w'))
-                        .arg(Arg::option("hwnd").u64())
-                        .arg(Arg::option("title"))
-                        .arg(Arg::option("region").short_name('r'))
-                        .arg(Arg::option("lang"))
-                        .arg(Arg::flag("click"))
-                        .arg(Arg::flag("double"))
-                        .arg(Arg::flag("right"))
-                        .arg(Arg::option("index").usize().default_value(defaults::ocr_find_index()))
-                        .arg(Arg::flag("dark").help("Force dark-theme invert + 2x upscale preprocessing on first pass"))
-                        .arg(Arg::flag("escape_on_miss")
-                                 .help("Send Escape if no OCR match is found (closes lingering dropdown menus)"))
-                        .arg(Arg::flag("no_cache").help(kNoCacheHelp))
-                        .about("Find text via OCR and optionally click it"));
+    Command read("read");
+    read.group("Read", {"image", "monitor", "window", "hwnd", "title", "region", "lang", "focus", "dark", "no_cache"})
+        .arg(Arg::option("image").path())
+        .arg(monitor_opt());
+    window_target_args(read)
+        .arg(region_opt())
+        .arg(Arg::option("lang"))
+        .arg(Arg::flag("focus"))
+        .arg(Arg::flag("dark").help("Invert + 2x upscale preprocessing for dark-theme menus/dialogs"))
+        .arg(Arg::flag("no_cache").help(kNoCacheHelp))
+        .about("Run OCR over screen, window, region, or image file");
+    word.subcommand(std::move(read));
+    Command find("find");
+    find.group("Find", {"query", "window", "hwnd", "title", "region", "lang", "click", "double", "right", "index",
+                        "dark", "escape_on_miss", "no_cache"})
+        .arg(Arg::positional("query").required());
+    window_target_args(find)
+        .arg(region_opt())
+        .arg(Arg::option("lang"))
+        .arg(Arg::flag("click"))
+        .arg(Arg::flag("double"))
+        .arg(Arg::flag("right"))
+        .arg(Arg::option("index").usize().default_value(defaults::ocr_find_index()))
+        .arg(Arg::flag("dark").help("Force dark-theme invert + 2x upscale preprocessing on first pass"))
+        .arg(Arg::flag("escape_on_miss").help("Send Escape if no OCR match is found (closes lingering dropdown menus)"))
+        .arg(Arg::flag("no_cache").help(kNoCacheHelp))
+        .about("Find text via OCR and optionally click it");
+    word.subcommand(std::move(find));
     return word;
 }
 

@@ -1,6 +1,7 @@
 #include "cli/grammar_preview.h"
 
 #include "cli/extract.h"
+#include "cli/grammar_common.h"
 
 namespace tovak::cli {
 
@@ -10,13 +11,10 @@ Arg output_dir() { return Arg::option("output_dir").short_name('o').path(); }
 
 Command preview_commands(Command word) {
     word.subcommand(Command("recipes").about("List available preview bundle recipes"));
-    word.subcommand(Command("capture")
-                        .about("Capture a preview bundle")
-                        .arg(Arg::option("recipe").default_value("desktop-state"))
-                        .arg(Arg::option("window").short_name('w'))
-                        .arg(Arg::option("hwnd").u64())
-                        .arg(Arg::option("title"))
-                        .arg(output_dir()));
+    Command capture("capture");
+    capture.about("Capture a preview bundle").arg(Arg::option("recipe").default_value("desktop-state"));
+    window_target_args(capture).arg(output_dir());
+    word.subcommand(std::move(capture));
     word.subcommand(Command("latest").about("Get latest preview bundle metadata").arg(output_dir()));
     word.subcommand(Command("diff")
                         .about("Diff two preview bundles")
@@ -32,9 +30,7 @@ PreviewCommand preview_from_matches(ArgMatches& m) {
     if (name == "capture") {
         PreviewCommand::Capture c;
         c.recipe = req_text(sub, "recipe");
-        c.window = sub.get_text("window");
-        c.hwnd = sub.get_u64("hwnd");
-        c.title = sub.get_text("title");
+        read_window_target(sub, c);
         c.output_dir = sub.get_text("output_dir");
         return {c};
     }

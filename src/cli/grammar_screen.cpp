@@ -2,24 +2,23 @@
 
 #include "cli/defaults.h"
 #include "cli/extract.h"
+#include "cli/grammar_common.h"
 
 namespace tovak::cli {
 
 Command screen_commands(Command word) {
-    word.subcommand(
-        Command("capture")
-            .about("Capture screen, display, window, or region to PNG")
-            .group("Capture", {"output", "monitor", "window", "hwnd", "title", "region", "annotate", "grid", "scale", "focus"})
-            .arg(Arg::option("output").short_name('o').path())
-            .arg(Arg::option("monitor").short_name('m').usize())
-            .arg(Arg::option("window").short_name('w'))
-            .arg(Arg::option("hwnd").u64())
-            .arg(Arg::option("title"))
-            .arg(Arg::option("region").short_name('r'))
-            .arg(Arg::flag("annotate").short_name('a'))
-            .arg(Arg::flag("grid").short_name('g'))
-            .arg(Arg::option("scale").f64().default_value(defaults::screen_capture_scale()))
-            .arg(Arg::flag("focus")));
+    Command capture("capture");
+    capture.about("Capture screen, display, window, or region to PNG")
+        .group("Capture", {"output", "monitor", "window", "hwnd", "title", "region", "annotate", "grid", "scale", "focus"})
+        .arg(output_opt())
+        .arg(monitor_opt());
+    window_target_args(capture)
+        .arg(region_opt())
+        .arg(Arg::flag("annotate").short_name('a'))
+        .arg(Arg::flag("grid").short_name('g'))
+        .arg(Arg::option("scale").f64().default_value(defaults::screen_capture_scale()))
+        .arg(Arg::flag("focus"));
+    word.subcommand(std::move(capture));
     word.subcommand(
         Command("pixel")
             .about("Inspect RGBA color of a screen pixel")
@@ -35,9 +34,7 @@ ScreenCommand screen_from_matches(ArgMatches& m) {
         ScreenCommand::Capture c;
         c.output = sub.get_text("output");
         c.monitor = sub.get_usize("monitor");
-        c.window = sub.get_text("window");
-        c.hwnd = sub.get_u64("hwnd");
-        c.title = sub.get_text("title");
+        read_window_target(sub, c);
         c.region = sub.get_text("region");
         c.annotate = req_flag(sub, "annotate");
         c.grid = req_flag(sub, "grid");

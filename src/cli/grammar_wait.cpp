@@ -2,60 +2,44 @@
 
 #include "cli/defaults.h"
 #include "cli/extract.h"
+#include "cli/grammar_common.h"
 
 namespace tovak::cli {
 
-namespace {
-
-Command with_timing(Command c, const std::string& timeout_ms, const std::string& interval_ms) {
-    c.arg(Arg::option("timeout_ms").u64().default_value(timeout_ms));
-    c.arg(Arg::option("interval_ms").u64().default_value(interval_ms));
-    return c;
-}
-
-}  // namespace
-
 Command wait_commands(Command word) {
-    word.subcommand(with_timing(Command("window")
-                                    .group("Window", {"title", "process", "gone", "focus", "timeout_ms", "interval_ms"})
-                                    .arg(Arg::option("title"))
-                                    .arg(Arg::option("process"))
-                                    .arg(Arg::flag("gone"))
-                                    .arg(Arg::flag("focus")),
-                                defaults::wait_window_timeout_ms(), defaults::wait_window_interval_ms())
-                        .about("Wait until a window appears or disappears"));
-    word.subcommand(with_timing(Command("ui")
-                                    .group("Ui", {"name", "control_type", "auto_id", "window", "hwnd", "title",
-                                                  "enabled", "gone", "click", "timeout_ms", "interval_ms"})
-                                    .arg(Arg::option("name"))
-                                    .arg(Arg::option("control_type").long_name("type"))
-                                    .arg(Arg::option("auto_id"))
-                                    .arg(Arg::option("window").short_name('w'))
-                                    .arg(Arg::option("hwnd").u64())
-                                    .arg(Arg::option("title"))
-                                    .arg(Arg::flag("enabled"))
-                                    .arg(Arg::flag("gone"))
-                                    .arg(Arg::flag("click")),
-                                defaults::wait_ui_timeout_ms(), defaults::wait_ui_interval_ms())
-                        .about("Wait until a UI element appears or disappears"));
-    word.subcommand(with_timing(Command("ocr")
-                                    .group("Ocr", {"query", "window", "hwnd", "title", "region", "gone", "click",
-                                                   "timeout_ms", "interval_ms"})
-                                    .arg(Arg::positional("query").required())
-                                    .arg(Arg::option("window").short_name('w'))
-                                    .arg(Arg::option("hwnd").u64())
-                                    .arg(Arg::option("title"))
-                                    .arg(Arg::option("region").short_name('r'))
-                                    .arg(Arg::flag("gone"))
-                                    .arg(Arg::flag("click")),
-                                defaults::wait_ocr_timeout_ms(), defaults::wait_ocr_interval_ms())
-                        .about("Wait until OCR text appears or disappears"));
-    word.subcommand(with_timing(Command("process")
-                                    .group("Process", {"target", "gone", "timeout_ms", "interval_ms"})
-                                    .arg(Arg::positional("target").required())
-                                    .arg(Arg::flag("gone")),
-                                defaults::wait_process_timeout_ms(), defaults::wait_process_interval_ms())
-                        .about("Wait until a process starts or exits"));
+    Command window("window");
+    window.group("Window", {"title", "process", "gone", "focus", "timeout_ms", "interval_ms"})
+        .arg(Arg::option("title"))
+        .arg(Arg::option("process"))
+        .arg(Arg::flag("gone"))
+        .arg(Arg::flag("focus"));
+    timing_args(window, defaults::wait_window_timeout_ms(), defaults::wait_window_interval_ms())
+        .about("Wait until a window appears or disappears");
+    word.subcommand(std::move(window));
+    Command ui("ui");
+    ui.group("Ui", {"name", "control_type", "auto_id", "window", "hwnd", "title", "enabled", "gone", "click",
+                    "timeout_ms", "interval_ms"})
+        .arg(Arg::option("name"))
+        .arg(control_type_opt())
+        .arg(Arg::option("auto_id"));
+    window_target_args(ui).arg(Arg::flag("enabled")).arg(Arg::flag("gone")).arg(Arg::flag("click"));
+    timing_args(ui, defaults::wait_ui_timeout_ms(), defaults::wait_ui_interval_ms())
+        .about("Wait until a UI element appears or disappears");
+    word.subcommand(std::move(ui));
+    Command ocr("ocr");
+    ocr.group("Ocr", {"query", "window", "hwnd", "title", "region", "gone", "click", "timeout_ms", "interval_ms"})
+        .arg(Arg::positional("query").required());
+    window_target_args(ocr).arg(region_opt()).arg(Arg::flag("gone")).arg(Arg::flag("click"));
+    timing_args(ocr, defaults::wait_ocr_timeout_ms(), defaults::wait_ocr_interval_ms())
+        .about("Wait until OCR text appears or disappears");
+    word.subcommand(std::move(ocr));
+    Command process("process");
+    process.group("Process", {"target", "gone", "timeout_ms", "interval_ms"})
+        .arg(Arg::positional("target").required())
+        .arg(Arg::flag("gone"));
+    timing_args(process, defaults::wait_process_timeout_ms(), defaults::wait_process_interval_ms())
+        .about("Wait until a process starts or exits");
+    word.subcommand(std::move(process));
     return word;
 }
 

@@ -2,6 +2,7 @@
 
 #include "cli/defaults.h"
 #include "cli/extract.h"
+#include "cli/grammar_common.h"
 
 namespace tovak::cli {
 
@@ -10,8 +11,14 @@ namespace {
 // The four options that most subcommands share, in one form everywhere.
 Arg port_opt() { return Arg::option("port").u16(); }
 Arg tab_opt() { return Arg::option("tab"); }
-Arg window_opt() { return Arg::option("window").short_name('w'); }
 Arg no_fallback_flag() { return Arg::flag("no_fallback"); }
+
+// `--port` and `--tab`: the DevTools endpoint and the tab a command works on.
+Command& port_tab_args(Command& c) { return c.arg(port_opt()).arg(tab_opt()); }
+// `--no-fallback` and `--window`: whether and where the OS-level fallback may act.
+Command& fallback_args(Command& c) { return c.arg(no_fallback_flag()).arg(window_opt()); }
+// The port and tab, then the fallback options.
+Command& page_args(Command& c) { return fallback_args(port_tab_args(c)); }
 
 // Browser program and profile options of the launch and visibility commands.
 Command& browser_args(Command& c) {
@@ -20,7 +27,9 @@ Command& browser_args(Command& c) {
 
 // A subcommand whose only options are the DevTools port and the tab query.
 Command port_tab_command(const char* word, const char* group, const char* about) {
-    return Command(word).group(group, {"port", "tab"}).arg(port_opt()).arg(tab_opt()).about(about);
+    Command c(word);
+    port_tab_args(c.group(group, {"port", "tab"})).about(about);
+    return c;
 }
 
 void lifecycle_commands(Command& word) {
@@ -59,162 +68,133 @@ void lifecycle_commands(Command& word) {
 }
 
 void navigation_commands(Command& word) {
-    word.subcommand(Command("open")
-                        .group("Open", {"url", "port", "tab", "new_tab", "no_wait", "no_fallback", "no_reuse"})
-                        .arg(Arg::positional("url").required())
-                        .arg(port_opt())
-                        .arg(tab_opt())
-                        .arg(Arg::flag("new_tab"))
-                        .arg(Arg::flag("no_wait"))
-                        .arg(no_fallback_flag())
-                        .arg(Arg::flag("no_reuse").help("Disable transparent reuse of matching prefetched background tabs"))
-                        .about("Navigate current tab or open a new tab (auto-launches browser on fallback)"));
+    Command open("open");
+    open.group("Open", {"url", "port", "tab", "new_tab", "no_wait", "no_fallback", "no_reuse"})
+        .arg(Arg::positional("url").required());
+    port_tab_args(open)
+        .arg(Arg::flag("new_tab"))
+        .arg(Arg::flag("no_wait"))
+        .arg(no_fallback_flag())
+        .arg(Arg::flag("no_reuse").help("Disable transparent reuse of matching prefetched background tabs"))
+        .about("Navigate current tab or open a new tab (auto-launches browser on fallback)");
+    word.subcommand(std::move(open));
     word.subcommand(port_tab_command("back", "Back", "Go back in active tab history"));
     word.subcommand(port_tab_command("forward", "Forward", "Go forward in active tab history"));
-    word.subcommand(Command("reload")
-                        .group("Reload", {"port", "tab", "ignore_cache"})
-                        .arg(port_opt())
-                        .arg(tab_opt())
-                        .arg(Arg::flag("ignore_cache").help("Bypass browser HTTP cache on reload"))
-                        .about("Reload active or matched tab"));
+    Command reload("reload");
+    port_tab_args(reload.group("Reload", {"port", "tab", "ignore_cache"}))
+        .arg(Arg::flag("ignore_cache").help("Bypass browser HTTP cache on reload"))
+        .about("Reload active or matched tab");
+    word.subcommand(std::move(reload));
     word.subcommand(port_tab_command("close-tab", "CloseTab", "Close a browser tab by query or saved target"));
-    word.subcommand(Command("tree")
-                        .group("Tree", {"port", "tab", "all", "max", "no_fallback", "window"})
-                        .arg(port_opt())
-                        .arg(tab_opt())
-                        .arg(Arg::flag("all").short_name('a'))
-                        .arg(Arg::option("max").usize().default_value(defaults::web_tree_max()))
-                        .arg(no_fallback_flag())
-                        .arg(window_opt())
-                        .about("Inspect readable DOM / Shadow DOM / same-origin iframe elements and assign @w1..@wN refs")
-                        .alias("snapshot"));
-    word.subcommand(Command("text")
-                        .group("Text", {"selector", "port", "tab", "no_fallback", "window"})
-                        .arg(Arg::option("selector"))
-                        .arg(port_opt())
-                        .arg(tab_opt())
-                        .arg(no_fallback_flag())
-                        .arg(window_opt())
-                        .about("Extract readable page/element text (with OS OCR fallback)"));
-    word.subcommand(Command("find")
-                        .group("Find", {"text", "selector", "role", "port", "tab"})
-                        .arg(Arg::option("text"))
-                        .arg(Arg::option("selector"))
-                        .arg(Arg::option("role"))
-                        .arg(port_opt())
-                        .arg(tab_opt())
-                        .about("Search elements by text, CSS selector, or role and bind @wN refs"));
+    Command tree("tree");
+    port_tab_args(tree.group("Tree", {"port", "tab", "all", "max", "no_fallback", "window"}))
+        .arg(Arg::flag("all").short_name('a'))
+        .arg(Arg::option("max").usize().default_value(defaults::web_tree_max()));
+    fallback_args(tree)
+        .about("Inspect readable DOM / Shadow DOM / same-origin iframe elements and assign @w1..@wN refs")
+        .alias("snapshot");
+    word.subcommand(std::move(tree));
+    Command text("text");
+    text.group("Text", {"selector", "port", "tab", "no_fallback", "window"}).arg(Arg::option("selector"));
+    page_args(text).about("Extract readable page/element text (with OS OCR fallback)");
+    word.subcommand(std::move(text));
+    Command find("find");
+    find.group("Find", {"text", "selector", "role", "port", "tab"})
+        .arg(Arg::option("text"))
+        .arg(Arg::option("selector"))
+        .arg(Arg::option("role"));
+    port_tab_args(find).about("Search elements by text, CSS selector, or role and bind @wN refs");
+    word.subcommand(std::move(find));
 }
 
 void interaction_commands(Command& word) {
-    word.subcommand(Command("click")
-                        .group("Click", {"target", "text", "selector", "role", "index", "button", "double", "method",
-                                         "port", "tab", "no_fallback", "window"})
-                        .arg(Arg::positional("target"))
-                        .arg(Arg::option("text"))
-                        .arg(Arg::option("selector"))
-                        .arg(Arg::option("role"))
-                        .arg(Arg::option("index").usize().default_value(defaults::web_click_index()))
-                        .arg(Arg::option("button").default_value("left"))
-                        .arg(Arg::flag("double"))
-                        .arg(Arg::option("method").default_value("auto"))
-                        .arg(port_opt())
-                        .arg(tab_opt())
-                        .arg(no_fallback_flag())
-                        .arg(window_opt())
-                        .about("Click a web element via CDP (@wN, text, selector) with automatic OS UIA/OCR/mouse fallback"));
-    word.subcommand(Command("type")
-                        .group("Type", {"target_or_text", "text_arg", "label", "selector", "placeholder", "clear",
-                                        "enter", "method", "port", "tab", "no_fallback", "window"})
-                        .arg(Arg::positional("target_or_text").required())
-                        .arg(Arg::positional("text_arg"))
-                        .arg(Arg::option("label"))
-                        .arg(Arg::option("selector"))
-                        .arg(Arg::option("placeholder"))
-                        .arg(Arg::flag("clear"))
-                        .arg(Arg::flag("enter"))
-                        .arg(Arg::option("method").default_value("auto"))
-                        .arg(port_opt())
-                        .arg(tab_opt())
-                        .arg(no_fallback_flag())
-                        .arg(window_opt())
-                        .about("Type text into a web input via CDP with automatic OS UIA/OCR/keyboard fallback"));
-    word.subcommand(Command("select")
-                        .group("Select", {"target", "value", "port", "tab"})
-                        .arg(Arg::positional("target").required())
-                        .arg(Arg::option("value").required())
-                        .arg(port_opt())
-                        .arg(tab_opt())
-                        .about("Select an option in a <select> dropdown by value or visible label"));
-    word.subcommand(Command("scroll")
-                        .group("Scroll", {"direction", "amount", "selector", "port", "tab", "no_fallback", "window"})
-                        .arg(Arg::positional("direction").default_value("down"))
-                        .arg(Arg::option("amount").i32().default_value(defaults::web_scroll_amount()))
-                        .arg(Arg::option("selector"))
-                        .arg(port_opt())
-                        .arg(tab_opt())
-                        .arg(no_fallback_flag())
-                        .arg(window_opt())
-                        .about("Scroll the page or container (with OS scroll fallback)"));
+    Command click("click");
+    click
+        .group("Click", {"target", "text", "selector", "role", "index", "button", "double", "method", "port", "tab",
+                         "no_fallback", "window"})
+        .arg(Arg::positional("target"))
+        .arg(Arg::option("text"))
+        .arg(Arg::option("selector"))
+        .arg(Arg::option("role"))
+        .arg(Arg::option("index").usize().default_value(defaults::web_click_index()))
+        .arg(Arg::option("button").default_value("left"))
+        .arg(Arg::flag("double"))
+        .arg(Arg::option("method").default_value("auto"));
+    page_args(click).about("Click a web element via CDP (@wN, text, selector) with automatic OS UIA/OCR/mouse fallback");
+    word.subcommand(std::move(click));
+    Command type("type");
+    type.group("Type", {"target_or_text", "text_arg", "label", "selector", "placeholder", "clear", "enter", "method",
+                        "port", "tab", "no_fallback", "window"})
+        .arg(Arg::positional("target_or_text").required())
+        .arg(Arg::positional("text_arg"))
+        .arg(Arg::option("label"))
+        .arg(Arg::option("selector"))
+        .arg(Arg::option("placeholder"))
+        .arg(Arg::flag("clear"))
+        .arg(Arg::flag("enter"))
+        .arg(Arg::option("method").default_value("auto"));
+    page_args(type).about("Type text into a web input via CDP with automatic OS UIA/OCR/keyboard fallback");
+    word.subcommand(std::move(type));
+    Command select("select");
+    select.group("Select", {"target", "value", "port", "tab"})
+        .arg(Arg::positional("target").required())
+        .arg(Arg::option("value").required());
+    port_tab_args(select).about("Select an option in a <select> dropdown by value or visible label");
+    word.subcommand(std::move(select));
+    Command scroll("scroll");
+    scroll.group("Scroll", {"direction", "amount", "selector", "port", "tab", "no_fallback", "window"})
+        .arg(Arg::positional("direction").default_value("down"))
+        .arg(Arg::option("amount").i32().default_value(defaults::web_scroll_amount()))
+        .arg(Arg::option("selector"));
+    page_args(scroll).about("Scroll the page or container (with OS scroll fallback)");
+    word.subcommand(std::move(scroll));
 }
 
 void script_commands(Command& word) {
-    word.subcommand(Command("eval")
-                        .group("Eval", {"expression", "port", "tab"})
-                        .arg(Arg::positional("expression").required())
-                        .arg(port_opt())
-                        .arg(tab_opt())
-                        .about("Evaluate JavaScript in the active tab and return JSON result"));
-    word.subcommand(Command("dialog")
-                        .group("Dialog", {"action", "text", "port", "tab"})
-                        .arg(Arg::positional("action").required().help("Action: accept | dismiss"))
-                        .arg(Arg::option("text").help("Optional prompt text when accepting a prompt() dialog"))
-                        .arg(port_opt())
-                        .arg(tab_opt())
-                        .about("Accept or dismiss an open JavaScript alert/confirm/prompt dialog via CDP"));
-    word.subcommand(Command("screenshot")
-                        .group("Screenshot", {"output", "full_page", "port", "tab", "no_fallback", "window"})
-                        .arg(Arg::option("output").short_name('o').path())
-                        .arg(Arg::flag("full_page"))
-                        .arg(port_opt())
-                        .arg(tab_opt())
-                        .arg(no_fallback_flag())
-                        .arg(window_opt())
-                        .about("Capture browser PNG screenshot via CDP (with OS window capture fallback)"));
-    word.subcommand(Command("wait")
-                        .group("Wait", {"text", "selector", "gone", "click", "timeout_ms", "interval_ms", "port", "tab",
-                                        "no_fallback", "window"})
-                        .arg(Arg::option("text"))
-                        .arg(Arg::option("selector"))
-                        .arg(Arg::flag("gone"))
-                        .arg(Arg::flag("click"))
-                        .arg(Arg::option("timeout_ms").u64().default_value(defaults::web_wait_timeout_ms()))
-                        .arg(Arg::option("interval_ms").u64().default_value(defaults::web_wait_interval_ms()))
-                        .arg(port_opt())
-                        .arg(tab_opt())
-                        .arg(no_fallback_flag())
-                        .arg(window_opt())
-                        .about("Wait for web text or CSS selector to appear/disappear (with OS OCR fallback)"));
+    Command eval("eval");
+    eval.group("Eval", {"expression", "port", "tab"}).arg(Arg::positional("expression").required());
+    port_tab_args(eval).about("Evaluate JavaScript in the active tab and return JSON result");
+    word.subcommand(std::move(eval));
+    Command dialog("dialog");
+    dialog.group("Dialog", {"action", "text", "port", "tab"})
+        .arg(Arg::positional("action").required().help("Action: accept | dismiss"))
+        .arg(Arg::option("text").help("Optional prompt text when accepting a prompt() dialog"));
+    port_tab_args(dialog).about("Accept or dismiss an open JavaScript alert/confirm/prompt dialog via CDP");
+    word.subcommand(std::move(dialog));
+    Command screenshot("screenshot");
+    screenshot.group("Screenshot", {"output", "full_page", "port", "tab", "no_fallback", "window"})
+        .arg(output_opt())
+        .arg(Arg::flag("full_page"));
+    page_args(screenshot).about("Capture browser PNG screenshot via CDP (with OS window capture fallback)");
+    word.subcommand(std::move(screenshot));
+    Command wait("wait");
+    wait.group("Wait", {"text", "selector", "gone", "click", "timeout_ms", "interval_ms", "port", "tab", "no_fallback",
+                        "window"})
+        .arg(Arg::option("text"))
+        .arg(Arg::option("selector"))
+        .arg(Arg::flag("gone"))
+        .arg(Arg::flag("click"));
+    timing_args(wait, defaults::web_wait_timeout_ms(), defaults::web_wait_interval_ms());
+    page_args(wait).about("Wait for web text or CSS selector to appear/disappear (with OS OCR fallback)");
+    word.subcommand(std::move(wait));
     // Each `--files` takes every word up to the next option, and may be repeated;
     // a value is one path, never split at commas.
-    word.subcommand(
-        Command("upload")
-            .group("Upload", {"files", "target", "port", "tab"})
-            .arg(Arg::option("files")
-                     .short_name('f')
-                     .multiple()
-                     .num_args(1, 0)
-                     .help("File path(s) to upload (comma-separated or repeat flag)"))
-            .arg(Arg::option("target").help("Optional @wN ref or CSS selector (defaults to input[type='file'])"))
-            .arg(port_opt())
-            .arg(tab_opt())
-            .about("Attach local file(s) directly to an <input type=\"file\"> via CDP DOM.setFileInputFiles (no OS file dialog)"));
-    word.subcommand(Command("batch")
-                        .group("Batch", {"steps", "port", "tab"})
-                        .arg(Arg::option("steps").required())
-                        .arg(port_opt())
-                        .arg(tab_opt())
-                        .about("Execute a JSON array of web CDP actions (open|click|fill|select|upload|scroll|eval|dialog|sleep|tree|text) in one call"));
+    Command upload("upload");
+    upload.group("Upload", {"files", "target", "port", "tab"})
+        .arg(Arg::option("files")
+                 .short_name('f')
+                 .multiple()
+                 .num_args(1, 0)
+                 .help("File path(s) to upload (comma-separated or repeat flag)"))
+        .arg(Arg::option("target").help("Optional @wN ref or CSS selector (defaults to input[type='file'])"));
+    port_tab_args(upload).about(
+        "Attach local file(s) directly to an <input type=\"file\"> via CDP DOM.setFileInputFiles (no OS file dialog)");
+    word.subcommand(std::move(upload));
+    Command batch("batch");
+    batch.group("Batch", {"steps", "port", "tab"}).arg(Arg::option("steps").required());
+    port_tab_args(batch).about(
+        "Execute a JSON array of web CDP actions (open|click|fill|select|upload|scroll|eval|dialog|sleep|tree|text) in one call");
+    word.subcommand(std::move(batch));
 }
 
 void stream_command(Command& word) {
@@ -244,6 +224,19 @@ Command web_commands(Command word) {
 }
 
 namespace {
+
+// Fills `port` and `tab` from `port_tab_args`.
+template <class V>
+void read_port_tab(const ArgMatches& m, V& v) {
+    v.port = m.get_u16("port");
+    v.tab = m.get_text("tab");
+}
+// Fills `no_fallback` and `window` from `fallback_args`.
+template <class V>
+void read_fallback(const ArgMatches& m, V& v) {
+    v.no_fallback = req_flag(m, "no_fallback");
+    v.window = m.get_text("window");
+}
 
 // One reader per subcommand: each field by its id, in declaration order.
 WebCommand read_launch(const ArgMatches& m) {
@@ -289,8 +282,7 @@ WebCommand read_tabs(const ArgMatches& m) { return {WebCommand::Tabs{m.get_u16("
 WebCommand read_open(const ArgMatches& m) {
     WebCommand::Open v;
     v.url = req_text(m, "url");
-    v.port = m.get_u16("port");
-    v.tab = m.get_text("tab");
+    read_port_tab(m, v);
     v.new_tab = req_flag(m, "new_tab");
     v.no_wait = req_flag(m, "no_wait");
     v.no_fallback = req_flag(m, "no_fallback");
@@ -301,29 +293,24 @@ WebCommand read_back(const ArgMatches& m) { return {WebCommand::Back{m.get_u16("
 WebCommand read_forward(const ArgMatches& m) { return {WebCommand::Forward{m.get_u16("port"), m.get_text("tab")}}; }
 WebCommand read_reload(const ArgMatches& m) {
     WebCommand::Reload v;
-    v.port = m.get_u16("port");
-    v.tab = m.get_text("tab");
+    read_port_tab(m, v);
     v.ignore_cache = req_flag(m, "ignore_cache");
     return {v};
 }
 WebCommand read_close_tab(const ArgMatches& m) { return {WebCommand::CloseTab{m.get_u16("port"), m.get_text("tab")}}; }
 WebCommand read_tree(const ArgMatches& m) {
     WebCommand::Tree v;
-    v.port = m.get_u16("port");
-    v.tab = m.get_text("tab");
+    read_port_tab(m, v);
     v.all = req_flag(m, "all");
     v.max = req_usize(m, "max");
-    v.no_fallback = req_flag(m, "no_fallback");
-    v.window = m.get_text("window");
+    read_fallback(m, v);
     return {v};
 }
 WebCommand read_text(const ArgMatches& m) {
     WebCommand::Text v;
     v.selector = m.get_text("selector");
-    v.port = m.get_u16("port");
-    v.tab = m.get_text("tab");
-    v.no_fallback = req_flag(m, "no_fallback");
-    v.window = m.get_text("window");
+    read_port_tab(m, v);
+    read_fallback(m, v);
     return {v};
 }
 WebCommand read_find(const ArgMatches& m) {
@@ -331,8 +318,7 @@ WebCommand read_find(const ArgMatches& m) {
     v.text = m.get_text("text");
     v.selector = m.get_text("selector");
     v.role = m.get_text("role");
-    v.port = m.get_u16("port");
-    v.tab = m.get_text("tab");
+    read_port_tab(m, v);
     return {v};
 }
 WebCommand read_click(const ArgMatches& m) {
@@ -345,10 +331,8 @@ WebCommand read_click(const ArgMatches& m) {
     v.button = req_text(m, "button");
     v.double_ = req_flag(m, "double");
     v.method = req_text(m, "method");
-    v.port = m.get_u16("port");
-    v.tab = m.get_text("tab");
-    v.no_fallback = req_flag(m, "no_fallback");
-    v.window = m.get_text("window");
+    read_port_tab(m, v);
+    read_fallback(m, v);
     return {v};
 }
 WebCommand read_type(const ArgMatches& m) {
@@ -361,18 +345,15 @@ WebCommand read_type(const ArgMatches& m) {
     v.clear = req_flag(m, "clear");
     v.enter = req_flag(m, "enter");
     v.method = req_text(m, "method");
-    v.port = m.get_u16("port");
-    v.tab = m.get_text("tab");
-    v.no_fallback = req_flag(m, "no_fallback");
-    v.window = m.get_text("window");
+    read_port_tab(m, v);
+    read_fallback(m, v);
     return {v};
 }
 WebCommand read_select(const ArgMatches& m) {
     WebCommand::Select v;
     v.target = req_text(m, "target");
     v.value = req_text(m, "value");
-    v.port = m.get_u16("port");
-    v.tab = m.get_text("tab");
+    read_port_tab(m, v);
     return {v};
 }
 WebCommand read_scroll(const ArgMatches& m) {
@@ -380,35 +361,29 @@ WebCommand read_scroll(const ArgMatches& m) {
     v.direction = req_text(m, "direction");
     v.amount = req_i32(m, "amount");
     v.selector = m.get_text("selector");
-    v.port = m.get_u16("port");
-    v.tab = m.get_text("tab");
-    v.no_fallback = req_flag(m, "no_fallback");
-    v.window = m.get_text("window");
+    read_port_tab(m, v);
+    read_fallback(m, v);
     return {v};
 }
 WebCommand read_eval(const ArgMatches& m) {
     WebCommand::Eval v;
     v.expression = req_text(m, "expression");
-    v.port = m.get_u16("port");
-    v.tab = m.get_text("tab");
+    read_port_tab(m, v);
     return {v};
 }
 WebCommand read_dialog(const ArgMatches& m) {
     WebCommand::Dialog v;
     v.action = req_text(m, "action");
     v.text = m.get_text("text");
-    v.port = m.get_u16("port");
-    v.tab = m.get_text("tab");
+    read_port_tab(m, v);
     return {v};
 }
 WebCommand read_screenshot(const ArgMatches& m) {
     WebCommand::Screenshot v;
     v.output = m.get_text("output");
     v.full_page = req_flag(m, "full_page");
-    v.port = m.get_u16("port");
-    v.tab = m.get_text("tab");
-    v.no_fallback = req_flag(m, "no_fallback");
-    v.window = m.get_text("window");
+    read_port_tab(m, v);
+    read_fallback(m, v);
     return {v};
 }
 WebCommand read_wait(const ArgMatches& m) {
@@ -419,25 +394,21 @@ WebCommand read_wait(const ArgMatches& m) {
     v.click = req_flag(m, "click");
     v.timeout_ms = req_u64(m, "timeout_ms");
     v.interval_ms = req_u64(m, "interval_ms");
-    v.port = m.get_u16("port");
-    v.tab = m.get_text("tab");
-    v.no_fallback = req_flag(m, "no_fallback");
-    v.window = m.get_text("window");
+    read_port_tab(m, v);
+    read_fallback(m, v);
     return {v};
 }
 WebCommand read_upload(const ArgMatches& m) {
     WebCommand::Upload v;
     v.files = m.get_many("files");
     v.target = m.get_text("target");
-    v.port = m.get_u16("port");
-    v.tab = m.get_text("tab");
+    read_port_tab(m, v);
     return {v};
 }
 WebCommand read_batch(const ArgMatches& m) {
     WebCommand::Batch v;
     v.steps = req_text(m, "steps");
-    v.port = m.get_u16("port");
-    v.tab = m.get_text("tab");
+    read_port_tab(m, v);
     return {v};
 }
 WebCommand read_stream(const ArgMatches& m) {
@@ -453,13 +424,8 @@ WebCommand read_stream(const ArgMatches& m) {
     return {v};
 }
 
-struct Reader {
-    const char* word;
-    WebCommand (*read)(const ArgMatches&);
-};
-
 // In the order of the variants.
-constexpr Reader kReaders[] = {
+constexpr SubReader<WebCommand> kReaders[] = {
     {"launch", read_launch},
     {"show", read_show},
     {"hide", read_hide},
@@ -489,11 +455,6 @@ constexpr Reader kReaders[] = {
 
 }  // namespace
 
-WebCommand web_from_matches(ArgMatches& m) {
-    auto [name, sub] = take_sub(m);
-    for (const Reader& r : kReaders)
-        if (name == r.word) return r.read(sub);
-    unrecognized_sub(name);
-}
+WebCommand web_from_matches(ArgMatches& m) { return read_subcommand(m, kReaders); }
 
 }  // namespace tovak::cli
