@@ -99,17 +99,17 @@ TEST_F(WineSys, EnvMachineScopeUsesTheMachineKey) {
     const std::string name = unique("TOVAK_WINE_MACHINE_");
     auto r = run_tovak({"sys", "env-set", name, "m\xC3\xA9", "--machine"});
     ASSERT_EQ(r.exit_code, 0) << describe(r);
-    EXPECT_EQ(parse(r)["scope"], "machine");
+    EXPECT_EQ(parse_output(r)["scope"], "machine");
 
     auto reg = run_wine("reg.exe", {"query", key, "/v", name});
     EXPECT_EQ(reg.exit_code, 0) << describe(reg);
     EXPECT_NE(reg.out.find("REG_SZ"), std::string::npos) << reg.out;
 
     r = run_tovak({"sys", "env-get", name, "--machine"});
-    EXPECT_EQ(parse(r)["value"], "m\xC3\xA9");
-    EXPECT_EQ(parse(r)["scope"], "machine");
+    EXPECT_EQ(parse_output(r)["value"], "m\xC3\xA9");
+    EXPECT_EQ(parse_output(r)["scope"], "machine");
     r = run_tovak({"sys", "env-get", name});
-    EXPECT_EQ(parse(r)["value"], nullptr);  // not in the user's key
+    EXPECT_EQ(parse_output(r)["value"], nullptr);  // not in the user's key
 
     run_wine("reg.exe", {"delete", key, "/v", name, "/f"});
 }
@@ -136,7 +136,7 @@ TEST_F(WineSys, EnvGetReadsEveryValueTypeAsText) {
         ASSERT_EQ(reg.exit_code, 0) << describe(reg);
         auto r = run_tovak({"sys", "env-get", name});
         EXPECT_EQ(r.exit_code, 0) << describe(r);
-        EXPECT_EQ(parse(r)["value"], c.value) << c.type << " " << c.data;
+        EXPECT_EQ(parse_output(r)["value"], c.value) << c.type << " " << c.data;
         run_wine("reg.exe", {"delete", "HKCU\\Environment", "/v", name, "/f"});
     }
 }
@@ -186,7 +186,7 @@ TEST_F(WineSys, StartupMachineScopeAndLongCommands) {
     ASSERT_EQ(run_tovak({"sys", "startup-add", user, "u.exe"}).exit_code, 0);
     auto r = run_tovak({"sys", "startup-add", fits, cmd_1023, "--machine"});
     ASSERT_EQ(r.exit_code, 0) << describe(r);
-    EXPECT_EQ(parse(r)["scope"], "machine");
+    EXPECT_EQ(parse_output(r)["scope"], "machine");
     ASSERT_EQ(run_tovak({"sys", "startup-add", too_long, cmd_1024, "--machine"}).exit_code, 0);
 
     auto position = [](const json& items, const std::string& name) {
@@ -194,7 +194,7 @@ TEST_F(WineSys, StartupMachineScopeAndLongCommands) {
             if (items[i]["name"] == name) return static_cast<long>(i);
         return -1L;
     };
-    json items = parse(run_tovak({"sys", "startup-list"}))["items"];
+    json items = parse_output(run_tovak({"sys", "startup-list"}))["items"];
     long u = position(items, user), m = position(items, fits);
     ASSERT_GE(u, 0) << items;
     ASSERT_GE(m, 0) << items;
@@ -207,20 +207,20 @@ TEST_F(WineSys, StartupMachineScopeAndLongCommands) {
 
     // Adding an existing name replaces its command line.
     ASSERT_EQ(run_tovak({"sys", "startup-add", fits, "short.exe", "--machine"}).exit_code, 0);
-    items = parse(run_tovak({"sys", "startup-list"}))["items"];
+    items = parse_output(run_tovak({"sys", "startup-list"}))["items"];
     ASSERT_GE(position(items, fits), 0);
     EXPECT_EQ(items[position(items, fits)]["command"], "short.exe");
 
     // The scope picks the key: a machine name is not removed from the user's key.
     r = run_tovak({"--json", "sys", "startup-remove", fits});
-    EXPECT_EQ(parse(r)["error"], "RegDeleteValueW failed for '" + fits + "'");
+    EXPECT_EQ(parse_output(r)["error"], "RegDeleteValueW failed for '" + fits + "'");
     for (const auto& n : {fits, too_long}) {
         r = run_tovak({"sys", "startup-remove", n, "--machine"});
         EXPECT_EQ(r.exit_code, 0) << describe(r);
-        EXPECT_EQ(parse(r)["scope"], "machine");
+        EXPECT_EQ(parse_output(r)["scope"], "machine");
     }
     EXPECT_EQ(run_tovak({"sys", "startup-remove", user}).exit_code, 0);
-    items = parse(run_tovak({"sys", "startup-list"}))["items"];
+    items = parse_output(run_tovak({"sys", "startup-list"}))["items"];
     EXPECT_EQ(position(items, fits), -1);
     EXPECT_EQ(position(items, user), -1);
 }
