@@ -4,24 +4,14 @@
 #include "backend/startup.h"
 #include "cli/dispatch.h"
 #include "cli/grammar_sys.h"
+#include "cli/overloaded.h"
 
 namespace tovak::cli {
-
-namespace {
-
-template <class... F>
-struct Overload : F... {
-    using F::operator()...;
-};
-template <class... F>
-Overload(F...) -> Overload<F...>;
-
-}  // namespace
 
 Json dispatch_sys(SysCommand& cmd, session::LoadedSession&) {
     using S = SysCommand;
     return std::visit(
-        Overload{
+        Overloaded{
             [](const S::Info&) { return win32::system_info(); },
             [](const S::Displays&) {
                 auto displays = win32::list_displays();

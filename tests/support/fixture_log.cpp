@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <thread>
 
 #include "text.h"
 
@@ -19,12 +18,7 @@ bool FixtureLog::has(const std::string& line) const {
 }
 
 bool FixtureLog::wait_for(const std::string& line, std::chrono::milliseconds timeout) const {
-    auto end = std::chrono::steady_clock::now() + timeout;
-    while (true) {
-        if (has(line)) return true;
-        if (std::chrono::steady_clock::now() >= end) return false;
-        std::this_thread::sleep_for(30ms);
-    }
+    return wait_for_log_line(path_, line, timeout);
 }
 
 uint64_t FixtureLog::hwnd() const {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/overloaded.h"
 #include "cli/extract.h"
 #include "grammar_util.h"
 
@@ -45,18 +46,11 @@ std::string joined(const std::vector<std::string>& words) {
     return s;
 }
 
-template <class... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
-
 void check(const std::vector<Row>& rows) {
     for (const Row& row : rows) {
         SCOPED_TRACE(joined(row.words));
         test::ParseOutcome out = parse_line(row.words);
-        std::visit(Overloaded{
+        std::visit(cli::Overloaded{
                        [&](const Err& err) {
                            ASSERT_TRUE(out.error) << "parsed, but an argument error was expected";
                            EXPECT_EQ(out.error->kind, err.kind) << out.error->rendered;

@@ -12,20 +12,14 @@
 #include "core/screen/screenshot.h"
 #include "support/error.h"
 #include "support/image.h"
+#include "error_text.h"
 
 namespace tovak::screen {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string error_of(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const Error& e) {
-        return e.full_message();
-    }
-    return "<no error>";
-}
+using test::error_of;
 
 RgbaImage solid(uint32_t w, uint32_t h, Rgba c) {
     RgbaImage img{w, h, {}};
