@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "backend/win32/child_process.h"
 #include "backend/win32/platform_error.h"
 #include "backend/win32/wide.h"
 #include "support/cmdline.h"
@@ -59,8 +60,9 @@ ToolResult run_system_tool(const std::string& program, const std::vector<std::st
     si.hStdOutput = out_write.h;
     si.hStdError = err_write.h;
     PROCESS_INFORMATION pi{};
-    if (!CreateProcessW(app.c_str(), cmdline.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &si,
-                        &pi))
+    // Only the three standard handles go to the tool, so that no other handle of
+    // this process (such as the pipe our own caller reads) is held open by it.
+    if (!create_process_with_std_handles(app.c_str(), cmdline, CREATE_NO_WINDOW, nullptr, si, pi))
         throw last_platform_error();
     Handle process, thread;
     process.h = pi.hProcess;
