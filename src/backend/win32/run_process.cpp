@@ -11,6 +11,7 @@
 
 #include "backend/process.h"
 #include "backend/win32/child_process.h"
+#include "backend/win32/handle.h"
 #include "backend/win32/os_error.h"
 #include "backend/win32/wide.h"
 #include "backend/windows.h"
@@ -25,20 +26,6 @@ using Clock = std::chrono::steady_clock;
 
 
 Error os_error(DWORD code) { return Error(os_error_text(code)); }
-
-// Closes a handle once, when it goes out of scope.
-struct Handle {
-    HANDLE h = nullptr;
-    Handle() = default;
-    explicit Handle(HANDLE v) : h(v) {}
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    ~Handle() { reset(); }
-    void reset() {
-        if (h && h != INVALID_HANDLE_VALUE) CloseHandle(h);
-        h = nullptr;
-    }
-};
 
 bool has_folder(const std::wstring& name) { return name.find_first_of(L"\\/:") != std::wstring::npos; }
 

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "backend/win32/child_process.h"
+#include "backend/win32/handle.h"
 #include "backend/win32/platform_error.h"
 #include "backend/win32/wide.h"
 #include "support/cmdline.h"
@@ -12,15 +13,6 @@
 namespace tovak::win32 {
 
 namespace {
-
-struct Handle {
-    HANDLE h = nullptr;
-    ~Handle() { reset(); }
-    void reset() {
-        if (h && h != INVALID_HANDLE_VALUE) CloseHandle(h);
-        h = nullptr;
-    }
-};
 
 std::string read_all(HANDLE pipe) {
     std::string out;
