@@ -5,8 +5,9 @@
 #include <vector>
 
 #include "backend/processes.h"
-#include "backend/win32/child_process.h"
+#include "backend/tools.h"
 #include "backend/win32/wide.h"
+#include "support/error.h"
 
 namespace tovak::win32_apps {
 
@@ -75,46 +76,12 @@ ProcessSnapshot process_snapshot() {
 }
 
 bool terminate_pid(uint32_t pid) {
-    wchar_t sysdir[MAX_PATH];
-    UINT n = GetSystemDirectoryW(sysdir, MAX_PATH);
-    std::wstring exe = (n > 0 && n < MAX_PATH) ? std::wstring(sysdir, n) + L"\\taskkill.exe" : L"taskkill.exe";
-    std::wstring line = L"\"" + exe + L"\" /PID " + std::to_wstring(pid) + L" /F";
-
-    // Its output is read and dropped, so nothing reaches our own streams.
-    SECURITY_ATTRIBUTES sa{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    HANDLE read_end = nullptr, write_end = nullptr;
-    if (!CreatePipe(&read_end, &write_end, &sa, 1 << 16)) return false;
-    SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
-    HANDLE null_in = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr);
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdInput = null_in;
-    si.hStdOutput = write_end;
-    si.hStdError = write_end;
-    PROCESS_INFORMATION pi{};
-    BOOL ok = win32::create_process_with_std_handles(exe.c_str(), line, CREATE_NO_WINDOW, nullptr, si, pi);
-    CloseHandle(write_end);
-    if (null_in != INVALID_HANDLE_VALUE) CloseHandle(null_in);
-    if (!ok) {
-        CloseHandle(read_end);
+    // taskkill's output is captured and dropped, so nothing reaches our own streams.
+    try {
+        return win32::run_system_tool("taskkill.exe", {"/PID", std::to_string(pid), "/F"}).exit_code == 0;
+    } catch (const Error&) {
         return false;
     }
-    for (;;) {
-        char buf[4096];
-        DWORD avail = 0, got = 0;
-        if (PeekNamedPipe(read_end, nullptr, 0, nullptr, &avail, nullptr) && avail > 0) {
-            ReadFile(read_end, buf, avail < sizeof buf ? avail : sizeof buf, &got, nullptr);
-            continue;
-        }
-        if (WaitForSingleObject(pi.hProcess, 20) != WAIT_TIMEOUT) break;
-    }
-    DWORD code = 1;
-    if (!GetExitCodeProcess(pi.hProcess, &code)) code = 1;
-    CloseHandle(pi.hProcess);
-    CloseHandle(pi.hThread);
-    CloseHandle(read_end);
-    return code == 0;
 }
 
 }  // namespace tovak::win32_apps
