@@ -17,10 +17,10 @@ constexpr NTSTATUS kInfoLengthMismatch = static_cast<NTSTATUS>(0xC0000004L);
 
 uint64_t filetime_value(const FILETIME& ft) { return (static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime; }
 
-std::string exe_path(DWORD pid) {
+// `buf` is the caller's, so that one buffer serves a whole listing.
+std::string exe_path(DWORD pid, std::wstring& buf) {
     HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
     if (!h) return {};
-    std::wstring buf(32768, L'\0');
     DWORD n = static_cast<DWORD>(buf.size());
     std::string out;
     if (QueryFullProcessImageNameW(h, 0, buf.data(), &n)) out = win32::to_utf8(buf.data(), n);
@@ -53,6 +53,7 @@ ProcessSnapshot process_snapshot() {
     }
     if (status < 0) return snap;
 
+    std::wstring path_buf(32768, L'\0');
     size_t offset = 0;
     for (;;) {
         auto* p = reinterpret_cast<const SYSTEM_PROCESS_INFORMATION*>(buf.data() + offset);
@@ -66,7 +67,7 @@ ProcessSnapshot process_snapshot() {
         r.working_set_bytes = p->VirtualMemoryCounters.WorkingSetSize;
         r.cpu_time = static_cast<uint64_t>(p->KernelTime.QuadPart) + static_cast<uint64_t>(p->UserTime.QuadPart);
         r.start_time = static_cast<uint64_t>(p->CreateTime.QuadPart);
-        if (r.pid != 0) r.exe = exe_path(r.pid);
+        if (r.pid != 0) r.exe = exe_path(r.pid, path_buf);
         snap.processes.push_back(std::move(r));
         if (p->NextEntryOffset == 0) break;
         offset += p->NextEntryOffset;
