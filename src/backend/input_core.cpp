@@ -153,7 +153,7 @@ bool is_extended_vk(uint16_t vk) {
 KeyCode key_name_to_vk(Device& dev, std::string_view name) {
     std::string_view trimmed = trim_unicode(name);
     if (auto k = named_key(to_lower_unicode(trimmed))) return *k;
-    std::vector<char32_t> chars = utf::code_points(trimmed);
+    std::u32string chars = code_points(trimmed);
     if (chars.size() == 1) {
         // VkKeyScanW takes one UTF-16 unit: a character beyond U+FFFF has no key.
         int16_t scan = chars[0] <= 0xFFFF ? dev.vk_scan(static_cast<char16_t>(chars[0])) : int16_t{-1};
@@ -217,7 +217,7 @@ Json type_text(Device& dev, const std::string& text, uint64_t delay_ms, bool cle
         if (delay_ms > 0) dev.sleep_ms(delay_ms);
     }
     if (press_enter) press_key_chords(dev, {"enter"}, 0);
-    return Json{{"typed_chars", utf::code_points(text).size()},
+    return Json{{"typed_chars", code_points(text).size()},
                 {"clear_first", clear_first},
                 {"press_enter", press_enter},
                 {"method", "KEYEVENTF_UNICODE"}};
@@ -373,7 +373,7 @@ Json click_with_post_message_fallback(Device& dev, int32_t x, int32_t y, const s
     try {
         return mouse_click(dev, x, y, button, count, {}, 0);
     } catch (const Error&) {
-        if (!allow_fallback || utf::ascii_lower(button) != "left") throw;
+        if (!allow_fallback || ascii_lower(button) != "left") throw;
     }
     dev.post_left_clicks(hwnd, {x, y}, std::max<uint32_t>(count, 1));
     return Json{{"button", button}, {"count", count},   {"x", x},

@@ -1,19 +1,12 @@
 #pragma once
-// Small UTF-8 helpers of the backend's portable code: code points and UTF-16
-// units, on top of the shared Unicode helpers. Invalid UTF-8 reads as U+FFFD.
+// UTF-16 units of UTF-8 text for the backend's portable code, on top of the
+// shared Unicode helpers. Invalid UTF-8 reads as U+FFFD.
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "support/unicode.h"
 
 namespace tovak::utf {
-
-// The code points of a UTF-8 text; each invalid byte sequence gives one U+FFFD.
-inline std::vector<char32_t> code_points(std::string_view text) {
-    const std::u32string cps = tovak::code_points(text);
-    return {cps.begin(), cps.end()};
-}
 
 // The UTF-16 code units of a UTF-8 text (characters beyond U+FFFF as surrogate pairs).
 inline std::u16string to_utf16(std::string_view text) {
@@ -30,7 +23,5 @@ inline std::u16string to_utf16(std::string_view text) {
     }
     return out;
 }
-
-using tovak::ascii_lower;
 
 }  // namespace tovak::utf

@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <limits>
 
-#include "backend/utf.h"
 #include "support/error.h"
 #include "support/unicode.h"
 
