@@ -1,5 +1,7 @@
+#include "backend/screen.h"
 #include "cli/dispatch.h"
 #include "cli/grammar_screen.h"
+#include "core/records.h"
 #include "core/screen/capture.h"
 #include "core/screen/screenshot.h"
 
@@ -23,8 +25,8 @@ Json capture(const ScreenCommand::Capture& c, session::LoadedSession& session) {
 }
 
 Json pixel(const ScreenCommand::Pixel& p) {
-    std::string region = std::to_string(p.x) + "," + std::to_string(p.y) + ",1,1";
-    screen::ScreenCapture cap = screen::capture_region(std::nullopt, std::nullopt, std::nullopt, std::nullopt, region, false);
+    screen::ScreenCapture cap =
+        win32::capture_screen(std::nullopt, std::nullopt, std::nullopt, std::nullopt, make_rect(p.x, p.y, 1, 1), false);
     return screen::pixel_result(p.x, p.y, cap.pixels);
 }
 

@@ -20,13 +20,10 @@ WindowInfo resolve(const std::optional<std::string>& target, const WinFilterArgs
     return win32::resolve_target_window(target, f.hwnd, f.title, f.process, f.pid, session.data.active_hwnd);
 }
 
-// Records a focused window as the session's active window; a failed save is dropped.
+// Records a focused window as the session's active window; the runner saves the
+// session once after the command.
 void remember_window(session::LoadedSession& session, const WindowInfo& w) {
     session::set_active_window(session, w.hwnd, w.title);
-    try {
-        session::touch_and_save(session);
-    } catch (const Error&) {
-    }
 }
 
 class LiveDesktop final : public DismissDesktop {

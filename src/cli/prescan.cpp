@@ -8,8 +8,6 @@ namespace tovak::cli {
 
 namespace {
 
-bool starts_with(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
-
 bool is_one_of(const std::string& word, std::initializer_list<const char*> set) {
     return std::any_of(set.begin(), set.end(), [&](const char* s) { return word == s; });
 }
@@ -23,7 +21,7 @@ bool is_process_run(const std::vector<std::string>& args) {
             ++i;
             continue;
         }
-        if (starts_with(a, "-")) continue;
+        if (a.starts_with("-")) continue;
         words.push_back(&a);
     }
     return words.size() == 2 && (*words[0] == "process" || *words[0] == "proc") && *words[1] == "run";
@@ -47,7 +45,7 @@ bool shows_browser(const std::vector<std::string>& args) {
             visible_flag = true;
             continue;
         }
-        if (starts_with(a, "-")) continue;
+        if (a.starts_with("-")) continue;
         words.push_back(&a);
     }
     if (words.size() < 2 || (*words[0] != "web" && *words[0] != "browser")) return false;
@@ -79,7 +77,7 @@ DesktopPrescan prescan_desktop(const std::vector<std::string>& args, const std::
             if (std::string name(trim_unicode(args[i])); !name.empty()) set_target(std::move(name));
             continue;
         }
-        if (starts_with(a, "--desktop=")) {
+        if (a.starts_with("--desktop=")) {
             out.args.push_back(a);
             if (std::string name(trim_unicode(std::string_view(a).substr(10))); !name.empty()) set_target(std::move(name));
             continue;

@@ -23,8 +23,6 @@ void write_out(FILE* f, const std::string& text) {
 
 bool is_pair_option(const std::string& a) { return a == "--session" || a == "--desktop"; }
 
-bool starts_with(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
-
 double rounded_ms(double ms) { return std::round(ms * 100.0) / 100.0; }
 
 }  // namespace
@@ -37,7 +35,7 @@ std::vector<std::string> reorder_global_flags(const std::vector<std::string>& ar
         if (is_pair_option(a) && i + 1 < args.size()) {
             front.push_back(a);
             front.push_back(args[++i]);
-        } else if (a == "--json" || a == "-j" || starts_with(a, "--session=") || starts_with(a, "--desktop=")) {
+        } else if (a == "--json" || a == "-j" || a.starts_with("--session=") || a.starts_with("--desktop=")) {
             front.push_back(a);
         } else {
             rest.push_back(a);
@@ -68,8 +66,8 @@ std::string command_string(const std::vector<std::string>& args) {
             ++i;
             continue;
         }
-        if (starts_with(a, "--session=") || starts_with(a, "--desktop=")) continue;
-        if (starts_with(a, "-")) break;
+        if (a.starts_with("--session=") || a.starts_with("--desktop=")) continue;
+        if (a.starts_with("-")) break;
         words.push_back(a);
     }
     if (words.empty()) return "tovak";
