@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "isolated_env.h"
+#include "json_output.h"
 
 using namespace tovak::test;
 using nlohmann::json;
@@ -18,9 +19,7 @@ protected:
         all.insert(all.end(), args.begin(), args.end());
         ProcessResult r = run_tovak(all);
         if (raw) *raw = r;
-        json j = json::parse(r.out, nullptr, false);
-        EXPECT_FALSE(j.is_discarded()) << describe(r);
-        return j;
+        return parse_output(r);
     }
 };
 
