@@ -8,6 +8,7 @@
 
 #include "isolated_env.h"
 #include "json_output.h"
+#include "text.h"
 
 using namespace tovak::test;
 using nlohmann::json;
@@ -57,7 +58,9 @@ TEST_F(CliProcess, UnknownProgramIsReported) {
 TEST_F(CliProcess, ListFindsAndKillEndsAProcessByPid) {
     // A process of our own, ended by its pid only.
     Subprocess child({"sleep", "60"});
-    std::this_thread::sleep_for(300ms);
+    // Listed by name only once it has exec'd.
+    const std::string comm = "/proc/" + std::to_string(child.pid()) + "/comm";
+    for (int i = 0; i < 500 && read_file(comm) != "sleep\n"; ++i) std::this_thread::sleep_for(10ms);
     std::string pid = std::to_string(child.pid());
 
     json listed = run_json({"process", "list", "--query", "sleep", "--sort", "name", "--limit", "1000"});
