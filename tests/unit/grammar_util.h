@@ -31,6 +31,13 @@ inline ParseOutcome parse_line(const std::vector<std::string>& words) {
     return out;
 }
 
+// The words of a command line joined by spaces, for failure messages.
+inline std::string joined(const std::vector<std::string>& words) {
+    std::string out;
+    for (const auto& w : words) out += (out.empty() ? "" : " ") + w;
+    return out;
+}
+
 // The group value of a successful parse: command_of<cli::ScreenCommand>(parse_line(...)).
 template <class Group>
 const Group& command_of(const ParseOutcome& o) {
