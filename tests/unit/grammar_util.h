@@ -7,6 +7,7 @@
 
 #include "cli/commands.h"
 #include "cli/runner.h"
+#include "text.h"
 
 namespace tovak::test {
 
@@ -28,13 +29,6 @@ inline ParseOutcome parse_line(const std::vector<std::string>& words) {
     } catch (const cli::ArgError& e) {
         out.error = e;
     }
-    return out;
-}
-
-// The words of a command line joined by spaces, for failure messages.
-inline std::string joined(const std::vector<std::string>& words) {
-    std::string out;
-    for (const auto& w : words) out += (out.empty() ? "" : " ") + w;
     return out;
 }
 
