@@ -6,18 +6,13 @@
 #include <vector>
 
 #include "isolated_env.h"
+#include "text.h"
 
 using namespace tovak::test;
 
 namespace {
 
 using Args = std::vector<std::string>;
-
-std::string joined(const Args& args) {
-    std::string out;
-    for (const auto& a : args) out += (out.empty() ? "" : " ") + a;
-    return out;
-}
 
 }  // namespace
 

@@ -7,6 +7,8 @@
 #include <thread>
 
 #include "isolated_env.h"
+#include "json_output.h"
+#include "text.h"
 
 using namespace tovak::test;
 using nlohmann::json;
@@ -18,9 +20,7 @@ protected:
         all.insert(all.end(), args.begin(), args.end());
         ProcessResult r = run_tovak(all);
         if (raw) *raw = r;
-        json j = json::parse(r.out, nullptr, false);
-        EXPECT_FALSE(j.is_discarded()) << describe(r);
-        return j;
+        return parse_output(r);
     }
 };
 
@@ -58,7 +58,9 @@ TEST_F(CliProcess, UnknownProgramIsReported) {
 TEST_F(CliProcess, ListFindsAndKillEndsAProcessByPid) {
     // A process of our own, ended by its pid only.
     Subprocess child({"sleep", "60"});
-    std::this_thread::sleep_for(300ms);
+    // Listed by name only once it has exec'd.
+    const std::string comm = "/proc/" + std::to_string(child.pid()) + "/comm";
+    for (int i = 0; i < 500 && read_file(comm) != "sleep\n"; ++i) std::this_thread::sleep_for(10ms);
     std::string pid = std::to_string(child.pid());
 
     json listed = run_json({"process", "list", "--query", "sleep", "--sort", "name", "--limit", "1000"});

@@ -4,9 +4,11 @@
 
 #include <regex>
 
-#include "isolated_env.h"
-#include "paths.h"
 #include <nlohmann/json.hpp>
+
+#include "isolated_env.h"
+#include "json_output.h"
+#include "paths.h"
 #include "text.h"
 
 using namespace tovak::test;
@@ -28,7 +30,7 @@ protected:
         args.push_back("-j");
         const ProcessResult r = run(args);
         EXPECT_EQ(r.exit_code, 0) << describe(r);
-        return Json::parse(r.out);
+        return parse_output(r);
     }
     std::filesystem::path log_file() const { return storage_dir() / "logs" / "action_history.jsonl"; }
     std::vector<Json> records() const {
@@ -80,7 +82,7 @@ TEST_F(SessionLogCli, FailureReportsTheErrorAndLogsIt) {
     const ProcessResult json = run({"log", "set-dir", target, "--json"});
     EXPECT_EQ(json.exit_code, 1) << describe(json);
     EXPECT_EQ(json.err, "");
-    const Json e = Json::parse(json.out);
+    const Json e = parse_output(json);
     EXPECT_EQ(e.size(), 3u);
     EXPECT_EQ(e["ok"], false);
     EXPECT_TRUE(e["elapsed_ms"].is_number());
@@ -163,7 +165,7 @@ TEST_F(SessionLogCli, SessionCommands) {
 
     // without --session and QUILLON_SESSION: the default folder in the profile
     const ProcessResult r = run({"session", "path", "-j"}, {{"QUILLON_SESSION", "   "}});
-    EXPECT_EQ(Json::parse(r.out)["path"], (home() / ".quillon" / "session.json").string()) << describe(r);
+    EXPECT_EQ(parse_output(r)["path"], (home() / ".quillon" / "session.json").string()) << describe(r);
 }
 
 TEST_F(SessionLogCli, LogCommands) {

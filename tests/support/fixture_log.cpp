@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "json_output.h"
 #include "text.h"
 
 namespace tovak::test {
@@ -36,16 +37,15 @@ std::string FixtureLog::last_text() const {
 
 nlohmann::json command_result(const ProcessResult& r) {
     EXPECT_EQ(r.exit_code, 0) << describe(r);
-    try {
-        nlohmann::json out = nlohmann::json::parse(r.out);
-        EXPECT_EQ(out["ok"], true) << r.out;
-        out.erase("ok");
-        out.erase("elapsed_ms");
-        return out;
-    } catch (const std::exception& e) {
-        ADD_FAILURE() << "not JSON: " << e.what() << "\n" << describe(r);
+    nlohmann::json out = parse_output(r);
+    if (!out.is_object()) {
+        ADD_FAILURE() << "not a JSON object: " << describe(r);
         return nullptr;
     }
+    EXPECT_EQ(out["ok"], true) << r.out;
+    out.erase("ok");
+    out.erase("elapsed_ms");
+    return out;
 }
 
 }  // namespace tovak::test

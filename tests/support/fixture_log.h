@@ -34,7 +34,7 @@ private:
 
 // The command's own result: the run must exit 0 with a JSON object whose "ok" is
 // true; the envelope's "ok" and "elapsed_ms" are dropped. Failures are recorded
-// with the test and give null.
+// with the test; output that is not a JSON object gives null.
 nlohmann::json command_result(const ProcessResult& r);
 
 }  // namespace tovak::test

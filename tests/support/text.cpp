@@ -32,6 +32,12 @@ std::vector<std::string> split_lines(const std::string& s) {
     return lines;
 }
 
+std::string joined(const std::vector<std::string>& words) {
+    std::string out;
+    for (const auto& w : words) out += (out.empty() ? "" : " ") + w;
+    return out;
+}
+
 std::string fixture_pattern(std::size_t n) {
     static const char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
     std::string out(n, '\0');

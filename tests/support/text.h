@@ -14,6 +14,9 @@ std::string normalize_crlf(const std::string& s);
 // Lines without their terminators; a final line without '\n' counts, an empty tail does not.
 std::vector<std::string> split_lines(const std::string& s);
 
+// Command-line words joined by single spaces, for failure messages.
+std::string joined(const std::vector<std::string>& words);
+
 // The bytes fixture_console.exe writes for --bytes N.
 std::string fixture_pattern(std::size_t n);
 

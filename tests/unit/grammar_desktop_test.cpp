@@ -15,15 +15,10 @@
 namespace tovak::cli {
 namespace {
 
+using test::joined;
 using test::parse_line;
 using Words = std::vector<std::string>;
 using Strings = std::vector<std::string>;
-
-std::string joined(const Words& words) {
-    std::string out;
-    for (const auto& w : words) out += (out.empty() ? "" : " ") + w;
-    return out;
-}
 
 // The variant `V` of group `Group` that the line parses into, or a test failure.
 template <class Group, class V>

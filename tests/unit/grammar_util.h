@@ -7,6 +7,7 @@
 
 #include "cli/commands.h"
 #include "cli/runner.h"
+#include "text.h"
 
 namespace tovak::test {
 

@@ -19,14 +19,9 @@ using cli::ResumeCommand;
 using cli::RouteCommand;
 using cli::WebCommand;
 using test::command_of;
+using test::joined;
 using test::parse_line;
 using Words = std::vector<std::string>;
-
-std::string joined(const Words& words) {
-    std::string out;
-    for (const auto& w : words) out += (out.empty() ? "" : " ") + w;
-    return out;
-}
 
 template <class Group>
 struct ValueCase {

@@ -12,7 +12,9 @@
 #include "core/screen/screenshot.h"
 #include "support/error.h"
 #include "support/image.h"
+#include "env_guard.h"
 #include "error_text.h"
+#include "isolated_env.h"
 
 namespace tovak::screen {
 namespace {
@@ -227,13 +229,8 @@ TEST(Annotation, ElementsOfTheCapturedWindow) {
 
 class TempDir : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir = fs::temp_directory_path() / ("tovak_screen_test_" + std::to_string(::getpid()));
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-    }
-    void TearDown() override { fs::remove_all(dir); }
-    fs::path dir;
+    test::TempDir tmp;
+    const fs::path& dir = tmp.path();
 };
 
 TEST_F(TempDir, OutputPathCreatesFolders) {
@@ -249,14 +246,12 @@ TEST_F(TempDir, OutputPathCreatesFolders) {
 }
 
 TEST_F(TempDir, DefaultPathInTheTemporaryFolder) {
-    const char* old = std::getenv("TMPDIR");
-    std::string saved = old ? old : "";
-    setenv("TMPDIR", dir.c_str(), 1);
-    std::string path = screenshot_path(std::nullopt);
-    if (old)
-        setenv("TMPDIR", saved.c_str(), 1);
-    else
-        unsetenv("TMPDIR");
+    std::string path;
+    {
+        test::EnvGuard env;
+        env.set("TMPDIR", dir.string());
+        path = screenshot_path(std::nullopt);
+    }
     EXPECT_TRUE(fs::is_directory(dir / "quillon_captures"));
     std::string name = fs::path(path).filename().string();
     // capture_YYYYMMDD_HHMMSS_mmm.png

@@ -6,6 +6,7 @@
 
 #include <thread>
 
+#include "json_output.h"
 #include "text.h"
 #include "wine.h"
 
@@ -33,7 +34,7 @@ TEST_F(WineReexec, RelaysOutputAndExitCodes) {
 TEST_F(WineReexec, RelaysTheJsonOfACommandThatRunsOnTheTargetDesktop) {
     auto r = on_work({"-j", "session", "path"});
     EXPECT_EQ(r.exit_code, 0) << describe(r);
-    nlohmann::json j = nlohmann::json::parse(r.out, nullptr, false);
+    nlohmann::json j = parse_output(r);
     ASSERT_TRUE(j.is_object()) << describe(r);
     EXPECT_EQ(j["ok"], true);
     EXPECT_EQ(j["path"], to_wine_path(session_file()));
@@ -56,7 +57,7 @@ TEST_F(WineReexec, RelaysTheJsonOfACommandThatRunsOnTheTargetDesktop) {
         args.insert(args.end(), probe.begin(), probe.end());
         auto run = run_tovak(args, {}, 60s, c.env);
         ASSERT_EQ(run.exit_code, 0) << describe(run);
-        nlohmann::json result = nlohmann::json::parse(run.out, nullptr, false);
+        nlohmann::json result = parse_output(run);
         ASSERT_TRUE(result.is_object()) << describe(run);
         EXPECT_EQ(result["stdout"], "desktop " + c.desktop) << describe(run);
     }

@@ -9,6 +9,7 @@
 #include <set>
 #include <thread>
 
+#include "json_output.h"
 #include "text.h"
 #include "wine.h"
 
@@ -34,9 +35,7 @@ protected:
         all.insert(all.end(), args.begin(), args.end());
         ProcessResult r = run_tovak(all, {}, 120s, env);
         if (raw) *raw = r;
-        json j = json::parse(r.out, nullptr, false);
-        EXPECT_FALSE(j.is_discarded()) << describe(r);
-        return j;
+        return parse_output(r);
     }
 };
 

@@ -5,6 +5,8 @@
 #include <regex>
 
 #include <nlohmann/json.hpp>
+
+#include "json_output.h"
 #include "text.h"
 #include "wine.h"
 
@@ -30,7 +32,7 @@ TEST_F(WineSessionLog, EnvelopeErrorsAndLog) {
     EXPECT_TRUE(std::regex_match(r.out, std::regex("\\{\n  \"elapsed_ms\": \\d+\\.\\d{1,2},\n  \"ok\": true,\n"
                                                    "  \"path\": \".*\"\n\\}\n")))
         << r.out;
-    EXPECT_EQ(Json::parse(r.out)["path"], session);
+    EXPECT_EQ(parse_output(r)["path"], session);
     const std::string saved = read_file(dir() / "s.json");
     EXPECT_EQ(saved.find('\r'), std::string::npos);
     EXPECT_EQ(Json::parse(saved)["history"][0]["command"], "session path");
@@ -39,7 +41,7 @@ TEST_F(WineSessionLog, EnvelopeErrorsAndLog) {
     const std::string bad = to_wine_path(dir() / "plain" / "sub");
     const ProcessResult fj = run({"log", "set-dir", bad, "-j"});
     EXPECT_EQ(fj.exit_code, 1) << describe(fj);
-    const Json e = Json::parse(fj.out);
+    const Json e = parse_output(fj);
     EXPECT_EQ(e["ok"], false);
     const ProcessResult fp = run({"log", "set-dir", bad});
     EXPECT_EQ(fp.exit_code, 1);

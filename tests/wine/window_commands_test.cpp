@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fixture_log.h"
+#include "json_output.h"
 #include "wine.h"
 
 using namespace tovak::test;
@@ -223,7 +224,7 @@ TEST_F(DesktopWindowCommands, Errors) {
     ASSERT_FALSE(HasFailure());
     ProcessResult r = run_tovak({"--json", "window", "focus", "--title", "nosuch window 9q"});
     EXPECT_EQ(r.exit_code, 1);
-    json j = json::parse(r.out);
+    json j = parse_output(r);
     EXPECT_EQ(j["ok"], false);
     EXPECT_EQ(j["error"], "No window matched filter");
 }
