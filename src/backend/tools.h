@@ -2,6 +2,7 @@
 // Running the system's command-line tools (sc.exe, shutdown.exe...) as child
 // processes with their output captured. Arguments are passed as a list and
 // quoted for the Windows command line; no shell is involved.
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,5 +18,15 @@ struct ToolResult {
 // `args`, waits for it and returns its exit code and output. Throws
 // tovak::Error (the system's error) when it cannot be started.
 ToolResult run_system_tool(const std::string& program, const std::vector<std::string>& args);
+
+// Runs the program at `path` with `args`, standard input on the null device and
+// both output streams captured, and waits for it without a time limit. The
+// child shares this program's console (no creation flags). Throws tovak::Error
+// (the system's error) when it cannot be started.
+ToolResult run_tool(const std::string& path, const std::vector<std::string>& args);
+
+// The command `name` looked up in the PATH folders as a shell would (with the
+// extensions of PATHEXT on Windows); absent when no such file exists.
+std::optional<std::string> find_on_path(const std::string& name);
 
 }  // namespace tovak::win32

@@ -1,0 +1,115 @@
+// Running a tool with its output captured, and finding it on PATH.
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "backend/posix/os_error.h"
+#include "backend/tools.h"
+#include "backend/user_env.h"
+
+extern char** environ;
+
+namespace tovak::win32 {
+
+namespace {
+
+struct Fd {
+    int fd = -1;
+    ~Fd() { reset(); }
+    void reset() {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
+};
+
+// Appends what one read gives; false at the end of the pipe or on an error.
+bool read_some(int fd, std::string& out) {
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n > 0) {
+            out.append(buf, static_cast<size_t>(n));
+            return true;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        return false;
+    }
+}
+
+int exit_code_of(int status) {
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return 1;
+}
+
+}  // namespace
+
+ToolResult run_tool(const std::string& path, const std::vector<std::string>& args) {
+    std::vector<std::string> owned{path};
+    owned.insert(owned.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : owned) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    Fd out_r, out_w, err_r, err_w;
+    int p1[2], p2[2];
+    if (pipe2(p1, O_CLOEXEC) != 0) throw last_os_error();
+    out_r.fd = p1[0], out_w.fd = p1[1];
+    if (pipe2(p2, O_CLOEXEC) != 0) throw last_os_error();
+    err_r.fd = p2[0], err_w.fd = p2[1];
+
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&fa, out_w.fd, 1);
+    posix_spawn_file_actions_adddup2(&fa, err_w.fd, 2);
+    pid_t pid = 0;
+    int rc = posix_spawn(&pid, path.c_str(), &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0) throw Error(os_error_text(rc));
+    out_w.reset();
+    err_w.reset();
+
+    ToolResult result;
+    bool out_open = true, err_open = true;
+    while (out_open || err_open) {
+        pollfd fds[2] = {{out_open ? out_r.fd : -1, POLLIN, 0}, {err_open ? err_r.fd : -1, POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (out_open && (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) out_open = read_some(out_r.fd, result.out);
+        if (err_open && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) err_open = read_some(err_r.fd, result.err);
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    result.exit_code = exit_code_of(status);
+    return result;
+}
+
+std::optional<std::string> find_on_path(const std::string& name) {
+    if (name.empty() || name.find('/') != std::string::npos) return std::nullopt;
+    const std::string path = env_var("PATH").value_or("");
+    size_t start = 0;
+    for (;;) {
+        size_t end = path.find(':', start);
+        std::string dir = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (!dir.empty()) {
+            std::string candidate = dir + (dir.back() == '/' ? "" : "/") + name;
+            struct stat st{};
+            if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
+                return candidate;
+        }
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return std::nullopt;
+}
+
+}  // namespace tovak::win32
