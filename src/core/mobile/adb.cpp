@@ -1,0 +1,183 @@
+// Finding and running `adb`, and choosing the phone a command addresses.
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <thread>
+
+#include "backend/tools.h"
+#include "backend/user_env.h"
+#include "core/mobile/mobile.h"
+#include "support/error.h"
+#include "support/paths.h"
+#include "support/unicode.h"
+
+namespace tovak::mobile {
+
+namespace {
+
+bool is_file(const std::string& path) {
+    std::error_code ec;
+    return std::filesystem::is_regular_file(to_path(path), ec);
+}
+
+std::string trimmed(std::string_view text) { return std::string(trim_unicode(text)); }
+
+// Why a run failed: standard error, else standard output, decoded and trimmed.
+std::string failure_detail(const win32::ToolResult& r) {
+    std::string detail = trimmed(utf8_lossy(r.err));
+    if (detail.empty()) detail = trimmed(utf8_lossy(r.out));
+    return detail;
+}
+
+}  // namespace
+
+std::string find_adb() {
+    if (auto found = win32::find_on_path("adb")) return *found;
+    std::vector<std::string> candidates{"C:\\Android\\Sdk\\platform-tools\\adb.exe",
+                                        "C:\\platform-tools\\adb.exe"};
+    if (auto local = win32::env_var("LOCALAPPDATA"))
+        candidates.push_back(path_text(to_path(*local) / "Android" / "Sdk" / "platform-tools" / "adb.exe"));
+    if (auto profile = win32::env_var("USERPROFILE"))
+        candidates.push_back(
+            path_text(to_path(*profile) / "AppData" / "Local" / "Android" / "Sdk" / "platform-tools" / "adb.exe"));
+    for (const auto& c : candidates)
+        if (is_file(c)) return c;
+    throw Error(
+        "`adb` not found. Install Android Platform Tools (Windows: `winget install Google.PlatformTools`, Ubuntu: "
+        "`sudo apt install adb`).");
+}
+
+std::string format_arg_list(const Args& args) {
+    std::string out = "[";
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (i) out += ", ";
+        out += '"';
+        for (unsigned char c : args[i]) {
+            switch (c) {
+                case '"': out += "\\\""; break;
+                case '\\': out += "\\\\"; break;
+                case '\n': out += "\\n"; break;
+                case '\r': out += "\\r"; break;
+                case '\t': out += "\\t"; break;
+                case '\0': out += "\\0"; break;
+                default:
+                    if (c < 0x20 || c == 0x7f) {
+                        char buf[16];
+                        std::snprintf(buf, sizeof buf, "\\u{%x}", c);
+                        out += buf;
+                    } else {
+                        out += static_cast<char>(c);
+                    }
+            }
+        }
+        out += '"';
+    }
+    return out + "]";
+}
+
+std::string run_adb(const OptText& serial, const Args& args) {
+    const std::string adb = find_adb();
+    Args full;
+    if (serial) {
+        std::string s = trimmed(*serial);
+        if (!s.empty()) {
+            full.push_back("-s");
+            full.push_back(std::move(s));
+        }
+    }
+    full.insert(full.end(), args.begin(), args.end());
+    win32::ToolResult r;
+    try {
+        r = win32::run_tool(adb, full);
+    } catch (const Error& e) {
+        throw Error::wrap(e, "Failed to execute adb " + format_arg_list(args));
+    }
+    if (r.exit_code != 0) throw Error("adb " + format_arg_list(args) + " failed: " + failure_detail(r));
+    return std::move(r.out);
+}
+
+std::string run_adb_text(const OptText& serial, const Args& args) { return utf8_lossy(run_adb(serial, args)); }
+
+std::vector<std::string> split_lines(std::string_view text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = text.find('\n', start);
+        std::string_view line = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (end == std::string_view::npos) {
+            // A final line break ends the last line; it starts no empty one.
+            if (!line.empty()) lines.emplace_back(line);
+            break;
+        }
+        lines.emplace_back(line);
+        start = end + 1;
+    }
+    return lines;
+}
+
+std::vector<std::string> split_fields(std::string_view text) {
+    std::vector<std::string> fields;
+    for (;;) {
+        std::string_view word = first_word(text);
+        if (word.empty()) break;
+        fields.emplace_back(word);
+        text = text.substr(static_cast<size_t>(word.data() - text.data()) + word.size());
+    }
+    return fields;
+}
+
+std::vector<std::string> ready_serials(std::string_view listing) {
+    std::vector<std::string> out;
+    std::vector<std::string> lines = split_lines(listing);
+    for (size_t i = 1; i < lines.size(); ++i) {
+        std::vector<std::string> f = split_fields(lines[i]);
+        if (f.size() >= 2 && f[1] == "device") out.push_back(f[0]);
+    }
+    return out;
+}
+
+std::optional<std::string> pick_serial(const std::vector<std::string>& ready, const OptText& remembered) {
+    if (ready.empty()) return std::nullopt;
+    if (remembered)
+        for (const auto& s : ready)
+            if (s == *remembered) return s;
+    return ready.front();
+}
+
+std::string resolve_serial(const OptText& serial, const SessionData& session) {
+    if (serial) {
+        std::string s = trimmed(*serial);
+        if (!s.empty()) return s;
+    }
+    if (auto env = win32::env_var("TOVAK_MOBILE_SERIAL")) {
+        std::string s = trimmed(*env);
+        if (!s.empty()) return s;
+    }
+    if (auto chosen = pick_serial(ready_serials(run_adb_text(std::nullopt, {"devices"})), session.mobile_serial))
+        return *chosen;
+    throw Error(
+        "No authorized Android/Samsung device connected via ADB. Enable USB or Wireless Debugging on the phone and "
+        "run `tovak mobile devices`.");
+}
+
+void save_quietly(LoadedSession& session) {
+    session::stamp(session.data);
+    try {
+        session::save_session(session.path, session.data);
+    } catch (const std::exception&) {
+        // The command's result stands without the saved session.
+    }
+}
+
+void sleep_ms(uint64_t ms) {
+    // In slices, so that no count of milliseconds overflows the clock's type.
+    constexpr uint64_t kSlice = 1000ull * 60 * 60 * 24;
+    while (ms > 0) {
+        const uint64_t part = ms < kSlice ? ms : kSlice;
+        std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int64_t>(part)));
+        ms -= part;
+    }
+}
+
+}  // namespace tovak::mobile

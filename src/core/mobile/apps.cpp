@@ -1,0 +1,84 @@
+// `mobile app`: list, current, open/launch, stop and install through the
+// phone's package manager, activity manager and monkey tool.
+#include <algorithm>
+
+#include "core/mobile/links.h"
+#include "core/mobile/mobile.h"
+#include "support/error.h"
+#include "support/unicode.h"
+
+namespace tovak::mobile {
+
+namespace {
+
+std::string trimmed(std::string_view text) { return std::string(trim_unicode(text)); }
+
+std::string resolve_package(const std::string& serial, const std::string& target) {
+    if (target.find('.') != std::string::npos) return target;
+    const std::string wanted = to_lower_unicode(target);
+    for (const auto& name : package_filter(run_adb_text(serial, {"shell", "pm", "list", "packages"}), std::nullopt))
+        if (to_lower_unicode(name).find(wanted) != std::string::npos) return name;
+    throw Error("No installed Android package matched '" + target + "'");
+}
+
+}  // namespace
+
+std::vector<std::string> package_filter(std::string_view listing, const OptText& filter) {
+    std::vector<std::string> out;
+    for (const auto& raw : split_lines(listing)) {
+        const std::string line = trimmed(raw);
+        if (line.size() < 8 || line.rfind("package:", 0) != 0) continue;
+        std::string name = line.substr(8);
+        if (filter && to_lower_unicode(name).find(*filter) == std::string::npos) continue;
+        out.push_back(std::move(name));
+    }
+    return out;
+}
+
+Json manage_app(LoadedSession& session, const std::string& action_in, const OptText& target, bool all,
+                const OptText& serial_opt) {
+    const std::string serial = resolve_serial(serial_opt, session.data);
+    const std::string action = to_lower_unicode(trim_unicode(action_in));
+    if (action == "list") {
+        Args args{"shell", "pm", "list", "packages"};
+        if (!all) args.push_back("-3");
+        OptText filter;
+        if (target) filter = to_lower_unicode(*target);
+        std::vector<std::string> names = package_filter(run_adb_text(serial, args), filter);
+        std::sort(names.begin(), names.end());
+        return {{"serial", serial}, {"count", names.size()}, {"packages", names}};
+    }
+    if (action == "current") {
+        std::string resumed;
+        for (const auto& line : split_lines(run_adb_text(serial, {"shell", "dumpsys", "activity", "activities"}))) {
+            if (line.find("topResumedActivity") != std::string::npos ||
+                line.find("mResumedActivity") != std::string::npos) {
+                resumed = trimmed(line);
+                break;
+            }
+        }
+        return {{"serial", serial}, {"resumed_activity", resumed}};
+    }
+    if (action == "open" || action == "launch") {
+        if (!target) throw Error("Package name or query required for `mobile app open`");
+        const std::string package = resolve_package(serial, *target);
+        const std::string output = trimmed(run_adb_text(
+            serial, {"shell", "monkey", "-p", package, "-c", "android.intent.category.LAUNCHER", "1"}));
+        const auto [w, h] = screen_size(serial);
+        links::record_launch(package, w, h);
+        return {{"serial", serial}, {"package", package}, {"output", output}};
+    }
+    if (action == "stop") {
+        if (!target) throw Error("Package name required for `mobile app stop`");
+        run_adb_text(serial, {"shell", "am", "force-stop", *target});
+        return {{"serial", serial}, {"stopped", *target}};
+    }
+    if (action == "install") {
+        if (!target) throw Error("APK path required for `mobile app install`");
+        const std::string output = trimmed(run_adb_text(serial, {"install", "-r", *target}));
+        return {{"serial", serial}, {"apk", *target}, {"output", output}};
+    }
+    throw Error("Unsupported mobile app action '" + action + "' (use list|current|open|stop|install)");
+}
+
+}  // namespace tovak::mobile

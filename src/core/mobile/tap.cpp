@@ -1,0 +1,154 @@
+// `mobile tap`: a point, an `@mN` ref, or visible text matched in a fresh UI
+// dump; taps by words are remembered per app and screen size.
+#include <regex>
+
+#include "core/mobile/links.h"
+#include "core/mobile/mobile.h"
+#include "support/error.h"
+#include "support/unicode.h"
+
+namespace tovak::mobile {
+
+namespace {
+
+// A signed 32-bit decimal: optional sign, at least one digit, nothing else.
+std::optional<int32_t> parse_signed(std::string_view s) {
+    if (s.empty()) return std::nullopt;
+    bool negative = false;
+    if (s.front() == '+' || s.front() == '-') {
+        negative = s.front() == '-';
+        s.remove_prefix(1);
+    }
+    if (s.empty()) return std::nullopt;
+    int64_t v = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9') return std::nullopt;
+        v = v * 10 + (c - '0');
+        if (v > int64_t(INT32_MAX) + 1) return std::nullopt;
+    }
+    if (negative) v = -v;
+    if (v < INT32_MIN || v > INT32_MAX) return std::nullopt;
+    return static_cast<int32_t>(v);
+}
+
+std::string lower_text(const Json& element, const char* key) {
+    auto it = element.find(key);
+    if (it == element.end() || !it->is_string()) return {};
+    return to_lower_unicode(it->get<std::string>());
+}
+
+std::string text_of(const Json& element, const char* key) {
+    auto it = element.find(key);
+    return it != element.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+int32_t int_at(const Json& obj, const char* key) {
+    auto it = obj.find(key);
+    if (it == obj.end() || !it->is_number_integer()) return 0;
+    if (it->is_number_unsigned()) {
+        uint64_t v = it->get<uint64_t>();
+        return v > uint64_t(INT32_MAX) ? 0 : static_cast<int32_t>(v);
+    }
+    int64_t v = it->get<int64_t>();
+    return v < INT32_MIN || v > INT32_MAX ? 0 : static_cast<int32_t>(v);
+}
+
+void tap_point(const std::string& serial, int32_t x, int32_t y) {
+    run_adb_text(serial, {"shell", "input", "tap", std::to_string(x), std::to_string(y)});
+}
+
+std::string app_key_of(const std::string& serial) {
+    try {
+        if (auto pkg = foreground_package(run_adb_text(serial, {"shell", "dumpsys", "activity", "activities"})))
+            return "mobile_" + *pkg;
+    } catch (const Error&) {
+    }
+    return "mobile_android";
+}
+
+}  // namespace
+
+std::optional<std::pair<int32_t, int32_t>> parse_point(std::string_view target) {
+    target = trim_unicode(target);
+    size_t comma = target.find(',');
+    if (comma == std::string_view::npos) return std::nullopt;
+    auto x = parse_signed(trim_unicode(target.substr(0, comma)));
+    auto y = parse_signed(trim_unicode(target.substr(comma + 1)));
+    if (!x || !y) return std::nullopt;
+    return std::make_pair(*x, *y);
+}
+
+bool is_ref_target(std::string_view t) { return t.size() >= 2 && t[0] == '@' && (t[1] == 'm' || t[1] == 'M'); }
+
+std::optional<std::string> foreground_package(std::string_view dump) {
+    static const std::regex re(R"((?:topResumedActivity|mResumedActivity)=ActivityRecord\{[^}]*\s([a-zA-Z0-9_.]+)/)");
+    for (const auto& line : split_lines(dump)) {
+        std::smatch m;
+        if (std::regex_search(line, m, re)) return m[1].str();
+    }
+    return std::nullopt;
+}
+
+std::optional<size_t> match_element(const std::vector<Json>& elements, const std::string& query) {
+    for (size_t i = 0; i < elements.size(); ++i)
+        if (lower_text(elements[i], "text") == query || lower_text(elements[i], "desc") == query) return i;
+    for (size_t i = 0; i < elements.size(); ++i)
+        for (const char* key : {"text", "desc", "resource_id"})
+            if (lower_text(elements[i], key).find(query) != std::string::npos) return i;
+    return std::nullopt;
+}
+
+std::pair<int32_t, int32_t> element_center(const Json& element) {
+    auto rect = element.find("rect");
+    if (rect == element.end() || !rect->is_object()) return {0, 0};
+    return {int_at(*rect, "center_x"), int_at(*rect, "center_y")};
+}
+
+Json tap_target(LoadedSession& session, const std::string& target, const OptText& serial_opt) {
+    const std::string serial = resolve_serial(serial_opt, session.data);
+    const std::string trimmed(trim_unicode(target));
+    if (auto point = parse_point(trimmed)) {
+        tap_point(serial, point->first, point->second);
+        return {{"serial", serial}, {"target", target}, {"x", point->first}, {"y", point->second}, {"cache_hit", false}};
+    }
+    const auto [width, height] = screen_size(serial);
+    const std::string app_key = app_key_of(serial);
+    const bool is_ref = is_ref_target(trimmed);
+
+    if (!is_ref) {
+        if (auto remembered = links::remembered_point(app_key, trimmed, width, height)) {
+            tap_point(serial, remembered->x, remembered->y);
+            links::record_tap(app_key, trimmed, remembered->x, remembered->y, width, height);
+            return {{"serial", serial},         {"app_key", app_key},
+                    {"target", target},         {"x", remembered->x},
+                    {"y", remembered->y},       {"cache_hit", true},
+                    {"hit_count", remembered->hit_count + 1}};
+        }
+    }
+
+    Json matched;
+    std::string query;
+    if (is_ref) {
+        const std::string name = "@m" + trimmed.substr(2);
+        auto it = session.data.mobile_refs.find(name);
+        if (it == session.data.mobile_refs.end())
+            throw Error("Mobile ref '" + name + "' not found in session. Run `tovak mobile ui --json` first.");
+        matched = *it;
+        query = std::string(trim_unicode(text_of(matched, "text")));
+        if (query.empty()) query = std::string(trim_unicode(text_of(matched, "desc")));
+    } else {
+        Json dump = dump_ui(session, serial, false, 200);
+        std::vector<Json> elements = dump["elements"].get<std::vector<Json>>();
+        auto index = match_element(elements, to_lower_unicode(trimmed));
+        if (!index) throw Error("No mobile UI element matched '" + target + "'");
+        matched = elements[*index];
+        query = trimmed;
+    }
+    const auto [x, y] = element_center(matched);
+    tap_point(serial, x, y);
+    if (!query.empty()) links::record_tap(app_key, query, x, y, width, height);
+    return {{"serial", serial}, {"app_key", app_key}, {"target", target}, {"x", x},
+            {"y", y},           {"cache_hit", false}, {"matched", matched}};
+}
+
+}  // namespace tovak::mobile

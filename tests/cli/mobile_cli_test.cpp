@@ -1,0 +1,485 @@
+// The `mobile` commands end to end against a scripted stand-in `adb` on PATH:
+// it logs every argument list and answers from the cases a test writes.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
+#include "isolated_env.h"
+#include "json_output.h"
+#include "text.h"
+
+using namespace tovak::test;
+using Json = nlohmann::json;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Answers the case whose argument line (the arguments joined by single spaces)
+// equals this run's; a case may answer once and then give way to a later one.
+// Unknown argument lists succeed silently. Each run is logged as one line of
+// arguments separated by the unit separator.
+constexpr const char* kFakeAdb = R"(#!/bin/sh
+PATH=/usr/bin:/bin
+dir=$(dirname "$0")/adb-cases
+{ for a in "$@"; do printf '%s\037' "$a"; done; printf '\n'; } >> "$dir/../adb-log"
+key=$(printf '%s ' "$@")
+for f in "$dir"/*.args; do
+  [ -e "$f" ] || break
+  c=${f%.args}
+  [ -e "$c.used" ] && continue
+  if [ "$(cat "$f")" = "$key" ]; then
+    [ -e "$c.once" ] && : > "$c.used"
+    cat "$c.out"
+    cat "$c.err" >&2
+    exit "$(cat "$c.code")"
+  fi
+done
+exit 0
+)";
+
+const std::string kPng = std::string("\x89PNG\r\n\x1a\n", 8) + std::string("\0\0\0\rIHDR-pixels", 16);
+
+class MobileCli : public IsolatedEnv {
+protected:
+    void SetUp() override {
+        IsolatedEnv::SetUp();
+        fs::create_directories(bin() / "adb-cases");
+        install_adb(bin() / "adb");
+    }
+    fs::path bin() const { return dir() / "bin"; }
+    void install_adb(const fs::path& where) {
+        fs::create_directories(where.parent_path());
+        write_file(where, kFakeAdb);
+        chmod(where.c_str(), 0755);
+    }
+    // The answer to one argument list.
+    void answer(const std::vector<std::string>& args, const std::string& out, int code = 0,
+                const std::string& err = "", bool once = false) {
+        const fs::path base = bin() / "adb-cases" / (std::to_string(1000 + cases_++));
+        std::string key;
+        for (const auto& a : args) key += a + " ";
+        write_file(base.string() + ".args", key);
+        write_file(base.string() + ".out", out);
+        write_file(base.string() + ".err", err);
+        write_file(base.string() + ".code", std::to_string(code));
+        if (once) write_file(base.string() + ".once", "");
+    }
+    // One ready phone `serial`, with a known screen size.
+    void phone(const std::string& serial = "emu-1") {
+        answer({"devices"}, "List of devices attached\n" + serial + "\tdevice\n\n");
+        answer({"-s", serial, "shell", "wm", "size"}, "Physical size: 1080x2400\n");
+    }
+    std::vector<std::vector<std::string>> calls() const {
+        std::vector<std::vector<std::string>> out;
+        for (const auto& line : split_lines(read_file(dir() / "bin" / "adb-log"))) {
+            std::vector<std::string> args;
+            size_t start = 0, sep;
+            while ((sep = line.find('\x1f', start)) != std::string::npos) {
+                args.push_back(line.substr(start, sep - start));
+                start = sep + 1;
+            }
+            out.push_back(args);
+        }
+        return out;
+    }
+    bool called(const std::vector<std::string>& args) const {
+        for (const auto& c : calls())
+            if (c == args) return true;
+        return false;
+    }
+    ProcessResult run(std::vector<std::string> args, const EnvOverrides& more = {}) {
+        args.push_back("-j");
+        return run_tovak(args, {}, 30s, merge_env({{"PATH", bin().string()}}, more));
+    }
+    Json ok(const std::vector<std::string>& args, const EnvOverrides& more = {}) {
+        const ProcessResult r = run(args, more);
+        EXPECT_EQ(r.exit_code, 0) << describe(r);
+        return parse_output(r);
+    }
+    std::string fails(const std::vector<std::string>& args, const EnvOverrides& more = {}) {
+        const ProcessResult r = run(args, more);
+        EXPECT_EQ(r.exit_code, 1) << describe(r);
+        return parse_output(r).value("error", "");
+    }
+    Json session() const { return Json::parse(read_file(session_file())); }
+    void write_session_refs(const Json& refs, const std::string& serial = "emu-1") {
+        // A session file as the program writes it, holding phone refs.
+        ok({"session", "status"});
+        nlohmann::ordered_json s = nlohmann::ordered_json::parse(read_file(session_file()));
+        s["mobile_refs"] = refs;
+        s["mobile_serial"] = serial;
+        write_file(session_file(), s.dump(2));
+    }
+
+private:
+    int cases_ = 0;
+};
+
+std::string fixture(const std::string& name) {
+    return read_file(tovak::test::source_dir() / "tests" / "fixtures" / "mobile" / name);
+}
+
+TEST_F(MobileCli, DevicesListsEveryStateAndRemembersTheFirstReadyPhone) {
+    answer({"devices", "-l"}, fixture("devices_l.txt"));
+    answer({"-s", "emulator-5554", "shell", "getprop", "ro.product.manufacturer"}, "Google\n");
+    answer({"-s", "emulator-5554", "shell", "getprop", "ro.build.version.release"}, " 14 \n");
+    answer({"-s", "emulator-5554", "shell", "wm", "size"}, "Physical size: 1080x2400\nOverride size: 720x1600\n");
+    answer({"-s", "emulator-5554", "shell", "ip", "-f", "inet", "addr", "show", "wlan0"},
+           "    inet 10.0.0.7/24 brd 10.0.0.255 scope global wlan0\n");
+    answer({"-s", "192.168.0.15:5555", "shell", "getprop", "ro.product.manufacturer"}, "", 1, "error: closed");
+    answer({"-s", "192.168.0.15:5555", "shell", "wm", "size"}, "", 1, "error: closed");
+    const Json r = ok({"android", "devices"});
+    EXPECT_EQ(r["adb_path"], (bin() / "adb").string());
+    ASSERT_EQ(r["count"], 3);
+    const Json& emu = r["devices"][0];
+    EXPECT_EQ(emu["serial"], "emulator-5554");
+    EXPECT_EQ(emu["model"], "Pixel_7");
+    EXPECT_EQ(emu["product"], "sdk_phone");
+    EXPECT_EQ(emu["manufacturer"], "Google");
+    EXPECT_EQ(emu["android_version"], "14");
+    EXPECT_EQ(emu["screen"], (Json{{"width", 720}, {"height", 1600}}));
+    EXPECT_EQ(emu["wifi_ip"], "10.0.0.7");
+    EXPECT_EQ(emu["wireless"], false);
+    const Json& wireless = r["devices"][1];
+    EXPECT_EQ(wireless["wireless"], true);
+    EXPECT_EQ(wireless["manufacturer"], "");  // failed queries fall back
+    EXPECT_EQ(wireless["screen"], (Json{{"width", 1080}, {"height", 2400}}));
+    EXPECT_EQ(wireless["wifi_ip"], nullptr);
+    const Json& unauthorized = r["devices"][2];
+    EXPECT_EQ(unauthorized["state"], "unauthorized");
+    EXPECT_EQ(unauthorized["screen"], nullptr);
+    for (const auto& c : calls()) EXPECT_TRUE(c.size() < 2 || c[1] != "R58M1234") << "no query of an unready phone";
+    EXPECT_EQ(session()["mobile_serial"], "emulator-5554");
+}
+
+TEST_F(MobileCli, DeviceSelectionErrorsAndAdbFailures) {
+    // adb missing: nothing on PATH, no SDK folders.
+    fs::remove(bin() / "adb");
+    EXPECT_EQ(fails({"mobile", "key", "home"}),
+              "`adb` not found. Install Android Platform Tools (Windows: `winget install Google.PlatformTools`, "
+              "Ubuntu: `sudo apt install adb`).");
+    install_adb(bin() / "adb");
+
+    // No phone in state "device".
+    answer({"devices"}, "List of devices attached\nR58M1234\tunauthorized\n", 0, "", true);
+    EXPECT_EQ(fails({"mobile", "key", "F1"}),
+              "No authorized Android/Samsung device connected via ADB. Enable USB or Wireless Debugging on the phone "
+              "and run `tovak mobile devices`.");
+
+    // Several phones and no serial: the first ready one; the session's when it is listed.
+    answer({"devices"}, "List of devices attached\nR58M1234\tdevice\n192.168.0.15:5555\tdevice\n");
+    ok({"mobile", "key", "home"});
+    EXPECT_TRUE(called({"-s", "R58M1234", "shell", "input", "keyevent", "3"}));
+    write_session_refs(Json::object(), "192.168.0.15:5555");
+    ok({"mobile", "key", "back"});
+    EXPECT_TRUE(called({"-s", "192.168.0.15:5555", "shell", "input", "keyevent", "4"}));
+
+    // An explicit serial is trimmed and makes no device-list run; the error shows only our arguments.
+    const size_t before = calls().size();
+    answer({"-s", "emulator-5554", "shell", "input", "keyevent", "26"}, "one line\n", 1);
+    EXPECT_EQ(fails({"mobile", "key", "power", "-s", " emulator-5554 "}),
+              R"(adb ["shell", "input", "keyevent", "26"] failed: one line)");
+    EXPECT_EQ(calls().size(), before + 1);
+    answer({"-s", "env-9", "shell", "input", "keyevent", "3"}, "", 1, "  error: device 'env-9' not found \n");
+    EXPECT_EQ(fails({"mobile", "key", "home"}, {{"TOVAK_MOBILE_SERIAL", " env-9 "}}),
+              R"(adb ["shell", "input", "keyevent", "3"] failed: error: device 'env-9' not found)");
+
+    // adb present but not runnable.
+    write_file(bin() / "adb", "not a program");
+    const std::string err = fails({"mobile", "key", "home", "-s", "x"});
+    EXPECT_EQ(err.rfind(R"(Failed to execute adb ["shell", "input", "keyevent", "3"]: )", 0), 0u) << err;
+}
+
+TEST_F(MobileCli, AdbIsFoundInTheLocalSdkFolder) {
+    fs::remove(bin() / "adb");
+    const fs::path sdk = dir() / "local" / "Android" / "Sdk" / "platform-tools" / "adb.exe";
+    install_adb(sdk);
+    fs::create_directories(sdk.parent_path() / "adb-cases");  // the stand-in answers from beside itself
+    const Json r = ok({"mobile", "key", "home", "-s", "p1"}, {{"LOCALAPPDATA", (dir() / "local").string()}});
+    EXPECT_EQ(r["keycode"], "3");
+}
+
+TEST_F(MobileCli, KeysAreNamedOrNumbered) {
+    phone();
+    const Json r = ok({"mobile", "key", " Enter "});
+    EXPECT_EQ(r, (Json{{"elapsed_ms", r["elapsed_ms"]}, {"ok", true}, {"serial", "emu-1"}, {"key", " Enter "},
+                       {"keycode", "66"}}));
+    ok({"mobile", "key", "0026"});
+    EXPECT_TRUE(called({"-s", "emu-1", "shell", "input", "keyevent", "0026"}));
+    EXPECT_EQ(fails({"mobile", "key", "F1"}),
+              "Unsupported mobile key 'F1' (use home|back|recents|enter|del|power|wake|volup|voldown|tab|escape or "
+              "numeric KEYCODE)");
+}
+
+TEST_F(MobileCli, UiDumpBindsRefsAndTapsUseThem) {
+    phone();
+    answer({"-s", "emu-1", "exec-out", "uiautomator", "dump", "/dev/tty"}, fixture("ui_dump.xml"));
+    answer({"-s", "emu-1", "shell", "dumpsys", "activity", "activities"}, fixture("activities.txt"));
+    const Json dump = ok({"mobile", "ui", "-i"});
+    EXPECT_EQ(dump["serial"], "emu-1");
+    ASSERT_EQ(dump["count"], 5);
+    EXPECT_EQ(session()["mobile_refs"].size(), 5u);
+    EXPECT_EQ(session()["mobile_refs"]["@m2"]["text"], "Wi-Fi");
+
+    // By ref, any case of the "m".
+    Json tap = ok({"mobile", "tap", "@M2"});
+    EXPECT_EQ(tap["x"], 540);
+    EXPECT_EQ(tap["y"], 450);
+    EXPECT_EQ(tap["app_key"], "mobile_com.android.settings");
+    EXPECT_EQ(tap["cache_hit"], false);
+    EXPECT_EQ(tap["matched"]["ref"], "@m2");
+    EXPECT_TRUE(called({"-s", "emu-1", "shell", "input", "tap", "540", "450"}));
+    EXPECT_EQ(fails({"mobile", "tap", "@M9"}),
+              "Mobile ref '@m9' not found in session. Run `tovak mobile ui --json` first.");
+
+    // By point: one run, nothing else read.
+    const size_t before = calls().size();
+    tap = ok({"mobile", "click", " -5 , 10 ", "-s", "emu-1"});
+    EXPECT_EQ(tap, (Json{{"elapsed_ms", tap["elapsed_ms"]}, {"ok", true}, {"serial", "emu-1"}, {"target", " -5 , 10 "},
+                         {"x", -5}, {"y", 10}, {"cache_hit", false}}));
+    ASSERT_EQ(calls().size(), before + 1);
+    EXPECT_EQ(calls().back(), (std::vector<std::string>{"-s", "emu-1", "shell", "input", "tap", "-5", "10"}));
+
+    // By text: a fresh full dump replaces the refs; the exact match wins.
+    tap = ok({"mobile", "tap", "wi-fi"});
+    EXPECT_EQ(tap["matched"]["text"], "Wi-Fi");
+    EXPECT_EQ(session()["mobile_refs"].size(), 8u);
+    tap = ok({"mobile", "tap", "ok_BUTTON"});
+    EXPECT_EQ(tap["matched"]["desc"], "Confirm");
+    EXPECT_EQ(tap["x"], 200);
+    EXPECT_EQ(tap["y"], 960);
+    EXPECT_EQ(fails({"mobile", "tap", "Bluetooth"}), "No mobile UI element matched 'Bluetooth'");
+}
+
+TEST_F(MobileCli, UiDumpFallsBackToAFileOnThePhone) {
+    phone();
+    answer({"-s", "emu-1", "exec-out", "uiautomator", "dump", "/dev/tty"}, "", 1, "error: closed");
+    answer({"-s", "emu-1", "shell", "cat", "/data/local/tmp/tovak_ui.xml"}, fixture("ui_dump.xml"));
+    answer({"-s", "emu-1", "shell", "rm", "-f", "/data/local/tmp/tovak_ui.xml"}, "", 1, "rm: denied");
+    const Json dump = ok({"mobile", "ui", "--max-elements", "2"});
+    EXPECT_EQ(dump["count"], 2);
+    EXPECT_TRUE(called({"-s", "emu-1", "shell", "uiautomator", "dump", "/data/local/tmp/tovak_ui.xml"}));
+
+    answer({"-s", "emu-2", "exec-out", "uiautomator", "dump", "/dev/tty"}, "no xml here");
+    answer({"-s", "emu-2", "shell", "uiautomator", "dump", "/data/local/tmp/tovak_ui.xml"}, "", 1, "ERROR: null root");
+    EXPECT_EQ(fails({"mobile", "ui", "-s", "emu-2"}),
+              R"(adb ["shell", "uiautomator", "dump", "/data/local/tmp/tovak_ui.xml"] failed: ERROR: null root)");
+    EXPECT_EQ(session()["mobile_serial"], "emu-1");  // untouched by the failed dump
+}
+
+TEST_F(MobileCli, TypingEscapesTextForThePhoneShell) {
+    phone();
+    Json r = ok({"mobile", "type", "it's 5 $; rm -rf /"});
+    EXPECT_EQ(r["method"], "adb_input_text");
+    EXPECT_EQ(r["chars"], 18);
+    EXPECT_EQ(r["tapped"], nullptr);
+    EXPECT_TRUE(called({"-s", "emu-1", "shell", "input", "text", "it\\'s%s5%s\\$\\;%srm%s-rf%s/"}));
+
+    const size_t before = calls().size();
+    answer({"-s", "emu-1", "shell", "input", "keycombination", "113", "29"}, "", 1, "Unknown command");
+    r = ok({"mobile", "type", "x\r\ny", "--enter", "--clear", "-s", "emu-1"});
+    EXPECT_EQ(r["clear"], true);
+    const auto all = calls();
+    const std::vector<std::vector<std::string>> expected{
+        {"-s", "emu-1", "shell", "input", "keycombination", "113", "29"},
+        {"-s", "emu-1", "shell", "input", "keyevent", "67"},
+        {"-s", "emu-1", "shell", "input", "text", "x"},
+        {"-s", "emu-1", "shell", "input", "keyevent", "66"},
+        {"-s", "emu-1", "shell", "input", "text", "y"},
+        {"-s", "emu-1", "shell", "input", "keyevent", "66"}};
+    EXPECT_EQ(std::vector<std::vector<std::string>>(all.begin() + before, all.end()), expected);
+
+    // Non-ASCII text goes whole through the input-method broadcast, quoted as one word.
+    const std::string korean = "\xEC\x95\x88\xEB\x85\x95 '$(x)'; \xED\x95\x98";
+    answer({"-s", "emu-1", "shell", "am", "broadcast", "-a", "ADB_INPUT_TEXT", "--es", "msg",
+            "'\xEC\x95\x88\xEB\x85\x95 '\\''$(x)'\\''; \xED\x95\x98'"},
+           "Broadcasting: Intent { act=ADB_INPUT_TEXT }\nBroadcast completed: result=0\n");
+    r = ok({"mobile", "type", korean});
+    EXPECT_EQ(r["method"], "adb_broadcast");
+    EXPECT_EQ(r["chars"], 12);
+    EXPECT_EQ(fails({"mobile", "type", "\xED\x95\x98"}),
+              "Android `input text` only accepts ASCII natively. For Korean/Unicode input without extra apps, use "
+              "ASCII/URLs or install ADBKeyboard.");
+}
+
+TEST_F(MobileCli, TypingIntoATargetTapsItFirst) {
+    phone();
+    write_session_refs({{"@m4", {{"ref", "@m4"}, {"text", "Name"}, {"rect", {{"center_x", 10}, {"center_y", 20}}}}}});
+    const Json r = ok({"mobile", "type", "hi", "--target", "@m4"});
+    EXPECT_EQ(r["tapped"]["x"], 10);
+    EXPECT_EQ(fails({"mobile", "type", "hi", "--target", "@m5"}),
+              "Mobile ref '@m5' not found in session. Run `tovak mobile ui --json` first.");
+    size_t texts = 0;
+    for (const auto& c : calls()) texts += c.size() > 4 && c[4] == "text";
+    EXPECT_EQ(texts, 1u);  // nothing typed after the failed tap
+}
+
+TEST_F(MobileCli, SwipeAndScroll) {
+    phone();
+    Json r = ok({"mobile", "swipe", "100", "200", "300", "400"});
+    EXPECT_EQ(r["from"], (Json{{"x", 100}, {"y", 200}}));
+    EXPECT_EQ(r["to"], (Json{{"x", 300}, {"y", 400}}));
+    EXPECT_EQ(r["duration_ms"], 300);
+    EXPECT_TRUE(called({"-s", "emu-1", "shell", "input", "swipe", "100", "200", "300", "400", "300"}));
+    ok({"mobile", "swipe", "1", "2", "3", "4", "--duration-ms", "10"});
+    EXPECT_TRUE(called({"-s", "emu-1", "shell", "input", "swipe", "1", "2", "3", "4", "10"}));
+
+    answer({"-s", "emu-3", "shell", "wm", "size"}, "", 1, "error");
+    r = ok({"mobile", "scroll", " Down ", "-s", "emu-3"});
+    EXPECT_EQ(r["from"], (Json{{"x", 540}, {"y", 1680}}));
+    EXPECT_EQ(r["duration_ms"], 550);
+    EXPECT_TRUE(called({"-s", "emu-3", "shell", "input", "swipe", "540", "1680", "540", "720", "550"}));
+    EXPECT_EQ(fails({"mobile", "scroll", "Forward"}), "Unsupported scroll direction 'forward' (expected up|down|left|right)");
+}
+
+TEST_F(MobileCli, ScreenshotIsSavedFromThePngSignature) {
+    phone();
+    answer({"-s", "emu-1", "exec-out", "screencap", "-p"}, "WARNING: linker: unused DT entry\n" + kPng);
+    const std::string out = (dir() / "shots" / "new" / "phone.png").string();
+    Json r = ok({"mobile", "screen", "-o", out});
+    EXPECT_EQ(r["path"], out);
+    EXPECT_EQ(r["bytes"], kPng.size());
+    EXPECT_EQ(r["width"], 1080);
+    EXPECT_EQ(read_file(out), kPng);
+
+    // Without --output: the temporary folder.
+    r = ok({"mobile", "screen"});
+    const std::string path = r["path"];
+    EXPECT_EQ(fs::path(path).parent_path(), tmp_dir());
+    EXPECT_EQ(fs::path(path).filename().string().rfind("tovak_mobile_", 0), 0u);
+    EXPECT_EQ(read_file(path), kPng);
+
+    answer({"-s", "emu-1", "exec-out", "screencap", "-p"}, "", 1, "error: device offline");
+    EXPECT_EQ(fails({"mobile", "screen", "-o", out}),
+              R"(adb ["exec-out", "screencap", "-p"] failed: error: device offline)");
+}
+
+TEST_F(MobileCli, PhoneOcrIsNotInThisBuildYet) {
+    phone();
+    EXPECT_EQ(fails({"mobile", "ocr"}), "The 'mobile ocr' command is not available in this build yet");
+    EXPECT_EQ(fails({"mobile", "ocr", "--scroll-all"}), "The 'mobile ocr' command is not available in this build yet");
+    answer({"-s", "emu-1", "shell", "dumpsys", "notification", "--noredact"}, fixture("notifications.txt"));
+    EXPECT_EQ(fails({"mobile", "notif-open", "inbox"}),
+              "The 'mobile open-notification' command is not available in this build yet");
+    EXPECT_FALSE(called({"-s", "emu-1", "shell", "cmd", "statusbar", "expand-notifications"}));
+    EXPECT_EQ(fails({"mobile", "open-notification", "  "}), "Query must not be empty for `mobile open-notification`");
+}
+
+TEST_F(MobileCli, BatchRunsStepsInOrderOnOnePhone) {
+    phone();
+    const Json r = ok({"mobile", "batch", "--steps",
+                       R"([{"action":"KEY","key":"home"},{"action":"wait","ms":5},{"action":"swipe","x1":7,"y1":8},
+                           {"action":"type","text":"a b","enter":"true"},{"action":"click","target":"1,2"}])"});
+    EXPECT_EQ(r["serial"], "emu-1");
+    ASSERT_EQ(r["completed_steps"], 5);
+    EXPECT_EQ(r["results"][0]["action"], "key");
+    EXPECT_EQ(r["results"][1], (Json{{"step", 1}, {"action", "wait"}, {"result", {{"slept_ms", 5}}}}));
+    EXPECT_EQ(r["results"][4]["action"], "click");
+    const auto all = calls();
+    const std::vector<std::vector<std::string>> expected{
+        {"devices"},
+        {"-s", "emu-1", "shell", "input", "keyevent", "3"},
+        {"-s", "emu-1", "shell", "input", "swipe", "7", "8", "0", "0", "400"},
+        {"-s", "emu-1", "shell", "input", "text", "a%sb"},
+        {"-s", "emu-1", "shell", "input", "tap", "1", "2"}};
+    EXPECT_EQ(all, expected);  // one device choice; "true" as text presses no Enter
+
+    EXPECT_EQ(ok({"mobile", "batch", "--steps", " [ ] "})["completed_steps"], 0);
+    EXPECT_EQ(fails({"mobile", "batch", "--steps", "{}"}).rfind("Invalid --steps JSON array: ", 0), 0u);
+    EXPECT_EQ(fails({"mobile", "batch", "--steps", "[1"}).rfind("Invalid --steps JSON array: ", 0), 0u);
+    EXPECT_EQ(fails({"mobile", "batch", "--steps", R"([{"action":1}])"}), "Step 0 missing 'action' field");
+    EXPECT_EQ(fails({"mobile", "batch", "--steps", R"([{"action":"key","key":"home"},{"action":"fling"}])"}),
+              "Step 1 unsupported action 'fling' (use tap|type|key|scroll|swipe|sleep|ocr)");
+    EXPECT_EQ(fails({"mobile", "batch", "--steps", R"([{"action":"sleep","ms":1},{"action":"tap"}])"}),
+              "Step 1 (tap) missing 'target'");
+    EXPECT_EQ(fails({"mobile", "batch", "--steps", R"([{"action":"ocr"}])"}),
+              "The 'mobile ocr' command is not available in this build yet");
+}
+
+TEST_F(MobileCli, NotificationsAreReadFromTheDump) {
+    phone();
+    answer({"-s", "emu-1", "shell", "dumpsys", "notification", "--noredact"}, "", 1, "Unknown option");
+    answer({"-s", "emu-1", "shell", "dumpsys", "notification"}, fixture("notifications.txt"));
+    Json r = ok({"mobile", "notifications"});
+    EXPECT_EQ(r["count"], 3);
+    EXPECT_EQ(r["notifications"][0],
+              (Json{{"package", "com.example.mail"}, {"title", "Inbox"}, {"text", "Meeting moved to noon"}}));
+    r = ok({"mobile", "notifications", "--limit", "1"});
+    EXPECT_EQ(r["count"], 1);
+
+    answer({"-s", "emu-2", "shell", "dumpsys", "notification", "--noredact"}, "", 1, "first");
+    answer({"-s", "emu-2", "shell", "dumpsys", "notification"}, "", 1, "second");
+    EXPECT_EQ(fails({"mobile", "notifications", "-s", "emu-2"}),
+              R"(adb ["shell", "dumpsys", "notification"] failed: second)");
+}
+
+TEST_F(MobileCli, AppManagement) {
+    phone();
+    answer({"-s", "emu-1", "shell", "pm", "list", "packages", "-3"}, "package:org.chatty\npackage:com.Example.Chat\n");
+    answer({"-s", "emu-1", "shell", "pm", "list", "packages"},
+           "package:android\npackage:com.android.settings\npackage:com.android.Settings.intelligence\n");
+    Json r = ok({"mobile", "app", " LIST ", "Chat"});
+    EXPECT_EQ(r["packages"], (Json{"com.Example.Chat", "org.chatty"}));
+    r = ok({"mobile", "app", "list", "--all"});
+    EXPECT_EQ(r["count"], 3);
+
+    r = ok({"mobile", "app", "open", "Settings"});
+    EXPECT_EQ(r["package"], "com.android.settings");
+    EXPECT_TRUE(called({"-s", "emu-1", "shell", "monkey", "-p", "com.android.settings", "-c",
+                        "android.intent.category.LAUNCHER", "1"}));
+    EXPECT_EQ(fails({"mobile", "app", "launch", "camera"}), "No installed Android package matched 'camera'");
+
+    answer({"-s", "emu-1", "shell", "dumpsys", "activity", "activities"}, fixture("activities.txt"));
+    r = ok({"mobile", "app", "current"});
+    EXPECT_EQ(r["resumed_activity"], "topResumedActivity=ActivityRecord{8f2a1c u0 com.android.settings/.Settings t23}");
+
+    r = ok({"mobile", "app", "stop", "com.x"});
+    EXPECT_EQ(r["stopped"], "com.x");
+    EXPECT_TRUE(called({"-s", "emu-1", "shell", "am", "force-stop", "com.x"}));
+    answer({"-s", "emu-1", "install", "-r", "my app.apk"}, "Performing Streamed Install\nSuccess\n");
+    r = ok({"mobile", "app", "install", "my app.apk"});
+    EXPECT_EQ(r["output"], "Performing Streamed Install\nSuccess");
+
+    EXPECT_EQ(fails({"mobile", "app", "stop"}), "Package name required for `mobile app stop`");
+    EXPECT_EQ(fails({"mobile", "app", "open"}), "Package name or query required for `mobile app open`");
+    EXPECT_EQ(fails({"mobile", "app", "install"}), "APK path required for `mobile app install`");
+    EXPECT_EQ(fails({"mobile", "app", "Reboot"}),
+              "Unsupported mobile app action 'reboot' (use list|current|open|stop|install)");
+}
+
+TEST_F(MobileCli, ConnectPairAndWifiSwitch) {
+    answer({"pair", "192.168.0.15:37000", "012345"}, "Successfully paired to 192.168.0.15:37000\n");
+    answer({"connect", "192.168.0.15:5555"}, "Connected to 192.168.0.15:5555\n");
+    Json r = ok({"mobile", "connect", "192.168.0.15:5555", "--pair-code", "012345", "--pair-address",
+                 "192.168.0.15:37000"});
+    EXPECT_EQ(r["paired"], "Successfully paired to 192.168.0.15:37000");
+    EXPECT_EQ(r["connected"], true);
+    EXPECT_EQ(session()["mobile_serial"], "192.168.0.15:5555");
+
+    answer({"connect", "10.0.0.9:5555"}, "failed to connect to '10.0.0.9:5555': Connection refused\n");
+    r = ok({"mobile", "connect", "10.0.0.9:5555"});
+    EXPECT_EQ(r["paired"], nullptr);
+    EXPECT_EQ(r["connected"], false);
+    EXPECT_EQ(session()["mobile_serial"], "192.168.0.15:5555");
+
+    phone("usb-1");
+    answer({"-s", "usb-1", "shell", "ip", "-f", "inet", "addr", "show", "wlan0"}, "inet 10.0.0.7/24 brd x\n");
+    answer({"-s", "usb-1", "tcpip", "5556"}, "restarting in TCP mode port: 5556\n");
+    answer({"connect", "10.0.0.7:5556"}, "connected to 10.0.0.7:5556\n");
+    r = ok({"mobile", "wifi", "--port", "5556", "-s", "usb-1"});
+    EXPECT_EQ(r["wireless_serial"], "10.0.0.7:5556");
+    EXPECT_EQ(r["port"], 5556);
+    EXPECT_EQ(r["tcpip_output"], "restarting in TCP mode port: 5556");
+    EXPECT_EQ(r["connected"], true);
+    EXPECT_EQ(session()["mobile_serial"], "10.0.0.7:5556");
+
+    EXPECT_EQ(fails({"mobile", "wifi", "-s", "usb-2"}),
+              "Could not detect Wi-Fi (wlan0) IP on device 'usb-2'. Make sure Wi-Fi is enabled.");
+    EXPECT_FALSE(called({"-s", "usb-2", "tcpip", "5555"}));
+}
+
+}  // namespace

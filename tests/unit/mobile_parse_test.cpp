@@ -1,0 +1,289 @@
+// The pure parts of phone control: reading adb's listings, uiautomator dumps,
+// dumpsys output, and building the phone's command arguments.
+#include <gtest/gtest.h>
+
+#include "core/mobile/links.h"
+#include "core/mobile/mobile.h"
+#include "error_text.h"
+#include "paths.h"
+#include "text.h"
+
+namespace tovak {
+namespace {
+
+using mobile::ScrollMerge;
+
+std::string fixture(const std::string& name) {
+    return test::read_file(test::source_dir() / "tests" / "fixtures" / "mobile" / name);
+}
+
+TEST(MobileAdb, ArgumentListIsQuotedWithEscapes) {
+    EXPECT_EQ(mobile::format_arg_list({"shell", "wm", "size"}), R"(["shell", "wm", "size"])");
+    EXPECT_EQ(mobile::format_arg_list({"a\"b\\c", "x\ny\t"}), R"(["a\"b\\c", "x\ny\t"])");
+    EXPECT_EQ(mobile::format_arg_list({}), "[]");
+}
+
+TEST(MobileAdb, ReadySerialsAndTheRememberedOne) {
+    const std::string listing =
+        "List of devices attached\nR58M1234\tdevice\n192.168.0.15:5555\tdevice\r\nZX1\tunauthorized\nlonely\n";
+    const auto ready = mobile::ready_serials(listing);
+    ASSERT_EQ(ready, (std::vector<std::string>{"R58M1234", "192.168.0.15:5555"}));
+    EXPECT_EQ(mobile::pick_serial(ready, std::string("192.168.0.15:5555")), "192.168.0.15:5555");
+    EXPECT_EQ(mobile::pick_serial(ready, std::string("gone")), "R58M1234");
+    EXPECT_EQ(mobile::pick_serial(ready, std::string("r58m1234")), "R58M1234");  // exact bytes only
+    EXPECT_EQ(mobile::pick_serial(mobile::ready_serials("List\nZX1 unauthorized\n"), std::nullopt), std::nullopt);
+    // The header line never counts, even when it looks like a device.
+    EXPECT_TRUE(mobile::ready_serials("X device\n").empty());
+}
+
+TEST(MobileDevices, ListingFieldsAndSkippedLines) {
+    const auto devices = mobile::parse_device_list(fixture("devices_l.txt"));
+    ASSERT_EQ(devices.size(), 3u);
+    EXPECT_EQ(devices[0].serial, "emulator-5554");
+    EXPECT_EQ(devices[0].state, "device");
+    EXPECT_EQ(devices[0].model, "Pixel_7");
+    EXPECT_EQ(devices[0].product, "sdk_phone");
+    EXPECT_EQ(devices[1].serial, "192.168.0.15:5555");
+    EXPECT_EQ(devices[2].state, "unauthorized");
+    EXPECT_EQ(devices[2].model, "");
+}
+
+TEST(MobileDevices, ScreenSizeLastPairWinsAndWifiAddress) {
+    using P = std::pair<int32_t, int32_t>;
+    EXPECT_EQ(mobile::parse_screen_size("Physical size: 1080x2400\r\nOverride size: 720x1600\n"), P(720, 1600));
+    EXPECT_EQ(mobile::parse_screen_size("Physical size: 99999999999x10\n"), std::nullopt);
+    EXPECT_EQ(mobile::parse_screen_size("no size here"), std::nullopt);
+    EXPECT_EQ(mobile::parse_wifi_ip("3: wlan0: <UP>\n    inet 192.168.0.15/24 brd 192.168.0.255 scope global wlan0\n"),
+              "192.168.0.15");
+    EXPECT_EQ(mobile::parse_wifi_ip("inet6 fe80::1/64"), std::nullopt);
+}
+
+TEST(MobileUiDump, HierarchyIsCutAtTheLastClosingTag) {
+    EXPECT_EQ(mobile::extract_hierarchy("warn\n<?xml v?><hierarchy></hierarchy>\nUI dumped to: /dev/tty\n"),
+              "<?xml v?><hierarchy></hierarchy>");
+    EXPECT_EQ(mobile::extract_hierarchy("<?xml v?><hierarchy><node "), "<?xml v?><hierarchy><node ");
+    EXPECT_EQ(mobile::extract_hierarchy("ERROR: could not get idle state."), std::nullopt);
+}
+
+TEST(MobileUiDump, EntitiesAreDecodedOnceLeftToRight) {
+    EXPECT_EQ(mobile::decode_entities("a &amp;lt; b"), "a &lt; b");
+    EXPECT_EQ(mobile::decode_entities("x&#10;y &quot;q&quot; &apos; &#65; &"), "x\ny \"q\" ' &#65; &");
+}
+
+TEST(MobileUiDump, AttributesOfATag) {
+    using A = std::vector<std::pair<std::string, std::string>>;
+    EXPECT_EQ(mobile::parse_attributes(R"(text="a" b='c d' text="later" />)"), (A{{"text", "later"}, {"b", "c d"}}));
+    EXPECT_EQ(mobile::parse_attributes(R"(flag other=x good="1" tail="open)"), (A{{"good", "1"}, {"tail", "open"}}));
+}
+
+TEST(MobileUiDump, KeepRuleFieldsAndRefs) {
+    const auto all = mobile::parse_ui_elements(fixture("ui_dump.xml"), false, 150);
+    std::vector<std::string> texts;
+    for (const auto& e : all) texts.push_back(e["text"].get<std::string>() + "|" + e["desc"].get<std::string>());
+    EXPECT_EQ(texts, (std::vector<std::string>{"Wi-Fi settings|", "Wi-Fi|", "|", "|", "OK|", "|Confirm", "a &lt; b|",
+                                               "x\ny|"}));
+    ASSERT_EQ(all.size(), 8u);
+    EXPECT_EQ(all[0]["ref"], "@m1");
+    EXPECT_EQ(all[7]["ref"], "@m8");
+    EXPECT_EQ(all[0]["resource_id"], "title");
+    EXPECT_EQ(all[0]["class"], "TextView");
+    EXPECT_EQ(all[1]["rect"], (Json{{"x", 40}, {"y", 400}, {"width", 1000}, {"height", 101}, {"center_x", 540},
+                                    {"center_y", 450}}));
+    EXPECT_EQ(all[1]["enabled"], true);  // absent
+    EXPECT_EQ(all[1]["checked"], true);
+    EXPECT_EQ(all[1]["focused"], true);
+    EXPECT_EQ(all[2]["class"], "EditText");
+    EXPECT_EQ(all[2]["editable"], true);
+    EXPECT_EQ(all[2]["enabled"], false);  // "True" is not "true"
+    EXPECT_EQ(all[3]["scrollable"], true);
+    EXPECT_EQ(all[5]["resource_id"], "ok_button");
+
+    const auto interactive = mobile::parse_ui_elements(fixture("ui_dump.xml"), true, 150);
+    std::vector<std::string> kept;
+    for (const auto& e : interactive) kept.push_back(e["class"].get<std::string>());
+    EXPECT_EQ(kept, (std::vector<std::string>{"TextView", "Switch", "EditText", "RecyclerView", "Button"}));
+
+    const auto three = mobile::parse_ui_elements(fixture("ui_dump.xml"), false, 3);
+    ASSERT_EQ(three.size(), 3u);
+    EXPECT_EQ(three[2]["ref"], "@m3");
+    EXPECT_EQ(mobile::parse_ui_elements("<hierarchy/>", false, 10).size(), 0u);
+}
+
+TEST(MobileTap, TargetForms) {
+    using P = std::pair<int32_t, int32_t>;
+    EXPECT_EQ(mobile::parse_point(" 540 , 1200 "), P(540, 1200));
+    EXPECT_EQ(mobile::parse_point("-5,10"), P(-5, 10));
+    EXPECT_EQ(mobile::parse_point("+7,-2147483648"), P(7, INT32_MIN));
+    for (const char* text : {"1,2,3", "12,abc", "Hello, world", "2147483648,1", ",5", "-,5", "540"})
+        EXPECT_EQ(mobile::parse_point(text), std::nullopt) << text;
+    EXPECT_TRUE(mobile::is_ref_target("@M3"));
+    EXPECT_TRUE(mobile::is_ref_target("@m"));
+    EXPECT_FALSE(mobile::is_ref_target("@x3"));
+    EXPECT_FALSE(mobile::is_ref_target("m3"));
+    EXPECT_FALSE(mobile::is_ref_target("@"));
+}
+
+TEST(MobileTap, ForegroundPackage) {
+    EXPECT_EQ(mobile::foreground_package(fixture("activities.txt")), "com.android.settings");
+    EXPECT_EQ(mobile::foreground_package("  mResumedActivity=ActivityRecord{1 u0 com.x.y/.Main t1}\n"), "com.x.y");
+    EXPECT_EQ(mobile::foreground_package("nothing resumed"), std::nullopt);
+}
+
+TEST(MobileTap, ExactMatchBeatsAnEarlierPartialOne) {
+    const std::vector<Json> elements{
+        {{"text", "Wi-Fi settings"}, {"desc", ""}, {"resource_id", "a"}},
+        {{"text", "Wi-Fi"}, {"desc", ""}, {"resource_id", "b"}},
+        {{"text", ""}, {"desc", ""}, {"resource_id", "btn_ok"}},
+    };
+    EXPECT_EQ(mobile::match_element(elements, "wi-fi"), 1u);
+    EXPECT_EQ(mobile::match_element(elements, "settings"), 0u);
+    EXPECT_EQ(mobile::match_element(elements, "ok"), 2u);
+    EXPECT_EQ(mobile::match_element(elements, "absent"), std::nullopt);
+    EXPECT_EQ(mobile::element_center(Json{{"rect", {{"center_x", 5}, {"center_y", "x"}}}}),
+              (std::pair<int32_t, int32_t>(5, 0)));
+}
+
+TEST(MobileTap, RememberedPointsLastSevenDays) {
+    const uint64_t day = 86400000;
+    EXPECT_TRUE(mobile::links::point_is_fresh(10 * day, 17 * day));
+    EXPECT_FALSE(mobile::links::point_is_fresh(10 * day, 18 * day));
+    EXPECT_TRUE(mobile::links::point_is_fresh(20 * day, 18 * day));  // clock went back
+}
+
+TEST(MobileKeys, NamesNumbersAndRejects) {
+    EXPECT_EQ(mobile::keycode_for(" Enter "), "66");
+    for (const char* k : {"VOLUME_DOWN", "voldown", "25"}) EXPECT_EQ(mobile::keycode_for(k), "25") << k;
+    EXPECT_EQ(mobile::keycode_for("0026"), "0026");
+    EXPECT_EQ(mobile::keycode_for("1234"), "1234");
+    EXPECT_EQ(mobile::keycode_for("app_switch"), "187");
+    for (const char* k : {"-3", "3a", "F1", "", "  ", "٣"}) EXPECT_EQ(mobile::keycode_for(k), std::nullopt) << k;
+}
+
+TEST(MobileText, EscapingForThePhoneShell) {
+    EXPECT_EQ(mobile::escape_input_text("hello world"), "hello%sworld");
+    EXPECT_EQ(mobile::escape_input_text("it's 5 $"), "it\\'s%s5%s\\$");
+    EXPECT_EQ(mobile::escape_input_text("!\"#$&'()*;<>?\\`|~"), "\\!\\\"\\#\\$\\&\\'\\(\\)\\*\\;\\<\\>\\?\\\\\\`\\|\\~");
+    EXPECT_EQ(mobile::escape_input_text("a%+,-./:=@[]^_{}"), "a%+,-./:=@[]^_{}");
+    EXPECT_EQ(mobile::shell_single_quote("a'b; $(x)"), "'a'\\''b; $(x)'");
+}
+
+TEST(MobileText, PiecesBetweenLineBreaks) {
+    using V = std::vector<std::string>;
+    EXPECT_EQ(mobile::text_pieces(""), V{""});
+    EXPECT_EQ(mobile::text_pieces("x\r\ny"), (V{"x", "y"}));
+    EXPECT_EQ(mobile::text_pieces("a\n"), (V{"a", ""}));
+    EXPECT_EQ(mobile::text_pieces("a\n\nb"), (V{"a", "", "b"}));
+    EXPECT_EQ(mobile::text_pieces("a\rb"), (V{"a\rb"}));
+}
+
+TEST(MobileScroll, DirectionsOnAScreen) {
+    auto path = [](const char* d, int32_t w, int32_t h) {
+        auto p = mobile::scroll_path(d, w, h);
+        return p ? std::vector<int32_t>{p->x1, p->y1, p->x2, p->y2} : std::vector<int32_t>{};
+    };
+    EXPECT_EQ(path("down", 1080, 2400), (std::vector<int32_t>{540, 1680, 540, 720}));
+    EXPECT_EQ(path("up", 1080, 2400), (std::vector<int32_t>{540, 720, 540, 1680}));
+    EXPECT_EQ(path("left", 1080, 2400), (std::vector<int32_t>{810, 1200, 270, 1200}));
+    EXPECT_EQ(path("right", 1081, 2401), (std::vector<int32_t>{270, 1200, 810, 1200}));
+    EXPECT_TRUE(path("forward", 1080, 2400).empty());
+}
+
+TEST(MobileScreen, CaptureStartsAtThePngSignature) {
+    const std::string png("\x89PNG\r\n\x1a\nDATA", 12);
+    EXPECT_EQ(mobile::from_png_signature("WARNING: linker\n" + png), png);
+    EXPECT_EQ(mobile::from_png_signature(png), png);
+    EXPECT_EQ(mobile::from_png_signature("no image"), "no image");
+    EXPECT_EQ(mobile::from_png_signature(""), "");
+}
+
+TEST(MobileScreen, OcrLineBecomesAPhoneElement) {
+    const Json rect{{"x", 1}, {"y", 2}, {"width", 3}, {"height", 4}, {"center_x", 2}, {"center_y", 4}};
+    EXPECT_EQ(mobile::ocr_line_element(Json{{"text", "Hi"}, {"rect", rect}, {"words", Json::array()}}, 2),
+              (Json{{"ref", "@m2"}, {"text", "Hi"}, {"desc", ""}, {"source", "ocr"}, {"rect", rect}}));
+    EXPECT_EQ(mobile::ocr_line_element(Json{{"text", 5}}, 1),
+              (Json{{"ref", "@m1"}, {"text", ""}, {"desc", ""}, {"source", "ocr"}, {"rect", Json::object()}}));
+}
+
+TEST(MobileScrollAll, OverlapOfBands) {
+    using V = std::vector<std::string>;
+    EXPECT_EQ(mobile::band_overlap(V{"a", "b", "c", "d"}, V{"c", "d", "e", "f"}), 2u);
+    EXPECT_EQ(mobile::band_overlap(V{"a", "b", "c"}, V{"x", "b", "y"}), 2u);
+    EXPECT_EQ(mobile::band_overlap(V{"a", "b"}, V{"x", "y"}), 0u);
+    EXPECT_EQ(mobile::band_overlap(V{"a", "b"}, V{"a", "b"}), 2u);
+}
+
+// OCR lines at the given heights.
+Json page(const std::vector<std::pair<std::string, int>>& lines) {
+    Json out = Json::array();
+    for (const auto& [text, y] : lines) out.push_back({{"text", text}, {"rect", {{"y", y}}}});
+    return out;
+}
+
+TEST(MobileScrollAll, MergingPagesOnA2400PixelScreen) {
+    ScrollMerge m(2400);
+    EXPECT_EQ(m.top(), 336);
+    EXPECT_EQ(m.bottom(), 2232);
+    // The first page keeps everything, inside the band or not.
+    EXPECT_TRUE(m.add_page(page({{"Header", 300}, {"a", 400}, {" b ", 800}, {"", 900}})));
+    EXPECT_EQ(m.merged(), (std::vector<std::string>{"Header", "a", "b"}));
+    // Later pages: only band texts after the overlap.
+    EXPECT_TRUE(m.add_page(page({{"Header", 300}, {"b", 400}, {"c", 2232}})));
+    EXPECT_EQ(m.merged(), (std::vector<std::string>{"Header", "a", "b", "c"}));
+    // The same band again ends the read.
+    EXPECT_FALSE(m.add_page(page({{"b", 400}, {"c", 2000}})));
+}
+
+TEST(MobileScrollAll, LoopCountsPagesAndScrolls) {
+    auto run = [](std::vector<Json> pages, uint64_t max_scrolls, int& scrolls) {
+        size_t next = 0;
+        return mobile::scroll_all_loop(
+            2400, max_scrolls, [&] { return Json{{"lines", pages[std::min(next++, pages.size() - 1)]}}; },
+            [&] { ++scrolls; });
+    };
+    int scrolls = 0;
+    Json r = run({page({{"one", 500}, {"two", 600}})}, 0, scrolls);
+    EXPECT_EQ(r["pages"], 1);
+    EXPECT_EQ(scrolls, 0);
+    EXPECT_EQ(r["full_text"], "one\ntwo");
+    EXPECT_EQ(r["last_page_count"], 2);
+
+    scrolls = 0;
+    r = run({page({{"a", 500}}), page({{"a", 500}})}, 20, scrolls);
+    EXPECT_EQ(r["pages"], 2);  // the page that showed nothing new counts
+    EXPECT_EQ(scrolls, 1);
+    EXPECT_EQ(r["total_lines"], 1);
+
+    scrolls = 0;
+    r = run({page({{"a", 500}}), page({{"b", 500}}), page({{"c", 500}}), page({{"d", 500}})}, 2, scrolls);
+    EXPECT_EQ(r["pages"], 3);
+    EXPECT_EQ(scrolls, 2);
+    EXPECT_EQ(r["full_text"], "a\nb\nc");
+    EXPECT_EQ(r["last_page_lines"][0]["text"], "c");
+}
+
+TEST(MobileNotifications, UnwrapAndParse) {
+    EXPECT_EQ(mobile::unwrap_extra_text(" String (Inbox) "), "Inbox");
+    EXPECT_EQ(mobile::unwrap_extra_text("String ()"), "");
+    EXPECT_EQ(mobile::unwrap_extra_text("String ("), "String (");
+    EXPECT_EQ(mobile::unwrap_extra_text("  plain "), "plain");
+
+    const Json all = mobile::parse_notifications(fixture("notifications.txt"), 20);
+    EXPECT_EQ(all, (Json{{{"package", "com.example.mail"}, {"title", "Inbox"}, {"text", "Meeting moved to noon"}},
+                         {{"package", "com.example.auth"}, {"title", "Security alert"}, {"text", ""}},
+                         {{"package", "com.example.silent"}, {"title", ""}, {"text", "Your code is 123456"}}}));
+    const Json one = mobile::parse_notifications(fixture("notifications.txt"), 1);
+    ASSERT_EQ(one.size(), 1u);
+    EXPECT_EQ(one[0]["package"], "com.example.mail");
+    EXPECT_EQ(mobile::parse_notifications("", 5), Json::array());
+}
+
+TEST(MobileApps, PackageListingAndFilter) {
+    const std::string listing = "package:com.example.Chat\r\npackage:\npackage:org.chatty\njunk\n  package:com.b  \n";
+    EXPECT_EQ(mobile::package_filter(listing, std::nullopt),
+              (std::vector<std::string>{"com.example.Chat", "", "org.chatty", "com.b"}));
+    EXPECT_EQ(mobile::package_filter(listing, std::string("chat")),
+              (std::vector<std::string>{"com.example.Chat", "org.chatty"}));
+}
+
+}  // namespace
+}  // namespace tovak
