@@ -15,8 +15,10 @@ TEST_F(WineUi, MissingAutomationClassIsAReportedError) {
     auto r = run_tovak({"ui", "inspect", "10", "10"});
     EXPECT_EQ(r.exit_code, 1) << describe(r);
     EXPECT_EQ(r.out, "");
-    // "Error: Failed to instantiate CUIAutomation: Class not registered (0x80040154)"
-    EXPECT_TRUE(std::regex_match(r.err, std::regex("Error: Failed to instantiate CUIAutomation: (.+ )?\\(0x[0-9A-F]{8}\\)\n")))
+    // The platform's text for the code and the code, or the code alone when the
+    // system has no text for it (Wine: "... CUIAutomation: 0x80040154").
+    EXPECT_TRUE(std::regex_match(
+        r.err, std::regex("Error: Failed to instantiate CUIAutomation: (.+ \\(0x[0-9A-F]{8}\\)|0x[0-9A-F]{8})\n")))
         << describe(r);
 
     auto j = run_tovak({"ui", "inspect", "10", "10", "--json"});

@@ -1,5 +1,6 @@
 // Element actions: click, type, scroll, select and toggle.
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 
 #include "core/ui/commands.h"
