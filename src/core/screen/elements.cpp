@@ -1,6 +1,6 @@
 // The UI Automation source of screenshot annotations.
 #include "core/screen/screenshot.h"
-#include "support/error.h"
+#include "core/ui/commands.h"
 
 namespace tovak::screen {
 
@@ -8,9 +8,12 @@ namespace {
 
 class UiTreeSource : public ElementSource {
 public:
-    // Until the accessibility tree is wired in, annotation finds no elements.
-    Json interactive_elements(session::LoadedSession&, uint64_t) override {
-        throw Error("UI Automation is not available in this build");
+    // The window's interactive elements, bound as the session's @eN refs.
+    Json interactive_elements(session::LoadedSession& session, uint64_t hwnd) override {
+        Json tree = ui::ui_tree(ui::system_desktop(), &session, std::nullopt, hwnd, std::nullopt, std::nullopt,
+                                std::nullopt, {8, 350, true, false});
+        auto it = tree.find("elements");
+        return it != tree.end() && it->is_array() ? *it : Json::array();
     }
 };
 

@@ -1,0 +1,249 @@
+// Element actions: click, type, scroll, select and toggle.
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+
+#include "core/ui/commands.h"
+#include "support/error.h"
+#include "support/unicode.h"
+
+namespace tovak::ui {
+
+namespace {
+
+bool has_zero_size(const Rect& r) { return r.width == 0 || r.height == 0; }
+
+Json action_result(const UiElement& element, const char* method) {
+    return {{"element", ui_element_to_json(element)}, {"method", method}};
+}
+
+// Ignores the outcome: these steps only help the action that follows.
+template <class F>
+void best_effort(F&& f) {
+    try {
+        f();
+    } catch (const std::exception&) {
+    }
+}
+
+// |clicks| without overflowing at INT32_MIN.
+int32_t magnitude(int32_t clicks) {
+    int64_t m = std::llabs(int64_t(clicks));
+    return int32_t(std::min<int64_t>(m, INT32_MAX));
+}
+
+Error unsupported_direction(const std::string& lowered) { return Error("Unsupported scroll direction: " + lowered); }
+
+// The preamble of every element action: the target, then the window it lives in.
+struct Prepared {
+    ResolvedUiTarget target;
+    WindowInfo window;
+};
+
+Prepared prepare(Desktop& desktop, const session::LoadedSession& session, const OptText& target, const OptText& name,
+                 const OptText& window, std::optional<uint64_t> hwnd, const OptText& title) {
+    ResolvedUiTarget resolved = resolve_ui_target(session, target, name, hwnd);
+    // The resolved handle goes first, so a ref's own window wins over --window and --title.
+    WindowInfo info =
+        desktop.resolve_window(window, resolved.hwnd, title, std::nullopt, std::nullopt, session.data.active_hwnd);
+    return {std::move(resolved), std::move(info)};
+}
+
+}  // namespace
+
+Json click_element(Desktop& desktop, uint64_t window_hwnd, const ElementQuery& query, const std::string& method,
+                   const std::string& button, bool double_click) {
+    LiveEntry found = find_element(*desktop.automation(), window_hwnd, query);
+    const UiElement& e = found.record;
+    std::string m = to_lower_unicode(method);
+    uint32_t count = double_click ? 2 : 1;
+
+    if (m == "click") {
+        if (has_zero_size(e.rect)) throw Error("Target UI element has zero bounding box");
+        Json result = action_result(e, "click");
+        result["mouse"] = desktop.click_with_fallback(e.rect.center_x, e.rect.center_y, button, count, window_hwnd);
+        return result;
+    }
+    if ((m == "auto" || m == "invoke") && iequals_ascii(button, "left") && !double_click) {
+        uia::Element& live = *found.element;
+        if (live.invoke().done()) return action_result(e, "Invoke");
+        if (m == "auto") {
+            if (live.select().done()) return action_result(e, "SelectionItem");
+            if (live.toggle().done()) return action_result(e, "Toggle");
+            if (live.do_default_action().done()) return action_result(e, "LegacyIAccessible");
+        }
+    }
+    if (has_zero_size(e.rect)) throw Error("UIA Invoke unavailable and element bounding box is empty");
+    best_effort([&] { desktop.focus_window(window_hwnd); });
+    Json result = action_result(e, "click_fallback");
+    result["mouse"] = desktop.click_with_fallback(e.rect.center_x, e.rect.center_y, button, count, window_hwnd);
+    return result;
+}
+
+Json type_into_element(Desktop& desktop, const std::string& text, uint64_t window_hwnd, const ElementQuery& query,
+                       const std::string& method, bool press_enter) {
+    ElementQuery q = query;
+    q.class_name.reset();
+    LiveEntry found = find_element(*desktop.automation(), window_hwnd, q);
+    const UiElement& e = found.record;
+    uia::Element& live = *found.element;
+
+    // "type" (exactly) skips the value pattern; a refused SetValue (a read-only
+    // field, for one) falls through to the keyboard.
+    if (method != "type" && live.set_value(text).done()) {
+        if (press_enter) {
+            live.set_focus();
+            best_effort([&] { desktop.press_enter(); });
+        }
+        Json result = action_result(e, "ValuePattern");
+        result["text_len"] = code_points(text).size();
+        result["press_enter"] = press_enter;
+        return result;
+    }
+
+    best_effort([&] { desktop.focus_window(window_hwnd); });
+    if (!live.set_focus() && e.rect.width > 0)
+        best_effort([&] { desktop.left_click(e.rect.center_x, e.rect.center_y); });
+    desktop.sleep_ms(40);
+    Json typed = desktop.type_text(text, 2, true, press_enter);
+    Json result = action_result(e, "keyboard_type");
+    result["typed"] = std::move(typed);
+    return result;
+}
+
+Json scroll_element(Desktop& desktop, const WindowInfo& window, const std::string& direction, int32_t clicks,
+                    const std::optional<Json>& stored_ref, const OptText& name) {
+    const std::string dir = to_lower_unicode(direction);
+    auto wheel = [&](int32_t x, int32_t y) {
+        bool horizontal = dir == "left" || dir == "right";
+        int32_t amount = magnitude(clicks);
+        if (dir == "down" || dir == "left") amount = -amount;
+        else if (dir != "up" && dir != "right") throw unsupported_direction(dir);
+        return desktop.mouse_scroll(amount, horizontal, x, y);
+    };
+    if (!stored_ref && !name) return wheel(window.rect.center_x, window.rect.center_y);
+
+    ElementQuery query;
+    query.stored_ref = stored_ref;
+    query.name = name;
+    LiveEntry found = find_element(*desktop.automation(), window.hwnd, query);
+    const UiElement& e = found.record;
+
+    if (found.element->has_pattern(uia::Pattern::Scroll)) {
+        using uia::ScrollAmount;
+        ScrollAmount h = ScrollAmount::NoAmount, v = ScrollAmount::NoAmount;
+        if (dir == "up") v = ScrollAmount::LargeDecrement;
+        else if (dir == "down") v = ScrollAmount::LargeIncrement;
+        else if (dir == "left") h = ScrollAmount::LargeDecrement;
+        else if (dir == "right") h = ScrollAmount::LargeIncrement;
+        else throw unsupported_direction(dir);
+        int32_t steps = std::max<int32_t>(magnitude(clicks), 1);
+        for (int32_t i = 0; i < steps; ++i) {
+            uia::PatternCall call = found.element->scroll(h, v);
+            if (call.status == uia::PatternCall::Failed) throw Error(call.error);
+            if (!call.done()) throw Error("Scroll pattern is no longer available");
+        }
+        Json result = action_result(e, "ScrollPattern");
+        result["direction"] = direction;
+        result["clicks"] = clicks;
+        return result;
+    }
+    if (e.rect.width > 0) return wheel(e.rect.center_x, e.rect.center_y);
+    return wheel(window.rect.center_x, window.rect.center_y);
+}
+
+Json ui_click(Desktop& desktop, session::LoadedSession& session, const OptText& target, const OptText& name,
+              const OptText& control_type, const OptText& automation_id, const OptText& class_name, uint64_t index,
+              const OptText& window, std::optional<uint64_t> hwnd, const OptText& title, const std::string& method,
+              const std::string& button, bool double_click) {
+    Prepared p = prepare(desktop, session, target, name, window, hwnd, title);
+    ElementQuery q{p.target.stored_ref, p.target.name, control_type, automation_id, class_name, index};
+    return click_element(desktop, p.window.hwnd, q, method, button, double_click);
+}
+
+Json ui_type(Desktop& desktop, const std::string& text, session::LoadedSession& session, const OptText& target,
+             const OptText& name, const OptText& control_type, const OptText& automation_id, uint64_t index,
+             const OptText& window, std::optional<uint64_t> hwnd, const OptText& title, const std::string& method,
+             bool press_enter) {
+    Prepared p = prepare(desktop, session, target, name, window, hwnd, title);
+    ElementQuery q{p.target.stored_ref, p.target.name, control_type, automation_id, std::nullopt, index};
+    return type_into_element(desktop, text, p.window.hwnd, q, method, press_enter);
+}
+
+Json ui_scroll(Desktop& desktop, const std::string& direction, int32_t clicks, session::LoadedSession& session,
+               const OptText& target, const OptText& name, const OptText& window, std::optional<uint64_t> hwnd,
+               const OptText& title) {
+    std::string dir = to_lower_unicode(trim_unicode(direction));
+    if (dir != "up" && dir != "down" && dir != "left" && dir != "right")
+        throw Error("direction must be up, down, left, or right");
+    Prepared p = prepare(desktop, session, target, name, window, hwnd, title);
+    return scroll_element(desktop, p.window, dir, clicks, p.target.stored_ref, p.target.name);
+}
+
+Json select_item(Desktop& desktop, const OptText& item, session::LoadedSession& session, const OptText& target,
+                 const OptText& name, const OptText& automation_id, const OptText& window,
+                 std::optional<uint64_t> hwnd, const OptText& title) {
+    Prepared p = prepare(desktop, session, target, name, window, hwnd, title);
+    std::unique_ptr<uia::Automation> automation = desktop.automation();
+    ElementQuery q{p.target.stored_ref, p.target.name, std::nullopt, automation_id, std::nullopt, 0};
+    LiveEntry container = find_element(*automation, p.window.hwnd, q);
+
+    if (!item) {
+        uia::PatternCall call = container.element->select();
+        if (call.status == uia::PatternCall::Missing) throw Error("Control does not support SelectionItemPattern");
+        if (call.status == uia::PatternCall::Failed)
+            throw Error::wrap(Error(call.error), "SelectionItem::Select failed");
+        return action_result(container.record, "SelectionItem");
+    }
+
+    // Open the container first so that its items exist in the tree.
+    if (container.element->expand().status != uia::PatternCall::Missing) desktop.sleep_ms(80);
+    std::vector<LiveEntry> entries = walk_window_tree(*automation, p.window.hwnd, {14, 1200, false, true});
+    const std::string& container_name = container.record.name;
+    const std::string wanted = to_lower_unicode(*item);
+    auto found = std::find_if(entries.begin(), entries.end(), [&](const LiveEntry& entry) {
+        const std::string& n = entry.record.name;
+        return n != container_name && to_lower_unicode(n).find(wanted) != std::string::npos;
+    });
+    const std::string not_found = "Item '" + *item + "' not found inside control";
+    if (found == entries.end()) throw Error(not_found);
+    if (found->element->select().done()) return action_result(found->record, "SelectionItem");
+    if (found->record.rect.width <= 0) throw Error(not_found);
+    desktop.left_click(found->record.rect.center_x, found->record.rect.center_y);
+    return action_result(found->record, "click_select");
+}
+
+Json toggle_element(Desktop& desktop, const std::string& state, session::LoadedSession& session, const OptText& target,
+                    const OptText& name, const OptText& control_type, const OptText& automation_id, uint64_t index,
+                    const OptText& window, std::optional<uint64_t> hwnd, const OptText& title) {
+    std::string wanted = to_lower_unicode(trim_unicode(state));
+    if (wanted != "on" && wanted != "off" && wanted != "toggle") throw Error("state must be 'on', 'off', or 'toggle'");
+    Prepared p = prepare(desktop, session, target, name, window, hwnd, title);
+    ElementQuery q{p.target.stored_ref, p.target.name, control_type, automation_id, std::nullopt, index};
+    LiveEntry found = find_element(*desktop.automation(), p.window.hwnd, q);
+    uia::Element& live = *found.element;
+
+    if (live.has_pattern(uia::Pattern::Toggle)) {
+        auto current = live.toggle_state();
+        std::string now = current ? toggle_state_name(*current) : "unknown";
+        Json result = action_result(found.record, "TogglePattern");
+        if (wanted == now) {
+            result["state"] = now;
+            return result;
+        }
+        uia::PatternCall call = live.toggle();
+        if (!call.done())
+            throw Error::wrap(Error(call.error.empty() ? "Toggle pattern is no longer available" : call.error),
+                              "TogglePattern::Toggle failed");
+        auto after = live.toggle_state();
+        result["state"] = after ? toggle_state_name(*after) : wanted;
+        return result;
+    }
+    if (found.record.rect.width <= 0) throw Error("Element does not support TogglePattern and has no bounding rect");
+    desktop.left_click(found.record.rect.center_x, found.record.rect.center_y);
+    Json result = action_result(found.record, "click_toggle");
+    result["state"] = wanted;
+    return result;
+}
+
+}  // namespace tovak::ui

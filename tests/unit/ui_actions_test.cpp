@@ -1,0 +1,269 @@
+// Element actions over a scripted tree: which pattern or input does the work,
+// the fallbacks, and the errors.
+#include <gtest/gtest.h>
+
+#include "core/ui/commands.h"
+#include "error_text.h"
+#include "scratch_dir.h"
+#include "ui_fake.h"
+
+namespace tovak::test {
+namespace {
+
+constexpr int32_t kButton = 50000, kCheckBox = 50002, kComboBox = 50003, kEdit = 50004, kListItem = 50007,
+                  kList = 50008, kTabItem = 50019, kWindow = 50032;
+
+using Log = std::vector<std::string>;
+
+class UiActions : public ::testing::Test {
+protected:
+    void SetUp() override {
+        session.path = dir.file("session.json");
+        session.data.active_hwnd = 77;
+        FakeNode& root = desktop.world.root = node(kWindow, "Fixture", 100, 100, 400, 300);
+
+        FakeNode ok = node(kButton, "OK", 110, 110, 80, 20);  // centre 150,120
+        ok.patterns = {Pattern::Invoke};
+        FakeNode wrap = node(kCheckBox, "Wrap", 110, 140, 40, 20);  // centre 130,150
+        wrap.patterns = {Pattern::Toggle};
+        wrap.toggle = 1;
+        FakeNode plain = node(kButton, "Plain", 200, 140, 40, 20);  // no pattern, centre 220,150
+        FakeNode hidden = node(kButton, "Hidden");                   // no pattern, no rectangle
+        FakeNode edit = node(kEdit, "Name", 110, 170, 200, 20);     // centre 210,180
+        edit.patterns = {Pattern::Value};
+        FakeNode list = node(kList, "Items", 110, 200, 200, 80);    // centre 210,240
+        list.patterns = {Pattern::Scroll};
+        FakeNode tab = node(kTabItem, "General", 320, 110, 60, 20);
+        tab.patterns = {Pattern::SelectionItem};
+        FakeNode combo = node(kComboBox, "December", 320, 140, 100, 20);
+        combo.patterns = {Pattern::ExpandCollapse};
+        FakeNode dec = node(kListItem, "December", 320, 160, 100, 20);
+        dec.patterns = {Pattern::SelectionItem};
+        FakeNode dec24 = node(kListItem, "December 2024", 320, 180, 100, 20);
+        dec24.patterns = {Pattern::SelectionItem};
+        combo.children = {dec, dec24};
+        root.children = {ok, wrap, plain, hidden, edit, list, tab, combo};
+    }
+
+    FakeNode& child(const std::string& name) {
+        for (auto& c : desktop.world.root.children)
+            if (c.name == name) return c;
+        throw std::runtime_error("no node " + name);
+    }
+
+    Json click(ui::OptText target, const std::string& method = "auto", const std::string& button = "left",
+               bool dbl = false) {
+        return ui::ui_click(desktop, session, target, std::nullopt, std::nullopt, std::nullopt, std::nullopt, 0,
+                            std::nullopt, std::nullopt, std::nullopt, method, button, dbl);
+    }
+    Json type(ui::OptText target, const std::string& text, const std::string& method = "auto", bool enter = false) {
+        return ui::ui_type(desktop, text, session, target, std::nullopt, std::nullopt, std::nullopt, 0, std::nullopt,
+                           std::nullopt, std::nullopt, method, enter);
+    }
+    Json scroll(const std::string& direction, int32_t clicks, ui::OptText target) {
+        return ui::ui_scroll(desktop, direction, clicks, session, target, std::nullopt, std::nullopt, std::nullopt,
+                             std::nullopt);
+    }
+    Json select(ui::OptText target, ui::OptText item) {
+        return ui::select_item(desktop, item, session, target, std::nullopt, std::nullopt, std::nullopt,
+                               std::nullopt, std::nullopt);
+    }
+    Json toggle(ui::OptText target, const std::string& state) {
+        return ui::toggle_element(desktop, state, session, target, std::nullopt, std::nullopt, std::nullopt, 0,
+                                  std::nullopt, std::nullopt, std::nullopt);
+    }
+    // The log without the walks.
+    Log actions() {
+        Log out;
+        for (const auto& line : desktop.log())
+            if (line.rfind("walk:", 0) != 0) out.push_back(line);
+        desktop.log().clear();
+        return out;
+    }
+
+    ScratchDir dir;
+    FakeDesktop desktop;
+    session::LoadedSession session;
+};
+
+TEST_F(UiActions, ClickPrefersPatternsAndFallsBackToTheMouse) {
+    struct Case {
+        std::string target, method, button;
+        bool dbl;
+        std::string want_method;
+        Log want_log;
+    };
+    const std::vector<Case> cases = {
+        {"OK", "auto", "left", false, "Invoke", {"invoke:OK"}},
+        {"OK", "auto", "LEFT", false, "Invoke", {"invoke:OK"}},
+        {"OK", "auto", "left", true, "click_fallback", {"focus_window:4660", "click:150,120:left:2"}},
+        {"OK", "CLICK", "left", false, "click", {"click:150,120:left:1"}},
+        {"OK", "auto", "right", false, "click_fallback", {"focus_window:4660", "click:150,120:right:1"}},
+        {"OK", "auto", "l", false, "click_fallback", {"focus_window:4660", "click:150,120:l:1"}},
+        {"Wrap", "auto", "left", false, "Toggle", {"toggle:Wrap"}},
+        {"Wrap", "invoke", "left", false, "click_fallback", {"focus_window:4660", "click:130,150:left:1"}},
+        {"Plain", "mouse", "left", false, "click_fallback", {"focus_window:4660", "click:220,150:left:1"}},
+        {"General", "auto", "left", false, "SelectionItem", {"select:General"}},
+    };
+    for (const auto& c : cases) {
+        Json r = click(c.target, c.method, c.button, c.dbl);
+        EXPECT_EQ(r["method"], c.want_method) << c.target << " " << c.method;
+        EXPECT_EQ(actions(), c.want_log) << c.target << " " << c.method;
+        EXPECT_EQ(r["element"]["name"], c.target);
+        EXPECT_FALSE(r["element"].contains("ref"));
+        EXPECT_EQ(r.contains("mouse"), c.want_method == "click" || c.want_method == "click_fallback");
+    }
+
+    // A failing Invoke moves on to the fallback.
+    child("OK").failing["invoke"] = "Access is denied. (0x80070005)";
+    EXPECT_EQ(click("OK")["method"], "click_fallback");
+    actions();
+
+    EXPECT_EQ(error_of([&] { click("Hidden"); }), "UIA Invoke unavailable and element bounding box is empty");
+    EXPECT_EQ(error_of([&] { click("Hidden", "click"); }), "Target UI element has zero bounding box");
+    EXPECT_EQ(error_of([&] { click("Nothing"); }), "No matching UI Automation element found");
+    EXPECT_EQ(actions(), Log{});
+}
+
+TEST_F(UiActions, RefsActInTheirOwnWindow) {
+    session.data.ui_refs = Json{{"@e3", {{"ref", "@e3"}, {"name", "OK"}, {"window_hwnd", 555}}}};
+    Json r = ui::ui_click(desktop, session, "e3", std::nullopt, std::nullopt, std::nullopt, std::nullopt, 0,
+                          "Other window", std::nullopt, std::nullopt, "auto", "left", false);
+    EXPECT_EQ(r["method"], "Invoke");
+    EXPECT_EQ(desktop.asked_hwnd, 555u);
+    EXPECT_EQ(desktop.asked_target, "Other window");
+    EXPECT_EQ(desktop.asked_fallback, 77u);
+    EXPECT_EQ(desktop.log().front(), "walk:4660");
+    EXPECT_EQ(error_of([&] { click("@e4"); }),
+              "Reference '@e4' not found in current session. Run `ui tree` (@eN), `ocr read` (@tN), or `web tree` "
+              "(@wN) first.");
+}
+
+TEST_F(UiActions, TypeSetsTheValueOrTypesWithTheKeyboard) {
+    Json r = type("Name", "äöü");
+    EXPECT_EQ(r["method"], "ValuePattern");
+    EXPECT_EQ(r["text_len"], 3);
+    EXPECT_EQ(r["press_enter"], false);
+    EXPECT_EQ(actions(), Log{"set_value:Name:äöü"});
+
+    r = type("Name", "x", "auto", true);
+    EXPECT_EQ(actions(), (Log{"set_value:Name:x", "set_focus:Name", "enter"}));
+
+    r = type("Name", "abc", "type");
+    EXPECT_EQ(r["method"], "keyboard_type");
+    EXPECT_EQ(r["typed"]["typed"], "abc");
+    EXPECT_EQ(actions(), (Log{"focus_window:4660", "set_focus:Name", "sleep:40", "type_text:abc:2:clear"}));
+
+    // "Type" is not "type": the value pattern is tried first.
+    EXPECT_EQ(type("Name", "v", "Type")["method"], "ValuePattern");
+    actions();
+
+    // A read-only field refuses SetValue; focus fails too, so the field is clicked.
+    child("Name").failing = {{"set_value", "denied"}, {"set_focus", "no"}};
+    r = type("Name", "abc", "auto", true);
+    EXPECT_EQ(r["method"], "keyboard_type");
+    EXPECT_EQ(actions(), (Log{"set_value:Name:abc", "focus_window:4660", "set_focus:Name", "left_click:210,180",
+                              "sleep:40", "type_text:abc:2:clear:enter"}));
+}
+
+TEST_F(UiActions, ScrollPagesWithThePatternOrTurnsTheWheel) {
+    Json r = scroll("down", 3, "Items");
+    EXPECT_EQ(r["method"], "ScrollPattern");
+    EXPECT_EQ(r["direction"], "down");
+    EXPECT_EQ(actions(), (Log{"scroll:Items:2,3", "scroll:Items:2,3", "scroll:Items:2,3"}));
+    EXPECT_EQ(scroll(" UP ", -3, "Items")["clicks"], -3);
+    EXPECT_EQ(actions(), (Log{"scroll:Items:2,0", "scroll:Items:2,0", "scroll:Items:2,0"}));
+    scroll("right", 0, "Items");
+    EXPECT_EQ(actions(), (Log{"scroll:Items:3,2"}));
+
+    // No target: the wheel at the window's centre.
+    r = scroll("down", 3, std::nullopt);
+    EXPECT_EQ(r, (Json{{"clicks", -3}, {"horizontal", false}, {"x", 300}, {"y", 250}}));
+    EXPECT_EQ(actions(), Log{"wheel:-3:v:300,250"});
+    // No scroll pattern: the wheel at the element's centre, or the window's without a rectangle.
+    scroll("left", 2, "Plain");
+    EXPECT_EQ(actions(), Log{"wheel:-2:h:220,150"});
+    scroll("up", -4, "Hidden");
+    EXPECT_EQ(actions(), Log{"wheel:4:v:300,250"});
+
+    // The core action takes any letter case from its callers.
+    ui::scroll_element(desktop, desktop.window, "Up", 3, std::nullopt, std::nullopt);
+    ui::scroll_element(desktop, desktop.window, "Left", 3, std::nullopt, std::nullopt);
+    EXPECT_EQ(actions(), (Log{"wheel:3:v:300,250", "wheel:-3:h:300,250"}));
+    EXPECT_EQ(error_of([&] { ui::scroll_element(desktop, desktop.window, "sideways", 1, std::nullopt, "Items"); }),
+              "Unsupported scroll direction: sideways");
+
+    desktop.window_error = "No window matched filter";
+    EXPECT_EQ(error_of([&] { scroll("sideways", 1, "Items"); }), "direction must be up, down, left, or right");
+    desktop.window_error.reset();
+
+    child("Items").failing["scroll"] = "Catastrophic failure (0x8000FFFF)";
+    EXPECT_EQ(error_of([&] { scroll("down", 3, "Items"); }), "Catastrophic failure (0x8000FFFF)");
+    EXPECT_EQ(actions(), Log{"scroll:Items:2,3"});
+}
+
+TEST_F(UiActions, SelectUsesTheItemPatternOrClicksTheItem) {
+    Json r = select("General", std::nullopt);
+    EXPECT_EQ(r["method"], "SelectionItem");
+    EXPECT_EQ(r["element"]["name"], "General");
+    EXPECT_EQ(actions(), Log{"select:General"});
+    EXPECT_EQ(error_of([&] { select("OK", std::nullopt); }), "Control does not support SelectionItemPattern");
+    child("General").failing["select"] = "Element not enabled (0x80131505)";
+    EXPECT_EQ(error_of([&] { select("General", std::nullopt); }),
+              "SelectionItem::Select failed: Element not enabled (0x80131505)");
+    actions();
+
+    // Items named exactly like the container are skipped.
+    r = select("December", "dec");
+    EXPECT_EQ(r["method"], "SelectionItem");
+    EXPECT_EQ(r["element"]["name"], "December 2024");
+    EXPECT_EQ(actions(), (Log{"expand:December", "sleep:80", "select:December 2024"}));
+
+    // Without an expand pattern there is no pause; an item outside the container counts too.
+    r = select("Items", "ok");
+    EXPECT_EQ(r["method"], "click_select");
+    EXPECT_EQ(actions(), Log{"left_click:150,120"});
+
+    EXPECT_EQ(error_of([&] { select("Items", "hidden"); }), "Item 'hidden' not found inside control");
+    EXPECT_EQ(error_of([&] { select("Items", "nowhere"); }), "Item 'nowhere' not found inside control");
+}
+
+TEST_F(UiActions, ToggleSetsTheRequestedState) {
+    // Already on: nothing is done.
+    Json r = toggle("Wrap", "on");
+    EXPECT_EQ(r["method"], "TogglePattern");
+    EXPECT_EQ(r["state"], "on");
+    EXPECT_EQ(actions(), Log{});
+
+    r = toggle("Wrap", "  OFF ");
+    EXPECT_EQ(r["state"], "off");
+    EXPECT_EQ(r["element"]["toggle_state"], "on");  // read before the toggle
+    EXPECT_EQ(actions(), Log{"toggle:Wrap"});
+    EXPECT_EQ(toggle("Wrap", "toggle")["state"], "on");
+    actions();
+
+    // Indeterminate asked for "on": one Toggle, whatever state follows.
+    child("Wrap").toggle = 2;
+    EXPECT_EQ(toggle("Wrap", "on")["state"], "off");
+    EXPECT_EQ(actions(), Log{"toggle:Wrap"});
+
+    r = toggle("Plain", "toggle");
+    EXPECT_EQ(r["method"], "click_toggle");
+    EXPECT_EQ(r["state"], "toggle");
+    EXPECT_EQ(actions(), Log{"left_click:220,150"});
+
+    EXPECT_EQ(error_of([&] { toggle("Hidden", "on"); }),
+              "Element does not support TogglePattern and has no bounding rect");
+    child("Wrap").failing["toggle"] = "Access is denied. (0x80070005)";
+    EXPECT_EQ(error_of([&] { toggle("Wrap", "toggle"); }),
+              "TogglePattern::Toggle failed: Access is denied. (0x80070005)");
+
+    // A bad state is refused before any window is looked up.
+    desktop.asked_target = "untouched";
+    desktop.window_error = "No window matched filter";
+    EXPECT_EQ(error_of([&] { toggle("Wrap", "enable"); }), "state must be 'on', 'off', or 'toggle'");
+    EXPECT_EQ(desktop.asked_target, "untouched");
+}
+
+}  // namespace
+}  // namespace tovak::test
