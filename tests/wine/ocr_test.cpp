@@ -33,7 +33,7 @@ TEST_F(DesktopOcr, RecognitionFailsCleanlyWithoutTheOcrClasses) {
     // One of the recognizer's steps, then the platform's text with its HRESULT.
     const std::regex failure(
         "(DataWriter::new failed|SoftwareBitmap::CreateCopyFromBuffer failed|"
-        "No WinRT OCR recognizer languages available|RecognizeAsync failed): .*\\(0x8[0-9A-F]{7}\\)");
+        "No WinRT OCR recognizer languages available|RecognizeAsync failed): (.+ \\()?0x8[0-9A-F]{7}\\)?");
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"ocr", "read", "--image", "page.png", "-j"},
           {"ocr", "find", "Save", "--region", "0,0,64,32", "-j"}}) {

@@ -30,7 +30,7 @@ struct Combase {
     WindowsGetStringRawBufferFn raw_buffer = nullptr;
     CoIncrementMTAUsageFn increment_mta = nullptr;
 
-    bool complete() const { return get_factory && create_string && delete_string && raw_buffer && increment_mta; }
+    bool complete() const { return get_factory && create_string && delete_string && raw_buffer; }
 };
 
 const Combase& combase() {
@@ -117,13 +117,13 @@ HRESULT cached_factory(std::atomic<IInspectable*>& slot, const wchar_t* class_na
         return S_OK;
     }
     const Combase& api = combase();
-    if (!api.complete()) return REGDB_E_CLASSNOTREG;
+    if (!api.complete()) return HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND);
     HString name;
     HRESULT hr = make_hstring(class_name, name);
     if (FAILED(hr)) return hr;
     IInspectable* factory = nullptr;
     hr = api.get_factory(name.get(), iid, reinterpret_cast<void**>(&factory));
-    if (hr == CO_E_NOTINITIALIZED) {
+    if (hr == CO_E_NOTINITIALIZED && api.increment_mta) {
         // No apartment on this thread: join the multithreaded one for good.
         void* cookie = nullptr;
         api.increment_mta(&cookie);
