@@ -9,6 +9,7 @@
 #include "core/knowledge/knowledge.h"
 #include "core/ocr/ocr.h"
 #include "core/watch/cache.h"
+#include "support/error.h"
 #include "env_guard.h"
 #include "scratch_dir.h"
 
@@ -229,7 +230,7 @@ TEST(OcrRead, CachesFreshReadsAndBindsRefs) {
     EXPECT_EQ(second["lines"], first["lines"]);
 
     // --dark demands a dark entry: the cached normal one is not taken.
-    rig.engine.answers = {{}};
+    rig.engine.answers = {std::vector<RecognizedLine>{}};
     ReadOptions dark;
     dark.dark = true;
     const Json third = ocr_read(&rig.session, dark, rig.desktop);

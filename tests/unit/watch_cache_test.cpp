@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "core/watch/cache.h"
+#include "support/error.h"
 #include "env_guard.h"
 #include "scratch_dir.h"
 
