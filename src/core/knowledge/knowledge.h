@@ -1,0 +1,104 @@
+#pragma once
+// The per-application knowledge file (knowledge.json in the user's .tovak
+// folder): learned OCR preferences, known popups, shortcut recipes, learned
+// click points and notes, one entry per short application key.
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tovak::knowledge {
+
+struct PopupRule {
+    std::string title_contains;
+    std::string dismiss_key;
+
+    bool operator==(const PopupRule&) const = default;
+};
+
+struct CachedCoord {
+    int32_t x = 0;
+    int32_t y = 0;
+    std::string resolution;  // "{width}x{height}" of the captured area
+    uint64_t hit_count = 0;
+    uint64_t updated_epoch_ms = 0;
+
+    bool operator==(const CachedCoord&) const = default;
+};
+
+struct AppKnowledgeEntry {
+    std::string app;
+    bool prefer_dark_ocr = false;
+    std::vector<PopupRule> known_popups;
+    std::map<std::string, std::vector<std::string>> shortcuts;
+    std::map<std::string, CachedCoord> cached_coords;  // "{query}@{resolution}"
+    std::map<std::string, std::string> notes;
+    uint64_t updated_epoch_ms = 0;
+
+    bool operator==(const AppKnowledgeEntry&) const = default;
+};
+
+struct KnowledgeStore {
+    uint32_t version = 1;
+    std::map<std::string, AppKnowledgeEntry> apps;  // byte order of the keys
+};
+
+// ---- Files of the .tovak folder (paths.cpp) ----
+
+// `env_override` when it is set, valid Unicode and not blank (used untrimmed);
+// else HOME (even empty), else USERPROFILE, else the temporary folder, joined
+// with ".tovak" and `file_name`.
+std::string tovak_file_path(const char* env_override, const char* file_name);
+// The sibling written before the rename: the extension replaced by
+// "json.tmp.{pid}" (added when the name has none).
+std::string temp_sibling(const std::string& path, uint32_t pid);
+
+// Steps of a whole-file replacement, for the callers' own messages.
+enum class ReplaceStep { done, create_folder, write_temp, rename };
+struct ReplaceOutcome {
+    ReplaceStep failed = ReplaceStep::done;
+    std::string os_error;  // "... (os error N)" of the failed step
+    std::string where;     // the folder, temporary file or target concerned
+};
+// Creates the parent folders, writes `bytes` to temp_sibling(path, this
+// process) and renames it over `path`; when that rename fails the target is
+// deleted and the rename tried once more.
+ReplaceOutcome replace_file_whole(const std::string& path, std::string_view bytes);
+
+// Unix milliseconds of the system clock; 0 before 1970.
+uint64_t now_epoch_ms();
+
+// ---- The store (store.cpp) ----
+
+std::string knowledge_path();
+// A fresh entry for an app key.
+AppKnowledgeEntry fresh_entry(const std::string& app);
+// The file's text: two-space indented, members in record order, maps in key order.
+std::string store_to_text(const KnowledgeStore& store);
+// Throws tovak::Error when the text is not a valid store.
+KnowledgeStore store_from_text(std::string_view text);
+// Never fails: a missing, unreadable or invalid file gives the empty store.
+KnowledgeStore load_store();
+// Throws "Failed to create knowledge dir {}", "Failed to write {}" or
+// "Failed to move knowledge file to {}", each over the system's error.
+void save_store(const KnowledgeStore& store);
+
+// ---- App keys and learned OCR preferences (app_keys.cpp) ----
+
+std::string normalize_app_name(std::string_view name);
+std::optional<std::string> app_key(const std::optional<std::string>& process_name,
+                                   const std::optional<std::string>& window_title);
+bool prefers_dark_ocr(const std::optional<std::string>& process_name, const std::optional<std::string>& window_title);
+// Records a text found by OCR; never fails (a failed save is dropped).
+void record_ocr_hit(const std::optional<std::string>& process_name, const std::optional<std::string>& window_title,
+                    const std::string& query, const std::string& pass, int32_t x, int32_t y, int32_t width,
+                    int32_t height);
+// The same on a store in memory with a given time; false when no key came out
+// (then the store is untouched).
+bool apply_ocr_hit(KnowledgeStore& store, const std::optional<std::string>& process_name,
+                   const std::optional<std::string>& window_title, const std::string& query, const std::string& pass,
+                   int32_t x, int32_t y, int32_t width, int32_t height, uint64_t now_ms);
+
+}  // namespace tovak::knowledge
