@@ -60,12 +60,25 @@ struct Client::Impl {
     websocket::stream<tcp::socket> ws{ioc};
     std::chrono::milliseconds read_limit{0};
     std::chrono::milliseconds send_limit{0};
+    // A read that outlived its time limit stays pending, so the connection
+    // stays usable; the next read() takes its result.
+    beast::flat_buffer read_buffer;
+    bool read_pending = false;
+    bool read_done = false;
+    error_code read_error;
 
     tcp::socket& socket() { return ws.next_layer(); }
 };
 
 Client::Client(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-Client::~Client() = default;
+Client::~Client() {
+    // A read left pending refers to the buffers below: let it end first.
+    if (impl_ && impl_->read_pending) {
+        error_code ignored;
+        impl_->socket().close(ignored);
+        asio_run::run_until(impl_->ioc, impl_->read_done, std::chrono::milliseconds(0));
+    }
+}
 
 std::unique_ptr<Client> Client::connect(const SocketAddress& address, std::chrono::milliseconds connect_limit) {
     auto impl = std::make_unique<Impl>();
@@ -120,15 +133,27 @@ void Client::send_pong(std::string_view payload) {
 }
 
 Message Client::read() {
-    beast::flat_buffer buffer;
-    const error_code ec = asio_run::run(impl_->ioc, impl_->socket(), impl_->read_limit,
-                                        [&](auto handler) { impl_->ws.async_read(buffer, handler); });
+    Impl& m = *impl_;
+    if (!m.read_pending) {
+        m.read_pending = true;
+        m.read_done = false;
+        m.read_buffer.clear();
+        m.ws.async_read(m.read_buffer, [&m](error_code ec, std::size_t) {
+            m.read_done = true;
+            m.read_error = ec;
+        });
+    }
+    if (!asio_run::run_until(m.ioc, m.read_done, m.read_limit)) {
+        throw Error(asio::error::make_error_code(asio::error::timed_out).message());
+    }
+    m.read_pending = false;
+    const error_code ec = m.read_error;
     if (ec == websocket::error::closed) {
-        const auto& reason = impl_->ws.reason();
+        const auto& reason = m.ws.reason();
         return Message{Kind::close, std::string(reason.reason.data(), reason.reason.size())};
     }
     if (ec) throw Error(ec.message());
-    return Message{impl_->ws.got_text() ? Kind::text : Kind::binary, beast::buffers_to_string(buffer.data())};
+    return Message{m.ws.got_text() ? Kind::text : Kind::binary, beast::buffers_to_string(m.read_buffer.data())};
 }
 
 }  // namespace tovak::ws

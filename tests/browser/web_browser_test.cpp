@@ -59,7 +59,10 @@ protected:
                                       "--user-data-dir=" + (profile_->path() / "profile").string()};
         argv.insert(argv.end(), kQuietFlags.begin(), kQuietFlags.end());
         argv.push_back("about:blank");
-        browser_ = std::make_unique<Subprocess>(argv);
+        // Its own home, so nothing of the real profile is read or written.
+        const std::string home = (profile_->path() / "home").string();
+        browser_ = std::make_unique<Subprocess>(
+            argv, EnvOverrides{{"HOME", home}, {"XDG_CONFIG_HOME", home}, {"XDG_CACHE_HOME", home}});
         const fs::path active = profile_->path() / "profile" / "DevToolsActivePort";
         for (int i = 0; i < 300 && port_ == 0; ++i) {
             const auto lines = split_lines(read_file(active));
@@ -187,11 +190,11 @@ TEST_F(WebBrowser, CloseTabClearsTheSavedTarget) {
     EXPECT_EQ(session["web_target_id"], opened);
     EXPECT_EQ(session["web_cdp_port"], port_);
 
-    // Closing another tab leaves the session file alone.
-    const std::string before = read_file(session_file());
+    // Closing another tab keeps the saved target.
     json r = run_ok({"web", "close-tab", "--port", port_text(), "--tab", other.id});
     EXPECT_EQ(r, (json{{"closed", true}, {"target_id", other.id}, {"title", "Tovak Fixture Page"},
                        {"url", page_url()}, {"ok", true}, {"elapsed_ms", r["elapsed_ms"]}}));
+    EXPECT_EQ(json::parse(read_file(session_file()))["web_target_id"], opened);
 
     // Without --tab the saved target is closed and forgotten.
     r = run_ok({"web", "close-tab", "--port", port_text()});
@@ -264,7 +267,8 @@ TEST_F(WebLaunch, StartsHeadlessThenReuses) {
 
     const ProcessResult started = run_tovak({"web", "hide", "--port", port, "--browser", wrapper.string(),
                                              "--profile-dir", profile.string(), "--no-sandbox"},
-                                            {}, std::chrono::seconds(40));
+                                            {}, std::chrono::seconds(40),
+                                            {{"XDG_CONFIG_HOME", home().string()}, {"XDG_CACHE_HOME", home().string()}});
     ASSERT_EQ(started.exit_code, 0) << describe(started);
     json r = parse_output(started);
     pid_ = r["launch"].value("pid", 0);

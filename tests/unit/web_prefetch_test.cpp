@@ -132,6 +132,7 @@ TEST(PrefetchFile, PathSaveAndLoad) {
     env.set("USERPROFILE", (dir.path() / "up").string());
     EXPECT_EQ(prefetch_cache_path(), (dir.path() / "up" / ".tovak" / "prefetch_cache.json").string());
     env.unset("USERPROFILE");
+    std::filesystem::create_directories(dir.path() / "tmp");
     env.set("TMPDIR", (dir.path() / "tmp").string());
     EXPECT_EQ(prefetch_cache_path(), (dir.path() / "tmp" / ".tovak" / "prefetch_cache.json").string());
 
