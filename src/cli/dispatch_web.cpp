@@ -1,11 +1,62 @@
 #include "cli/dispatch.h"
 #include "cli/grammar_web.h"
+#include "cli/overloaded.h"
+#include "core/web/browser.h"
+#include "core/web/cdp.h"
+#include "core/web/prefetch.h"
 #include "support/error.h"
+
+#include <iterator>
+#include <variant>
 
 namespace tovak::cli {
 
+namespace {
+
+// The subcommand words in variant order.
+constexpr const char* kWebWords[] = {"launch", "show",     "hide",   "visible", "status", "tabs",  "open",
+                                     "back",   "forward",  "reload", "close-tab", "tree", "text",  "find",
+                                     "click",  "type",     "select", "scroll",  "eval",   "dialog", "screenshot",
+                                     "wait",   "upload",   "batch",  "stream"};
+
+static_assert(std::size(kWebWords) == std::variant_size_v<decltype(WebCommand::value)>);
+
+}  // namespace
+
 Json dispatch_web(WebCommand& cmd, session::LoadedSession& session) {
-    throw Error("The 'web' commands are not available in this build yet");
+    using W = WebCommand;
+    const std::optional<uint16_t> saved_port = session.data.web_cdp_port;
+    return std::visit(
+        Overloaded{
+            [&](const W::Launch& c) {
+                return web::launch_browser(session, c.url, c.port, c.headless && !c.visible, c.browser, c.profile_dir,
+                                           c.no_sandbox);
+            },
+            [&](const W::Show& c) {
+                return web::set_browser_visibility(session, "show", c.port, c.url, c.browser, c.profile_dir,
+                                                   c.no_sandbox);
+            },
+            [&](const W::Hide& c) {
+                return web::set_browser_visibility(session, "hide", c.port, std::nullopt, c.browser, c.profile_dir,
+                                                   c.no_sandbox);
+            },
+            [&](const W::Visible& c) {
+                return web::set_browser_visibility(session, c.mode, c.port, c.url, c.browser, c.profile_dir,
+                                                   c.no_sandbox);
+            },
+            [&](const W::Status& c) { return web::browser_status(c.port, saved_port); },
+            [&](const W::Tabs& c) { return web::tabs_report(c.port, saved_port); },
+            [&](const W::CloseTab& c) { return web::close_tab(session, c.port, c.tab); },
+            [&](const W::Eval& c) { return web::eval_js(session, c.expression, c.port, c.tab); },
+            [&](const W::Screenshot& c) {
+                return web::take_screenshot(session, c.output, c.port, c.tab, c.full_page, !c.no_fallback, c.window);
+            },
+            [&](const auto&) -> Json {
+                throw Error(std::string("The 'web ") + kWebWords[cmd.value.index()] +
+                            "' command is not available in this build yet");
+            },
+        },
+        cmd.value);
 }
 
 }  // namespace tovak::cli

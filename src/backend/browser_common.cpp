@@ -1,0 +1,24 @@
+#include "backend/browser.h"
+
+namespace tovak::win32 {
+
+std::vector<std::string> windows_browser_candidates(
+    const std::function<std::optional<std::string>(const std::string&)>& env) {
+    static const char* const bases[] = {"ProgramFiles", "ProgramFiles(x86)", "LOCALAPPDATA"};
+    static const char* const subpaths[] = {"Google\\Chrome\\Application\\chrome.exe",
+                                           "Microsoft\\Edge\\Application\\msedge.exe",
+                                           "BraveSoftware\\Brave-Browser\\Application\\brave.exe"};
+    std::vector<std::string> out;
+    for (const char* base : bases) {
+        const auto folder = env(base);
+        if (!folder) continue;
+        for (const char* sub : subpaths) {
+            std::string path = *folder;
+            if (!path.empty() && path.back() != '\\' && path.back() != '/') path += '\\';
+            out.push_back(path + sub);
+        }
+    }
+    return out;
+}
+
+}  // namespace tovak::win32

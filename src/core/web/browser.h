@@ -1,0 +1,61 @@
+#pragma once
+// The browser process: finding and starting it, its operating-system window,
+// switching between headless and visible, status reports and page screenshots.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/records.h"
+#include "core/session/session.h"
+#include "support/json.h"
+
+namespace tovak::web {
+
+// ---- discovery and launch ----
+// The executable: `browser` as an existing path or a program on the search
+// path, else the first installed candidate, else a known program name on the
+// search path. "Requested browser executable '{}' not found",
+// "No Chromium-based browser (Chrome, Edge, Chromium, Brave) found".
+std::string find_browser_executable(const std::optional<std::string>& browser);
+// `--profile-dir`, else .quillon/browser-profile-<port> in the profile folder.
+std::string browser_profile_dir(const std::optional<std::string>& profile_dir, uint16_t port);
+// The arguments after the executable.
+std::vector<std::string> browser_arguments(uint16_t port, const std::string& profile_dir, bool headless,
+                                           bool no_sandbox, const std::optional<std::string>& url);
+// `web launch`: reuses a browser answering on the port, else starts one.
+Json launch_browser(session::LoadedSession& session, const std::optional<std::string>& url,
+                    std::optional<uint16_t> port, bool headless, const std::optional<std::string>& browser,
+                    const std::optional<std::string>& profile_dir, bool no_sandbox);
+// True when the lower-cased name holds chrome, msedge, edge, brave, chromium or firefox.
+bool is_browser_process_name(const std::string& name);
+// The browser's OS window for the desktop fallbacks: `window` as a handle or
+// title, else a window whose title holds `title_hint`, else the frontmost
+// visible browser window. "No visible browser OS window found for OS fallback".
+WindowInfo find_browser_window(const std::optional<std::string>& window, const std::optional<std::string>& title_hint);
+
+// ---- visibility and status ----
+enum class VisibilityMode { on, off, toggle, status };
+// Trimmed, lower-cased word to mode. "Unsupported web visibility mode '{}' (use on|off|toggle|status)".
+VisibilityMode parse_visibility_mode(const std::string& word);
+// Whether the observed browser is headless: the user agent says so, else no
+// window was seen and the desktop is not isolated.
+bool observed_headless(const Json& version, bool os_window_found, bool desktop_isolated);
+// Page-tab URLs worth reopening after a relaunch (no empty, devtools:// or chrome-extension:// ones).
+std::vector<std::string> preserved_urls(const std::vector<std::string>& tab_urls, const std::optional<std::string>& url);
+// `web show`, `web hide`, `web visible`.
+Json set_browser_visibility(session::LoadedSession& session, const std::string& mode, std::optional<uint16_t> port,
+                            const std::optional<std::string>& url, const std::optional<std::string>& browser,
+                            const std::optional<std::string>& profile_dir, bool no_sandbox);
+// `web status`; never fails.
+Json browser_status(std::optional<uint16_t> port, std::optional<uint16_t> saved_port);
+
+// ---- screenshots ----
+// "tovak_web_<local time>.png" in the temporary folder.
+std::string default_screenshot_path();
+// `web screenshot`.
+Json take_screenshot(session::LoadedSession& session, const std::optional<std::string>& output,
+                     std::optional<uint16_t> port, const std::optional<std::string>& tab, bool full_page,
+                     bool allow_fallback, const std::optional<std::string>& window);
+
+}  // namespace tovak::web

@@ -1,0 +1,105 @@
+#pragma once
+// The DevTools protocol of Chromium-family browsers: the HTTP endpoint on the
+// loopback address (port choice, tab listing, opening and closing tabs, the
+// choice of the working tab) and the command session over one tab's WebSocket.
+// No connection outlives the command that opened it.
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/session/session.h"
+#include "support/json.h"
+#include "support/websocket.h"
+
+namespace tovak::web {
+
+constexpr uint16_t kDefaultCdpPort = 9222;
+
+// One DevTools target as the browser describes it.
+struct CdpTab {
+    std::string id;
+    std::string title;
+    std::string url;
+    std::string type;  // "page" for page tabs
+    std::optional<std::string> webSocketDebuggerUrl;
+    bool operator==(const CdpTab&) const = default;
+};
+
+// Reads the object form (unknown members ignored) or the array of the fields in
+// order (missing trailing ones take their defaults). Throws tovak::Error with
+// the reader's text: "missing field `id`", "invalid type: ..., expected a string".
+CdpTab cdp_tab_from_json(const Json& value);
+Json cdp_tab_to_json(const CdpTab& tab);
+Json cdp_tabs_to_json(const std::vector<CdpTab>& tabs);
+
+// ---- ports ----
+// The explicit port, else TOVAK_CDP_PORT (trimmed decimal 0..65535, "+" allowed;
+// anything else ignored), else the session's port, else 9222.
+uint16_t resolve_cdp_port(std::optional<uint16_t> explicit_port, std::optional<uint16_t> saved_port);
+// A TOVAK_CDP_PORT value as a port; none when it does not read as one.
+std::optional<uint16_t> parse_port_env(const std::string& value);
+// (reachable, port). With an explicit port: (true, it) without a probe.
+std::pair<bool, uint16_t> check_cdp_port(std::optional<uint16_t> explicit_port, std::optional<uint16_t> saved_port);
+// A 250 ms TCP connection attempt to 127.0.0.1:port.
+bool probe_cdp_port(uint16_t port);
+
+// ---- the HTTP endpoint ----
+// /json/version as parsed. "CDP port {} is not listening on 127.0.0.1",
+// "CDP /json/version failed on port {}".
+Json fetch_cdp_version(uint16_t port);
+// The targets of type "page", in the browser's order.
+std::vector<CdpTab> list_page_tabs(uint16_t port);
+// The page tabs of a /json/list body (pure part of list_page_tabs).
+std::vector<CdpTab> page_tabs_from_text(const std::string& body);
+// PUT /json/new?<encoded url>, once more with GET when the PUT fails.
+CdpTab open_new_tab(uint16_t port, const std::string& url);
+// Every byte of the UTF-8 text but ASCII letters, digits and "-._~" as %XX.
+std::string percent_encode(const std::string& text);
+// The working tab: by id or title/url text, else the saved target, else the
+// first tab that is no devtools:// or chrome-extension:// page, else the first.
+const CdpTab& pick_page_tab(const std::vector<CdpTab>& tabs, const std::optional<std::string>& query,
+                            const std::optional<std::string>& saved);
+// `web close-tab`.
+Json close_tab(session::LoadedSession& session, std::optional<uint16_t> port, const std::optional<std::string>& query);
+
+// ---- the command session ----
+// One open DevTools WebSocket connection. Used by one thread at a time.
+class CdpSession {
+public:
+    explicit CdpSession(std::unique_ptr<ws::Connection> connection) : connection_(std::move(connection)) {}
+    ws::Connection& connection() { return *connection_; }
+    uint64_t next_id = 1;
+    // The params of the last dialog opened and not yet closed on this connection.
+    std::optional<Json> pending_dialog;
+
+private:
+    std::unique_ptr<ws::Connection> connection_;
+};
+
+using Timeout = std::chrono::nanoseconds;
+constexpr Timeout kEvaluateTimeout = std::chrono::seconds(12);
+
+// Connects to a "ws://<ip>:<port>/..." address and enables page events.
+CdpSession cdp_connect(const std::string& url);
+// The session over an already open connection, with `Page.enable` sent (its
+// failure ignored): what cdp_connect does after the handshake.
+CdpSession cdp_open(std::unique_ptr<ws::Connection> connection);
+// Sends one command and returns its reply's "result" ({} when absent).
+Json cdp_call(CdpSession& session, const std::string& method, Json params, Timeout timeout);
+// Runtime.evaluate by value; the value, or null when there is none.
+// "Browser JS error: {}" when the script threw.
+Json cdp_evaluate(CdpSession& session, const std::string& expression, bool await_promise);
+// The text that reports a dialog blocking the page.
+std::string dialog_error_text(const Json& dialog);
+// A session on the page tab a command targets.
+std::pair<CdpSession, CdpTab> connect_page(uint16_t port, const std::optional<std::string>& query,
+                                           const std::optional<std::string>& saved);
+// `web eval`.
+Json eval_js(session::LoadedSession& session, const std::string& expression, std::optional<uint16_t> port,
+             const std::optional<std::string>& query);
+
+}  // namespace tovak::web

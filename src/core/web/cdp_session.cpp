@@ -1,0 +1,226 @@
+// The DevTools command session: one WebSocket per tab, commands and replies,
+// dialog tracking, script evaluation and `web eval`.
+#include <cstdio>
+
+#include "core/web/cdp.h"
+#include "support/error.h"
+
+namespace tovak::web {
+
+namespace {
+
+using std::chrono::milliseconds;
+
+constexpr milliseconds kConnectLimit{800};
+constexpr milliseconds kReceiveLimit{12000};
+constexpr milliseconds kSendLimit{5000};
+constexpr Timeout kPageEnableTimeout = milliseconds(400);
+
+// Calls that cannot complete while a dialog blocks the page.
+bool blocked_by_dialog(const std::string& method) {
+    return method == "Runtime.evaluate" || method == "Page.captureScreenshot";
+}
+
+// A quoted text with backslash escapes, as debug output writes it.
+std::string debug_quoted(const std::string& s) {
+    std::string out = "\"";
+    for (unsigned char c : s) {
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            case '\0': out += "\\0"; break;
+            default:
+                if (c < 0x20 || c == 0x7f) {
+                    char buf[10];
+                    std::snprintf(buf, sizeof buf, "\\u{%x}", c);
+                    out += buf;
+                } else {
+                    out.push_back(static_cast<char>(c));
+                }
+        }
+    }
+    return out + "\"";
+}
+
+std::optional<uint64_t> reply_id(const Json& message) {
+    auto it = message.find("id");
+    if (it == message.end()) return std::nullopt;
+    if (it->is_number_unsigned()) return it->get<uint64_t>();
+    if (it->is_number_integer() && it->get<int64_t>() >= 0) return static_cast<uint64_t>(it->get<int64_t>());
+    return std::nullopt;
+}
+
+[[noreturn]] void throw_reply_error(const Json& error, const std::string& method) {
+    int64_t code = -1;
+    std::string message = "Unknown CDP error";
+    if (error.is_object()) {
+        auto c = error.find("code");
+        if (c != error.end() && c->is_number_integer()) {
+            if (c->is_number_unsigned()) {
+                const uint64_t u = c->get<uint64_t>();
+                if (u <= static_cast<uint64_t>(INT64_MAX)) code = static_cast<int64_t>(u);
+            } else {
+                code = c->get<int64_t>();
+            }
+        }
+        auto m = error.find("message");
+        if (m != error.end() && m->is_string()) message = m->get<std::string>();
+    }
+    throw Error("CDP error (" + std::to_string(code) + ") in " + method + ": " + message);
+}
+
+}  // namespace
+
+std::string dialog_error_text(const Json& dialog) {
+    std::string type = "alert", message;
+    if (dialog.is_object()) {
+        if (auto t = dialog.find("type"); t != dialog.end() && t->is_string()) type = t->get<std::string>();
+        if (auto m = dialog.find("message"); m != dialog.end() && m->is_string()) message = m->get<std::string>();
+    }
+    return "JS dialog blocking page (type=" + type + ", message=" + debug_quoted(message) +
+           "): handle with `tovak web dialog accept` or `tovak web dialog dismiss`";
+}
+
+CdpSession cdp_open(std::unique_ptr<ws::Connection> connection) {
+    CdpSession session(std::move(connection));
+    try {
+        cdp_call(session, "Page.enable", Json::object(), kPageEnableTimeout);
+    } catch (const Error&) {
+        // Page events only feed the dialog tracking; the session works without them.
+    }
+    return session;
+}
+
+CdpSession cdp_connect(const std::string& url) {
+    if (url.rfind("ws://", 0) != 0) throw Error("Unsupported CDP WebSocket URL: " + url);
+    const std::string rest = url.substr(5);
+    const size_t slash = rest.find('/');
+    const std::string address_text = rest.substr(0, slash);
+    const std::string target = slash == std::string::npos ? "/" : rest.substr(slash);
+    ws::SocketAddress address;
+    try {
+        address = ws::parse_socket_address(address_text);
+    } catch (const Error& e) {
+        throw Error::wrap(e, "Invalid CDP socket address '" + address_text + "'");
+    }
+    std::unique_ptr<ws::Client> client;
+    try {
+        client = ws::Client::connect(address, kConnectLimit);
+    } catch (const Error& e) {
+        throw Error::wrap(e, "CDP TCP connect failed for " + url);
+    }
+    client->set_limits(kReceiveLimit, kSendLimit);
+    try {
+        client->handshake(address_text, target);
+    } catch (const Error& e) {
+        throw Error::wrap(e, "CDP WebSocket handshake failed for " + url);
+    }
+    return cdp_open(std::move(client));
+}
+
+Json cdp_call(CdpSession& session, const std::string& method, Json params, Timeout timeout) {
+    if (blocked_by_dialog(method) && session.pending_dialog) {
+        throw Error(dialog_error_text(*session.pending_dialog));
+    }
+    ws::Connection& conn = session.connection();
+    // Rounded up to whole milliseconds.
+    const auto limit = std::chrono::ceil<milliseconds>(timeout);
+    conn.set_read_timeout(limit);
+
+    const uint64_t id = session.next_id++;
+    const Json command{{"id", id}, {"method", method}, {"params", std::move(params)}};
+    try {
+        conn.send_text(command.dump(-1, ' ', false, Json::error_handler_t::replace));
+    } catch (const Error& e) {
+        throw Error::wrap(e, "Failed to send CDP command");
+    }
+
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            throw Error("Timed out waiting for CDP response to " + method);
+        }
+        ws::Message msg;
+        try {
+            msg = conn.read();
+        } catch (const Error& e) {
+            throw Error("CDP WebSocket read error in " + method + ": " + e.message());
+        }
+        switch (msg.kind) {
+            case ws::Kind::ping:
+                try {
+                    conn.send_pong(msg.data);
+                } catch (const Error&) {
+                }
+                continue;
+            case ws::Kind::pong:
+            case ws::Kind::binary: continue;
+            case ws::Kind::close: throw Error("CDP WebSocket closed before responding to " + method);
+            case ws::Kind::text: break;
+        }
+        Json message = Json::parse(msg.data, nullptr, false);
+        if (message.is_discarded() || !message.is_object()) continue;
+
+        if (auto ev = message.find("method"); ev != message.end() && ev->is_string()) {
+            const std::string& name = ev->get_ref<const std::string&>();
+            if (name == "Page.javascriptDialogClosed") {
+                session.pending_dialog.reset();
+            } else if (name == "Page.javascriptDialogOpening") {
+                auto p = message.find("params");
+                session.pending_dialog = p != message.end() ? *p : Json::object();
+                if (blocked_by_dialog(method)) throw Error(dialog_error_text(*session.pending_dialog));
+            }
+            continue;
+        }
+        if (reply_id(message) != id) continue;
+        if (auto err = message.find("error"); err != message.end()) throw_reply_error(*err, method);
+        auto result = message.find("result");
+        return result != message.end() ? *result : Json::object();
+    }
+}
+
+Json cdp_evaluate(CdpSession& session, const std::string& expression, bool await_promise) {
+    Json params{{"expression", expression},
+                {"returnByValue", true},
+                {"awaitPromise", await_promise},
+                {"userGesture", true}};
+    const Json result = cdp_call(session, "Runtime.evaluate", std::move(params), kEvaluateTimeout);
+    if (result.is_object() && result.contains("exceptionDetails")) {
+        const Json& details = result["exceptionDetails"];
+        std::string description = "JS evaluation exception";
+        const Json::json_pointer pointer("/exception/description");
+        if (details.is_object() && details.contains(pointer)) {
+            const Json& d = details.at(pointer);
+            if (d.is_string()) description = d.get<std::string>();
+        } else if (details.is_object()) {
+            auto text = details.find("text");
+            if (text != details.end() && text->is_string()) description = text->get<std::string>();
+        }
+        throw Error("Browser JS error: " + description);
+    }
+    const Json::json_pointer value("/result/value");
+    if (result.is_object() && result.contains(value)) return result.at(value);
+    return nullptr;
+}
+
+std::pair<CdpSession, CdpTab> connect_page(uint16_t port, const std::optional<std::string>& query,
+                                           const std::optional<std::string>& saved) {
+    const auto tabs = list_page_tabs(port);
+    CdpTab tab = pick_page_tab(tabs, query, saved);
+    if (!tab.webSocketDebuggerUrl) throw Error("Tab '" + tab.title + "' has no webSocketDebuggerUrl");
+    CdpSession session = cdp_connect(*tab.webSocketDebuggerUrl);
+    return {std::move(session), std::move(tab)};
+}
+
+Json eval_js(session::LoadedSession& session, const std::string& expression, std::optional<uint16_t> port_option,
+             const std::optional<std::string>& query) {
+    const uint16_t port = resolve_cdp_port(port_option, session.data.web_cdp_port);
+    auto [cdp, tab] = connect_page(port, query, session.data.web_target_id);
+    Json value = cdp_evaluate(cdp, expression, true);
+    return Json{{"backend", "cdp"}, {"port", port}, {"target_id", tab.id}, {"value", std::move(value)}};
+}
+
+}  // namespace tovak::web

@@ -1,0 +1,184 @@
+// Finding and starting the browser, and finding its operating-system window.
+#include <filesystem>
+#include <system_error>
+#include <thread>
+
+#include "backend/browser.h"
+#include "backend/process.h"
+#include "backend/windows.h"
+#include "core/web/browser.h"
+#include "core/web/cdp.h"
+#include "support/error.h"
+#include "support/paths.h"
+#include "support/unicode.h"
+
+namespace tovak::web {
+
+namespace {
+
+using std::chrono::milliseconds;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kReadyLimit = std::chrono::seconds(12);
+constexpr milliseconds kReadyPoll{120};
+
+bool exists_any(const std::string& path) {
+    std::error_code ec;
+    return fs::exists(to_path(path), ec);
+}
+
+bool is_regular_file(const std::string& path) {
+    std::error_code ec;
+    return fs::is_regular_file(to_path(path), ec);
+}
+
+std::optional<Json> try_version(uint16_t port) {
+    try {
+        return fetch_cdp_version(port);
+    } catch (const Error&) {
+        return std::nullopt;
+    }
+}
+
+std::vector<CdpTab> tabs_or_empty(uint16_t port) {
+    try {
+        return list_page_tabs(port);
+    } catch (const Error&) {
+        return {};
+    }
+}
+
+void save_quietly(session::LoadedSession& session) {
+    try {
+        session::touch_and_save(session);
+    } catch (const Error&) {
+        // The browser runs either way; the next command resolves the port anew.
+    }
+}
+
+}  // namespace
+
+std::string find_browser_executable(const std::optional<std::string>& browser) {
+    if (browser) {
+        if (exists_any(*browser)) return *browser;
+        if (auto hit = win32::find_on_search_path(*browser)) return *hit;
+        throw Error("Requested browser executable '" + *browser + "' not found");
+    }
+    for (const auto& candidate : win32::browser_install_candidates()) {
+        if (is_regular_file(candidate)) return candidate;
+    }
+    for (const auto& name : win32::browser_program_names()) {
+        if (auto hit = win32::find_on_search_path(name)) return *hit;
+    }
+    throw Error("No Chromium-based browser (Chrome, Edge, Chromium, Brave) found");
+}
+
+std::string browser_profile_dir(const std::optional<std::string>& profile_dir, uint16_t port) {
+    if (profile_dir) return *profile_dir;
+    return path_text(to_path(session::default_folder()) / ("browser-profile-" + std::to_string(port)));
+}
+
+std::vector<std::string> browser_arguments(uint16_t port, const std::string& profile_dir, bool headless,
+                                           bool no_sandbox, const std::optional<std::string>& url) {
+    std::vector<std::string> args{"--remote-debugging-port=" + std::to_string(port), "--user-data-dir=" + profile_dir,
+                                  "--no-first-run", "--no-default-browser-check", "--window-size=1280,860"};
+    if (headless) {
+        args.push_back("--headless=new");
+        args.push_back("--disable-gpu");
+    }
+    if (no_sandbox) args.push_back("--no-sandbox");
+    args.push_back(url ? *url : "about:blank");
+    return args;
+}
+
+Json launch_browser(session::LoadedSession& session, const std::optional<std::string>& url,
+                    std::optional<uint16_t> port_option, bool headless, const std::optional<std::string>& browser,
+                    const std::optional<std::string>& profile_dir, bool no_sandbox) {
+    const uint16_t port = resolve_cdp_port(port_option, session.data.web_cdp_port);
+
+    if (probe_cdp_port(port)) {
+        if (auto version = try_version(port)) {
+            std::optional<CdpTab> opened;
+            if (url) opened = open_new_tab(port, *url);
+            const auto tabs = tabs_or_empty(port);
+            session.data.web_cdp_port = port;
+            if (opened) {
+                session.data.web_target_id = opened->id;
+            } else if (!tabs.empty()) {
+                session.data.web_target_id = tabs.front().id;
+            }
+            save_quietly(session);
+            return Json{{"already_running", true},
+                        {"port", port},
+                        {"version", std::move(*version)},
+                        {"opened_tab", opened ? cdp_tab_to_json(*opened) : Json(nullptr)},
+                        {"tab_count", tabs.size()},
+                        {"tabs", cdp_tabs_to_json(tabs)}};
+        }
+    }
+
+    const std::string executable = find_browser_executable(browser);
+    const std::string profile = browser_profile_dir(profile_dir, port);
+    std::error_code ec;
+    fs::create_directories(to_path(profile), ec);
+    if (ec) throw Error(ec.message());
+    const uint32_t pid = win32::spawn_detached(executable, browser_arguments(port, profile, headless, no_sandbox, url));
+
+    std::optional<Json> version;
+    const auto deadline = Clock::now() + kReadyLimit;
+    while (Clock::now() < deadline) {
+        version = try_version(port);
+        if (version) break;
+        std::this_thread::sleep_for(kReadyPoll);
+    }
+    if (!version) {
+        throw Error("Launched browser PID " + std::to_string(pid) + " did not expose CDP on port " +
+                    std::to_string(port) + " within 12s");
+    }
+    const auto tabs = tabs_or_empty(port);
+    session.data.web_cdp_port = port;
+    session.data.web_visible = !headless;
+    if (!tabs.empty()) session.data.web_target_id = tabs.front().id;
+    save_quietly(session);
+    return Json{{"already_running", false},
+                {"pid", pid},
+                {"browser", path_text(to_path(executable))},
+                {"port", port},
+                {"headless", headless},
+                {"visible", !headless},
+                {"profile_dir", path_text(to_path(profile))},
+                {"version", std::move(*version)},
+                {"tab_count", tabs.size()},
+                {"tabs", cdp_tabs_to_json(tabs)}};
+}
+
+bool is_browser_process_name(const std::string& name) {
+    const std::string lower = to_lower_unicode(name);
+    for (const char* word : {"chrome", "msedge", "edge", "brave", "chromium", "firefox"}) {
+        if (lower.find(word) != std::string::npos) return true;
+    }
+    return false;
+}
+
+WindowInfo find_browser_window(const std::optional<std::string>& window, const std::optional<std::string>& title_hint) {
+    if (window) {
+        try {
+            return win32::resolve_target_window(window, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                                                std::nullopt);
+        } catch (const Error&) {
+        }
+    }
+    if (title_hint && !is_blank(*title_hint)) {
+        try {
+            return win32::resolve_target_window(std::nullopt, std::nullopt, title_hint, std::nullopt, std::nullopt,
+                                                std::nullopt);
+        } catch (const Error&) {
+        }
+    }
+    for (auto& w : win32::list_windows(false, std::nullopt, std::nullopt, std::nullopt, std::nullopt)) {
+        if (is_browser_process_name(w.process_name)) return w;
+    }
+    throw Error("No visible browser OS window found for OS fallback");
+}
+
+}  // namespace tovak::web

@@ -1,0 +1,95 @@
+// `web screenshot`: the page's own rendering over DevTools, else a screen
+// capture of the browser window.
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+#include "backend/windows.h"
+#include "core/screen/screenshot.h"
+#include "core/web/browser.h"
+#include "core/web/cdp.h"
+#include "support/base64.h"
+#include "support/error.h"
+#include "support/paths.h"
+#include "support/time.h"
+
+namespace tovak::web {
+
+namespace {
+
+constexpr Timeout kCaptureTimeout = std::chrono::seconds(12);
+
+// Writes the bytes, creating the parent folder; the system's message on failure.
+void write_file(const std::string& path, const std::string& bytes) {
+    const fs::path p = to_path(path);
+    std::error_code ec;
+    if (p.has_parent_path()) {
+        fs::create_directories(p.parent_path(), ec);
+        if (ec) throw Error(ec.message());
+    }
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    if (!out) throw Error(std::error_code(errno, std::generic_category()).message());
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out) throw Error(std::error_code(errno, std::generic_category()).message());
+}
+
+Json capture_over_devtools(session::LoadedSession& session, uint16_t port, const std::optional<std::string>& tab,
+                           bool full_page, const std::string& output) {
+    auto [cdp, picked] = connect_page(port, tab, session.data.web_target_id);
+    Json params{{"format", "png"}};
+    if (full_page) params["captureBeyondViewport"] = true;
+    const Json result = cdp_call(cdp, "Page.captureScreenshot", std::move(params), kCaptureTimeout);
+    auto data = result.is_object() ? result.find("data") : result.end();
+    if (!result.is_object() || data == result.end() || !data->is_string()) {
+        throw Error("CDP captureScreenshot returned no image data");
+    }
+    std::string bytes;
+    try {
+        bytes = base64_decode(data->get_ref<const std::string&>());
+    } catch (const Error& e) {
+        throw Error::wrap(e, "Failed to decode CDP screenshot base64");
+    }
+    write_file(output, bytes);
+    return Json{{"backend", "cdp"},
+                {"port", port},
+                {"target_id", picked.id},
+                {"full_page", full_page},
+                {"output", path_text(to_path(output))},
+                {"file_size", bytes.size()}};
+}
+
+}  // namespace
+
+std::string default_screenshot_path() {
+    std::error_code ec;
+    fs::path folder = fs::temp_directory_path(ec);
+    if (ec) folder = ".";
+    return path_text(folder / ("tovak_web_" + local_time_text("%Y%m%d_%H%M%S", now_timestamp()) + ".png"));
+}
+
+Json take_screenshot(session::LoadedSession& session, const std::optional<std::string>& output,
+                     std::optional<uint16_t> port_option, const std::optional<std::string>& tab, bool full_page,
+                     bool allow_fallback, const std::optional<std::string>& window) {
+    const uint16_t port = resolve_cdp_port(port_option, session.data.web_cdp_port);
+    const std::string path = output ? *output : default_screenshot_path();
+    try {
+        return capture_over_devtools(session, port, tab, full_page, path);
+    } catch (const Error& e) {
+        if (!allow_fallback) throw;
+        const WindowInfo w = find_browser_window(window, tab);
+        screen::ScreenshotRequest request;
+        request.output = path;
+        request.hwnd = w.hwnd;
+        request.annotate = true;
+        request.focus = true;
+        Json capture = screen::capture_screenshot(request, session);
+        return Json{{"backend", "os_fallback_screen"},
+                    {"fallback_used", true},
+                    {"fallback_reason", e.message()},
+                    {"window", win32::window_info_to_json(w)},
+                    {"capture", std::move(capture)}};
+    }
+}
+
+}  // namespace tovak::web

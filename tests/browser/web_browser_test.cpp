@@ -1,0 +1,297 @@
+// The web commands against a real headless Chromium on loopback. Skipped when
+// /usr/bin/chromium is not installed.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "core/web/cdp.h"
+#include "isolated_env.h"
+#include "json_output.h"
+#include "loopback_server.h"
+#include "paths.h"
+#include "process.h"
+#include "text.h"
+
+namespace tovak::test {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+const char* const kChromium = "/usr/bin/chromium";
+
+// Flags that keep the browser off the network and quiet in a container.
+const std::vector<std::string> kQuietFlags{"--disable-gpu",
+                                           "--disable-quic",
+                                           "--no-first-run",
+                                           "--disable-background-networking",
+                                           "--disable-component-update",
+                                           "--disable-sync"};
+
+bool chromium_installed() { return fs::exists(kChromium); }
+
+// Serves tests/fixtures/web on 127.0.0.1.
+std::unique_ptr<LoopbackServer> fixture_server() {
+    return std::make_unique<LoopbackServer>([](const std::string&, const std::string& target) {
+        const fs::path file = source_dir() / "tests/fixtures/web" / fs::path(target).filename();
+        if (target.find("..") != std::string::npos || !fs::is_regular_file(file)) return HttpReply{404, "missing"};
+        return HttpReply{200, read_file(file), "text/html; charset=utf-8"};
+    });
+}
+
+// Ends a browser that tovak started detached (its own process group).
+void stop_browser_group(pid_t pid) {
+    if (pid <= 0) return;
+    ::kill(-pid, SIGTERM);
+    for (int i = 0; i < 40 && ::kill(pid, 0) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ::kill(-pid, SIGKILL);
+}
+
+// One headless browser for the whole suite, on a port of its choosing.
+class WebBrowser : public IsolatedEnv {
+protected:
+    static void SetUpTestSuite() {
+        if (!chromium_installed()) return;
+        profile_ = std::make_unique<TempDir>();
+        std::vector<std::string> argv{kChromium, "--headless", "--no-sandbox", "--remote-debugging-port=0",
+                                      "--user-data-dir=" + (profile_->path() / "profile").string()};
+        argv.insert(argv.end(), kQuietFlags.begin(), kQuietFlags.end());
+        argv.push_back("about:blank");
+        // Its own home, so nothing of the real profile is read or written.
+        const std::string home = (profile_->path() / "home").string();
+        browser_ = std::make_unique<Subprocess>(
+            argv, EnvOverrides{{"HOME", home}, {"XDG_CONFIG_HOME", home}, {"XDG_CACHE_HOME", home}});
+        const fs::path active = profile_->path() / "profile" / "DevToolsActivePort";
+        for (int i = 0; i < 300 && port_ == 0; ++i) {
+            const auto lines = split_lines(read_file(active));
+            if (!lines.empty() && !lines[0].empty()) port_ = static_cast<uint16_t>(std::stoi(lines[0]));
+            if (port_ == 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        server_ = fixture_server();
+    }
+    static void TearDownTestSuite() {
+        server_.reset();
+        if (browser_) {
+            browser_->kill(SIGKILL);
+            browser_->wait(std::chrono::seconds(10));
+        }
+        browser_.reset();
+        profile_.reset();
+    }
+    void SetUp() override {
+        if (!chromium_installed()) GTEST_SKIP() << kChromium << " is not installed";
+        ASSERT_NE(port_, 0) << "the browser did not report its DevTools port";
+        IsolatedEnv::SetUp();
+    }
+
+    static std::string port_text() { return std::to_string(port_); }
+    static std::string page_url() { return "http://127.0.0.1:" + std::to_string(server_->port()) + "/page.html"; }
+
+    // A new tab on the fixture page, loaded.
+    web::CdpTab open_fixture_tab() {
+        web::CdpTab tab = web::open_new_tab(port_, page_url());
+        for (int i = 0; i < 100; ++i) {
+            const json r = parse_output(run_tovak({"web", "eval", "document.readyState", "--port", port_text(),
+                                                   "--tab", tab.id}));
+            if (r.value("value", "") == "complete") break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return tab;
+    }
+
+    json run_ok(const std::vector<std::string>& args) {
+        const ProcessResult r = run_tovak(args);
+        EXPECT_EQ(r.exit_code, 0) << describe(r);
+        return parse_output(r);
+    }
+
+    static inline std::unique_ptr<TempDir> profile_;
+    static inline std::unique_ptr<Subprocess> browser_;
+    static inline std::unique_ptr<LoopbackServer> server_;
+    static inline uint16_t port_ = 0;
+};
+
+TEST_F(WebBrowser, TabsAndEval) {
+    const web::CdpTab tab = open_fixture_tab();
+    const json tabs = run_ok({"web", "tabs", "--port", port_text()});
+    EXPECT_EQ(tabs["port"], port_);
+    bool listed = false;
+    for (const auto& t : tabs["tabs"]) listed |= t["id"] == tab.id && t["title"] == "Tovak Fixture Page";
+    EXPECT_TRUE(listed) << tabs.dump(2);
+    EXPECT_EQ(tabs["count"], tabs["tabs"].size());
+    EXPECT_EQ(tabs["prefetched_ready"], json::parse(R"({"tabs":[],"http_contexts":[]})"));
+
+    // --tab matches the title ignoring case.
+    json r = run_ok({"web", "eval", "document.getElementById('greeting').textContent", "--port", port_text(), "--tab",
+                     "tovak FIXTURE"});
+    EXPECT_EQ(r["backend"], "cdp");
+    EXPECT_EQ(r["value"], "Hello from the fixture page");
+    EXPECT_EQ(r["port"], port_);
+
+    r = run_ok({"web", "eval", "new Promise(r => setTimeout(() => r(42), 100))", "--port", port_text(), "--tab", tab.id});
+    EXPECT_EQ(r["value"], 42);
+    EXPECT_EQ(r["target_id"], tab.id);
+    r = run_ok({"web", "eval", "undefined", "--port", port_text(), "--tab", tab.id});
+    EXPECT_TRUE(r["value"].is_null());
+
+    const ProcessResult err = run_tovak({"web", "eval", "throw new Error('boom')", "--port", port_text(), "--tab", tab.id});
+    EXPECT_EQ(err.exit_code, 1);
+    EXPECT_NE(err.err.find("Error: Browser JS error: Error: boom"), std::string::npos) << describe(err);
+}
+
+TEST_F(WebBrowser, ScreenshotWritesThePagePng) {
+    const web::CdpTab tab = open_fixture_tab();
+    for (bool full : {false, true}) {
+        const fs::path out = dir() / (full ? "deep/new/full.png" : "shot.png");
+        std::vector<std::string> args{"web", "screenshot", "--port", port_text(), "--tab", tab.id,
+                                      "--output", out.string(), "--no-fallback"};
+        if (full) args.push_back("--full-page");
+        const json r = run_ok(args);
+        const std::string bytes = read_file(out);
+        EXPECT_EQ(bytes.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+        EXPECT_EQ(r["file_size"], bytes.size());
+        EXPECT_EQ(r["backend"], "cdp");
+        EXPECT_EQ(r["full_page"], full);
+        EXPECT_EQ(r["output"], out.string());
+    }
+    // Without --output the file goes to the temporary folder.
+    const json r = run_ok({"web", "screenshot", "--port", port_text(), "--tab", tab.id, "--no-fallback"});
+    const fs::path p = r["output"].get<std::string>();
+    EXPECT_EQ(p.parent_path(), tmp_dir());
+    EXPECT_TRUE(p.filename().string().starts_with("tovak_web_"));
+    EXPECT_TRUE(fs::exists(p));
+}
+
+TEST_F(WebBrowser, DialogBlocksEvaluationUntilHandled) {
+    const web::CdpTab tab = open_fixture_tab();
+    run_ok({"web", "eval", "setTimeout(() => alert('Leave site?'), 50); 1", "--port", port_text(), "--tab", tab.id});
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const ProcessResult blocked = run_tovak({"web", "eval", "1+1", "--port", port_text(), "--tab", tab.id});
+    EXPECT_EQ(blocked.exit_code, 1);
+    EXPECT_NE(blocked.err.find("JS dialog blocking page (type=alert, message=\"Leave site?\")"), std::string::npos)
+        << describe(blocked);
+    // Answering the dialog on a session of our own unblocks the page.
+    auto [cdp, picked] = web::connect_page(port_, tab.id, std::nullopt);
+    ASSERT_TRUE(cdp.pending_dialog.has_value());
+    web::cdp_call(cdp, "Page.handleJavaScriptDialog", json{{"accept", true}}, std::chrono::seconds(5));
+    EXPECT_EQ(run_ok({"web", "eval", "1+1", "--port", port_text(), "--tab", tab.id})["value"], 2);
+}
+
+TEST_F(WebBrowser, CloseTabClearsTheSavedTarget) {
+    const web::CdpTab tab = open_fixture_tab();
+    const web::CdpTab other = open_fixture_tab();
+    // A launch against the running browser opens a tab and remembers it.
+    const json launch = run_ok({"web", "launch", "--port", port_text(), "--url", page_url()});
+    EXPECT_EQ(launch["already_running"], true);
+    const std::string opened = launch["opened_tab"]["id"];
+    json session = json::parse(read_file(session_file()));
+    EXPECT_EQ(session["web_target_id"], opened);
+    EXPECT_EQ(session["web_cdp_port"], port_);
+
+    // Closing another tab keeps the saved target.
+    json r = run_ok({"web", "close-tab", "--port", port_text(), "--tab", other.id});
+    EXPECT_EQ(r, (json{{"closed", true}, {"target_id", other.id}, {"title", "Tovak Fixture Page"},
+                       {"url", page_url()}, {"ok", true}, {"elapsed_ms", r["elapsed_ms"]}}));
+    EXPECT_EQ(json::parse(read_file(session_file()))["web_target_id"], opened);
+
+    // Without --tab the saved target is closed and forgotten.
+    r = run_ok({"web", "close-tab", "--port", port_text()});
+    EXPECT_EQ(r["target_id"], opened);
+    session = json::parse(read_file(session_file()));
+    EXPECT_FALSE(session.contains("web_target_id") && !session["web_target_id"].is_null()) << session.dump(2);
+    for (const auto& t : web::list_page_tabs(port_)) {
+        EXPECT_NE(t.id, opened);
+        EXPECT_NE(t.id, other.id);
+    }
+    (void)tab;
+}
+
+TEST_F(WebBrowser, StatusAndVisibilityReports) {
+    json r = run_ok({"web", "status", "--port", port_text()});
+    EXPECT_EQ(r["cdp_connected"], true);
+    EXPECT_TRUE(r["version"].contains("Browser"));
+    EXPECT_EQ(r["tab_count"], r["tabs"].size());
+    EXPECT_TRUE(r["browser_windows"].is_array());
+
+    r = run_ok({"web", "visible", "status", "--port", port_text()});
+    EXPECT_EQ(r["running"], true);
+    EXPECT_EQ(r["headless"], true);
+    EXPECT_EQ(r["visible"], false);
+    EXPECT_EQ(r["port"], port_);
+
+    // Already headless: nothing restarts, the session records the state.
+    r = run_ok({"web", "hide", "--port", port_text()});
+    EXPECT_EQ(r["changed"], false);
+    EXPECT_EQ(r["focused"], false);
+    EXPECT_EQ(json::parse(read_file(session_file()))["web_visible"], false);
+
+    const std::string closed = std::to_string(free_loopback_port());
+    r = run_ok({"web", "status", "--port", closed});
+    EXPECT_EQ(r["cdp_connected"], false);
+    EXPECT_EQ(r["hint"], "Launch with `tovak web launch --port " + closed +
+                             "` or start Chrome with `--remote-debugging-port=" + closed +
+                             "`. OS fallback remains active.");
+    r = run_ok({"web", "visible", "status", "--port", closed});
+    EXPECT_EQ(r["running"], false);
+    EXPECT_TRUE(r["visible"].is_null());
+    EXPECT_TRUE(r["version"].is_null());
+    EXPECT_EQ(r["tabs"], json::array());
+}
+
+// `web hide` with nothing running starts a headless browser through the launch
+// path; later calls reuse it.
+class WebLaunch : public IsolatedEnv {
+protected:
+    void SetUp() override {
+        if (!chromium_installed()) GTEST_SKIP() << kChromium << " is not installed";
+        IsolatedEnv::SetUp();
+    }
+    void TearDown() override {
+        stop_browser_group(pid_);
+        IsolatedEnv::TearDown();
+    }
+    pid_t pid_ = 0;
+};
+
+TEST_F(WebLaunch, StartsHeadlessThenReuses) {
+    // The browser named by --browser: chromium with the flags that keep it off the network.
+    const fs::path wrapper = dir() / "chromium-quiet";
+    std::string script = "#!/bin/sh\nexec " + std::string(kChromium);
+    for (const auto& f : kQuietFlags) script += " " + f;
+    write_file(wrapper, script + " \"$@\"\n");
+    fs::permissions(wrapper, fs::perms::owner_all);
+    const std::string port = std::to_string(free_loopback_port());
+    const fs::path profile = dir() / "profiles" / "p1";
+
+    const ProcessResult started = run_tovak({"web", "hide", "--port", port, "--browser", wrapper.string(),
+                                             "--profile-dir", profile.string(), "--no-sandbox"},
+                                            {}, std::chrono::seconds(40),
+                                            {{"XDG_CONFIG_HOME", home().string()}, {"XDG_CACHE_HOME", home().string()}});
+    ASSERT_EQ(started.exit_code, 0) << describe(started);
+    json r = parse_output(started);
+    pid_ = r["launch"].value("pid", 0);
+    EXPECT_EQ(r["changed"], true);
+    EXPECT_TRUE(r["previous_visible"].is_null());
+    EXPECT_EQ(r["visible"], false);
+    EXPECT_EQ(r["launch"]["already_running"], false);
+    EXPECT_EQ(r["launch"]["headless"], true);
+    EXPECT_EQ(r["launch"]["profile_dir"], profile.string());
+    EXPECT_EQ(r["launch"]["browser"], wrapper.string());
+    EXPECT_TRUE(fs::is_directory(profile));
+    json session = json::parse(read_file(session_file()));
+    EXPECT_EQ(session["web_cdp_port"], std::stoi(port));
+    EXPECT_EQ(session["web_visible"], false);
+
+    // The port is remembered: no --port from here on.
+    r = parse_output(run_tovak({"web", "launch", "--headless"}));
+    EXPECT_EQ(r["already_running"], true);
+    EXPECT_TRUE(r["opened_tab"].is_null());
+    EXPECT_EQ(r["port"], std::stoi(port));
+    r = parse_output(run_tovak({"web", "eval", "navigator.userAgent"}));
+    EXPECT_NE(r["value"].get<std::string>().find("HeadlessChrome"), std::string::npos) << r.dump();
+}
+
+}  // namespace
+}  // namespace tovak::test

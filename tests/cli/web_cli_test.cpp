@@ -1,0 +1,67 @@
+// The web commands as a user runs them, where no browser is needed.
+#include <gtest/gtest.h>
+
+#include "isolated_env.h"
+#include "json_output.h"
+#include "loopback_server.h"
+
+namespace tovak::test {
+namespace {
+
+class WebCli : public IsolatedEnv {};
+
+TEST_F(WebCli, NothingListening) {
+    const std::string port = std::to_string(free_loopback_port());
+    const struct {
+        std::vector<std::string> args;
+        std::string error;
+    } cases[] = {
+        {{"web", "tabs", "--port", port}, "CDP port " + port + " is not listening on 127.0.0.1"},
+        {{"web", "eval", "1", "--port", port}, "CDP port " + port + " is not listening on 127.0.0.1"},
+        {{"web", "close-tab", "--port", port}, "CDP port " + port + " is not listening on 127.0.0.1"},
+        {{"web", "screenshot", "--port", port, "--no-fallback"}, "CDP port " + port + " is not listening on 127.0.0.1"},
+        {{"web", "visible", "Maybe", "--port", port}, "Unsupported web visibility mode 'maybe' (use on|off|toggle|status)"},
+        {{"web", "launch", "--port", port, "--browser", "no-such-browser-x"},
+         "Requested browser executable 'no-such-browser-x' not found"},
+        {{"web", "open", "https://example.com/"}, "The 'web open' command is not available in this build yet"},
+        {{"browser", "snapshot"}, "The 'web tree' command is not available in this build yet"},
+    };
+    for (const auto& c : cases) {
+        const ProcessResult r = run_tovak(c.args);
+        EXPECT_EQ(r.exit_code, 1) << describe(r);
+        EXPECT_EQ(r.err, "Error: " + c.error + "\n") << describe(r);
+    }
+    // The saved port is the fallback, TOVAK_CDP_PORT goes before it.
+    ProcessResult r = run_tovak({"web", "status"}, {}, std::chrono::seconds(30), {{"TOVAK_CDP_PORT", " " + port + " "}});
+    nlohmann::json j = parse_output(r);
+    EXPECT_EQ(j["cdp_connected"], false);
+    EXPECT_EQ(j["port"], std::stoi(port));
+}
+
+TEST_F(WebCli, StatusOfAnEndpointThatIsNoBrowser) {
+    LoopbackServer server([](const std::string&, const std::string&) { return HttpReply{404, "nope"}; });
+    const ProcessResult r = run_tovak({"web", "status", "--port", std::to_string(server.port())});
+    ASSERT_EQ(r.exit_code, 0) << describe(r);
+    const nlohmann::json j = parse_output(r);
+    EXPECT_EQ(j["cdp_connected"], false);
+    EXPECT_TRUE(j["version"].is_null());
+    EXPECT_FALSE(j.contains("hint"));
+    EXPECT_EQ(j["tabs"], nlohmann::json::array());
+}
+
+TEST_F(WebCli, EvalAndTabsAgainstAStandInEndpoint) {
+    // /json/list of a browser whose only targets are no pages.
+    LoopbackServer server([](const std::string&, const std::string& target) {
+        if (target == "/json/list") return HttpReply{200, R"([{"id":"W","type":"service_worker"}])"};
+        return HttpReply{404, ""};
+    });
+    const std::string port = std::to_string(server.port());
+    ProcessResult r = run_tovak({"web", "tabs", "--port", port});
+    ASSERT_EQ(r.exit_code, 0) << describe(r);
+    EXPECT_EQ(parse_output(r)["count"], 0);
+    r = run_tovak({"web", "eval", "1", "--port", port});
+    EXPECT_EQ(r.err, "Error: No open browser page tabs found via CDP\n") << describe(r);
+}
+
+}  // namespace
+}  // namespace tovak::test

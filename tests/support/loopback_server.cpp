@@ -1,0 +1,108 @@
+#include "loopback_server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <stdexcept>
+
+namespace tovak::test {
+
+namespace {
+
+int listen_loopback(uint16_t& port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) throw std::runtime_error("socket failed");
+    int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 16) != 0) {
+        ::close(fd);
+        throw std::runtime_error("bind/listen failed");
+    }
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    port = ntohs(addr.sin_port);
+    return fd;
+}
+
+const char* reason(int status) {
+    switch (status) {
+        case 200: return "OK";
+        case 404: return "Not Found";
+        case 405: return "Method Not Allowed";
+        case 500: return "Internal Server Error";
+        default: return "Status";
+    }
+}
+
+}  // namespace
+
+LoopbackServer::LoopbackServer(Handler handler) : handler_(std::move(handler)) {
+    listen_fd_ = listen_loopback(port_);
+    thread_ = std::thread([this] { serve(); });
+}
+
+LoopbackServer::~LoopbackServer() {
+    stop_ = true;
+    thread_.join();
+    ::close(listen_fd_);
+}
+
+std::vector<std::string> LoopbackServer::requests() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return requests_;
+}
+
+void LoopbackServer::serve() {
+    while (!stop_) {
+        pollfd p{listen_fd_, POLLIN, 0};
+        if (::poll(&p, 1, 50) <= 0) continue;
+        const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) continue;
+        std::string head;
+        char buf[4096];
+        while (head.find("\r\n\r\n") == std::string::npos) {
+            pollfd q{fd, POLLIN, 0};
+            if (::poll(&q, 1, 2000) <= 0) break;
+            const ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n <= 0) break;
+            head.append(buf, static_cast<size_t>(n));
+        }
+        const size_t sp1 = head.find(' ');
+        const size_t sp2 = head.find(' ', sp1 + 1);
+        if (sp1 != std::string::npos && sp2 != std::string::npos) {
+            const std::string method = head.substr(0, sp1);
+            const std::string target = head.substr(sp1 + 1, sp2 - sp1 - 1);
+            {
+                std::lock_guard<std::mutex> lock(mu_);
+                requests_.push_back(method + " " + target);
+            }
+            const HttpReply r = handler_(method, target);
+            std::string out = "HTTP/1.1 " + std::to_string(r.status) + " " + reason(r.status) +
+                              "\r\nContent-Type: " + r.content_type + "\r\nContent-Length: " +
+                              std::to_string(r.body.size()) + "\r\nConnection: close\r\n\r\n" + r.body;
+            size_t off = 0;
+            while (off < out.size()) {
+                const ssize_t n = ::send(fd, out.data() + off, out.size() - off, MSG_NOSIGNAL);
+                if (n <= 0) break;
+                off += static_cast<size_t>(n);
+            }
+        }
+        ::close(fd);
+    }
+}
+
+uint16_t free_loopback_port() {
+    uint16_t port = 0;
+    const int fd = listen_loopback(port);
+    ::close(fd);
+    return port;
+}
+
+}  // namespace tovak::test

@@ -1,0 +1,140 @@
+// Browser discovery, launch arguments, visibility words and observation, and
+// the screenshot's Base64 decoding.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "backend/browser.h"
+#include "core/web/browser.h"
+#include "env_guard.h"
+#include "error_text.h"
+#include "scratch_dir.h"
+#include "support/base64.h"
+
+namespace tovak::web {
+namespace {
+
+using test::EnvGuard;
+using test::error_of;
+
+TEST(BrowserLaunch, ArgumentsInOrder) {
+    EXPECT_EQ(browser_arguments(9222, "/p", false, false, std::nullopt),
+              (std::vector<std::string>{"--remote-debugging-port=9222", "--user-data-dir=/p", "--no-first-run",
+                                        "--no-default-browser-check", "--window-size=1280,860", "about:blank"}));
+    EXPECT_EQ(browser_arguments(9300, "/q r", true, true, std::string("https://x/")),
+              (std::vector<std::string>{"--remote-debugging-port=9300", "--user-data-dir=/q r", "--no-first-run",
+                                        "--no-default-browser-check", "--window-size=1280,860", "--headless=new",
+                                        "--disable-gpu", "--no-sandbox", "https://x/"}));
+}
+
+TEST(BrowserLaunch, ProfileFolder) {
+    test::ScratchDir dir;
+    EnvGuard env;
+    env.set("HOME", dir.path().string());
+    EXPECT_EQ(browser_profile_dir(std::string("rel/p"), 9222), "rel/p");
+    EXPECT_EQ(browser_profile_dir(std::nullopt, 9333), (dir.path() / ".quillon" / "browser-profile-9333").string());
+}
+
+TEST(BrowserLaunch, ExecutableSearch) {
+    test::ScratchDir dir;
+    EnvGuard env;
+    const std::string exe = dir.file("mybrowser");
+    test::write_bytes(exe, "#!/bin/sh\n");
+    std::filesystem::permissions(exe, std::filesystem::perms::owner_all);
+    EXPECT_EQ(find_browser_executable(exe), exe);
+    EXPECT_EQ(find_browser_executable(dir.path().string()), dir.path().string());  // any existing path
+    env.set("PATH", "/nonexistent:" + dir.path().string());
+    EXPECT_EQ(find_browser_executable(std::string("mybrowser")), exe);
+    EXPECT_EQ(error_of([] { find_browser_executable(std::string("no-such-browser-x")); }),
+              "Requested browser executable 'no-such-browser-x' not found");
+}
+
+TEST(BrowserLaunch, WindowsInstallCandidates) {
+    const auto env = [](const std::string& name) -> std::optional<std::string> {
+        if (name == "ProgramFiles") return "C:\\Program Files";
+        if (name == "LOCALAPPDATA") return "C:\\Users\\u\\AppData\\Local\\";
+        return std::nullopt;
+    };
+    EXPECT_EQ(win32::windows_browser_candidates(env),
+              (std::vector<std::string>{
+                  "C:\\Program Files\\Google\\Chrome\\Application\\chrome.exe",
+                  "C:\\Program Files\\Microsoft\\Edge\\Application\\msedge.exe",
+                  "C:\\Program Files\\BraveSoftware\\Brave-Browser\\Application\\brave.exe",
+                  "C:\\Users\\u\\AppData\\Local\\Google\\Chrome\\Application\\chrome.exe",
+                  "C:\\Users\\u\\AppData\\Local\\Microsoft\\Edge\\Application\\msedge.exe",
+                  "C:\\Users\\u\\AppData\\Local\\BraveSoftware\\Brave-Browser\\Application\\brave.exe"}));
+}
+
+TEST(BrowserProcess, Names) {
+    for (const char* yes : {"chrome.exe", "MSEDGE.EXE", "msedgewebview2.exe", "brave.exe", "chromium", "firefox.exe",
+                            "MyEdgeThing"}) {
+        EXPECT_TRUE(is_browser_process_name(yes)) << yes;
+    }
+    for (const char* no : {"notepad.exe", "code.exe", ""}) EXPECT_FALSE(is_browser_process_name(no)) << no;
+}
+
+TEST(BrowserVisibility, ModeWords) {
+    const struct {
+        const char* word;
+        VisibilityMode mode;
+    } cases[] = {{" ON ", VisibilityMode::on},       {"1", VisibilityMode::on},        {"Visible", VisibilityMode::on},
+                 {"show", VisibilityMode::on},       {"true", VisibilityMode::on},     {"0", VisibilityMode::off},
+                 {"HEADLESS", VisibilityMode::off},  {"hidden", VisibilityMode::off},  {"false", VisibilityMode::off},
+                 {"hide", VisibilityMode::off},      {"off", VisibilityMode::off},     {"flip", VisibilityMode::toggle},
+                 {"switch", VisibilityMode::toggle}, {"toggle", VisibilityMode::toggle}, {"Info", VisibilityMode::status},
+                 {"get", VisibilityMode::status},    {"status", VisibilityMode::status}};
+    for (const auto& c : cases) EXPECT_EQ(parse_visibility_mode(c.word), c.mode) << c.word;
+    EXPECT_EQ(error_of([] { parse_visibility_mode("  Maybe "); }),
+              "Unsupported web visibility mode 'maybe' (use on|off|toggle|status)");
+}
+
+TEST(BrowserVisibility, HeadlessObservation) {
+    const Json headless_ua{{"User-Agent", "Mozilla/5.0 HeADlessChrome/120"}};
+    const Json normal_ua{{"User-Agent", "Mozilla/5.0 Chrome/120"}};
+    EXPECT_TRUE(observed_headless(headless_ua, true, false));
+    EXPECT_TRUE(observed_headless(headless_ua, false, true));
+    EXPECT_FALSE(observed_headless(normal_ua, true, false));
+    EXPECT_TRUE(observed_headless(normal_ua, false, false));   // no window on the normal desktop
+    EXPECT_FALSE(observed_headless(normal_ua, false, true));   // windows of an isolated desktop are not seen
+    EXPECT_TRUE(observed_headless(Json{{"User-Agent", 5}}, false, false));
+}
+
+TEST(BrowserVisibility, PreservedUrls) {
+    EXPECT_EQ(preserved_urls({"https://a/", "", "devtools://x", "chrome-extension://y/", "https://b/"}, std::nullopt),
+              (std::vector<std::string>{"https://a/", "https://b/"}));
+    EXPECT_EQ(preserved_urls({"https://a/"}, std::string("https://u/")), std::vector<std::string>{"https://a/"});
+    EXPECT_EQ(preserved_urls({"devtools://x"}, std::string("https://u/")), std::vector<std::string>{"https://u/"});
+    EXPECT_TRUE(preserved_urls({}, std::nullopt).empty());
+}
+
+TEST(Screenshot, DefaultPathInTemporaryFolder) {
+    test::ScratchDir dir;
+    EnvGuard env;
+    env.set("TMPDIR", dir.path().string());
+    const std::string p = default_screenshot_path();
+    const std::string name = std::filesystem::path(p).filename().string();
+    EXPECT_EQ(std::filesystem::path(p).parent_path(), dir.path());
+    ASSERT_EQ(name.size(), std::string("tovak_web_20240101_120000.png").size()) << name;
+    EXPECT_TRUE(name.starts_with("tovak_web_") && name.ends_with(".png") && name[18] == '_') << name;
+}
+
+TEST(Base64, CanonicalDecoding) {
+    EXPECT_EQ(base64_decode(""), "");
+    EXPECT_EQ(base64_decode("Zg=="), "f");
+    EXPECT_EQ(base64_decode("Zm8="), "fo");
+    EXPECT_EQ(base64_decode("Zm9v"), "foo");
+    EXPECT_EQ(base64_decode("+/8="), std::string("\xfb\xff"));
+    const struct {
+        const char* text;
+        const char* error;
+    } bad[] = {{"Zm9", "Invalid input length"},
+               {"Zm-v", "Invalid byte 45, offset 2."},
+               {"Zh==", "Invalid last symbol 104, offset 1."},
+               {"Z===", "Invalid padding"},
+               {"Zg=a", "Invalid padding"},
+               {"Zg", "Invalid input length"}};
+    for (const auto& c : bad) EXPECT_EQ(error_of([&] { base64_decode(c.text); }), c.error) << c.text;
+}
+
+}  // namespace
+}  // namespace tovak::web
