@@ -225,9 +225,10 @@ TEST_F(ResumeBootGuardRegister, PowerShellFirstThenSchtasks) {
                        {"storage_dir", dir.file("store")},
                        {"command", "\"C:\\t\\tovak.exe\" " + args},
                        {"returncode", 0}}));
-    ASSERT_EQ(tools.calls.size(), 1u);
+    ASSERT_EQ(tools.calls.size(), 2u);
     EXPECT_EQ(tools.calls[0], (Args{"powershell.exe", "-NoProfile", "-ExecutionPolicy", "Bypass", "-Command",
                                     boot_guard_script("C:\\t\\tovak.exe", args, "WORK\\alice")}));
+    EXPECT_EQ(tools.calls[1], (Args{"schtasks", "/Query", "/TN", "QUILLON_BOOT_GUARD"}));
 
     tools.calls.clear();
     tools.powershell = 1;
@@ -246,6 +247,15 @@ TEST_F(ResumeBootGuardRegister, PowerShellFirstThenSchtasks) {
     EXPECT_EQ(r["returncode"], 7);
     tools.powershell.reset();
     EXPECT_EQ(register_boot_guard(std::nullopt, tools.system())["returncode"], 1);
+
+    // PowerShell exits 0 but no task exists afterwards (a stub): not registered.
+    tools.powershell = 0;
+    tools.calls.clear();
+    r = register_boot_guard(std::nullopt, tools.system());
+    EXPECT_EQ(r["registered"], false);
+    EXPECT_EQ(r["returncode"], 1);
+    ASSERT_EQ(tools.calls.size(), 3u);
+    EXPECT_EQ(tools.calls[2][1], "/Create");
 }
 
 TEST_F(ResumeBootGuardRegister, PrincipalFallbacks) {
