@@ -235,7 +235,8 @@ TEST_F(ResumeQueueFile, UnreadableContentIsKeptAsideBeforeASave) {
 }
 
 TEST_F(ResumeQueueFile, UpdateThatChangesNothingWritesNothing) {
-    test::write_bytes((load_queue(), queue()), "[ ]");
+    load_queue();  // makes the folder
+    test::write_bytes(queue(), "[ ]");
     update_queue([](std::vector<ResumeTask>&) { return false; });
     EXPECT_EQ(test::read_bytes(queue()), "[ ]");
 }

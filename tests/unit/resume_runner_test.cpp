@@ -228,7 +228,9 @@ TEST_F(ResumeRunner, StartFailureAndMissingFolder) {
     EXPECT_EQ(r["tasks"][0]["error"], "program not found");
     const std::string log = test::read_bytes(t.log_file);
     EXPECT_NE(log.find("# ReturnCode: -1\n"), std::string::npos);
-    EXPECT_EQ(log.substr(log.size() - 37), "\n## STDERR\n\n\n## EXCEPTION\nprogram not found\n");
+    const std::string tail = "\n## STDERR\n\n\n## EXCEPTION\nprogram not found\n";
+    ASSERT_GE(log.size(), tail.size());
+    EXPECT_EQ(log.substr(log.size() - tail.size()), tail);
     EXPECT_EQ(action_lines()[0]["error"], "program not found");
 }
 
