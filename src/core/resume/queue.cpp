@@ -58,7 +58,6 @@ std::optional<int32_t> returncode_field(const Json& v) {
     throw type_error("returncode", "a 32-bit integer or null");
 }
 
-Json optional_json(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
 
 template <class J>
 J task_json(const ResumeTask& t) {
