@@ -183,6 +183,7 @@ struct FakeTools {
     std::map<std::string, std::string> env{{"USERNAME", "alice"}, {"USERDOMAIN", "WORK"}};
     std::optional<std::string> host = "host.example";
     std::optional<std::string> program = "C:\\t\\tovak.exe";
+    std::string query_out = "TaskName  Status\nQUILLON_BOOT_GUARD  Ready\n";
 
     BootGuardSystem system() {
         return BootGuardSystem{
@@ -191,6 +192,13 @@ struct FakeTools {
                 call.insert(call.end(), a.begin(), a.end());
                 calls.push_back(call);
                 return p == "powershell.exe" ? powershell : schtasks;
+            },
+            [this](const Args& a) -> std::optional<std::pair<int, std::string>> {
+                Args call{"schtasks"};
+                call.insert(call.end(), a.begin(), a.end());
+                calls.push_back(call);
+                if (!schtasks) return std::nullopt;
+                return std::make_pair(*schtasks, query_out);
             },
             [this] { return program; },
             [this](const std::string& n) -> std::optional<std::string> {
@@ -283,6 +291,11 @@ TEST_F(ResumeBootGuardRegister, GivenFolderIsCanonicalAndQuotesStaySingleInTheRe
 TEST_F(ResumeBootGuardRegister, ExistsAndCleanUp) {
     EXPECT_TRUE(boot_guard_registered(tools.system()));
     EXPECT_EQ(tools.calls.back(), (Args{"schtasks", "/Query", "/TN", "QUILLON_BOOT_GUARD"}));
+    tools.query_out = "";  // exit code 0 but no task listed
+    EXPECT_FALSE(boot_guard_registered(tools.system()));
+    tools.query_out = "QUILLON_BOOT_GUARD";
+    tools.schtasks = 1;
+    EXPECT_FALSE(boot_guard_registered(tools.system()));
     tools.schtasks.reset();
     EXPECT_FALSE(boot_guard_registered(tools.system()));
 

@@ -64,6 +64,7 @@ struct FakeSystem {
             tools.push_back(c);
             return 0;
         };
+        s.boot_guard.schtasks_output = [](const Args&) { return std::optional<std::pair<int, std::string>>(); };
         s.boot_guard.program_path = [] { return std::optional<std::string>("tovak"); };
         s.boot_guard.env = [](const std::string&) { return std::optional<std::string>(); };
         s.boot_guard.dns_host_name = [] { return std::optional<std::string>(); };

@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "backend/resume_host.h"
+#include "backend/tools.h"
 #include "backend/user_env.h"
 #include "core/action_log/action_log.h"
 #include "core/resume/resume.h"
@@ -51,6 +52,14 @@ const BootGuardSystem& system_boot_guard() {
     static const BootGuardSystem sys{
         [](const std::string& program, const std::vector<std::string>& args) {
             return win32::run_tool_quiet(program, args);
+        },
+        [](const std::vector<std::string>& args) -> std::optional<std::pair<int, std::string>> {
+            try {
+                win32::ToolResult r = win32::run_system_tool("schtasks.exe", args);
+                return std::make_pair(r.exit_code, std::move(r.out));
+            } catch (const std::exception&) {
+                return std::nullopt;
+            }
         },
         [] { return win32::program_file_path(); },
         [](const std::string& name) { return win32::env_var(name); },
@@ -129,8 +138,8 @@ Json register_boot_guard(const std::optional<std::string>& folder, const BootGua
 }
 
 bool boot_guard_registered(const BootGuardSystem& sys) {
-    std::optional<int> rc = sys.run_tool("schtasks", schtasks_query_args());
-    return rc && *rc == 0;
+    std::optional<std::pair<int, std::string>> r = sys.schtasks_output(schtasks_query_args());
+    return r && r->first == 0 && r->second.find(kBootGuardTaskName) != std::string::npos;
 }
 
 Json cleanup_boot_guard(const std::optional<std::string>& folder, const BootGuardSystem& sys) {

@@ -94,6 +94,9 @@ inline constexpr const char* kBootGuardTaskName = "QUILLON_BOOT_GUARD";
 struct BootGuardSystem {
     // Runs a tool quietly: its exit code, or nothing when it could not start.
     std::function<std::optional<int>(const std::string&, const std::vector<std::string>&)> run_tool;
+    // Runs "schtasks" with the arguments and returns its exit code and standard
+    // output, or nothing when it could not start.
+    std::function<std::optional<std::pair<int, std::string>>(const std::vector<std::string>&)> schtasks_output;
     std::function<std::optional<std::string>()> program_path;
     std::function<std::optional<std::string>(const std::string&)> env;
     std::function<std::optional<std::string>()> dns_host_name;
@@ -116,6 +119,8 @@ std::string boot_guard_principal(const std::string& user, const std::string& dom
 // {registered, task_name, principal, triggers, storage_dir, command, returncode}. Never throws.
 Json register_boot_guard(const std::optional<std::string>& folder = std::nullopt,
                          const BootGuardSystem& sys = system_boot_guard());
+// True when schtasks finds the task: exit code 0 and the task named in its
+// listing (a stand-in schtasks that answers 0 to everything shows nothing).
 bool boot_guard_registered(const BootGuardSystem& sys = system_boot_guard());
 // {removed} or {removed: false, kept_reason} while a task is pending. Never throws.
 Json cleanup_boot_guard(const std::optional<std::string>& folder = std::nullopt,
