@@ -5,7 +5,9 @@
 namespace tovak::win32 {
 
 BOOL create_process_with_std_handles(const wchar_t* application, std::wstring& command_line, DWORD flags,
-                                     const wchar_t* cwd, STARTUPINFOW& si, PROCESS_INFORMATION& pi) {
+                                     const wchar_t* cwd, STARTUPINFOW& si, PROCESS_INFORMATION& pi,
+                                     const wchar_t* environment) {
+    void* env = const_cast<wchar_t*>(environment);
     // Inheritable duplicates of the standard handles: the originals may not be
     // inheritable, and a handle list may only name inheritable handles.
     HANDLE self = GetCurrentProcess();
@@ -47,11 +49,11 @@ BOOL create_process_with_std_handles(const wchar_t* application, std::wstring& c
     if (have_list) {
         six.lpAttributeList = list;
         ok = CreateProcessW(application, command_line.data(), nullptr, nullptr, TRUE, flags | EXTENDED_STARTUPINFO_PRESENT,
-                            nullptr, cwd, &six.StartupInfo, &pi);
+                            env, cwd, &six.StartupInfo, &pi);
         err = ok ? 0 : GetLastError();
         DeleteProcThreadAttributeList(list);
     } else {
-        ok = CreateProcessW(application, command_line.data(), nullptr, nullptr, !dups.empty(), flags, nullptr, cwd, &si,
+        ok = CreateProcessW(application, command_line.data(), nullptr, nullptr, !dups.empty(), flags, env, cwd, &si,
                             &pi);
         err = ok ? 0 : GetLastError();
     }

@@ -8,8 +8,10 @@
 namespace tovak::win32 {
 
 // CreateProcessW with STARTF_USESTDHANDLES and the three handles of `si` as the
-// only inherited handles. Returns FALSE with the last error set on failure.
+// only inherited handles. `environment` (a CREATE_UNICODE_ENVIRONMENT block, or
+// null for this process's) is passed on. Returns FALSE with the last error set on failure.
 BOOL create_process_with_std_handles(const wchar_t* application, std::wstring& command_line, DWORD flags,
-                                     const wchar_t* cwd, STARTUPINFOW& si, PROCESS_INFORMATION& pi);
+                                     const wchar_t* cwd, STARTUPINFOW& si, PROCESS_INFORMATION& pi,
+                                     const wchar_t* environment = nullptr);
 
 }  // namespace tovak::win32

@@ -1,0 +1,75 @@
+#pragma once
+// What the post-reboot queue needs of the operating system: whole-file locks
+// held across a read and a rewrite, running a queued task's program, running
+// the task scheduler's tools quietly, and a TCP reachability probe.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tovak::win32 {
+
+// A file opened for reading and writing (created when missing, content kept),
+// shared with other handles. The destructor releases a lock it holds and closes it.
+class LockedFile {
+public:
+    // Throws tovak::Error: `open_context` over the system's error, or the
+    // system's error alone when the context is empty.
+    LockedFile(const std::string& path, const std::string& open_context);
+    ~LockedFile();
+    LockedFile(const LockedFile&) = delete;
+    LockedFile& operator=(const LockedFile&) = delete;
+
+    // Waits for a whole-file lock. Throws the system's error.
+    void lock(bool exclusive);
+    // The whole content from the start.
+    std::string read_all();
+    // Cuts the file to nothing, writes `bytes` from the start and flushes them to disk.
+    void rewrite(std::string_view bytes);
+
+private:
+    intptr_t handle_;
+    bool locked_ = false;
+};
+
+struct TaskProcessResult {
+    bool started = false;     // false: `start_error` says why
+    int exit_code = -1;       // the exit code when started
+    std::string out;          // standard output, raw bytes
+    std::string err;          // standard error, raw bytes
+    std::string start_error;  // the system's message when the start or the wait failed
+};
+
+// Starts argv[0] with the other elements as its arguments (each passed as one
+// argument), in `cwd`, with standard input from the null device and both outputs
+// captured, and waits without a time limit. The environment is this process's
+// with `env` applied in order (a later entry replaces an earlier value; names
+// compare as the system compares them). A program name without a folder is
+// looked up along the PATH of that environment. A batch file (.cmd, .bat) runs
+// through the command interpreter, and arguments it could misread make the
+// start fail. Never throws.
+TaskProcessResult run_task_process(const std::vector<std::string>& argv, const std::string& cwd,
+                                   const std::vector<std::pair<std::string, std::string>>& env);
+
+// Runs a system tool ("powershell.exe", "schtasks") found in the system folders
+// or along PATH, with standard input, output and error on the null device, and
+// waits. Returns its exit code, or nothing when it could not be started.
+// The linux build has no such tools and always returns nothing.
+std::optional<int> run_tool_quiet(const std::string& program, const std::vector<std::string>& args);
+
+// The separator of the folders in a PATH value: ';' on Windows, ':' elsewhere.
+char search_path_separator();
+
+// This program's executable file; nothing when it cannot be read.
+std::optional<std::string> program_file_path();
+
+// The computer's DNS host name; nothing when it cannot be read.
+std::optional<std::string> computer_dns_name();
+
+// True when a TCP connection to the numeric IPv4 address and port is made
+// within `timeout_ms`; the connection is closed at once.
+bool tcp_connects(const std::string& ipv4, uint16_t port, uint32_t timeout_ms);
+
+}  // namespace tovak::win32

@@ -1,0 +1,384 @@
+// The post-reboot queue's system calls on Windows.
+#include "backend/resume_host.h"
+
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+
+#include "backend/win32/child_process.h"
+#include "backend/win32/handle.h"
+#include "backend/win32/os_error.h"
+#include "backend/win32/wide.h"
+#include "support/cmdline.h"
+#include "support/error.h"
+
+namespace tovak::win32 {
+
+namespace {
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+HANDLE as_handle(intptr_t h) { return reinterpret_cast<HANDLE>(h); }
+
+std::wstring folder_of(UINT(WINAPI* get)(LPWSTR, UINT)) {
+    wchar_t buf[MAX_PATH];
+    UINT n = get(buf, MAX_PATH);
+    return n > 0 && n < MAX_PATH ? std::wstring(buf, n) : std::wstring();
+}
+
+bool is_file(const std::wstring& path) {
+    DWORD a = GetFileAttributesW(path.c_str());
+    return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool has_folder(const std::wstring& name) { return name.find_first_of(L"\\/:") != std::wstring::npos; }
+
+bool has_extension(const std::wstring& name) {
+    size_t slash = name.find_last_of(L"\\/:");
+    size_t dot = name.find_last_of(L'.');
+    return dot != std::wstring::npos && (slash == std::wstring::npos || dot > slash);
+}
+
+std::vector<std::wstring> split_path(const std::wstring& path) {
+    std::vector<std::wstring> dirs;
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find(L';', start);
+        if (end == std::wstring::npos) end = path.size();
+        std::wstring dir = path.substr(start, end - start);
+        if (dir.size() >= 2 && dir.front() == L'"' && dir.back() == L'"') dir = dir.substr(1, dir.size() - 2);
+        if (!dir.empty()) dirs.push_back(dir);
+        start = end + 1;
+    }
+    return dirs;
+}
+
+std::wstring env_value(const std::wstring& name) {
+    DWORD n = GetEnvironmentVariableW(name.c_str(), nullptr, 0);
+    if (n == 0) return {};
+    std::wstring v(n, L'\0');
+    DWORD got = GetEnvironmentVariableW(name.c_str(), v.data(), n);
+    v.resize(got < n ? got : 0);
+    return v;
+}
+
+// A program name without a folder is searched in the system folders, then
+// along `path` (never in the current folder); ".exe" is added to a name
+// without an extension.
+std::optional<std::wstring> find_program(const std::string& program, const std::wstring& path) {
+    std::wstring name = to_wide(program);
+    if (name.empty()) return std::nullopt;
+    if (has_folder(name)) {
+        if (!has_extension(name) && !is_file(name) && is_file(name + L".exe")) return name + L".exe";
+        return name;
+    }
+    if (!has_extension(name)) name += L".exe";
+    std::vector<std::wstring> dirs{folder_of(GetSystemDirectoryW), folder_of(GetWindowsDirectoryW)};
+    for (auto& d : split_path(path)) dirs.push_back(d);
+    for (const auto& dir : dirs) {
+        if (dir.empty()) continue;
+        std::wstring candidate = dir;
+        if (candidate.back() != L'\\' && candidate.back() != L'/') candidate += L'\\';
+        candidate += name;
+        if (is_file(candidate)) return candidate;
+    }
+    return std::nullopt;
+}
+
+std::wstring upper(std::wstring s) {
+    CharUpperBuffW(s.data(), static_cast<DWORD>(s.size()));
+    return s;
+}
+
+// This process's environment with the overrides applied (names compared
+// without regard to case), sorted as the system expects.
+std::vector<std::wstring> child_environment(const std::vector<std::pair<std::string, std::string>>& env) {
+    std::vector<std::wstring> entries;
+    if (wchar_t* block = GetEnvironmentStringsW()) {
+        for (const wchar_t* p = block; *p; p += wcslen(p) + 1) entries.emplace_back(p);
+        FreeEnvironmentStringsW(block);
+    }
+    auto name_of = [](const std::wstring& entry) {
+        size_t eq = entry.find(L'=', 1);  // "=C:=C:\x" entries start with '='
+        return upper(entry.substr(0, eq));
+    };
+    for (const auto& [name, value] : env) {
+        const std::wstring wname = to_wide(name);
+        const std::wstring key = upper(wname);
+        std::erase_if(entries, [&](const std::wstring& e) { return name_of(e) == key; });
+        entries.push_back(wname + L"=" + to_wide(value));
+    }
+    std::stable_sort(entries.begin(), entries.end(),
+                     [&](const std::wstring& a, const std::wstring& b) { return name_of(a) < name_of(b); });
+    return entries;
+}
+
+std::wstring path_of(const std::vector<std::wstring>& environment) {
+    for (const auto& e : environment)
+        if (e.size() >= 5 && upper(e.substr(0, 5)) == L"PATH=") return e.substr(5);
+    return {};
+}
+
+// One output pipe read to its end by a thread of its own. The state is shared
+// with the thread, so a reader still blocked (a grandchild holding the pipe)
+// can be left behind safely.
+struct PipeState {
+    HANDLE read_end = nullptr;
+    std::mutex mutex;
+    std::string data;
+    ~PipeState() {
+        if (read_end) CloseHandle(read_end);
+    }
+};
+
+DWORD WINAPI read_pipe(void* param) {
+    std::unique_ptr<std::shared_ptr<PipeState>> owner(static_cast<std::shared_ptr<PipeState>*>(param));
+    PipeState& s = **owner;
+    std::vector<char> buf(1 << 16);
+    for (;;) {
+        DWORD got = 0;
+        if (!ReadFile(s.read_end, buf.data(), static_cast<DWORD>(buf.size()), &got, nullptr) || got == 0) break;
+        std::lock_guard<std::mutex> lock(s.mutex);
+        s.data.append(buf.data(), got);
+    }
+    return 0;
+}
+
+class Capture {
+public:
+    Capture() : state_(std::make_shared<PipeState>()) {}
+    ~Capture() {
+        if (thread_) CloseHandle(thread_);
+    }
+    HANDLE create() {
+        SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+        HANDLE write_end = nullptr;
+        if (!CreatePipe(&state_->read_end, &write_end, &sa, 1 << 20)) {
+            state_->read_end = nullptr;
+            return nullptr;
+        }
+        SetHandleInformation(state_->read_end, HANDLE_FLAG_INHERIT, 0);
+        return write_end;
+    }
+    void start() {
+        auto* owner = new std::shared_ptr<PipeState>(state_);
+        thread_ = CreateThread(nullptr, 0, read_pipe, owner, 0, nullptr);
+        if (!thread_) delete owner;
+    }
+    std::string finish(DWORD grace_ms) {
+        if (thread_ && WaitForSingleObject(thread_, grace_ms) == WAIT_TIMEOUT) {
+            CancelSynchronousIo(thread_);
+            WaitForSingleObject(thread_, 100);
+        }
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        return state_->data;
+    }
+
+private:
+    std::shared_ptr<PipeState> state_;
+    HANDLE thread_ = nullptr;
+};
+
+}  // namespace
+
+LockedFile::LockedFile(const std::string& path, const std::string& open_context) {
+    HANDLE h = CreateFileW(to_wide(path).c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr, OPEN_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) throw open_context.empty() ? last_os_error() : Error::wrap(last_os_error(), open_context);
+    handle_ = reinterpret_cast<intptr_t>(h);
+}
+
+LockedFile::~LockedFile() {
+    if (locked_) UnlockFile(as_handle(handle_), 0, 0, MAXDWORD, MAXDWORD);
+    CloseHandle(as_handle(handle_));
+}
+
+void LockedFile::lock(bool exclusive) {
+    OVERLAPPED ov{};
+    if (!LockFileEx(as_handle(handle_), exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0, 0, MAXDWORD, MAXDWORD, &ov))
+        throw last_os_error();
+    locked_ = true;
+}
+
+std::string LockedFile::read_all() {
+    HANDLE h = as_handle(handle_);
+    LARGE_INTEGER zero{};
+    if (!SetFilePointerEx(h, zero, nullptr, FILE_BEGIN)) throw last_os_error();
+    std::string out;
+    char buf[65536];
+    for (;;) {
+        DWORD n = 0;
+        if (!ReadFile(h, buf, sizeof buf, &n, nullptr)) throw last_os_error();
+        if (n == 0) break;
+        out.append(buf, n);
+    }
+    return out;
+}
+
+void LockedFile::rewrite(std::string_view bytes) {
+    HANDLE h = as_handle(handle_);
+    FILE_END_OF_FILE_INFO eof{};
+    if (!SetFileInformationByHandle(h, FileEndOfFileInfo, &eof, sizeof eof)) throw last_os_error();
+    LARGE_INTEGER zero{};
+    if (!SetFilePointerEx(h, zero, nullptr, FILE_BEGIN)) throw last_os_error();
+    while (!bytes.empty()) {
+        const DWORD chunk = bytes.size() > 0x40000000 ? 0x40000000 : static_cast<DWORD>(bytes.size());
+        DWORD written = 0;
+        if (!WriteFile(h, bytes.data(), chunk, &written, nullptr)) throw last_os_error();
+        bytes.remove_prefix(written);
+    }
+    if (!FlushFileBuffers(h)) throw last_os_error();
+}
+
+TaskProcessResult run_task_process(const std::vector<std::string>& argv, const std::string& cwd,
+                                   const std::vector<std::pair<std::string, std::string>>& env) {
+    TaskProcessResult result;
+    const std::vector<std::wstring> environment = child_environment(env);
+    std::optional<std::wstring> program = argv.empty() ? std::nullopt : find_program(argv[0], path_of(environment));
+    if (!program) {
+        result.start_error = "program not found";
+        return result;
+    }
+    const std::vector<std::string> args(argv.begin() + 1, argv.end());
+    std::wstring application = *program;
+    std::wstring line;
+    if (cmdline::is_batch_file(to_utf8(*program))) {
+        std::optional<std::string> tail = cmdline::batch_command_tail(to_utf8(*program), args, std::nullopt);
+        if (!tail) {
+            result.start_error = "batch file arguments are invalid";
+            return result;
+        }
+        application = folder_of(GetSystemDirectoryW) + L"\\cmd.exe";
+        line = L"\"" + application + L"\" /e:ON /v:OFF /d /c " + to_wide(*tail);
+    } else {
+        line = to_wide(cmdline::windows_command_line(argv[0], args));
+    }
+    std::wstring block;
+    for (const auto& e : environment) block += e + L'\0';
+    block += L'\0';
+
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    Handle null_in, out_write, err_write;
+    Capture out, err;
+    out_write.h = out.create();
+    err_write.h = err.create();
+    null_in.h = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr);
+    if (!out_write.h || !err_write.h) {
+        result.start_error = os_error_text(GetLastError());
+        return result;
+    }
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = null_in.h == INVALID_HANDLE_VALUE ? nullptr : null_in.h;
+    si.hStdOutput = out_write.h;
+    si.hStdError = err_write.h;
+    PROCESS_INFORMATION pi{};
+    const std::wstring wcwd = to_wide(cwd);
+    if (!create_process_with_std_handles(application.c_str(), line, CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT,
+                                         wcwd.c_str(), si, pi, block.c_str())) {
+        result.start_error = os_error_text(GetLastError());
+        return result;
+    }
+    result.started = true;
+    Handle process(pi.hProcess), thread(pi.hThread);
+    out_write.reset();
+    err_write.reset();
+    null_in.reset();
+    out.start();
+    err.start();
+    if (WaitForSingleObject(process.h, INFINITE) != WAIT_OBJECT_0) {
+        result.started = false;
+        result.start_error = os_error_text(GetLastError());
+        return result;
+    }
+    // A process the task started may hold the pipes: take what has arrived.
+    result.out = out.finish(2000);
+    result.err = err.finish(200);
+    DWORD code = 0;
+    GetExitCodeProcess(process.h, &code);
+    result.exit_code = static_cast<int32_t>(code);
+    return result;
+}
+
+std::optional<int> run_tool_quiet(const std::string& program, const std::vector<std::string>& args) {
+    std::optional<std::wstring> path = find_program(program, env_value(L"PATH"));
+    if (!path) return std::nullopt;
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    Handle null_in, null_out;
+    null_in.h = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr);
+    null_out.h = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr);
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = null_in.h == INVALID_HANDLE_VALUE ? nullptr : null_in.h;
+    si.hStdOutput = null_out.h == INVALID_HANDLE_VALUE ? nullptr : null_out.h;
+    si.hStdError = si.hStdOutput;
+    PROCESS_INFORMATION pi{};
+    std::wstring line = to_wide(cmdline::windows_command_line(program, args));
+    if (!create_process_with_std_handles(path->c_str(), line, CREATE_NO_WINDOW, nullptr, si, pi)) return std::nullopt;
+    Handle process(pi.hProcess), thread(pi.hThread);
+    if (WaitForSingleObject(process.h, INFINITE) != WAIT_OBJECT_0) return std::nullopt;
+    DWORD code = 0;
+    if (!GetExitCodeProcess(process.h, &code)) return std::nullopt;
+    return static_cast<int>(code);
+}
+
+char search_path_separator() { return ';'; }
+
+std::optional<std::string> program_file_path() {
+    std::wstring buf(MAX_PATH, L'\0');
+    for (;;) {
+        DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+        if (n == 0) return std::nullopt;
+        if (n < buf.size()) return to_utf8(buf.substr(0, n));
+        if (buf.size() >= 32768) return std::nullopt;
+        buf.resize(buf.size() * 2);
+    }
+}
+
+std::optional<std::string> computer_dns_name() {
+    DWORD n = 0;
+    GetComputerNameExW(ComputerNamePhysicalDnsHostname, nullptr, &n);
+    if (n == 0) return std::nullopt;
+    std::wstring buf(n, L'\0');
+    if (!GetComputerNameExW(ComputerNamePhysicalDnsHostname, buf.data(), &n)) return std::nullopt;
+    buf.resize(n);
+    if (buf.empty()) return std::nullopt;
+    return to_utf8(buf);
+}
+
+bool tcp_connects(const std::string& ipv4, uint16_t port, uint32_t timeout_ms) {
+    WSADATA wsa;
+    if (WSAStartup(MAKEWORD(2, 2), &wsa) != 0) return false;
+    bool ok = false;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    SOCKET s = INVALID_SOCKET;
+    if (inet_pton(AF_INET, ipv4.c_str(), &addr.sin_addr) == 1) s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (s != INVALID_SOCKET) {
+        u_long nonblocking = 1;
+        ioctlsocket(s, FIONBIO, &nonblocking);
+        if (connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+            ok = true;
+        } else if (WSAGetLastError() == WSAEWOULDBLOCK) {
+            fd_set writable, failed;
+            FD_ZERO(&writable);
+            FD_ZERO(&failed);
+            FD_SET(s, &writable);
+            FD_SET(s, &failed);
+            timeval tv{static_cast<long>(timeout_ms / 1000), static_cast<long>((timeout_ms % 1000) * 1000)};
+            ok = select(0, nullptr, &writable, &failed, &tv) > 0 && FD_ISSET(s, &writable);
+        }
+        closesocket(s);
+    }
+    WSACleanup();
+    return ok;
+}
+
+}  // namespace tovak::win32

@@ -1,0 +1,287 @@
+// The resume task record, its two JSON forms and the queue file.
+#include <cmath>
+#include <limits>
+#include <set>
+#include <system_error>
+
+#include "backend/files.h"
+#include "backend/resume_host.h"
+#include "core/action_log/action_log.h"
+#include "core/resume/resume.h"
+#include "support/error.h"
+#include "support/json_strict.h"
+#include "support/paths.h"
+#include "support/time.h"
+#include "support/unicode.h"
+
+namespace tovak::resume {
+
+namespace {
+
+const char* const kFields[] = {"id",           "status",         "created_at", "agent",        "resolved_bin",
+                               "prompt",       "command",        "cwd",        "model",        "effort",
+                               "conversation_id", "continue_last", "note",     "attempts",     "max_attempts",
+                               "owner_env",    "log_file",       "started_at", "completed_at", "cancelled_at",
+                               "returncode",   "elapsed_ms",     "error"};
+
+Error type_error(const std::string& field, const std::string& expected) {
+    return Error("invalid type for field `" + field + "`: expected " + expected);
+}
+
+std::string text_field(const Json& v, const std::string& field) {
+    if (!v.is_string()) throw type_error(field, "a string");
+    return v.get<std::string>();
+}
+
+std::optional<std::string> optional_text(const Json& v, const std::string& field) {
+    if (v.is_null()) return std::nullopt;
+    return text_field(v, field);
+}
+
+// Integers written without fraction or exponent are the only ones the parser
+// stores as integer values.
+uint32_t u32_field(const Json& v, const std::string& field) {
+    if (v.is_number_unsigned() && v.get<uint64_t>() <= std::numeric_limits<uint32_t>::max())
+        return static_cast<uint32_t>(v.get<uint64_t>());
+    throw type_error(field, "an integer from 0 to 4294967295");
+}
+
+std::optional<int32_t> returncode_field(const Json& v) {
+    if (v.is_null()) return std::nullopt;
+    if (v.is_number_unsigned() && v.get<uint64_t>() <= static_cast<uint64_t>(std::numeric_limits<int32_t>::max()))
+        return static_cast<int32_t>(v.get<uint64_t>());
+    if (v.is_number_integer() && !v.is_number_unsigned()) {
+        int64_t n = v.get<int64_t>();
+        if (n >= std::numeric_limits<int32_t>::min() && n <= std::numeric_limits<int32_t>::max())
+            return static_cast<int32_t>(n);
+    }
+    throw type_error("returncode", "a 32-bit integer or null");
+}
+
+
+template <class J>
+J task_json(const ResumeTask& t) {
+    J j = J::object();
+    j["id"] = t.id;
+    j["status"] = t.status;
+    j["created_at"] = t.created_at;
+    j["agent"] = t.agent;
+    j["resolved_bin"] = t.resolved_bin ? J(*t.resolved_bin) : J(nullptr);
+    j["prompt"] = t.prompt;
+    j["command"] = t.command;
+    j["cwd"] = t.cwd;
+    j["model"] = t.model ? J(*t.model) : J(nullptr);
+    j["effort"] = t.effort ? J(*t.effort) : J(nullptr);
+    j["conversation_id"] = t.conversation_id ? J(*t.conversation_id) : J(nullptr);
+    j["continue_last"] = t.continue_last;
+    j["note"] = t.note;
+    j["attempts"] = t.attempts;
+    j["max_attempts"] = t.max_attempts;
+    J env = J::object();
+    for (const auto& [k, v] : t.owner_env) env[k] = v;
+    j["owner_env"] = std::move(env);
+    j["log_file"] = t.log_file;
+    j["started_at"] = t.started_at ? J(*t.started_at) : J(nullptr);
+    j["completed_at"] = t.completed_at ? J(*t.completed_at) : J(nullptr);
+    j["cancelled_at"] = t.cancelled_at ? J(*t.cancelled_at) : J(nullptr);
+    j["returncode"] = t.returncode ? J(*t.returncode) : J(nullptr);
+    j["elapsed_ms"] = t.elapsed_ms && std::isfinite(*t.elapsed_ms) ? J(*t.elapsed_ms) : J(nullptr);
+    j["error"] = t.error ? J(*t.error) : J(nullptr);
+    return j;
+}
+
+// Finds a key given twice in one task object (the objects directly inside the
+// top array); deeper objects (owner_env) may repeat keys, the last one counting.
+class TaskKeyCheck : public nlohmann::json_sax<Json> {
+public:
+    bool null() override { return true; }
+    bool boolean(bool) override { return true; }
+    bool number_integer(number_integer_t) override { return true; }
+    bool number_unsigned(number_unsigned_t) override { return true; }
+    bool number_float(number_float_t, const string_t&) override { return true; }
+    bool string(string_t&) override { return true; }
+    bool binary(binary_t&) override { return false; }
+    bool start_object(std::size_t) override {
+        ++depth_;
+        if (depth_ == 2) keys_.clear();
+        return true;
+    }
+    bool key(string_t& k) override {
+        if (depth_ == 2 && !keys_.insert(k).second) {
+            duplicate_ = k;
+            return false;
+        }
+        return true;
+    }
+    bool end_object() override {
+        --depth_;
+        return true;
+    }
+    bool start_array(std::size_t) override {
+        ++depth_;
+        return true;
+    }
+    bool end_array() override {
+        --depth_;
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+    std::optional<std::string> duplicate_;
+
+private:
+    int depth_ = 0;
+    std::set<std::string> keys_;
+};
+
+std::string system_error_text(const std::error_code& ec) {
+    return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
+}
+
+bool is_blank_json(std::string_view text) {
+    return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
+}
+
+// Unreadable content is kept beside the queue before a save replaces it.
+void keep_aside(const std::string& queue_file, const std::string& content) {
+    const std::string aside =
+        queue_file + ".unreadable_" + local_time_text("%Y%m%d_%H%M%S", now_timestamp());
+    with_context("Failed to keep the unreadable queue file as '" + aside + "'", [&] {
+        win32::LockedFile copy(aside, "");
+        copy.lock(true);
+        copy.rewrite(content);
+    });
+}
+
+}  // namespace
+
+ResumeTask read_resume_task(const Json& value) {
+    if (!value.is_object()) throw Error("invalid type: expected struct ResumeTask");
+    ResumeTask t;
+    std::set<std::string> seen;
+    for (const auto& [key, v] : value.items()) {
+        seen.insert(key);
+        if (key == "id") t.id = text_field(v, key);
+        else if (key == "status") t.status = text_field(v, key);
+        else if (key == "created_at") t.created_at = text_field(v, key);
+        else if (key == "agent") t.agent = text_field(v, key);
+        else if (key == "resolved_bin") {
+            if (v.is_null()) continue;
+            if (!v.is_array()) throw type_error(key, "an array of strings or null");
+            std::vector<std::string> bin;
+            for (const Json& e : v) bin.push_back(text_field(e, key));
+            t.resolved_bin = std::move(bin);
+        } else if (key == "prompt") t.prompt = text_field(v, key);
+        else if (key == "command") t.command = text_field(v, key);
+        else if (key == "cwd") t.cwd = text_field(v, key);
+        else if (key == "model") t.model = optional_text(v, key);
+        else if (key == "effort") t.effort = optional_text(v, key);
+        else if (key == "conversation_id") t.conversation_id = optional_text(v, key);
+        else if (key == "continue_last") {
+            if (!v.is_boolean()) throw type_error(key, "a boolean");
+            t.continue_last = v.get<bool>();
+        } else if (key == "note") t.note = text_field(v, key);
+        else if (key == "attempts") t.attempts = u32_field(v, key);
+        else if (key == "max_attempts") t.max_attempts = u32_field(v, key);
+        else if (key == "owner_env") {
+            if (!v.is_object()) throw type_error(key, "a map of strings");
+            for (const auto& [name, val] : v.items()) t.owner_env[name] = text_field(val, key);
+        } else if (key == "log_file") t.log_file = text_field(v, key);
+        else if (key == "started_at") t.started_at = optional_text(v, key);
+        else if (key == "completed_at") t.completed_at = optional_text(v, key);
+        else if (key == "cancelled_at") t.cancelled_at = optional_text(v, key);
+        else if (key == "returncode") t.returncode = returncode_field(v);
+        else if (key == "elapsed_ms") {
+            if (v.is_null()) continue;
+            if (!v.is_number()) throw type_error(key, "a number or null");
+            t.elapsed_ms = v.get<double>();
+        }
+        // Any other key is dropped.
+    }
+    static const std::set<std::string> optional_fields = {"resolved_bin", "model",        "effort",
+                                                          "conversation_id", "started_at", "completed_at",
+                                                          "cancelled_at", "returncode",   "elapsed_ms",
+                                                          "error"};
+    for (const char* f : kFields)
+        if (!seen.count(f) && !optional_fields.count(f)) throw Error(std::string("missing field `") + f + "`");
+    if (value.contains("error")) t.error = optional_text(value["error"], "error");
+    return t;
+}
+
+Json resume_task_to_json(const ResumeTask& task) { return task_json<Json>(task); }
+
+std::string queue_text(const std::vector<ResumeTask>& tasks) {
+    OrderedJson arr = OrderedJson::array();
+    for (const ResumeTask& t : tasks) arr.push_back(task_json<OrderedJson>(t));
+    return arr.dump(2, ' ', false, OrderedJson::error_handler_t::replace);
+}
+
+std::optional<std::vector<ResumeTask>> parse_queue_text(std::string_view text) {
+    try {
+        TaskKeyCheck check;
+        if (!Json::sax_parse(text.begin(), text.end(), &check, Json::input_format_t::json, true)) return std::nullopt;
+        // Duplicate keys of owner_env keep their last value; those of a task were refused above.
+        Json doc = parse_json_strict(text, true);
+        if (!doc.is_array()) return std::nullopt;
+        std::vector<ResumeTask> out;
+        for (const Json& v : doc) out.push_back(read_resume_task(v));
+        return out;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::string queue_path(const std::optional<std::string>& folder) {
+    const fs::path root = to_path(action_log::ensure_config(folder).storage_dir);
+    std::error_code ec;
+    fs::create_directories(root / "continuation", ec);
+    return path_text(root / "continuation" / "resume_queue.json");
+}
+
+std::vector<ResumeTask> load_queue(const std::optional<std::string>& folder) {
+    const std::string path = queue_path(folder);
+    std::error_code ec;
+    if (!fs::is_regular_file(to_path(path), ec)) return {};
+    std::string text;
+    try {
+        text = win32::read_file_locked(path);
+    } catch (const std::exception&) {
+        return {};
+    }
+    if (!is_valid_utf8(text)) return {};
+    return parse_queue_text(text).value_or(std::vector<ResumeTask>{});
+}
+
+void update_queue(const std::function<bool(std::vector<ResumeTask>&)>& change, const std::optional<std::string>& folder) {
+    const std::string path = queue_path(folder);
+    std::error_code ec;
+    fs::create_directories(to_path(path).parent_path(), ec);
+    if (ec) throw Error(system_error_text(ec));
+    win32::LockedFile file(path, "Failed to open JSON file '" + path + "'");
+    file.lock(true);
+    const std::string content = file.read_all();
+    std::optional<std::vector<ResumeTask>> tasks;
+    if (is_blank_json(content)) tasks.emplace();
+    else if (is_valid_utf8(content)) tasks = parse_queue_text(content);
+    if (!tasks) {
+        tasks.emplace();
+        // Only replace what cannot be read once a copy of it is safe.
+        if (!change(*tasks)) return;
+        keep_aside(path, content);
+    } else if (!change(*tasks)) {
+        return;
+    }
+    // The whole text is ready before the file is cut.
+    file.rewrite(queue_text(*tasks));
+}
+
+void save_queue(const std::vector<ResumeTask>& tasks, const std::optional<std::string>& folder) {
+    update_queue(
+        [&](std::vector<ResumeTask>& list) {
+            list = tasks;
+            return true;
+        },
+        folder);
+}
+
+}  // namespace tovak::resume

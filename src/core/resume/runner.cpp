@@ -1,0 +1,303 @@
+// The post-reboot runner: one pass over the pending tasks of a storage root.
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <system_error>
+#include <thread>
+
+#include "backend/process.h"
+#include "backend/resume_host.h"
+#include "backend/user_env.h"
+#include "core/action_log/action_log.h"
+#include "core/resume/resume.h"
+#include "support/error.h"
+#include "support/paths.h"
+#include "support/time.h"
+#include "support/unicode.h"
+
+namespace tovak::resume {
+
+namespace {
+
+constexpr uint32_t kRetryPauseMs = 6000;
+constexpr double kNetworkWaitLimitMs = 40000;
+constexpr uint32_t kNetworkProbeTimeoutMs = 2000;
+constexpr uint32_t kNetworkPauseMs = 1500;
+
+std::string system_error_text(const std::error_code& ec) {
+    return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
+}
+
+bool is_agent(const std::string& agent) { return agent == "claude" || agent == "codex" || agent == "agy"; }
+
+bool is_folder(const std::string& path) {
+    std::error_code ec;
+    return !path.empty() && fs::is_directory(to_path(path), ec);
+}
+
+std::string first_chars(const std::string& text, size_t count) {
+    std::u32string cps = code_points(text);
+    std::string out;
+    for (size_t i = 0; i < cps.size() && i < count; ++i) append_utf8(out, cps[i]);
+    return out;
+}
+
+// Writes the task's copy into the queue file when the task is still there, so
+// that what other commands saved meanwhile (new tasks, cancels) is kept.
+void store(const ResumeTask& task, const std::string& root) {
+    try {
+        update_queue(
+            [&](std::vector<ResumeTask>& tasks) {
+                for (ResumeTask& t : tasks) {
+                    if (t.id != task.id) continue;
+                    t = task;
+                    return true;
+                }
+                return false;
+            },
+            root);
+    } catch (const std::exception&) {
+        // A failed save does not stop the pass.
+    }
+}
+
+// Stores the task's first change only while the file still has it pending: a
+// task cancelled or taken by another pass since the load is left alone.
+bool claim(const ResumeTask& task, const std::string& root) {
+    bool claimed = true;
+    try {
+        update_queue(
+            [&](std::vector<ResumeTask>& tasks) {
+                for (ResumeTask& t : tasks) {
+                    if (t.id != task.id) continue;
+                    if (t.status != "pending") break;
+                    t = task;
+                    return true;
+                }
+                claimed = false;
+                return false;
+            },
+            root);
+    } catch (const std::exception&) {
+        // The file cannot be used: go on with the list loaded at the start.
+    }
+    return claimed;
+}
+
+void write_log(const std::string& path, const std::string& text) {
+    std::error_code ec;
+    const fs::path p = to_path(path);
+    if (p.has_parent_path()) fs::create_directories(p.parent_path(), ec);
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+}
+
+}  // namespace
+
+const RunnerSystem& system_runner() {
+    static const RunnerSystem sys{
+        [](const std::vector<std::string>& argv, const std::string& cwd,
+           const std::vector<std::pair<std::string, std::string>>& env) {
+            win32::TaskProcessResult r = win32::run_task_process(argv, cwd, env);
+            return TaskRun{r.started, r.exit_code, std::move(r.out), std::move(r.err), std::move(r.start_error)};
+        },
+        [] {
+            for (const auto& [address, port] : network_endpoints())
+                if (win32::tcp_connects(address, port, kNetworkProbeTimeoutMs)) return true;
+            return false;
+        },
+        [](uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); },
+        [] {
+            using namespace std::chrono;
+            return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
+        },
+        system_boot_guard(),
+    };
+    return sys;
+}
+
+std::vector<std::pair<std::string, uint16_t>> network_endpoints() {
+    std::vector<std::pair<std::string, uint16_t>> out;
+    const std::string setting(trim_unicode(win32::env_var("TOVAK_RESUME_NETWORK_ENDPOINTS").value_or("")));
+    size_t start = 0;
+    while (!setting.empty() && start <= setting.size()) {
+        size_t end = setting.find(',', start);
+        if (end == std::string::npos) end = setting.size();
+        std::string item(trim_unicode(setting.substr(start, end - start)));
+        start = end + 1;
+        size_t colon = item.rfind(':');
+        if (colon == std::string::npos) continue;
+        try {
+            unsigned long port = std::stoul(item.substr(colon + 1));
+            if (port > 0 && port <= 65535) out.emplace_back(item.substr(0, colon), static_cast<uint16_t>(port));
+        } catch (const std::exception&) {
+        }
+    }
+    if (out.empty()) out = {{"1.1.1.1", 443}, {"8.8.8.8", 53}};
+    return out;
+}
+
+Json wait_for_network(const RunnerSystem& sys) {
+    const double start = sys.now_ms();
+    bool ready = false;
+    for (;;) {
+        if (sys.now_ms() - start >= kNetworkWaitLimitMs) break;
+        if (sys.network_probe()) {
+            ready = true;
+            break;
+        }
+        sys.sleep_ms(kNetworkPauseMs);
+    }
+    const double waited = std::round((sys.now_ms() - start) * 10.0) / 10.0;
+    return Json{{"ready", ready}, {"waited_ms", waited}};
+}
+
+std::string bracketed_command(const std::vector<std::string>& command_line) {
+    std::string out = "[";
+    for (size_t i = 0; i < command_line.size(); ++i) {
+        if (i) out += ", ";
+        out += '"';
+        for (char32_t c : code_points(command_line[i])) {
+            switch (c) {
+                case U'\\': out += "\\\\"; break;
+                case U'"': out += "\\\""; break;
+                case U'\t': out += "\\t"; break;
+                case U'\n': out += "\\n"; break;
+                case U'\r': out += "\\r"; break;
+                default:
+                    if (c < 0x20 || c == 0x7F) {
+                        char buf[16];
+                        std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(c));
+                        out += buf;
+                    } else {
+                        append_utf8(out, c);
+                    }
+            }
+        }
+        out += '"';
+    }
+    return out + "]";
+}
+
+std::string task_log_text(const std::vector<std::string>& command_line, const Json& network, uint32_t attempts,
+                          int exit_code, double elapsed_ms, const std::string& out, const std::string& err,
+                          const std::string& start_error) {
+    std::string text = "# Command: " + bracketed_command(command_line) + "\n";
+    text += "# NetworkWait: " + to_compact(network) + "\n";
+    text += "# Attempts: " + std::to_string(attempts) + "\n";
+    text += "# ReturnCode: " + std::to_string(exit_code) + "\n";
+    text += "# ElapsedMs: " + win32::seconds_text(elapsed_ms) + "\n";
+    text += "\n## STDOUT\n" + out + "\n";
+    text += "\n## STDERR\n" + err + "\n";
+    if (!start_error.empty()) text += "\n## EXCEPTION\n" + start_error + "\n";
+    return text;
+}
+
+Json run_pending(const std::optional<std::string>& folder, const RunnerSystem& sys) {
+    const std::string root = action_log::ensure_config(folder).storage_dir;
+    std::vector<ResumeTask> tasks = load_queue(root);
+
+    bool any_pending = false, agent_pending = false;
+    for (const ResumeTask& t : tasks) {
+        if (t.status != "pending") continue;
+        any_pending = true;
+        agent_pending = agent_pending || is_agent(t.agent);
+    }
+    if (!any_pending) return Json{{"executed_count", 0}, {"tasks", Json::array()}};
+
+    const Json network = agent_pending ? wait_for_network(sys) : Json{{"ready", true}, {"waited_ms", 0.0}};
+    const std::string header = "[TOVAK POST-REBOOT CONTINUATION | time=" + rfc3339_local(now_timestamp()) + "]";
+
+    Json ran = Json::array();
+    for (ResumeTask& task : tasks) {
+        if (task.status != "pending") continue;
+        const uint32_t allowed = task.max_attempts == 0 ? 1 : task.max_attempts;
+        if (task.attempts >= allowed) {
+            ResumeTask failed = task;
+            failed.status = "failed";
+            failed.error = "Exceeded max_attempts";
+            if (claim(failed, root)) task = failed;
+            continue;
+        }
+        const std::vector<std::string> command_line = build_agent_command(task, header);
+        const std::string cwd = is_folder(task.cwd) ? task.cwd : root;
+        std::vector<std::pair<std::string, std::string>> env{{"TOVAK_CALLER", "resume:" + task.id}};
+        for (const auto& [k, v] : task.owner_env) env.emplace_back(k, v);
+
+        int exit_code = -1;
+        std::string out, err, start_error;
+        const double started = sys.now_ms();
+        bool first = true;
+        while (task.attempts < allowed) {
+            task.status = "running";
+            task.attempts += 1;
+            task.started_at = rfc3339_local(now_timestamp());
+            if (first) {
+                if (!claim(task, root)) break;
+                first = false;
+            } else {
+                store(task, root);
+            }
+            TaskRun r = sys.run(command_line, cwd, env);
+            if (!r.started) {
+                start_error = r.start_error;
+                exit_code = -1;
+            } else {
+                out = utf8_lossy(r.out);
+                err = utf8_lossy(r.err);
+                exit_code = r.exit_code;
+            }
+            if (exit_code == 0) break;
+            if (task.attempts < allowed) sys.sleep_ms(kRetryPauseMs);
+        }
+        if (first) {
+            // Cancelled or taken by another pass since the load: not run here.
+            continue;
+        }
+        const double elapsed = std::round((sys.now_ms() - started) * 100.0) / 100.0;
+
+        write_log(task.log_file,
+                  task_log_text(command_line, network, task.attempts, exit_code, elapsed, out, err, start_error));
+        if (exit_code == 0) {
+            task.status = "completed";
+        } else {
+            task.status = "failed";
+            if (!start_error.empty()) task.error = start_error;
+        }
+        task.returncode = exit_code;
+        task.completed_at = rfc3339_local(now_timestamp());
+        task.elapsed_ms = elapsed;
+
+        try {
+            std::vector<std::string> logged(command_line.begin(),
+                                            command_line.begin() + std::min<size_t>(6, command_line.size()));
+            const std::string summary = "agent=" + task.agent + " rc=" + std::to_string(exit_code) +
+                                        " attempts=" + std::to_string(task.attempts) + " note=" + task.note;
+            std::string error;
+            if (exit_code != 0) error = !start_error.empty() ? start_error : first_chars(err, 200);
+            action_log::append_action("resume exec " + task.id, logged, exit_code == 0, elapsed, summary, error,
+                                      std::nullopt, root);
+        } catch (const std::exception&) {
+            // The audit record is best effort.
+        }
+        store(task, root);
+        ran.push_back(resume_task_to_json(task));
+    }
+    cleanup_boot_guard(root, sys.boot_guard);
+    return Json{{"executed_count", ran.size()}, {"network", network}, {"tasks", std::move(ran)}};
+}
+
+Json boot_run(const std::optional<std::string>& folder, const RunnerSystem& sys) {
+    const std::string root = action_log::ensure_config(folder).storage_dir;
+    const fs::path continuation = to_path(root) / "continuation";
+    std::error_code ec;
+    fs::create_directories(continuation, ec);
+    if (ec) throw Error(system_error_text(ec));
+    // Held for the whole pass so that two boot runs of one root never overlap.
+    win32::LockedFile lock(path_text(continuation / "boot_run.lock"), "");
+    with_context("Failed to acquire boot_run.lock", [&] { lock.lock(true); });
+    return Json{{"post_reboot_resume", run_pending(root, sys)}};
+}
+
+}  // namespace tovak::resume

@@ -1,0 +1,205 @@
+// The resume queue commands and the runner through the linux binary, with a
+// stand-in powershell.exe on the recorded PATH.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <thread>
+
+#include "isolated_env.h"
+#include "json_output.h"
+#include "paths.h"
+#include "text.h"
+
+using namespace tovak::test;
+using Json = nlohmann::json;
+namespace fs = std::filesystem;
+
+namespace {
+
+class ResumeCli : public IsolatedEnv {
+protected:
+    void SetUp() override {
+        IsolatedEnv::SetUp();
+        fs::create_directories(bin());
+        fs::create_directories(dir() / "work");
+        // Writes what it was given to calls.txt, then follows its instructions.
+        write_file(bin() / "powershell.exe",
+                   "#!/bin/sh\n"
+                   "{ echo \"args:$*\"; echo \"caller:$TOVAK_CALLER\"; echo \"cwd:$(pwd)\"; } >> \"$RESUME_STANDIN_LOG\"\n"
+                   "case \"$5\" in\n"
+                   "  exit*) echo \"failing\" >&2; exit \"${5#exit }\";;\n"
+                   "  sleep*) touch \"$RESUME_STANDIN_LOG.started\"; sleep \"${5#sleep }\";;\n"
+                   "esac\n"
+                   "echo \"ran $5\"\n");
+        fs::permissions(bin() / "powershell.exe", fs::perms::owner_all);
+    }
+    fs::path bin() const { return dir() / "bin"; }
+    fs::path standin_log() const { return dir() / "calls.txt"; }
+    EnvOverrides extra() const {
+        return {{"TOVAK_CALLER", "cli-test"},
+                {"QUILLON_POINTER", (dir() / "pointer.json").string()},
+                {"PATH", bin().string() + ":/usr/bin:/bin"},
+                {"RESUME_STANDIN_LOG", standin_log().string()}};
+    }
+    ProcessResult run(std::vector<std::string> args) {
+        args.push_back("-j");
+        return run_tovak(args, {}, 30s, extra());
+    }
+    Json ok(const std::vector<std::string>& args) {
+        const ProcessResult r = run(args);
+        EXPECT_EQ(r.exit_code, 0) << describe(r);
+        return parse_output(r);
+    }
+    std::string fails(const std::vector<std::string>& args) {
+        const ProcessResult r = run(args);
+        EXPECT_EQ(r.exit_code, 1) << describe(r);
+        return parse_output(r).value("error", "");
+    }
+    Json add_command(const std::string& command) {
+        return ok({"resume", "add", "--agent", "command", "--command", command, "--cwd", (dir() / "work").string()});
+    }
+    fs::path queue_file() const { return storage_dir() / "continuation" / "resume_queue.json"; }
+};
+
+TEST_F(ResumeCli, AddListCancelClear) {
+    Json list = ok({"resume", "list"});
+    EXPECT_EQ(list["count"], 0);
+    EXPECT_EQ(list["tasks"], Json::array());
+    EXPECT_EQ(list["boot_task_registered"], false);
+    EXPECT_FALSE(fs::exists(queue_file()));
+
+    Json added = add_command("  Write-Output one ");
+    const Json& task = added["task"];
+    EXPECT_TRUE(std::regex_match(task["id"].get<std::string>(), std::regex("res_\\d{8}_\\d{6}_1")));
+    EXPECT_EQ(task["status"], "pending");
+    EXPECT_EQ(task["agent"], "command");
+    EXPECT_EQ(task["command"], "Write-Output one");
+    EXPECT_EQ(task["prompt"], "");
+    EXPECT_EQ(task["resolved_bin"], nullptr);
+    EXPECT_EQ(task["max_attempts"], 1);
+    EXPECT_EQ(task["attempts"], 0);
+    EXPECT_EQ(task["cwd"], fs::canonical(dir() / "work").string());
+    EXPECT_EQ(task["owner_env"]["PATH"], bin().string() + ":/usr/bin:/bin");
+    EXPECT_EQ(task["owner_env"]["HOME"], home().string());
+    EXPECT_EQ(task["log_file"], (storage_dir() / "logs" / ("resume_" + task["id"].get<std::string>() + ".log")).string());
+    // No task scheduler here: the task is queued all the same.
+    EXPECT_EQ(added["boot_task"]["registered"], false);
+    EXPECT_EQ(added["boot_task"]["returncode"], 1);
+    EXPECT_EQ(added["boot_task"]["triggers"], Json::array());
+    EXPECT_EQ(added["boot_task"]["storage_dir"], storage_dir().string());
+
+    Json agent = ok({"resume", "add", "--agent", " Claude ", "--prompt", " go ", "--cwd", "does/not/exist",
+                     "--model", "", "--note", " n "});
+    EXPECT_EQ(agent["task"]["agent"], "claude");
+    EXPECT_EQ(agent["task"]["max_attempts"], 2);
+    EXPECT_EQ(agent["task"]["resolved_bin"], Json::array({"claude"}));
+    EXPECT_EQ(agent["task"]["cwd"], "does/not/exist");
+    EXPECT_EQ(agent["task"]["model"], "");
+    EXPECT_EQ(agent["task"]["effort"], nullptr);
+    EXPECT_EQ(agent["task"]["note"], "n");
+    const std::string id2 = agent["task"]["id"];
+    EXPECT_EQ(id2.substr(id2.size() - 2), "_2");
+
+    list = ok({"resume", "list"});
+    ASSERT_EQ(list["count"], 2);
+    EXPECT_EQ(list["tasks"][0], task);
+
+    // Cancel finds the id ignoring ASCII case and surrounding blanks.
+    std::string upper = id2;
+    for (char& c : upper) c = static_cast<char>(toupper(c));
+    Json cancelled = ok({"resume", "cancel", "  " + upper + " "});
+    EXPECT_EQ(cancelled["cancelled"]["id"], id2);
+    EXPECT_EQ(cancelled["cancelled"]["status"], "cancelled");
+    EXPECT_TRUE(cancelled["cancelled"]["cancelled_at"].is_string());
+    EXPECT_EQ(fails({"resume", "cancel", " res_nope "}), "Resume task ' res_nope ' not found");
+
+    Json cleared = ok({"resume", "clear"});
+    EXPECT_EQ(cleared, (Json{{"removed", 1}, {"remaining", 1}}));
+    EXPECT_EQ(ok({"resume", "list"})["tasks"][0]["id"], task["id"]);
+    EXPECT_EQ(ok({"resume", "clear", "--all"}), (Json{{"removed", 1}, {"remaining", 0}}));
+    EXPECT_EQ(read_file(queue_file()), "[]");
+    const std::string again = add_command("x")["task"]["id"];
+    EXPECT_EQ(again.substr(again.size() - 2), "_1");
+}
+
+TEST_F(ResumeCli, AddRefusesIncompleteTasks) {
+    EXPECT_EQ(fails({"resume", "add", "--agent", "gemini", "--prompt", "p"}),
+              "agent must be one of: agy, claude, codex, command");
+    EXPECT_EQ(fails({"resume", "add"}), "agent must be one of: agy, claude, codex, command");
+    EXPECT_EQ(fails({"resume", "add", "--agent", "codex", "--prompt", "   "}),
+              "--prompt is required when --agent is agy, claude, or codex");
+    EXPECT_EQ(fails({"resume", "add", "--agent", "command", "--command", " "}),
+              "--command is required when --agent command");
+    EXPECT_FALSE(fs::exists(queue_file()));
+}
+
+TEST_F(ResumeCli, RunPendingRunsCommandTasks) {
+    const std::string good = add_command("fine")["task"]["id"];
+    const std::string bad = add_command("exit 3")["task"]["id"];
+    Json pass = ok({"resume", "run-pending"});
+    EXPECT_EQ(pass["executed_count"], 2);
+    EXPECT_EQ(pass["network"], (Json{{"ready", true}, {"waited_ms", 0.0}}));
+    EXPECT_EQ(pass["tasks"][0]["status"], "completed");
+    EXPECT_EQ(pass["tasks"][0]["returncode"], 0);
+    EXPECT_EQ(pass["tasks"][1]["status"], "failed");
+    EXPECT_EQ(pass["tasks"][1]["returncode"], 3);
+    EXPECT_EQ(pass["tasks"][1]["error"], nullptr);
+
+    const std::vector<std::string> calls = split_lines(read_file(standin_log()));
+    ASSERT_EQ(calls.size(), 6u);
+    EXPECT_EQ(calls[0], "args:-NoProfile -ExecutionPolicy Bypass -Command fine");
+    EXPECT_EQ(calls[1], "caller:resume:" + good);
+    EXPECT_EQ(calls[2], "cwd:" + fs::canonical(dir() / "work").string());
+    EXPECT_EQ(calls[4], "caller:resume:" + bad);
+
+    const std::string log = read_file(storage_dir() / "logs" / ("resume_" + good + ".log"));
+    EXPECT_NE(log.find("# ReturnCode: 0\n"), std::string::npos);
+    EXPECT_NE(log.find("\n## STDOUT\nran fine\n\n"), std::string::npos);
+    EXPECT_NE(read_file(storage_dir() / "logs" / ("resume_" + bad + ".log")).find("## STDERR\nfailing\n\n"),
+              std::string::npos);
+
+    // The audit log has one record per task run.
+    int runs = 0;
+    for (const auto& line : split_lines(read_file(storage_dir() / "logs" / "action_history.jsonl"))) {
+        Json rec = Json::parse(line);
+        if (rec["command"].get<std::string>().rfind("resume exec ", 0) != 0) continue;
+        ++runs;
+        if (rec["command"] == "resume exec " + bad) EXPECT_EQ(rec["error"], "failing\n");
+    }
+    EXPECT_EQ(runs, 2);
+    // Nothing is pending now: a second pass runs nothing.
+    EXPECT_EQ(ok({"resume", "run-pending"}), (Json{{"executed_count", 0}, {"tasks", Json::array()}}));
+}
+
+TEST_F(ResumeCli, BootRunHoldsItsLockWhileTasksRun) {
+    add_command("sleep 1");
+    const fs::path other = dir() / "other root";
+    // The logon task's command line names its storage root.
+    Subprocess boot({tovak_exe().string(), "resume", "boot-run", "--storage-dir", storage_dir().string(), "--json"},
+                    merge_env(env(), merge_env(extra(), {{"QUILLON_STORAGE_DIR", other.string()}})), "",
+                    dir().string());
+    const fs::path started = standin_log().string() + ".started";
+    for (int i = 0; i < 200 && !fs::exists(started); ++i) std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(fs::exists(started));
+
+    const fs::path lock = storage_dir() / "continuation" / "boot_run.lock";
+    int fd = ::open(lock.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_NE(flock(fd, LOCK_EX | LOCK_NB), 0);  // held by the boot run
+    const ProcessResult r = boot.wait(30s);
+    ASSERT_EQ(r.exit_code, 0) << describe(r);
+    EXPECT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);  // released at the end
+    ::close(fd);
+
+    Json out = parse_output(r);
+    EXPECT_EQ(out["post_reboot_resume"]["executed_count"], 1);
+    EXPECT_EQ(out["post_reboot_resume"]["tasks"][0]["status"], "completed");
+    EXPECT_FALSE(fs::exists(other / "continuation" / "resume_queue.json"));
+}
+
+}  // namespace

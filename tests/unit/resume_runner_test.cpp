@@ -1,0 +1,327 @@
+// The post-reboot runner's pass over a queue, with the system scripted.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <deque>
+#include <thread>
+
+#include "backend/resume_host.h"
+
+#include "core/resume/resume.h"
+#include "env_guard.h"
+#include "error_text.h"
+#include "scratch_dir.h"
+#include "support/error.h"
+
+namespace tovak::resume {
+namespace {
+
+namespace fs = std::filesystem;
+using Args = std::vector<std::string>;
+using Env = std::vector<std::pair<std::string, std::string>>;
+
+struct Call {
+    Args argv;
+    std::string cwd;
+    Env env;
+};
+
+// Answers each run from a script and keeps a fake clock that sleeps advance.
+struct FakeSystem {
+    std::deque<TaskRun> answers;
+    std::vector<Call> calls;
+    std::vector<uint32_t> sleeps;
+    double clock = 1000;
+    double run_ms = 10;
+    bool network = true;
+    int probes = 0;
+    std::vector<Args> tools;
+    std::function<void()> during_run;
+
+    RunnerSystem system() {
+        RunnerSystem s;
+        s.run = [this](const Args& argv, const std::string& cwd, const Env& env) {
+            calls.push_back({argv, cwd, env});
+            clock += run_ms;
+            if (during_run) during_run();
+            TaskRun r = answers.empty() ? TaskRun{true, 0, "", "", ""} : answers.front();
+            if (!answers.empty()) answers.pop_front();
+            return r;
+        };
+        s.network_probe = [this] {
+            ++probes;
+            clock += 2000;
+            return network;
+        };
+        s.sleep_ms = [this](uint32_t ms) {
+            sleeps.push_back(ms);
+            clock += ms;
+        };
+        s.now_ms = [this] { return clock; };
+        s.boot_guard.run_tool = [this](const std::string& p, const Args& a) -> std::optional<int> {
+            Args c{p};
+            c.insert(c.end(), a.begin(), a.end());
+            tools.push_back(c);
+            return 0;
+        };
+        s.boot_guard.schtasks_output = [](const Args&) { return std::optional<std::pair<int, std::string>>(); };
+        s.boot_guard.program_path = [] { return std::optional<std::string>("tovak"); };
+        s.boot_guard.env = [](const std::string&) { return std::optional<std::string>(); };
+        s.boot_guard.dns_host_name = [] { return std::optional<std::string>(); };
+        return s;
+    }
+};
+
+class ResumeRunner : public ::testing::Test {
+protected:
+    void SetUp() override {
+        env.set("HOME", dir.file("home"));
+        env.set("QUILLON_POINTER", dir.file("pointer.json"));
+        env.set("QUILLON_STORAGE_DIR", root());
+        env.unset("TOVAK_CALLER");
+    }
+    std::string root() const { return dir.file("store"); }
+
+    ResumeTask task(const std::string& id, const std::string& agent) {
+        ResumeTask t;
+        t.id = id;
+        t.status = "pending";
+        t.created_at = "2026-01-01T00:00:00+00:00";
+        t.agent = agent;
+        if (agent == "command") {
+            t.command = "Write-Output hi";
+            t.max_attempts = 1;
+        } else {
+            t.prompt = "do it";
+            t.resolved_bin = Args{"agent-bin"};
+            t.max_attempts = 2;
+        }
+        t.cwd = dir.path().string();
+        t.log_file = dir.file("store/logs/resume_" + id + ".log");
+        return t;
+    }
+    std::vector<ResumeTask> saved() { return load_queue(); }
+    std::vector<Json> action_lines() {
+        std::vector<Json> out;
+        std::string text = test::read_bytes(dir.file("store/logs/action_history.jsonl"));
+        size_t start = 0;
+        while (start < text.size()) {
+            size_t end = text.find('\n', start);
+            out.push_back(Json::parse(text.substr(start, end - start)));
+            start = end == std::string::npos ? text.size() : end + 1;
+        }
+        return out;
+    }
+
+    test::ScratchDir dir;
+    test::EnvGuard env;
+    FakeSystem fake;
+};
+
+TEST_F(ResumeRunner, NothingPendingLeavesEverythingAlone) {
+    ResumeTask done = task("a", "claude");
+    done.status = "completed";
+    save_queue({done});
+    const std::string before = test::read_bytes(queue_path());
+    fs::last_write_time(queue_path(), fs::file_time_type::clock::now() - std::chrono::hours(1));
+    const auto stamp = fs::last_write_time(queue_path());
+    EXPECT_EQ(run_pending(std::nullopt, fake.system()), (Json{{"executed_count", 0}, {"tasks", Json::array()}}));
+    EXPECT_EQ(fs::last_write_time(queue_path()), stamp);
+    EXPECT_EQ(test::read_bytes(queue_path()), before);
+    EXPECT_TRUE(fake.calls.empty());
+    EXPECT_TRUE(fake.tools.empty());  // the logon task is not touched
+}
+
+TEST_F(ResumeRunner, CommandTaskThatFails) {
+    ResumeTask t = task("c1", "command");
+    t.owner_env = {{"PATH", "/recorded"}, {"HOME", "/h"}};
+    save_queue({t});
+    const std::string err(300, 'e');
+    fake.answers = {TaskRun{true, 3, "out\xff", err, ""}};
+    Json r = run_pending(std::nullopt, fake.system());
+
+    EXPECT_EQ(fake.probes, 0);  // no agent: no network wait
+    EXPECT_EQ(r["network"], (Json{{"ready", true}, {"waited_ms", 0.0}}));
+    EXPECT_EQ(r["executed_count"], 1);
+    ASSERT_EQ(fake.calls.size(), 1u);
+    EXPECT_EQ(fake.calls[0].argv,
+              (Args{"powershell.exe", "-NoProfile", "-ExecutionPolicy", "Bypass", "-Command", "Write-Output hi"}));
+    EXPECT_EQ(fake.calls[0].cwd, dir.path().string());
+    EXPECT_EQ(fake.calls[0].env, (Env{{"TOVAK_CALLER", "resume:c1"}, {"HOME", "/h"}, {"PATH", "/recorded"}}));
+
+    const Json& done = r["tasks"][0];
+    EXPECT_EQ(done["status"], "failed");
+    EXPECT_EQ(done["returncode"], 3);
+    EXPECT_EQ(done["attempts"], 1);
+    EXPECT_EQ(done["error"], nullptr);
+    EXPECT_EQ(done["elapsed_ms"], 10.0);
+    EXPECT_TRUE(fake.sleeps.empty());
+    EXPECT_EQ(resume_task_to_json(saved().at(0)), done);
+
+    const std::string log = test::read_bytes(t.log_file);
+    EXPECT_EQ(log,
+              "# Command: [\"powershell.exe\", \"-NoProfile\", \"-ExecutionPolicy\", \"Bypass\", \"-Command\", "
+              "\"Write-Output hi\"]\n# NetworkWait: {\"ready\":true,\"waited_ms\":0.0}\n# Attempts: 1\n"
+              "# ReturnCode: 3\n# ElapsedMs: 10\n\n## STDOUT\nout\xEF\xBF\xBD\n\n## STDERR\n" +
+                  err + "\n");
+
+    auto lines = action_lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0]["command"], "resume exec c1");
+    EXPECT_EQ(lines[0]["ok"], false);
+    EXPECT_EQ(lines[0]["error"], std::string(200, 'e'));
+    EXPECT_EQ(lines[0]["summary"], "agent=command rc=3 attempts=1 note=");
+    EXPECT_EQ(lines[0]["argv"].size(), 6u);
+    // Nothing pending any more: the logon task is deleted.
+    EXPECT_EQ(fake.tools.back(), (Args{"schtasks", "/Delete", "/TN", "QUILLON_BOOT_GUARD", "/F"}));
+}
+
+TEST_F(ResumeRunner, AgentRetriesAfterSixSeconds) {
+    save_queue({task("a1", "claude"), task("a2", "codex")});
+    fake.answers = {TaskRun{true, 1, "", "no", ""}, TaskRun{true, 1, "", "no", ""},  // a1 fails twice
+                    TaskRun{true, 9, "", "", ""}, TaskRun{true, 0, "ok", "", ""}};  // a2 then succeeds
+    Json r = run_pending(std::nullopt, fake.system());
+    EXPECT_EQ(fake.probes, 1);
+    EXPECT_EQ(r["network"], (Json{{"ready", true}, {"waited_ms", 2000.0}}));
+    EXPECT_EQ(fake.sleeps, (std::vector<uint32_t>{6000, 6000}));
+    ASSERT_EQ(r["tasks"].size(), 2u);
+    EXPECT_EQ(r["tasks"][0]["status"], "failed");
+    EXPECT_EQ(r["tasks"][0]["attempts"], 2);
+    EXPECT_EQ(r["tasks"][0]["elapsed_ms"], 6020.0);
+    EXPECT_EQ(r["tasks"][1]["status"], "completed");
+    EXPECT_EQ(r["tasks"][1]["returncode"], 0);
+    EXPECT_EQ(r["tasks"][1]["attempts"], 2);
+    // The header goes in front of the prompt.
+    const std::string prompt = fake.calls[0].argv.back();
+    EXPECT_EQ(prompt.rfind("[TOVAK POST-REBOOT CONTINUATION | time=", 0), 0u);
+    EXPECT_EQ(prompt.substr(prompt.size() - 8), "]\n\ndo it");
+    EXPECT_EQ(action_lines().size(), 2u);
+}
+
+TEST_F(ResumeRunner, AttemptLimits) {
+    ResumeTask used = task("u", "claude");
+    used.attempts = 2;
+    ResumeTask zero = task("z", "command");
+    zero.max_attempts = 0;
+    save_queue({used, zero});
+    fake.answers = {TaskRun{true, 5, "", "", ""}};
+    Json r = run_pending(std::nullopt, fake.system());
+    EXPECT_EQ(r["executed_count"], 1);
+    ASSERT_EQ(r["tasks"].size(), 1u);
+    EXPECT_EQ(r["tasks"][0]["id"], "z");
+    EXPECT_EQ(r["tasks"][0]["attempts"], 1);
+    EXPECT_EQ(fake.calls.size(), 1u);
+    auto q = saved();
+    EXPECT_EQ(q[0].status, "failed");
+    EXPECT_EQ(q[0].error, "Exceeded max_attempts");
+    EXPECT_FALSE(fs::exists(used.log_file));
+}
+
+TEST_F(ResumeRunner, StartFailureAndMissingFolder) {
+    ResumeTask t = task("s", "command");
+    t.cwd = dir.file("deleted");
+    save_queue({t});
+    fake.answers = {TaskRun{false, -1, "", "", "program not found"}};
+    Json r = run_pending(std::nullopt, fake.system());
+    EXPECT_EQ(fake.calls[0].cwd, root());
+    EXPECT_EQ(r["tasks"][0]["returncode"], -1);
+    EXPECT_EQ(r["tasks"][0]["status"], "failed");
+    EXPECT_EQ(r["tasks"][0]["error"], "program not found");
+    const std::string log = test::read_bytes(t.log_file);
+    EXPECT_NE(log.find("# ReturnCode: -1\n"), std::string::npos);
+    const std::string tail = "\n## STDERR\n\n\n## EXCEPTION\nprogram not found\n";
+    ASSERT_GE(log.size(), tail.size());
+    EXPECT_EQ(log.substr(log.size() - tail.size()), tail);
+    EXPECT_EQ(action_lines()[0]["error"], "program not found");
+}
+
+TEST_F(ResumeRunner, BadAgentStopsThePassAfterTheTasksBeforeIt) {
+    ResumeTask bad = task("b", "claude");
+    bad.agent = "gemini";
+    save_queue({task("first", "command"), bad, task("last", "command")});
+    EXPECT_EQ(test::error_of([&] { run_pending(std::nullopt, fake.system()); }),
+              "Unsupported resume agent 'gemini' (use agy, claude, codex, or command)");
+    auto q = saved();
+    EXPECT_EQ(q[0].status, "completed");
+    EXPECT_EQ(q[1].status, "pending");
+    EXPECT_EQ(q[2].status, "pending");
+    EXPECT_TRUE(fake.tools.empty());
+}
+
+TEST_F(ResumeRunner, NetworkThatNeverAnswers) {
+    save_queue({task("a", "agy")});
+    fake.network = false;
+    Json r = run_pending(std::nullopt, fake.system());
+    EXPECT_EQ(r["network"]["ready"], false);
+    EXPECT_GE(r["network"]["waited_ms"].get<double>(), 40000.0);
+    EXPECT_LE(r["network"]["waited_ms"].get<double>(), 45500.0);
+    EXPECT_EQ(r["executed_count"], 1);  // the task runs anyway
+}
+
+TEST_F(ResumeRunner, ChangesSavedByOthersDuringThePassAreKept) {
+    save_queue({task("a", "command"), task("b", "command")});
+    fake.during_run = [&] {
+        if (fake.calls.size() != 1) return;
+        // While the first task runs, another command cancels the second and adds one.
+        update_queue([&](std::vector<ResumeTask>& q) {
+            q[1].status = "cancelled";
+            q.push_back(task("c", "command"));
+            return true;
+        });
+    };
+    Json r = run_pending(std::nullopt, fake.system());
+    EXPECT_EQ(r["executed_count"], 1);
+    EXPECT_EQ(fake.calls.size(), 1u);
+    auto q = saved();
+    ASSERT_EQ(q.size(), 3u);
+    EXPECT_EQ(q[0].status, "completed");
+    EXPECT_EQ(q[1].status, "cancelled");
+    EXPECT_EQ(q[2].status, "pending");
+    // A task is still pending: the logon task stays.
+    EXPECT_TRUE(fake.tools.empty());
+}
+
+TEST_F(ResumeRunner, BootRunHoldsTheLockFileWhileTasksRun) {
+    save_queue({task("a", "command")});
+    const std::string lock_file = root() + "/continuation/boot_run.lock";
+    std::atomic<bool> got{false};
+    std::thread other;
+    fake.during_run = [&] {
+        // Another boot run of this root must wait for the lock.
+        other = std::thread([&] {
+            win32::LockedFile second(lock_file, "");
+            second.lock(true);
+            got = true;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_FALSE(got);
+    };
+    Json r = boot_run(root(), fake.system());
+    other.join();
+    EXPECT_TRUE(got);
+    EXPECT_EQ(r["post_reboot_resume"]["executed_count"], 1);
+    EXPECT_EQ(fs::file_size(lock_file), 0u);
+}
+
+TEST(ResumeRunnerText, LogCommandEscapes) {
+    EXPECT_EQ(bracketed_command({"a\\b", "q\"", "t\tn\nr\r", std::string("\x01\x1b", 2), "ü"}),
+              "[\"a\\\\b\", \"q\\\"\", \"t\\tn\\nr\\r\", \"\\u{1}\\u{1b}\", \"ü\"]");
+    EXPECT_EQ(task_log_text({"x"}, Json{{"waited_ms", 12.5}, {"ready", false}}, 2, 0, 6012.47, "o", "e", ""),
+              "# Command: [\"x\"]\n# NetworkWait: {\"ready\":false,\"waited_ms\":12.5}\n# Attempts: 2\n"
+              "# ReturnCode: 0\n# ElapsedMs: 6012.47\n\n## STDOUT\no\n\n## STDERR\ne\n");
+}
+
+TEST(ResumeRunnerText, NetworkEndpointsSetting) {
+    test::EnvGuard env;
+    env.unset("TOVAK_RESUME_NETWORK_ENDPOINTS");
+    auto defaults = network_endpoints();
+    ASSERT_EQ(defaults.size(), 2u);
+    EXPECT_EQ(defaults[0].second, 443);
+    EXPECT_EQ(defaults[1].second, 53);
+    env.set("TOVAK_RESUME_NETWORK_ENDPOINTS", " 127.0.0.1:9 , bad, 127.0.0.2:70000,127.0.0.3:53");
+    EXPECT_EQ(network_endpoints(),
+              (std::vector<std::pair<std::string, uint16_t>>{{"127.0.0.1", 9}, {"127.0.0.3", 53}}));
+}
+
+}  // namespace
+}  // namespace tovak::resume

@@ -1,0 +1,156 @@
+// The resume queue commands and a boot run of tovak.exe under Wine. Wine has
+// no working logon task route (its PowerShell is a stub, schtasks cannot make
+// an ONLOGON task), which the commands must report without failing.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "json_output.h"
+#include "text.h"
+#include "wine.h"
+
+using namespace tovak::test;
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A loopback listener that the runner's network probe can reach.
+class Listener {
+public:
+    Listener() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 8) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+            throw std::runtime_error("loopback listener");
+        port_ = ntohs(a.sin_port);
+    }
+    ~Listener() { ::close(fd_); }
+    int port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+}  // namespace
+
+class WineResume : public WineTest {
+protected:
+    json run_json(const std::vector<std::string>& args, ProcessResult* raw = nullptr, const EnvOverrides& env = {}) {
+        std::vector<std::string> all{"-j"};
+        all.insert(all.end(), args.begin(), args.end());
+        ProcessResult r = run_tovak(all, {}, 120s, env);
+        if (raw) *raw = r;
+        return parse_output(r);
+    }
+};
+
+TEST_F(WineResume, QueueCommandsReportTheMissingLogonTaskCleanly) {
+    ProcessResult r;
+    json list = run_json({"resume", "list"}, &r);
+    ASSERT_EQ(r.exit_code, 0) << describe(r);
+    EXPECT_EQ(list["count"], 0);
+    EXPECT_EQ(list["boot_task_registered"], false);
+
+    json added = run_json({"resume", "add", "--agent", "command", "--command", "Get-Date", "--note", "wine"}, &r);
+    ASSERT_EQ(r.exit_code, 0) << describe(r);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(added["task"]["status"], "pending");
+    const json& boot = added["boot_task"];
+    EXPECT_EQ(boot["registered"], false);
+    EXPECT_EQ(boot["triggers"], json::array());
+    EXPECT_NE(boot["returncode"], 0);
+    EXPECT_EQ(boot["task_name"], "QUILLON_BOOT_GUARD");
+    const std::string command = boot["command"];
+    EXPECT_EQ(command.rfind("\"", 0), 0u);
+    EXPECT_NE(command.find("tovak.exe\" resume boot-run --storage-dir \""), std::string::npos) << command;
+    EXPECT_EQ(command.substr(command.size() - 7), " --json");
+    // The queue file is written in binary mode: no carriage returns.
+    const std::string text = read_file(storage_dir() / "continuation" / "resume_queue.json");
+    EXPECT_EQ(text.find('\r'), std::string::npos);
+    EXPECT_EQ(text.rfind("[\n  {\n    \"id\": \"res_", 0), 0u);
+
+    json reg = run_json({"resume", "register-boot"}, &r);
+    ASSERT_EQ(r.exit_code, 0) << describe(r);
+    EXPECT_EQ(reg["registered"], false);
+
+    const std::string id = added["task"]["id"];
+    json cancelled = run_json({"resume", "cancel", id}, &r);
+    ASSERT_EQ(r.exit_code, 0) << describe(r);
+    EXPECT_EQ(cancelled["cancelled"]["status"], "cancelled");
+    json cleared = run_json({"resume", "clear"}, &r);
+    ASSERT_EQ(r.exit_code, 0) << describe(r);
+    EXPECT_EQ(cleared["removed"], 1);
+    EXPECT_EQ(cleared["remaining"], 0);
+}
+
+// An agent task's launcher is a fixture program that writes the argument
+// vector it received: the prompt arrives as one argument, exactly.
+TEST_F(WineResume, BootRunPassesAgentArgumentsExactly) {
+    fs::create_directories(storage_dir() / "continuation");
+    fs::create_directories(dir() / "work");
+    const fs::path args_file = dir() / "args.bin";
+    const std::string prompt = "say \"hi\" to C:\\dir\\ and\ttab\nnext line ü";
+    json task = {{"id", "res_20260101_000000_1"},
+                 {"status", "pending"},
+                 {"created_at", "2026-01-01T00:00:00+00:00"},
+                 {"agent", "codex"},
+                 {"resolved_bin", {to_wine_path(fixture_exe("fixture_console.exe")), "--args-to",
+                                   to_wine_path(args_file)}},
+                 {"prompt", prompt},
+                 {"command", ""},
+                 {"cwd", to_wine_path(dir() / "work")},
+                 {"model", nullptr},
+                 {"effort", nullptr},
+                 {"conversation_id", nullptr},
+                 {"continue_last", false},
+                 {"note", ""},
+                 {"attempts", 0},
+                 {"max_attempts", 2},
+                 {"owner_env", json::object()},
+                 {"log_file", to_wine_path(storage_dir() / "logs" / "resume_res_20260101_000000_1.log")},
+                 {"started_at", nullptr},
+                 {"completed_at", nullptr},
+                 {"cancelled_at", nullptr},
+                 {"returncode", nullptr},
+                 {"elapsed_ms", nullptr},
+                 {"error", nullptr}};
+    write_file(storage_dir() / "continuation" / "resume_queue.json", json::array({task}).dump(2));
+
+    Listener net;
+    ProcessResult r;
+    json out = run_json({"resume", "boot-run", "--storage-dir", to_wine_path(storage_dir())}, &r,
+                        {{"TOVAK_RESUME_NETWORK_ENDPOINTS", "127.0.0.1:" + std::to_string(net.port())}});
+    ASSERT_EQ(r.exit_code, 0) << describe(r);
+    const json& pass = out["post_reboot_resume"];
+    EXPECT_EQ(pass["network"]["ready"], true);
+    ASSERT_EQ(pass["executed_count"], 1);
+    EXPECT_EQ(pass["tasks"][0]["status"], "completed");
+    EXPECT_EQ(pass["tasks"][0]["returncode"], 0);
+    EXPECT_EQ(pass["tasks"][0]["attempts"], 1);
+
+    std::vector<std::string> received;
+    const std::string bytes = read_file(args_file);
+    size_t start = 0;
+    for (size_t nul; (nul = bytes.find('\0', start)) != std::string::npos; start = nul + 1)
+        received.push_back(bytes.substr(start, nul - start));
+    ASSERT_EQ(received.size(), 3u) << bytes;
+    EXPECT_EQ(received[0], "exec");
+    EXPECT_EQ(received[1], "--dangerously-bypass-approvals-and-sandbox");
+    EXPECT_EQ(received[2].rfind("[TOVAK POST-REBOOT CONTINUATION | time=", 0), 0u);
+    EXPECT_EQ(received[2].substr(received[2].size() - prompt.size() - 3), "]\n\n" + prompt);
+
+    const std::string log = read_file(storage_dir() / "logs" / "resume_res_20260101_000000_1.log");
+    EXPECT_NE(log.find("# ReturnCode: 0\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("\"exec\", \"--dangerously-bypass-approvals-and-sandbox\""), std::string::npos) << log;
+}
