@@ -1,0 +1,75 @@
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+// jpeglib.h needs FILE and size_t declared first.
+#include <jpeglib.h>
+
+#include "backend/jpeg.h"
+#include "support/error.h"
+
+namespace tovak::jpeg {
+
+namespace {
+
+struct ErrorManager {
+    jpeg_error_mgr base;
+    std::jmp_buf jump;
+    char message[JMSG_LENGTH_MAX];
+};
+
+void on_error(j_common_ptr cinfo) {
+    auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
+    (*cinfo->err->format_message)(cinfo, err->message);
+    std::longjmp(err->jump, 1);
+}
+
+void on_message(j_common_ptr) {}  // warnings are not printed
+
+}  // namespace
+
+std::vector<uint8_t> encode_rgb(const uint8_t* rgb, uint32_t width, uint32_t height, int quality) {
+    if (width == 0 || height == 0 || width > 65535 || height > 65535)
+        throw Error("Invalid JPEG dimensions " + std::to_string(width) + "x" + std::to_string(height));
+
+    jpeg_compress_struct cinfo{};
+    ErrorManager err{};
+    cinfo.err = jpeg_std_error(&err.base);
+    err.base.error_exit = on_error;
+    err.base.output_message = on_message;
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+
+    // Nothing with a destructor lives between setjmp and the calls that may jump.
+    if (setjmp(err.jump)) {
+        jpeg_destroy_compress(&cinfo);
+        std::free(buffer);
+        throw Error(err.message);
+    }
+    jpeg_create_compress(&cinfo);
+    jpeg_mem_dest(&cinfo, &buffer, &size);
+    cinfo.image_width = width;
+    cinfo.image_height = height;
+    cinfo.input_components = 3;
+    cinfo.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, quality, TRUE);
+    cinfo.dct_method = JDCT_ISLOW;
+    jpeg_start_compress(&cinfo, TRUE);
+    const size_t stride = size_t(width) * 3;
+    while (cinfo.next_scanline < cinfo.image_height) {
+        JSAMPROW row = const_cast<JSAMPROW>(rgb + size_t(cinfo.next_scanline) * stride);
+        jpeg_write_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+
+    std::vector<uint8_t> out;
+    out.reserve(size_t(width) * height / 4);
+    out.assign(buffer, buffer + size);
+    std::free(buffer);
+    return out;
+}
+
+}  // namespace tovak::jpeg

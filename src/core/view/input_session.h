@@ -1,0 +1,52 @@
+#pragma once
+// What a viewer client's text messages do: the desktop operations behind a
+// small interface (so tests can record them), the settings a config message
+// changes, and the browser key identities mapped to our key names.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/view/viewer.h"
+#include "support/json.h"
+
+namespace tovak::view {
+
+// The desktop operations a client may ask for. Each throws tovak::Error on failure.
+class DesktopInput {
+public:
+    virtual ~DesktopInput() = default;
+    virtual void type_text(const std::string& text) = 0;
+    virtual void mouse_scroll(int32_t clicks, bool horizontal, std::optional<int32_t> x, std::optional<int32_t> y) = 0;
+    virtual void key_down(const std::string& name) = 0;
+    virtual void key_up(const std::string& name) = 0;
+    virtual void mouse_move(int32_t x, int32_t y) = 0;
+    virtual void mouse_down(const std::string& button, std::optional<int32_t> x, std::optional<int32_t> y) = 0;
+    virtual void mouse_up(const std::string& button, std::optional<int32_t> x, std::optional<int32_t> y) = 0;
+    virtual std::string clipboard_get() = 0;
+    virtual void clipboard_set(const std::string& text) = 0;
+};
+
+// The real desktop (win32:: mouse, keyboard and clipboard).
+DesktopInput& system_desktop_input();
+
+// Outcome of one client message.
+struct MessageOutcome {
+    enum class Reply { None, Pong, Clipboard, Error };
+    Reply reply = Reply::None;
+    std::string text;             // the compact JSON reply, when there is one
+    std::string stderr_line;      // "[tovak view] <type> error: <message>\n" on failure
+};
+
+// Handles one text message of a client: runs the operation, updates the
+// settings and the refresh flag, and says what to answer. Malformed and
+// unknown messages do nothing.
+MessageOutcome handle_client_message(std::string_view text, DesktopInput& input, ViewerSharedState& state);
+
+// Applies the fields of a config message to the settings.
+void apply_config(const Json& message, ViewerSettings& settings);
+
+// The key name for a browser key event (`code` looked up first), or none.
+std::optional<std::string> browser_code_to_key_name(const std::string& key, const std::optional<std::string>& code);
+
+}  // namespace tovak::view

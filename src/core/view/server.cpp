@@ -1,0 +1,413 @@
+// The only translation unit of the viewer that includes Boost.Asio/Beast.
+#include "core/view/server.h"
+
+#include <utility>  // boost 1.74 asio uses std::exchange without including it
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <array>
+#include <cstring>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <thread>
+
+#include "backend/screen.h"
+#include "support/error.h"
+#include "support/unicode.h"
+
+namespace tovak::view {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+
+namespace {
+
+constexpr auto kRequestTimeout = std::chrono::milliseconds(3000);
+constexpr auto kFramePoll = std::chrono::milliseconds(4);
+constexpr int kReadBatch = 24;
+constexpr size_t kRequestPeek = 2048;
+constexpr size_t kMaxClientMessage = 4u << 20;
+
+// One accepted connection with the io_context its thread runs (declared
+// first, so it outlives the socket).
+struct Connection {
+    std::shared_ptr<asio::io_context> ioc;
+    tcp::socket socket;
+};
+
+struct ConnectionContext {
+    std::shared_ptr<ViewerSharedState> state;
+    std::optional<std::string> token;
+    ViewerServices services;
+    std::shared_ptr<DesktopInput> input;
+};
+
+template <class F>
+void spawn_detached_thread(F&& body) {
+    try {
+        std::thread(std::forward<F>(body)).detach();
+    } catch (const std::system_error& e) {
+        std::fprintf(stderr, "failed to spawn thread: %s\n", e.what());
+        std::fflush(stderr);
+        std::_Exit(1);
+    }
+}
+
+// Head, then body; the connection is closed in every case. The first write error is returned.
+error_code write_http_response(tcp::socket& socket, const std::string& status, const std::string& content_type,
+                               const std::string& body) {
+    std::string head = "HTTP/1.1 " + status + "\r\nContent-Type: " + content_type +
+                       "\r\nContent-Length: " + std::to_string(body.size()) +
+                       "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n";
+    error_code ec, ignored;
+    asio::write(socket, asio::buffer(head), ec);
+    if (!ec) asio::write(socket, asio::buffer(body), ec);
+    socket.shutdown(tcp::socket::shutdown_both, ignored);
+    socket.close(ignored);
+    return ec;
+}
+
+// The second word of the request line, "/" when there is none.
+std::string request_target(const std::string& head) {
+    std::string text = utf8_lossy(head);
+    std::string line = text.substr(0, text.find('\n'));
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    size_t a = line.find_first_not_of(" \t");
+    if (a == std::string::npos) return "/";
+    size_t b = line.find_first_of(" \t", a);
+    if (b == std::string::npos) return "/";
+    size_t c = line.find_first_not_of(" \t", b);
+    if (c == std::string::npos) return "/";
+    size_t d = line.find_first_of(" \t", c);
+    return line.substr(c, d == std::string::npos ? std::string::npos : d - c);
+}
+
+bool token_accepted(const std::optional<std::string>& token, const std::string& target) {
+    if (!token) return true;
+    auto given = query_token_param(target);
+    return given && tokens_equal(*given, *token);
+}
+
+// Reads the first bytes of the request (at most 2048) within the request
+// timeout. None on a receive error or timeout; an orderly close gives "".
+std::optional<std::string> read_request_head(asio::io_context& ioc, tcp::socket& socket) {
+    std::array<char, kRequestPeek> buf;
+    size_t got = 0;
+    error_code result;
+    bool timed_out = false;
+    asio::steady_timer timer(ioc, kRequestTimeout);
+    socket.async_read_some(asio::buffer(buf), [&](error_code ec, size_t n) {
+        result = ec;
+        got = n;
+        timer.cancel();
+    });
+    timer.async_wait([&](error_code ec) {
+        if (ec) return;
+        timed_out = true;
+        error_code ignored;
+        socket.cancel(ignored);
+    });
+    ioc.run();
+    ioc.restart();
+    if (timed_out) return std::nullopt;
+    if (result == asio::error::eof) return std::string();
+    if (result) return std::nullopt;
+    return std::string(buf.data(), got);
+}
+
+// The WebSocket session of one client: frames out, input messages in.
+class WsSession {
+public:
+    WsSession(asio::io_context& ioc, tcp::socket socket, const ConnectionContext& ctx)
+        : ioc_(ioc), ws_(std::move(socket)), timer_(ioc), ctx_(ctx), state_(*ctx.state) {}
+
+    // Completes the handshake (the first request bytes are already read) and
+    // serves until the client goes away.
+    void run(const std::string& head, const std::string& target) {
+        if (!token_accepted(ctx_.token, target)) {
+            refuse();
+            return;
+        }
+        if (!handshake(head)) return;
+        state_.client_count.fetch_add(1);
+        state_.refresh.store(true);
+        read_next();
+        tick();
+        ioc_.run();
+        state_.client_count.fetch_sub(1);
+    }
+
+private:
+    void refuse() {
+        static const std::string reply = "HTTP/1.1 401 Unauthorized\r\n\r\nUnauthorized";
+        error_code ignored;
+        auto& s = beast::get_lowest_layer(ws_).socket();
+        asio::write(s, asio::buffer(reply), ignored);
+        s.shutdown(tcp::socket::shutdown_both, ignored);
+        s.close(ignored);
+    }
+
+    bool handshake(const std::string& head) {
+        beast::flat_buffer buffer;
+        auto prefix = buffer.prepare(head.size());
+        std::memcpy(prefix.data(), head.data(), head.size());
+        buffer.commit(head.size());
+        http::request<http::string_body> req;
+        auto& stream = beast::get_lowest_layer(ws_);
+        error_code result;
+        stream.expires_after(kRequestTimeout);
+        http::async_read(stream, buffer, req, [&](error_code ec, size_t) { result = ec; });
+        ioc_.run();
+        ioc_.restart();
+        if (result || !websocket::is_upgrade(req)) return close_quietly();
+        ws_.set_option(websocket::stream_base::timeout{kRequestTimeout, websocket::stream_base::none(), false});
+        stream.expires_never();
+        ws_.read_message_max(kMaxClientMessage);
+        ws_.async_accept(req, [&](error_code ec) { result = ec; });
+        ioc_.run();
+        ioc_.restart();
+        if (result) return close_quietly();
+        return true;
+    }
+
+    bool close_quietly() {
+        error_code ignored;
+        beast::get_lowest_layer(ws_).socket().close(ignored);
+        return false;
+    }
+
+    void read_next() {
+        ws_.async_read(read_buf_, [this](error_code ec, size_t) { on_read(ec); });
+    }
+
+    void on_read(error_code ec) {
+        if (ended_) return;
+        if (ec) return end();
+        if (ws_.got_text()) {
+            std::string text = beast::buffers_to_string(read_buf_.data());
+            read_buf_.consume(read_buf_.size());
+            MessageOutcome out = handle_client_message(text, *ctx_.input, state_);
+            if (!out.stderr_line.empty()) {
+                std::fputs(out.stderr_line.c_str(), stderr);
+                std::fflush(stderr);
+            }
+            if (out.reply != MessageOutcome::Reply::None) send(false, std::move(out.text));
+        } else {
+            read_buf_.consume(read_buf_.size());
+        }
+        // A burst of input still lets a new frame out after every 24 messages.
+        if (++batch_ >= kReadBatch) {
+            batch_ = 0;
+            push_frame();
+        }
+        if (!ended_) read_next();
+    }
+
+    void tick() {
+        timer_.expires_after(kFramePoll);
+        timer_.async_wait([this](error_code ec) {
+            if (ec || ended_) return;
+            if (state_.stopping.load()) return end();
+            batch_ = 0;
+            push_frame();
+            if (!ended_) tick();
+        });
+    }
+
+    // Queues the newest frame when it is new to this client and none is queued yet.
+    void push_frame() {
+        if (frame_queued_) return;
+        std::string bytes;
+        {
+            std::lock_guard lock(state_.frame_mutex);
+            const FrameSlot& slot = state_.frame_slot;
+            if (slot.seq == last_seq_ || slot.frame.empty()) return;
+            bytes.assign(slot.frame.begin(), slot.frame.end());
+            last_seq_ = slot.seq;
+        }
+        frame_queued_ = true;
+        send(true, std::move(bytes));
+    }
+
+    void send(bool binary, std::string data) {
+        queue_.emplace_back(binary, std::move(data));
+        if (!writing_) write_next();
+    }
+
+    void write_next() {
+        if (ended_ || queue_.empty()) {
+            writing_ = false;
+            return;
+        }
+        writing_ = true;
+        ws_.binary(queue_.front().first);
+        ws_.async_write(asio::buffer(queue_.front().second), [this](error_code ec, size_t) {
+            if (ended_) return;
+            if (queue_.front().first) frame_queued_ = false;
+            queue_.pop_front();
+            if (ec) return end();
+            write_next();
+        });
+    }
+
+    void end() {
+        if (ended_) return;
+        ended_ = true;
+        error_code ignored;
+        timer_.cancel(ignored);
+        beast::get_lowest_layer(ws_).socket().shutdown(tcp::socket::shutdown_both, ignored);
+        beast::get_lowest_layer(ws_).socket().close(ignored);
+    }
+
+    asio::io_context& ioc_;
+    websocket::stream<beast::tcp_stream> ws_;
+    asio::steady_timer timer_;
+    const ConnectionContext& ctx_;
+    ViewerSharedState& state_;
+    beast::flat_buffer read_buf_;
+    std::deque<std::pair<bool, std::string>> queue_;
+    bool writing_ = false;
+    bool frame_queued_ = false;
+    bool ended_ = false;
+    uint64_t last_seq_ = 0;
+    int batch_ = 0;
+};
+
+void desktop_http_connection(std::unique_ptr<Connection> conn, const ConnectionContext& ctx) {
+    asio::io_context& ioc = *conn->ioc;
+    tcp::socket& socket = conn->socket;
+    auto head = read_request_head(ioc, socket);
+    if (!head) {
+        error_code ignored;
+        socket.close(ignored);
+        return;
+    }
+    std::string target = request_target(*head);
+    if (target.rfind("/ws", 0) == 0) {
+        WsSession(ioc, std::move(socket), ctx).run(*head, target);
+        return;
+    }
+    if (target.rfind("/health", 0) == 0) {
+        int64_t displays = ctx.services.display_count ? ctx.services.display_count() : 1;
+        write_http_response(socket, "200 OK", "application/json; charset=utf-8",
+                            to_compact(health_document(*ctx.state, displays)));
+        return;
+    }
+    if (!token_accepted(ctx.token, target)) {
+        write_http_response(socket, "401 Unauthorized", "text/plain; charset=utf-8",
+                            "Unauthorized: valid ?token= query required");
+        return;
+    }
+    write_http_response(socket, "200 OK", "text/html; charset=utf-8", viewer_page_html());
+}
+
+int64_t attached_display_count() {
+    try {
+        return static_cast<int64_t>(win32::list_displays().size());
+    } catch (const std::exception&) {
+        return 1;
+    }
+}
+
+}  // namespace
+
+struct ViewerListener::Impl {
+    asio::io_context ioc;
+    tcp::acceptor acceptor{ioc};
+    std::atomic<bool> stopped{false};
+};
+
+ViewerListener::ViewerListener(const std::string& bind, uint16_t port) : impl_(std::make_unique<Impl>()) {
+    auto fail = [&](const error_code& ec) {
+        return Error::wrap(Error(ec.message()), "Failed to bind remote viewer on " + bind + ":" + std::to_string(port));
+    };
+    error_code ec;
+    tcp::resolver resolver(impl_->ioc);
+    auto results = resolver.resolve(bind, std::to_string(port), tcp::resolver::numeric_service, ec);
+    if (ec) throw fail(ec);
+    for (const auto& entry : results) {
+        auto& a = impl_->acceptor;
+        error_code ignored;
+        // No SO_REUSEADDR: on Windows it would let us share a port another server holds.
+        if (!a.open(entry.endpoint().protocol(), ec) && !a.bind(entry.endpoint(), ec) &&
+            !a.listen(asio::socket_base::max_listen_connections, ec))
+            return;
+        a.close(ignored);
+    }
+    if (!ec) ec = asio::error::host_not_found;
+    throw fail(ec);
+}
+
+ViewerListener::~ViewerListener() {
+    error_code ignored;
+    impl_->acceptor.close(ignored);
+}
+
+uint16_t ViewerListener::port() const {
+    error_code ec;
+    return impl_->acceptor.local_endpoint(ec).port();
+}
+
+void ViewerListener::serve(std::shared_ptr<ViewerSharedState> state, std::optional<std::string> token,
+                           ViewerServices services) {
+    auto ctx = std::make_shared<ConnectionContext>();
+    ctx->state = std::move(state);
+    ctx->token = std::move(token);
+    ctx->input = std::shared_ptr<DesktopInput>(services.input, [](DesktopInput*) {});
+    ctx->services = std::move(services);
+    while (!impl_->stopped.load()) {
+        auto conn = std::make_unique<Connection>(Connection{std::make_shared<asio::io_context>(), tcp::socket(impl_->ioc)});
+        conn->socket = tcp::socket(*conn->ioc);
+        error_code ec;
+        impl_->acceptor.accept(conn->socket, ec);
+        if (impl_->stopped.load()) break;
+        if (ec) continue;  // a failed accept never stops the server
+        // Each thread keeps its own copy of the context (and so of the token).
+        spawn_detached_thread([conn = std::move(conn), ctx = *ctx]() mutable { desktop_http_connection(std::move(conn), ctx); });
+    }
+    error_code ignored;
+    impl_->acceptor.close(ignored);
+}
+
+void ViewerListener::stop() {
+    impl_->stopped.store(true);
+    // Wake the blocking accept with a connection of our own.
+    error_code ec;
+    tcp::endpoint ep = impl_->acceptor.local_endpoint(ec);
+    if (ec) return;
+    if (ep.address().is_unspecified())
+        ep.address(ep.address().is_v6() ? asio::ip::address(asio::ip::address_v6::loopback())
+                                        : asio::ip::address(asio::ip::address_v4::loopback()));
+    asio::io_context ioc;
+    tcp::socket s(ioc);
+    s.connect(ep, ec);
+}
+
+void serve_desktop_viewer(const std::string& bind, uint16_t port, uint8_t fps, uint8_t quality, float scale,
+                          std::optional<uint64_t> monitor, const std::optional<std::string>& token, bool no_auth) {
+    std::optional<std::string> effective = effective_token(token, no_auth);
+    ViewerListener listener(bind, port);
+    auto state = std::make_shared<ViewerSharedState>();
+    state->settings.fps.store(clamp_fps(fps));
+    state->settings.quality.store(clamp_quality(quality));
+    state->settings.scale_percent.store(scale_percent_from(scale));
+    FrameSource source = display_frame_source(monitor);
+    publish_first_frame(source, *state);
+
+    std::string doc = to_pretty(startup_document(bind, port, *state, effective)) + "\n";
+    std::fwrite(doc.data(), 1, doc.size(), stdout);
+    std::fflush(stdout);
+
+    spawn_detached_thread([source, state] { desktop_frame_thread(source, *state); });
+    listener.serve(state, effective, ViewerServices{&system_desktop_input(), attached_display_count});
+    std::_Exit(0);  // not reached: nothing stops a real server
+}
+
+}  // namespace tovak::view

@@ -1,0 +1,87 @@
+// `view` commands of the linux build: it cannot capture a screen, so `view
+// serve` stops before printing anything; `open` and `status` work as anywhere.
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "isolated_env.h"
+#include "json_output.h"
+
+using namespace tovak::test;
+using nlohmann::json;
+
+namespace {
+
+// A loopback port nobody listens on right now.
+int free_port() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+}  // namespace
+
+class CliView : public IsolatedEnv {};
+
+TEST_F(CliView, ServeFailsBeforePrintingWhenTheScreenCannotBeCaptured) {
+    std::string port = std::to_string(free_port());
+    ProcessResult r = run_tovak({"view", "serve", "--port", port});
+    EXPECT_EQ(r.exit_code, 1) << describe(r);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Error: Screen capture requires Windows\n");
+
+    // a port another program listens on
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(fd, 1), 0);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    std::string busy = std::to_string(ntohs(a.sin_port));
+    r = run_tovak({"-j", "remote", "serve", "--port", busy, "--no-auth"});
+    ::close(fd);
+    EXPECT_EQ(r.exit_code, 1) << describe(r);
+    json j = parse_output(r);
+    EXPECT_EQ(j["error"].get<std::string>().rfind("Failed to bind remote viewer on 127.0.0.1:" + busy + ": ", 0), 0u)
+        << j;
+}
+
+TEST_F(CliView, StatusOfAClosedPortAndADirectUrl) {
+    std::string port = std::to_string(free_port());
+    ProcessResult r = run_tovak({"-j", "view", "status", "--port", port});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(parse_output(r)["error"], "Remote view server not reachable on 127.0.0.1:" + port);
+
+    r = run_tovak({"-j", "view", "open", " http://10.0.0.9:18900/?token=x ", "--no-open"});
+    ASSERT_EQ(r.exit_code, 0) << describe(r);
+    json j = parse_output(r);
+    EXPECT_EQ(j["mode"], "direct_url");
+    EXPECT_EQ(j["url"], "http://10.0.0.9:18900/?token=x");
+    EXPECT_TRUE(j["app_window"].is_null());
+}
+
+TEST_F(CliView, DirectHostThatIsDownStillAnswers) {
+    std::string port = std::to_string(free_port());
+    ProcessResult r = run_tovak({"-j", "view", "open", "127.0.0.1", "--direct", "--remote-port", port, "--token", "tk",
+                                 "--no-open"});
+    ASSERT_EQ(r.exit_code, 0) << describe(r);
+    json j = parse_output(r);
+    EXPECT_EQ(j["mode"], "direct_host");
+    EXPECT_EQ(j["url"], "http://127.0.0.1:" + port + "/?token=tk");
+    EXPECT_EQ(j["host"], "127.0.0.1");
+    EXPECT_EQ(j["token"], "tk");
+    EXPECT_TRUE(j["health"].is_null());
+    EXPECT_TRUE(j["app_window"].is_null());
+}

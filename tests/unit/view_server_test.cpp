@@ -1,0 +1,330 @@
+// The viewer's token, documents and its HTTP/WebSocket front, served on
+// loopback from a scripted frame source and a recording desktop.
+#include <gtest/gtest.h>
+
+#include <utility>
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <regex>
+#include <thread>
+
+#include "core/view/frame.h"
+#include "core/view/open.h"
+#include "core/view/server.h"
+#include "core/view/viewer.h"
+#include "error_text.h"
+
+namespace tovak::view {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using namespace std::chrono_literals;
+
+TEST(ViewToken, GeneratedTokensAreFreshHex) {
+    std::string a = generate_access_token(), b = generate_access_token();
+    EXPECT_TRUE(std::regex_match(a, std::regex("[0-9a-f]{24}"))) << a;
+    EXPECT_NE(a, b);
+    EXPECT_EQ(effective_token(std::string("abc"), true), std::nullopt);
+    EXPECT_EQ(effective_token(std::string("abc"), false), "abc");
+    EXPECT_EQ(effective_token(std::string(""), false)->size(), 24u);
+    EXPECT_EQ(effective_token(std::nullopt, false)->size(), 24u);
+}
+
+TEST(ViewToken, ComparisonAndQueryParameter) {
+    EXPECT_TRUE(tokens_equal("def", "def"));
+    EXPECT_FALSE(tokens_equal("def", "de"));
+    EXPECT_FALSE(tokens_equal("de", "def"));
+    EXPECT_FALSE(tokens_equal("", "x"));
+    EXPECT_FALSE(tokens_equal("abd", "abc"));
+
+    struct Case {
+        const char* target;
+        std::optional<std::string> token;
+    } cases[] = {
+        {"/", std::nullopt},           {"/?token=abc", "abc"},          {"/?token=abc&token=def", "abc"},
+        {"/?x&token=", ""},            {"/?TOKEN=abc", std::nullopt},   {"/?token=%41", "%41"},
+        {"/?a=1&token=x=y", "x=y"},    {"/ws?token", std::nullopt},     {"/x?y?token=1", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(query_token_param(c.target), c.token) << c.target;
+}
+
+TEST(ViewDocuments, StartupDocumentAndClamps) {
+    EXPECT_EQ(clamp_fps(0), 2);
+    EXPECT_EQ(clamp_fps(200), 30);
+    EXPECT_EQ(clamp_quality(0), 15);
+    EXPECT_EQ(clamp_quality(100), 95);
+    EXPECT_EQ(scale_percent_from(0.1f), 25);
+    EXPECT_EQ(scale_percent_from(3.0f), 100);
+    EXPECT_EQ(scale_percent_from(0.333f), 33);
+    EXPECT_EQ(scale_percent_from(NAN), 25);
+
+    ViewerSharedState state;
+    state.settings.scale_percent = 33;
+    Json doc = startup_document("0.0.0.0", 18900, state, std::nullopt);
+    EXPECT_EQ(doc, (Json{{"ok", true}, {"listening", "0.0.0.0:18900"}, {"url", "http://127.0.0.1:18900/"},
+                         {"token", nullptr}, {"fps", 15}, {"quality", 50}, {"scale", 0.33}}));
+    EXPECT_EQ(viewer_address("localhost", 1, std::string("t0k")), "http://localhost:1/?token=t0k");
+}
+
+TEST(ViewOpen, SshArgumentsAndRemoteCommand) {
+    EXPECT_EQ(ssh_destination("host", std::string("  ")), "host");
+    EXPECT_EQ(ssh_destination("host", std::string(" me ")), "me@host");
+    EXPECT_EQ(ssh_destination("host", std::nullopt), "host");
+    EXPECT_EQ(remote_serve_command(18900, 200, 50, 0.5f, "abc123"),
+              "PATH=\"$HOME/.tovak/bin:$PATH\" tovak view serve --bind 127.0.0.1 --port 18900 --fps 200 "
+              "--quality 50 --scale 0.50 --token abc123");
+    // a token the remote shell would otherwise interpret stays one word
+    std::string quoted = remote_serve_command(1, 1, 1, 0.75f, "a b;$(x)'");
+    std::string tail = " --scale 0.75 --token 'a b;$(x)'\\'''";
+    EXPECT_EQ(quoted.substr(quoted.size() - tail.size()), tail) << quoted;
+    EXPECT_EQ(ssh_tunnel_args("me@h", 2222, 18901, 18900, "CMD"),
+              (std::vector<std::string>{"-o", "ExitOnForwardFailure=yes", "-o", "StrictHostKeyChecking=accept-new",
+                                        "-p", "2222", "-L", "127.0.0.1:18901:127.0.0.1:18900", "me@h", "CMD"}));
+    EXPECT_EQ(ssh_tunnel_args("h", std::nullopt, 1, 2, "C")[4], "-L");
+    EXPECT_EQ(app_window_args("http://x/", "P")[0], "--app=http://x/");
+}
+
+TEST(ViewOpen, DirectUrlOpensNothingWithNoOpen) {
+    Json r = open_remote_viewer("  https://example.test/v  ", std::nullopt, std::nullopt, 18900, 18900, 15, 50,
+                                0.75f, false, std::nullopt, true);
+    EXPECT_EQ(r, (Json{{"mode", "direct_url"}, {"url", "https://example.test/v"}, {"app_window", nullptr}}));
+    EXPECT_EQ(test::error_of([] {
+                  open_remote_viewer("-oProxyCommand=x", std::nullopt, std::nullopt, 1, 1, 15, 50, 0.75f, false,
+                                     std::nullopt, true);
+              }),
+              "Invalid SSH destination '-oProxyCommand=x'");
+}
+
+class RecordingInput : public DesktopInput {
+public:
+    std::mutex mu;
+    std::vector<std::string> calls;
+    void add(std::string s) {
+        std::lock_guard lock(mu);
+        calls.push_back(std::move(s));
+    }
+    std::vector<std::string> snapshot() {
+        std::lock_guard lock(mu);
+        return calls;
+    }
+    void type_text(const std::string& t) override { add("text " + t); }
+    void mouse_scroll(int32_t, bool, std::optional<int32_t>, std::optional<int32_t>) override { add("wheel"); }
+    void key_down(const std::string& n) override { add("key_down " + n); }
+    void key_up(const std::string& n) override { add("key_up " + n); }
+    void mouse_move(int32_t x, int32_t y) override { add("move " + std::to_string(x) + " " + std::to_string(y)); }
+    void mouse_down(const std::string& b, std::optional<int32_t> x, std::optional<int32_t> y) override {
+        add("down " + b + " " + std::to_string(x.value_or(-1)) + " " + std::to_string(y.value_or(-1)));
+    }
+    void mouse_up(const std::string& b, std::optional<int32_t>, std::optional<int32_t>) override { add("up " + b); }
+    std::string clipboard_get() override { return "clip"; }
+    void clipboard_set(const std::string& t) override { add("clipboard_set " + t); }
+};
+
+struct HttpReply {
+    int status = 0;
+    std::string raw;
+};
+
+// One raw request on a fresh connection; everything the server sends until it closes.
+std::string raw_exchange(uint16_t port, const std::string& request) {
+    asio::io_context ioc;
+    tcp::socket s(ioc);
+    s.connect({asio::ip::make_address("127.0.0.1"), port});
+    asio::write(s, asio::buffer(request));
+    std::string out;
+    boost::system::error_code ec;
+    std::array<char, 4096> buf;
+    while (true) {
+        size_t n = s.read_some(asio::buffer(buf), ec);
+        if (ec) break;
+        out.append(buf.data(), n);
+    }
+    return out;
+}
+
+std::string get(uint16_t port, const std::string& target) {
+    return raw_exchange(port, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+}
+
+std::string body_of(const std::string& raw) {
+    size_t p = raw.find("\r\n\r\n");
+    return p == std::string::npos ? "" : raw.substr(p + 4);
+}
+
+class ViewServer : public ::testing::Test {
+protected:
+    void SetUp() override { start(std::string(kToken)); }
+
+    void start(std::optional<std::string> token) {
+        state = std::make_shared<ViewerSharedState>();
+        win32::ScreenCapture cap;
+        cap.width = 40;
+        cap.height = 30;
+        cap.pixels.assign(40 * 30 * 4, 128);
+        source = [cap] { return cap; };
+        publish_first_frame(source, *state);
+        listener = std::make_unique<ViewerListener>("127.0.0.1", 0);
+        port = listener->port();
+        frames = std::thread([this] { desktop_frame_thread(source, *state); });
+        server = std::thread([this, token] {
+            listener->serve(state, token, ViewerServices{&input, [] { return int64_t(2); }});
+        });
+    }
+
+    void TearDown() override {
+        state->stopping = true;
+        listener->stop();
+        server.join();
+        frames.join();
+        // sessions notice `stopping` within a few milliseconds
+        for (int i = 0; i < 200 && state->client_count.load() != 0; ++i) std::this_thread::sleep_for(5ms);
+        EXPECT_EQ(state->client_count.load(), 0u);
+        std::this_thread::sleep_for(20ms);
+    }
+
+    static constexpr const char* kToken = "s3cr3tT0ken";
+    std::shared_ptr<ViewerSharedState> state;
+    FrameSource source;
+    RecordingInput input;
+    std::unique_ptr<ViewerListener> listener;
+    uint16_t port = 0;
+    std::thread frames, server;
+};
+
+TEST_F(ViewServer, PageNeedsTheTokenAndHealthDoesNot) {
+    std::string page = get(port, std::string("/?token=") + kToken);
+    EXPECT_EQ(page.rfind("HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: ", 0), 0u);
+    EXPECT_NE(page.find("Cache-Control: no-store\r\nConnection: close\r\n\r\n<!doctype html>"), std::string::npos);
+    EXPECT_EQ(body_of(page), viewer_page_html());
+    EXPECT_NE(get(port, std::string("/favicon.ico?token=") + kToken).find("200 OK"), std::string::npos);
+
+    for (std::string bad : {"/", "/?token=", "/?TOKEN=s3cr3tT0ken", "/?token=x&token=s3cr3tT0ken", "/?token=s3cr3tT0ke"}) {
+        std::string r = get(port, bad);
+        EXPECT_EQ(r.rfind("HTTP/1.1 401 Unauthorized\r\nContent-Type: text/plain; charset=utf-8\r\n", 0), 0u) << bad;
+        EXPECT_EQ(body_of(r), "Unauthorized: valid ?token= query required") << bad;
+    }
+    // an unparsable request line counts as "/"
+    EXPECT_NE(raw_exchange(port, "garbage\r\n\r\n").find("401 Unauthorized"), std::string::npos);
+
+    for (std::string health : {"/health", "/healthz", "/health?x=1"}) {
+        std::string r = get(port, health);
+        EXPECT_NE(r.find("Content-Type: application/json; charset=utf-8"), std::string::npos) << health;
+        Json doc = Json::parse(body_of(r));
+        EXPECT_EQ(doc["ok"], true);
+        EXPECT_EQ(doc["width"], 40);
+        EXPECT_EQ(doc["height"], 30);
+        EXPECT_EQ(doc["active_displays"], 2);
+        EXPECT_EQ(doc["clients"], 0);
+        EXPECT_EQ(doc["scale"], 0.75);
+        EXPECT_GE(doc["seq"].get<int>(), 1);
+    }
+}
+
+using Ws = websocket::stream<tcp::socket>;
+
+std::unique_ptr<Ws> open_ws(asio::io_context& ioc, uint16_t port, const std::string& target) {
+    auto ws = std::make_unique<Ws>(ioc);
+    ws->next_layer().connect({asio::ip::make_address("127.0.0.1"), port});
+    ws->handshake("127.0.0.1", target);
+    return ws;
+}
+
+// The next text message, skipping frames.
+Json next_text(Ws& ws) {
+    for (int i = 0; i < 200; ++i) {
+        beast::flat_buffer buf;
+        ws.read(buf);
+        if (ws.got_text()) return Json::parse(beast::buffers_to_string(buf.data()));
+    }
+    return nullptr;
+}
+
+TEST_F(ViewServer, WebSocketStreamsFramesAndTakesInput) {
+    asio::io_context ioc;
+    auto ws = open_ws(ioc, port, std::string("/ws?token=") + kToken);
+    beast::flat_buffer buf;
+    ws->read(buf);
+    ASSERT_TRUE(ws->got_binary());
+    std::string frame = beast::buffers_to_string(buf.data());
+    ASSERT_GT(frame.size(), 10u);
+    EXPECT_EQ(frame.substr(0, 8), std::string("\0\0\0\x28\0\0\0\x1e", 8));
+    EXPECT_EQ(frame.substr(8, 2), "\xFF\xD8");
+
+    ws->text(true);
+    ws->write(asio::buffer(std::string(R"({"type":"mouse_down","x":7,"y":9,"button":"right"})")));
+    ws->write(asio::buffer(std::string(R"({"type":"key_down","key":"q","code":"KeyQ"})")));
+    ws->write(asio::buffer(std::string(R"({"type":"ping","t":42})")));
+    EXPECT_EQ(next_text(*ws), (Json{{"type", "pong"}, {"t", 42}}));
+    EXPECT_EQ(input.snapshot(), (std::vector<std::string>{"down right 7 9", "key_down q"}));
+    ws->write(asio::buffer(std::string(R"({"type":"clipboard_get"})")));
+    EXPECT_EQ(next_text(*ws), (Json{{"type", "clipboard"}, {"text", "clip"}}));
+
+    Json health = Json::parse(body_of(get(port, "/health")));
+    EXPECT_EQ(health["clients"], 1);
+
+    // a second client gets the current frame at once
+    auto ws2 = open_ws(ioc, port, std::string("/ws?token=") + kToken);
+    beast::flat_buffer buf2;
+    ws2->read(buf2);
+    EXPECT_TRUE(ws2->got_binary());
+    ws2->close(websocket::close_code::normal);
+    ws->close(websocket::close_code::normal);
+    for (int i = 0; i < 200 && state->client_count.load() != 0; ++i) std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(state->client_count.load(), 0u);
+}
+
+TEST_F(ViewServer, WebSocketWithoutTheRightTokenIsRefused) {
+    for (std::string target : {"/ws", "/ws?token=wrong", "/wsx?token=S3CR3TT0KEN"}) {
+        std::string r = raw_exchange(port, "GET " + target +
+                                               " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
+                                               "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                                               "Sec-WebSocket-Version: 13\r\n\r\n");
+        EXPECT_EQ(r, "HTTP/1.1 401 Unauthorized\r\n\r\nUnauthorized") << target;
+    }
+    EXPECT_EQ(state->client_count.load(), 0u);
+}
+
+TEST(ViewListenerBind, PortInUseIsReported) {
+    ViewerListener first("127.0.0.1", 0);
+    uint16_t port = first.port();
+    std::string err = test::error_of([&] { ViewerListener second("127.0.0.1", port); });
+    EXPECT_EQ(err.rfind("Failed to bind remote viewer on 127.0.0.1:" + std::to_string(port) + ": ", 0), 0u) << err;
+}
+
+TEST(ViewProbe, UnreachableAndHealthyViewers) {
+    uint16_t free_port;
+    {
+        ViewerListener l("127.0.0.1", 0);
+        free_port = l.port();
+    }
+    EXPECT_EQ(test::error_of([&] { probe_viewer_health("127.0.0.1", free_port); }),
+              "Remote view server not reachable on 127.0.0.1:" + std::to_string(free_port));
+}
+
+class ViewServerNoAuth : public ViewServer {
+protected:
+    void SetUp() override { start(std::nullopt); }
+};
+
+TEST_F(ViewServerNoAuth, EverythingAnswersWithoutToken) {
+    EXPECT_NE(get(port, "/").find("200 OK"), std::string::npos);
+    EXPECT_NE(get(port, "/?token=whatever").find("200 OK"), std::string::npos);
+    Json health = probe_viewer_health("127.0.0.1", port);
+    EXPECT_EQ(health["width"], 40);
+    asio::io_context ioc;
+    auto ws = open_ws(ioc, port, "/ws");
+    beast::flat_buffer buf;
+    ws->read(buf);
+    EXPECT_TRUE(ws->got_binary());
+    ws->close(websocket::close_code::normal);
+}
+
+}  // namespace
+}  // namespace tovak::view

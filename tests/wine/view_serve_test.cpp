@@ -1,0 +1,203 @@
+// `view serve` of tovak.exe under Wine: the Xvfb desktop streamed on
+// loopback, input from a WebSocket client landing on a fixture window.
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <utility>
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "fixture_log.h"
+#include "wine.h"
+
+using namespace tovak::test;
+using namespace std::chrono_literals;
+using nlohmann::json;
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+int free_port() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+std::string raw_exchange(int port, const std::string& request) {
+    asio::io_context ioc;
+    tcp::socket s(ioc);
+    s.connect({asio::ip::make_address("127.0.0.1"), static_cast<uint16_t>(port)});
+    asio::write(s, asio::buffer(request));
+    std::string out;
+    boost::system::error_code ec;
+    std::array<char, 4096> buf;
+    while (true) {
+        size_t n = s.read_some(asio::buffer(buf), ec);
+        if (ec) break;
+        out.append(buf.data(), n);
+    }
+    return out;
+}
+
+std::string get(int port, const std::string& target) {
+    return raw_exchange(port, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+}
+
+std::string body_of(const std::string& raw) {
+    size_t p = raw.find("\r\n\r\n");
+    return p == std::string::npos ? "" : raw.substr(p + 4);
+}
+
+}  // namespace
+
+// Desktop*: runs alone on the display (see tests/CMakeLists.txt).
+class DesktopViewServe : public WineTest {
+protected:
+    static constexpr int kClientX = 104;  // fixture at (100, 100): client area origin on screen
+    static constexpr int kClientY = 123;
+
+    void SetUp() override {
+        WineTest::SetUp();
+        title_ = "Tovak View " + std::to_string(::getpid());
+        log_ = FixtureLog(dir() / "app.log");
+        app_ = start_wine(fixture_exe("fixture_app.exe"),
+                          {"--title", title_, "--log", to_wine_path(log_.path()), "--x", "100", "--y", "100"});
+        ASSERT_TRUE(log_.wait_for("ready", 30s)) << log_.text();
+        run_tovak({"window", "focus", title_});
+
+        port_ = free_port();
+        server_ = start_wine(tovak_windows_exe(),
+                             {"view", "serve", "--port", std::to_string(port_), "--token", token_, "--fps", "10"});
+        for (int i = 0; i < 300; ++i) {
+            std::string out = server_->out_so_far();
+            if (out.find("}\n") != std::string::npos) {
+                startup_ = json::parse(out, nullptr, false);
+                break;
+            }
+            if (!server_->running()) break;
+            std::this_thread::sleep_for(50ms);
+        }
+        ASSERT_TRUE(startup_.is_object()) << server_->out_so_far() << server_->err_so_far();
+    }
+
+    void TearDown() override {
+        if (server_) {
+            server_->kill(SIGKILL);
+            server_->wait(10s);
+        }
+        if (app_) {
+            app_->kill(SIGKILL);
+            app_->wait(10s);
+        }
+        WineTest::TearDown();
+    }
+
+    using Ws = websocket::stream<tcp::socket>;
+    std::unique_ptr<Ws> open_ws(asio::io_context& ioc) {
+        auto ws = std::make_unique<Ws>(ioc);
+        ws->next_layer().connect({asio::ip::make_address("127.0.0.1"), static_cast<uint16_t>(port_)});
+        ws->handshake("127.0.0.1", "/ws?token=" + token_);
+        return ws;
+    }
+
+    void send(Ws& ws, const json& msg) {
+        ws.text(true);
+        ws.write(asio::buffer(msg.dump()));
+    }
+
+    std::string title_;
+    FixtureLog log_{""};
+    std::unique_ptr<Subprocess> app_, server_;
+    int port_ = 0;
+    std::string token_ = "wineToken42";
+    json startup_;
+};
+
+TEST_F(DesktopViewServe, StreamsTheDesktopAndTakesInput) {
+    EXPECT_EQ(startup_["ok"], true);
+    EXPECT_EQ(startup_["listening"], "127.0.0.1:" + std::to_string(port_));
+    EXPECT_EQ(startup_["url"], "http://127.0.0.1:" + std::to_string(port_) + "/?token=" + token_);
+    EXPECT_EQ(startup_["token"], token_);
+    EXPECT_EQ(startup_["fps"], 10);
+    EXPECT_EQ(startup_["scale"], 0.75);
+
+    json health = json::parse(body_of(get(port_, "/health")), nullptr, false);
+    ASSERT_TRUE(health.is_object());
+    EXPECT_GT(health["width"].get<int>(), 0);
+    EXPECT_GT(health["height"].get<int>(), 0);
+    EXPECT_GE(health["active_displays"].get<int>(), 1);
+    EXPECT_NE(get(port_, "/?token=" + token_).find("<title>tovak remote view</title>"), std::string::npos);
+    EXPECT_EQ(body_of(get(port_, "/?token=nope")), "Unauthorized: valid ?token= query required");
+
+    asio::io_context ioc;
+    auto ws = open_ws(ioc);
+    beast::flat_buffer buf;
+    ws->read(buf);
+    ASSERT_TRUE(ws->got_binary());
+    std::string frame = beast::buffers_to_string(buf.data());
+    ASSERT_GT(frame.size(), 1000u);
+    auto be32 = [&](size_t at) {
+        return (uint32_t(uint8_t(frame[at])) << 24) | (uint32_t(uint8_t(frame[at + 1])) << 16) |
+               (uint32_t(uint8_t(frame[at + 2])) << 8) | uint32_t(uint8_t(frame[at + 3]));
+    };
+    EXPECT_EQ(be32(0), health["width"].get<uint32_t>());
+    EXPECT_EQ(be32(4), health["height"].get<uint32_t>());
+    EXPECT_EQ(frame.substr(8, 2), "\xFF\xD8");
+
+    // a click on the fixture's client area, then text into its edit box
+    send(*ws, {{"type", "mouse_down"}, {"x", kClientX + 150}, {"y", kClientY + 150}, {"button", "left"}});
+    send(*ws, {{"type", "mouse_up"}, {"x", kClientX + 150}, {"y", kClientY + 150}, {"button", "left"}});
+    EXPECT_TRUE(log_.wait_for("lbuttondown 150 150")) << log_.text();
+    EXPECT_TRUE(log_.wait_for("lbuttonup 150 150")) << log_.text();
+    send(*ws, {{"type", "mouse_down"}, {"x", kClientX + 110}, {"y", kClientY + 22}});
+    send(*ws, {{"type", "mouse_up"}, {"x", kClientX + 110}, {"y", kClientY + 22}});
+    std::this_thread::sleep_for(200ms);
+    send(*ws, {{"type", "text"}, {"text", "hi"}});
+    send(*ws, {{"type", "key_down"}, {"key", "!"}, {"code", "Digit1"}});
+    send(*ws, {{"type", "key_up"}, {"key", "!"}, {"code", "Digit1"}});
+    EXPECT_TRUE(log_.wait_for("text:hi1")) << log_.text();
+
+    // a key the backend refuses comes back as an error message
+    send(*ws, {{"type", "mouse_down"}, {"button", "sideways"}});
+    for (int i = 0; i < 100; ++i) {
+        beast::flat_buffer b;
+        ws->read(b);
+        if (!ws->got_text()) continue;
+        json m = json::parse(beast::buffers_to_string(b.data()));
+        EXPECT_EQ(m, (json{{"type", "error"}, {"msg", "Unknown mouse button: sideways"}}));
+        break;
+    }
+    ws->close(websocket::close_code::normal);
+
+    std::string refused = raw_exchange(port_, "GET /ws?token=wrong HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\n"
+                                              "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                                              "Sec-WebSocket-Version: 13\r\n\r\n");
+    EXPECT_EQ(refused, "HTTP/1.1 401 Unauthorized\r\n\r\nUnauthorized");
+    EXPECT_NE(server_->err_so_far().find("[tovak view] mouse_down error: Unknown mouse button: sideways"),
+              std::string::npos)
+        << server_->err_so_far();
+}
+
+TEST_F(DesktopViewServe, StatusProbesTheRunningViewer) {
+    ProcessResult r = run_tovak({"view", "status", "--port", std::to_string(port_)});
+    ASSERT_EQ(r.exit_code, 0) << describe(r);
+    json j = json::parse(r.out, nullptr, false);
+    EXPECT_EQ(j["ok"], true);
+    EXPECT_GT(j["width"].get<int>(), 0);
+    EXPECT_EQ(j["clients"], 0);
+}
