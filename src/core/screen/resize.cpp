@@ -12,7 +12,7 @@ namespace tovak::screen {
 
 namespace {
 
-constexpr double kRadius = 3.0;
+constexpr double kLanczosRadius = 3.0;
 // Largest picture the resampler makes: 2^28 pixels (1 GiB of RGBA).
 constexpr uint64_t kMaxPixels = uint64_t(1) << 28;
 
@@ -22,7 +22,15 @@ double sinc(double x) {
     return std::sin(px) / px;
 }
 
-double lanczos3(double x) { return std::abs(x) < kRadius ? sinc(x) * sinc(x / kRadius) : 0.0; }
+double lanczos3(double x) { return std::abs(x) < kLanczosRadius ? sinc(x) * sinc(x / kLanczosRadius) : 0.0; }
+
+double triangle(double x) { return std::max(0.0, 1.0 - std::abs(x)); }
+
+// A resampling filter: its kernel and the radius outside which it is zero.
+struct Filter {
+    double (*kernel)(double);
+    double radius;
+};
 
 // The taps of one output coordinate: source indexes first..first+weights.size()-1.
 struct Taps {
@@ -30,10 +38,10 @@ struct Taps {
     std::vector<float> weights;
 };
 
-std::vector<Taps> make_taps(uint32_t src, uint32_t dst) {
+std::vector<Taps> make_taps(uint32_t src, uint32_t dst, Filter filter) {
     const double ratio = double(src) / double(dst);
     const double filter_scale = std::max(ratio, 1.0);
-    const double support = kRadius * filter_scale;
+    const double support = filter.radius * filter_scale;
     std::vector<Taps> out(dst);
     for (uint32_t o = 0; o < dst; ++o) {
         double centre = (double(o) + 0.5) * ratio;
@@ -44,11 +52,11 @@ std::vector<Taps> make_taps(uint32_t src, uint32_t dst) {
         double sum = 0.0;
         std::vector<double> w;
         for (int64_t s = lo; s < hi; ++s) {
-            double v = lanczos3((double(s) + 0.5 - centre) / filter_scale);
+            double v = filter.kernel((double(s) + 0.5 - centre) / filter_scale);
             w.push_back(v);
             sum += v;
         }
-        if (w.empty() || sum == 0.0) {  // cannot happen for support >= 3, kept for safety
+        if (w.empty() || sum == 0.0) {  // only a kernel narrower than one source pixel gets here
             t.first = static_cast<uint32_t>(std::min<int64_t>(int64_t(centre), int64_t(src) - 1));
             t.weights = {1.0f};
             continue;
@@ -79,7 +87,9 @@ std::optional<std::pair<uint32_t, uint32_t>> scaled_size(uint32_t width, uint32_
     return std::make_pair(side(width), side(height));
 }
 
-RgbaImage resize_lanczos3(const RgbaImage& image, uint32_t new_width, uint32_t new_height) {
+namespace {
+
+RgbaImage resize_with(const RgbaImage& image, uint32_t new_width, uint32_t new_height, Filter filter) {
     if (uint64_t(new_width) * new_height > kMaxPixels)
         throw Error("Scaled image size " + std::to_string(new_width) + "x" + std::to_string(new_height) +
                     " is too large");
@@ -97,8 +107,8 @@ RgbaImage resize_lanczos3(const RgbaImage& image, uint32_t new_width, uint32_t n
     // resampled horizontally; those rows come in increasing order, so a ring of
     // as many rows as the widest vertical filter holds them, instead of a whole
     // intermediate picture (cheaper in memory and in page faults).
-    const auto xt = make_taps(sw, new_width);
-    const auto yt = make_taps(sh, new_height);
+    const auto xt = make_taps(sw, new_width, filter);
+    const auto yt = make_taps(sh, new_height, filter);
     const size_t stride = size_t(new_width) * 4;
     size_t ring_rows = 1;
     for (const Taps& t : yt) ring_rows = std::max(ring_rows, t.weights.size());
@@ -141,6 +151,16 @@ RgbaImage resize_lanczos3(const RgbaImage& image, uint32_t new_width, uint32_t n
         for (size_t i = 0; i < stride; ++i) dst[i] = to_byte(acc[i]);
     }
     return out;
+}
+
+}  // namespace
+
+RgbaImage resize_lanczos3(const RgbaImage& image, uint32_t new_width, uint32_t new_height) {
+    return resize_with(image, new_width, new_height, {lanczos3, kLanczosRadius});
+}
+
+RgbaImage resize_triangle(const RgbaImage& image, uint32_t new_width, uint32_t new_height) {
+    return resize_with(image, new_width, new_height, {triangle, 1.0});
 }
 
 }  // namespace tovak::screen

@@ -1,6 +1,6 @@
 #pragma once
-// Resizing of screenshots: the size rule of the --scale factor and a Lanczos
-// (radius 3) resampler over RGBA pictures.
+// Resizing of screenshots: the size rule of the --scale factor and Lanczos
+// (radius 3) and triangle (radius 1) resamplers over RGBA pictures.
 #include <cstdint>
 #include <optional>
 #include <utility>
@@ -19,5 +19,8 @@ std::optional<std::pair<uint32_t, uint32_t>> scaled_size(uint32_t width, uint32_
 // filtered alike; results are rounded and clamped to 0..255.
 // Throws tovak::Error when the result would not fit in memory.
 RgbaImage resize_lanczos3(const RgbaImage& image, uint32_t new_width, uint32_t new_height);
+
+// The same with the triangle (bilinear) filter of radius 1.
+RgbaImage resize_triangle(const RgbaImage& image, uint32_t new_width, uint32_t new_height);
 
 }  // namespace tovak::screen

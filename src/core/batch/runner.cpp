@@ -1,0 +1,111 @@
+// The batch run loop: validate everything, then run step by step with timings.
+#include <chrono>
+#include <cmath>
+
+#include "core/batch/batch.h"
+#include "support/error.h"
+#include "support/unicode.h"
+
+namespace tovak::batch {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double ms_since(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// The step's own message, without the causes below it.
+std::string top_message(const std::exception& e) {
+    if (const auto* error = dynamic_cast<const Error*>(&e)) return error->message();
+    return e.what();
+}
+
+bool is_known_op(std::string_view op) {
+    for (std::string_view name : op_names())
+        if (name == op) return true;
+    return false;
+}
+
+std::string joined_names() {
+    std::string out;
+    for (std::string_view name : op_names()) {
+        if (!out.empty()) out += ", ";
+        out += name;
+    }
+    return out;
+}
+
+void stamp_and_save(session::LoadedSession& session) {
+    try {
+        session::touch_and_save(session);
+    } catch (const std::exception&) {
+        // the report stands whether or not the session could be written
+    }
+}
+
+}  // namespace
+
+std::vector<Json> validate_steps(const Json& payload) {
+    if (!payload.is_array() || payload.empty())
+        throw Error("Batch payload must be a non-empty JSON list of step objects");
+    std::vector<Json> steps;
+    steps.reserve(payload.size());
+    for (size_t i = 0; i < payload.size(); ++i) {
+        const Json& step = payload[i];
+        const std::string index = std::to_string(i);
+        if (!step.is_object() || !step.contains("op") || !step["op"].is_string())
+            throw Error("Step #" + index + " must be an object containing an 'op' field");
+        const std::string op(trim_unicode(step["op"].get<std::string>()));
+        if (!is_known_op(op))
+            throw Error("Unsupported op '" + op + "' at step #" + index + ". Supported ops: " + joined_names());
+        steps.push_back(step);
+    }
+    return steps;
+}
+
+Json run_batch(const Json& payload, session::LoadedSession& session, bool continue_on_error,
+               const StepExecutor& execute) {
+    const std::vector<Json> steps = validate_steps(payload);
+    const Clock::time_point total_start = Clock::now();
+    Json results = Json::array();
+    std::optional<size_t> failed_step;
+    bool all_ok = true;
+
+    for (size_t i = 0; i < steps.size(); ++i) {
+        const Json& step = steps[i];
+        const Clock::time_point step_start = Clock::now();
+        Json entry{{"step", i}, {"op", step["op"]}};
+        try {
+            Json result = execute(step, session);
+            entry["ok"] = true;
+            entry["elapsed_ms"] = round_ms(ms_since(step_start));
+            entry["result"] = std::move(result);
+        } catch (const std::exception& e) {
+            entry["ok"] = false;
+            entry["elapsed_ms"] = round_ms(ms_since(step_start));
+            entry["error"] = top_message(e);
+            all_ok = false;
+            if (!continue_on_error) failed_step = i;
+        }
+        results.push_back(std::move(entry));
+        if (failed_step) break;
+    }
+
+    stamp_and_save(session);
+    Json report{{"completed", all_ok},
+                {"steps_total", steps.size()},
+                {"steps_executed", results.size()},
+                {"total_elapsed_ms", round_ms(ms_since(total_start))},
+                {"results", std::move(results)}};
+    if (failed_step) report["failed_step"] = *failed_step;
+    return report;
+}
+
+Json run_batch(const Json& payload, session::LoadedSession& session, bool continue_on_error) {
+    return run_batch(payload, session, continue_on_error,
+                     [](const Json& step, session::LoadedSession& s) { return execute_step(step, s); });
+}
+
+}  // namespace tovak::batch

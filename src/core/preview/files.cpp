@@ -1,0 +1,45 @@
+#include "core/preview/files.h"
+
+#include <cstdio>
+#include <system_error>
+
+#include "backend/files.h"
+#include "core/preview/preview.h"
+#include "support/error.h"
+#include "support/json_strict.h"
+#include "support/paths.h"
+#include "support/time.h"
+
+namespace tovak::preview::detail {
+
+std::string folder_stamp() {
+    const Timestamp now = now_timestamp();
+    char ms[8];
+    std::snprintf(ms, sizeof ms, "_%03u", static_cast<unsigned>(now.nanos / 1000000));
+    return local_time_text("%Y%m%d_%H%M%S", now) + ms;
+}
+
+std::filesystem::path root_folder(const std::optional<std::string>& output_dir) {
+    return to_path(output_dir ? *output_dir : previews_dir());
+}
+
+void create_folder(const std::filesystem::path& folder) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) throw Error(ec.message() + " (os error " + std::to_string(ec.value()) + ")");
+}
+
+void write_text(const std::filesystem::path& file, const std::string& text) {
+    win32::write_file_locked(path_text(file), text, "");
+}
+
+void write_json(const std::filesystem::path& file, const Json& value) { write_text(file, to_pretty(value)); }
+
+std::string read_bytes(const std::filesystem::path& file) { return win32::read_file_locked(path_text(file)); }
+
+Json read_json(const std::filesystem::path& file) {
+    // A key given twice keeps its last value, as the files' writers never repeat one.
+    return parse_json_strict(read_bytes(file), true);
+}
+
+}  // namespace tovak::preview::detail

@@ -1,0 +1,24 @@
+#pragma once
+// File helpers shared by the bundle and diff code. Errors carry the system's
+// or the parser's own message, with no added context.
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "support/json.h"
+
+namespace tovak::preview::detail {
+
+// The local time as "%Y%m%d_%H%M%S_%3f", for bundle and diff names.
+std::string folder_stamp();
+// `output_dir` when given, else previews_dir().
+std::filesystem::path root_folder(const std::optional<std::string>& output_dir);
+// Creates the folder and its missing parents.
+void create_folder(const std::filesystem::path& folder);
+void write_text(const std::filesystem::path& file, const std::string& text);
+// Two-space indented JSON with sorted keys.
+void write_json(const std::filesystem::path& file, const Json& value);
+std::string read_bytes(const std::filesystem::path& file);
+Json read_json(const std::filesystem::path& file);
+
+}  // namespace tovak::preview::detail

@@ -1,0 +1,209 @@
+// `batch`, `wait` and `preview` of the linux build: loading and validating
+// batches, sleep steps and step failures, process waits, and the preview
+// latest and diff commands on bundles made from fixture pictures.
+#include <gtest/gtest.h>
+
+
+#include <chrono>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "isolated_env.h"
+#include "json_output.h"
+#include "paths.h"
+#include "text.h"
+
+using namespace tovak::test;
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+namespace {
+
+class CliFlows : public IsolatedEnv {
+protected:
+    fs::path previews() const { return dir() / "previews"; }
+
+    ProcessResult run(const std::vector<std::string>& args) {
+        std::vector<std::string> all{"-j"};
+        all.insert(all.end(), args.begin(), args.end());
+        return run_tovak(all, {}, 30s, {{"QUILLON_PREVIEW_DIR", previews().string()}});
+    }
+    // The error of a command that must fail with exit code 1.
+    std::string error_of(const std::vector<std::string>& args) {
+        ProcessResult r = run(args);
+        EXPECT_EQ(r.exit_code, 1) << describe(r);
+        return parse_output(r).value("error", "");
+    }
+};
+
+TEST_F(CliFlows, BatchLoadingAndValidationErrors) {
+    write_file(dir() / "bad.json", "[{\"op\": \"sleep\"");
+    write_file(dir() / "latin1.json", "[{\"op\": \"sleep\", \"x\": \"caf\xe9\"}]");
+    write_file(dir() / "two.json", "[{\"op\": \"sleep\"}, 5]");
+
+    std::string e = error_of({"batch", "run", "  [{\"op\": \"sleep\""});
+    EXPECT_EQ(e.rfind("Invalid inline JSON for batch steps: ", 0), 0u) << e;
+    EXPECT_EQ(error_of({"batch", "run", "missing.json"}),
+              "Failed to read batch steps file 'missing.json': No such file or directory (os error 2)");
+    e = error_of({"batch", "validate", " bad.json "});
+    EXPECT_EQ(e.rfind("Invalid JSON inside batch steps file: ", 0), 0u) << e;
+    EXPECT_EQ(error_of({"batch", "run", "latin1.json"}),
+              "Failed to read batch steps file 'latin1.json': stream did not contain valid UTF-8");
+    EXPECT_EQ(error_of({"batch", "run", "  []"}), "Batch payload must be a non-empty JSON list of step objects");
+    EXPECT_EQ(error_of({"batch", "validate", "two.json"}), "Step #1 must be an object containing an 'op' field");
+    e = error_of({"batch", "run", "[{\"op\": \"window.Focus\"}]"});
+    EXPECT_EQ(e.rfind("Unsupported op 'window.Focus' at step #0. Supported ops: sleep, window.focus, ", 0), 0u) << e;
+    EXPECT_NE(e.find(", web.hide, web.visible"), std::string::npos) << e;
+}
+
+TEST_F(CliFlows, ValidateCountsTheSteps) {
+    write_file(dir() / "steps.json",
+               R"([{"op": "sleep"}, {"op": "key.type", "text": "x"}, {"op": "ui.find"}, {"op": "web.open"}])");
+    ProcessResult r = run({"batch", "validate", "steps.json"});
+    ASSERT_EQ(r.exit_code, 0) << describe(r);
+    json j = parse_output(r);
+    EXPECT_EQ(j["valid"], true);
+    EXPECT_EQ(j["step_count"], 4);
+    EXPECT_EQ(j["ok"], true);
+}
+
+TEST_F(CliFlows, SleepStepsRunInOrder) {
+    const auto start = std::chrono::steady_clock::now();
+    ProcessResult r = run({"batch", "run", R"([{"op": "sleep", "ms": 150}, {"op": "  sleep  ", "ms": 1.5}])"});
+    ASSERT_EQ(r.exit_code, 0) << describe(r);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 250ms);  // 150 + the default 100
+    json j = parse_output(r);
+    EXPECT_EQ(j["completed"], true);
+    EXPECT_EQ(j["steps_total"], 2);
+    EXPECT_EQ(j["steps_executed"], 2);
+    EXPECT_FALSE(j.contains("failed_step"));
+    EXPECT_GE(j["total_elapsed_ms"].get<double>(), 250.0);
+    EXPECT_EQ(j["results"][0]["result"], (json{{"slept_ms", 150}}));
+    EXPECT_GE(j["results"][0]["elapsed_ms"].get<double>(), 150.0);
+    EXPECT_EQ(j["results"][1]["op"], "  sleep  ");
+    EXPECT_EQ(j["results"][1]["result"], (json{{"slept_ms", 100}}));
+    EXPECT_TRUE(j["elapsed_ms"].is_number());  // the runner's own
+    // the session was saved by the run
+    EXPECT_TRUE(fs::exists(session_file()));
+}
+
+TEST_F(CliFlows, FailedStepsStopOrContinue) {
+    const std::string steps =
+        R"([{"op": "sleep", "ms": 1}, {"op": "window.focus", "title": "x"}, {"op": "ui.find", "name": "OK"},
+            {"op": "mouse.move", "x": 1}])";
+    ProcessResult r = run({"batch", "run", steps});
+    ASSERT_EQ(r.exit_code, 0) << describe(r);  // a failed step is not a failed command
+    json j = parse_output(r);
+    EXPECT_EQ(j["ok"], true);
+    EXPECT_EQ(j["completed"], false);
+    EXPECT_EQ(j["failed_step"], 1);
+    EXPECT_EQ(j["steps_executed"], 2);
+    EXPECT_EQ(j["steps_total"], 4);
+    EXPECT_EQ(j["results"][1]["error"], "Window management requires Windows");
+    EXPECT_EQ(j["results"][1]["ok"], false);
+
+    r = run({"batch", "run", "--continue-on-error", steps});
+    ASSERT_EQ(r.exit_code, 0) << describe(r);
+    j = parse_output(r);
+    EXPECT_EQ(j["completed"], false);
+    EXPECT_FALSE(j.contains("failed_step"));
+    EXPECT_EQ(j["steps_executed"], 4);
+    EXPECT_EQ(j["results"][2]["error"], "The 'ui.find' step is not available in this build yet");
+    EXPECT_EQ(j["results"][3]["error"], "Missing y");
+}
+
+TEST_F(CliFlows, ProcessWaits) {
+    Subprocess child({"sleep", "30"});
+    const std::string pid = std::to_string(child.pid());
+    ProcessResult r = run({"wait", "process", " " + pid + " ", "--timeout-ms", "5000"});
+    ASSERT_EQ(r.exit_code, 0) << describe(r);
+    json j = parse_output(r);
+    EXPECT_EQ(j["matched"], true);
+    EXPECT_EQ(j["processes"], (json::array({{{"pid", child.pid()}, {"name", "sleep"}}})));
+    EXPECT_TRUE(j["waited_ms"].is_number());
+
+    EXPECT_EQ(error_of({"wait", "process", "no-such-program-xyz", "--timeout-ms", "0"}),
+              "Timed out after 0ms waiting for process 'no-such-program-xyz' (gone=false)");
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(error_of({"wait", "process", pid, "--gone", "--timeout-ms", "200", "--interval-ms", "0"}),
+              "Timed out after 200ms waiting for process '" + pid + "' (gone=true)");
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 200ms);
+
+    r = run({"wait", "process", "no-such-program-xyz", "--gone"});
+    ASSERT_EQ(r.exit_code, 0) << describe(r);
+    j = parse_output(r);
+    EXPECT_EQ(j["gone"], true);
+    EXPECT_FALSE(j.contains("processes"));
+}
+
+TEST_F(CliFlows, DesktopWaitsOnLinux) {
+    EXPECT_EQ(error_of({"wait", "window", "--title", "x", "--timeout-ms", "0"}), "Window management requires Windows");
+    EXPECT_EQ(error_of({"wait", "ui", "--name", "OK"}), "The 'wait ui' command is not available in this build yet");
+    EXPECT_EQ(error_of({"wait", "ocr", "Done"}), "The 'wait ocr' command is not available in this build yet");
+}
+
+TEST_F(CliFlows, PreviewLatestAndDiffOnFixtureBundles) {
+    ProcessResult r = run({"preview", "recipes"});
+    ASSERT_EQ(r.exit_code, 0) << describe(r);
+    EXPECT_EQ(parse_output(r)["recipes"].size(), 2u);
+
+    const std::string none = "No preview snapshots captured yet. Run `preview capture` first.";
+    EXPECT_EQ(error_of({"preview", "latest"}), none);
+    EXPECT_TRUE(fs::is_directory(previews()));  // the previews folder is made on first use
+    EXPECT_EQ(error_of({"preview", "latest", "-o", (dir() / "elsewhere").string()}), none);
+
+    // two bundles by hand: the same picture at two sizes is near enough; a grid differs
+    const fs::path pictures = source_dir() / "tests" / "fixtures" / "screen";
+    auto bundle = [&](const std::string& name, const std::string& picture, const std::string& windows) {
+        const fs::path b = previews() / name;
+        fs::create_directories(b);
+        write_file(b / "annotated.png", read_file(pictures / picture));
+        write_file(b / "state.json", "{\"windows\": " + windows + "}");
+        write_file(b / "manifest.json", "{\"bundle_id\": \"" + name + "\"}");
+        return b;
+    };
+    const fs::path a = bundle("bundle_a", "annotated.png", R"([{"hwnd": 10, "title": "Editor"}])");
+    const fs::path b = bundle("bundle_b", "grid.png", R"([{"hwnd": 11, "title": "Mail"}])");
+    write_file(previews() / "latest.json", json{{"bundle_id", "bundle_a"}, {"_bundle_dir", a.string()}}.dump());
+
+    r = run({"preview", "latest"});
+    ASSERT_EQ(r.exit_code, 0) << describe(r);
+    json j = parse_output(r);
+    EXPECT_EQ(j["bundle_id"], "bundle_a");
+    EXPECT_EQ(j["_bundle_dir"], a.string());
+    EXPECT_EQ(j["_manifest_path"], (a / "manifest.json").string());
+    EXPECT_EQ(j["summary_path"], (a / "SUMMARY.md").string());
+    EXPECT_EQ(j["manifest"], (json{{"bundle_id", "bundle_a"}}));
+
+    r = run({"preview", "diff", a.string(), b.string()});
+    ASSERT_EQ(r.exit_code, 0) << describe(r);
+    j = parse_output(r);
+    EXPECT_EQ(j["opened_windows"], (json::array({{{"hwnd", 11}, {"title", "Mail"}}})));
+    EXPECT_EQ(j["closed_windows"], (json::array({{{"hwnd", 10}, {"title", "Editor"}}})));
+    const double ratio = j["mean_pixel_delta_ratio"];
+    EXPECT_GT(ratio, 0.0);
+    EXPECT_LT(ratio, 1.0);
+    const fs::path diff_dir = j["_bundle_dir"].get<std::string>();
+    EXPECT_EQ(diff_dir.parent_path(), previews());
+    EXPECT_EQ(diff_dir.filename().string().rfind("diff_", 0), 0u);
+    EXPECT_EQ(read_file(diff_dir / "diff.png").substr(1, 3), "PNG");
+    EXPECT_EQ(json::parse(read_file(diff_dir / "manifest.json"))["bundle_id"], j["bundle_id"]);
+
+    // relative bundle folders are taken from the current folder; -o picks the root
+    r = run({"preview", "diff", "previews/bundle_a", "previews/bundle_a", "-o", "out"});
+    ASSERT_EQ(r.exit_code, 0) << describe(r);
+    j = parse_output(r);
+    EXPECT_EQ(j["mean_pixel_delta_ratio"], 0.0);
+    EXPECT_EQ(fs::path(j["_bundle_dir"].get<std::string>()).parent_path(), "out");
+    EXPECT_TRUE(fs::exists(dir() / "out" / fs::path(j["bundle_id"].get<std::string>()) / "diff.png"));
+
+    std::string e = error_of({"preview", "diff", a.string(), (previews() / "nothing").string()});
+    EXPECT_EQ(e, "No such file or directory (os error 2)");
+}
+
+TEST_F(CliFlows, PreviewCaptureNeedsTheScreen) {
+    EXPECT_EQ(error_of({"preview", "capture", "-o", "caps"}), "Screen capture requires Windows");
+    EXPECT_FALSE(fs::exists(dir() / "caps" / "latest.json"));
+}
+
+}  // namespace
