@@ -18,4 +18,9 @@ struct ToolResult {
 // tovak::Error (the system's error) when it cannot be started.
 ToolResult run_system_tool(const std::string& program, const std::vector<std::string>& args);
 
+// The same for the program file at `path` (a full path). Standard input is
+// empty; no window is shown. Throws tovak::Error (the system's error) when it
+// cannot be started.
+ToolResult run_tool(const std::string& path, const std::vector<std::string>& args);
+
 }  // namespace tovak::win32

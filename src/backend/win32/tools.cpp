@@ -33,7 +33,10 @@ std::wstring system_folder() {
 
 ToolResult run_system_tool(const std::string& program, const std::vector<std::string>& args) {
     // The tool is taken from the system folder, never from the current folder or PATH.
-    std::string path = to_utf8(system_folder()) + "\\" + program;
+    return run_tool(to_utf8(system_folder()) + "\\" + program, args);
+}
+
+ToolResult run_tool(const std::string& path, const std::vector<std::string>& args) {
     std::wstring cmdline = to_wide(cmdline::windows_command_line(path, args));
     std::wstring app = to_wide(path);
 
