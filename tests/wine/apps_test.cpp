@@ -218,7 +218,7 @@ TEST_F(WineApps, DownloadedInstallerOverWinHttp) {
     std::string installer = j["installer"];
     EXPECT_EQ(installer.rfind("\\\\?\\", 0), 0u) << installer;
     EXPECT_NE(installer.find("\\tovak_dl_"), std::string::npos) << installer;
-    EXPECT_EQ(installer.substr(installer.size() - 16), "\\tool-setup.exe") << installer;
+    EXPECT_TRUE(installer.ends_with("\\tool-setup.exe")) << installer;
     EXPECT_EQ(j["result"]["stdout"], "downloaded");
     ASSERT_GE(server.requests().size(), 2u);
     EXPECT_NE(server.requests()[0].find("User-Agent: tovak/2.0 (+"), std::string::npos) << server.requests()[0];
@@ -232,14 +232,19 @@ TEST_F(WineApps, DownloadedInstallerOverWinHttp) {
               "Failed to download installer from '" + server.url("/nothing.exe") + "': HTTP status 404");
 }
 
-TEST_F(WineApps, StandInWingetFromLocalAppData) {
-    console_copy("local/Microsoft/WindowsApps/winget.exe");
-    const EnvOverrides env{{"LOCALAPPDATA", to_wine_path(dir() / "local")}};
+TEST_F(WineApps, StandInWingetOnTheSearchPath) {
+    // Wine sets LOCALAPPDATA from the prefix; WINEPATH adds folders to PATH.
+    console_copy("bin/winget.exe");
+    const EnvOverrides env{{"WINEPATH", to_wine_path(dir() / "bin")}};
     auto r = run_tovak({"app", "update", "Some.Package"}, {}, 60s, env);
     ASSERT_EQ(r.exit_code, 0) << describe(r);
     json j = parse_output(r);
     EXPECT_EQ(j["mode"], "winget_upgrade");
-    EXPECT_EQ(j["result"]["executable"], to_wine_path(dir() / "local" / "Microsoft" / "WindowsApps" / "winget.exe"));
+    std::string exe = j["result"]["executable"];
+    for (char& c : exe) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::string expected = to_wine_path(dir() / "bin" / "winget.exe");
+    for (char& c : expected) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    EXPECT_EQ(exe, expected);
     EXPECT_EQ(j["result"]["stderr"], "fixture_console: unknown argument: upgrade");
 
     r = run_tovak({"app", "search", "chrome"}, {}, 60s, env);
@@ -248,7 +253,7 @@ TEST_F(WineApps, StandInWingetFromLocalAppData) {
     EXPECT_EQ(j["count"], 0);
     EXPECT_EQ(j["raw"], "");
 
-    r = run_tovak({"app", "upgrades"}, {}, 60s, {{"LOCALAPPDATA", to_wine_path(dir() / "none")}});
+    r = run_tovak({"app", "upgrades"});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(parse_output(r)["error"], "winget.exe not found on PATH or in WindowsApps");
 }

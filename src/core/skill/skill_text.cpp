@@ -60,7 +60,7 @@ tovak ui find --name "Save" --window "Notepad" --json
 tovak ui click @e12 --json
 tovak ui type @e5 "hello world" --enter --json
 tovak ui toggle @e7 --json
-tovak ui select @e9 "Option 2" --json
+tovak ui select @e9 --item "Option 2" --json
 ```
 
 Tier 2, offline OCR (`@tN` refs):
@@ -74,7 +74,7 @@ tovak ocr read --image shot.png --json
 Tier 3, screenshots annotated with `@eN` boxes and a grid:
 
 ```bash
-tovak screen capture --window "Setup" --annotate --grid 100 --json
+tovak screen capture --window "Setup" --annotate --grid --json
 tovak screen pixel 100 200 --json
 ```
 
@@ -84,7 +84,7 @@ tovak screen pixel 100 200 --json
 tovak mouse move 500 300 --json
 tovak mouse click 500 300 --json
 tovak mouse drag 100 100 400 400 --json
-tovak mouse scroll --amount -3 --json
+tovak mouse scroll 3 --json                 # positive up, negative down
 tovak keyboard type "text with unicode" --json
 tovak keyboard hotkey ctrl+s --json
 tovak keyboard press enter --json
@@ -107,7 +107,7 @@ tovak app installed --query 7-zip --json           # registry Uninstall keys, al
 tovak app search chrome --json                     # winget search (-n to change the limit)
 tovak app upgrades --json
 tovak app install Git.Git --json                   # winget package id
-tovak app install https://example.com/setup.exe --sha256 <hex digest> --json
+tovak app install https://example.com/setup.exe --sha256 <SHA256> --json
 tovak app install D:\dl\tool.msi --location D:\Apps\Tool --json
 tovak app install D:\dl\setup.exe --location D:\Apps\Tool --all-users-shortcuts --json
 tovak app update --all --json
@@ -121,11 +121,11 @@ A downloaded installer runs only when it came over HTTPS with a valid certificat
 
 ```bash
 tovak resume autologon --json                      # status
-tovak resume autologon --enable --user me --json   # password from the prompt or option
+tovak resume autologon --enable --username me --password "..." --json
 tovak resume add --agent claude --prompt "Continue the setup after the reboot" --json
 tovak resume list --json
 tovak resume run-pending --json
-tovak resume reboot --delay 30 --dry-run --json    # always try --dry-run first
+tovak resume reboot --delay-sec 30 --dry-run --json  # always try --dry-run first
 ```
 
 After the next logon the task scheduler runs `tovak resume boot-run`, which runs every pending task, logs it and removes the logon task when nothing is left.
@@ -136,24 +136,27 @@ DOM-first actions on `@wN` refs (shadow DOM and same-origin frames included), wi
 
 ```bash
 tovak web launch --json                    # headless
-tovak web show --json / tovak web hide --json
+tovak web show --json
+tovak web hide --json
 tovak web status --json
 tovak web tabs --json
 tovak web open https://example.com --json
-tovak web navigate https://example.com/login --json
+tovak web open https://example.com/login --new-tab --json
+tovak web back --json
+tovak web reload --json
 tovak web tree --json                      # binds @w1, @w2 ...
 tovak web snapshot --json
 tovak web find --text "Sign in" --json
 tovak web click @w3 --json
 tovak web type @w4 "user@example.com" --json
-tovak web select @w6 "KR" --json
-tovak web scroll --direction down --json
+tovak web select @w6 --value KR --json
+tovak web scroll down --json
 tovak web eval "document.title" --json
 tovak web dialog accept --json
 tovak web screenshot --output page.png --json
 tovak web wait --text "Welcome" --json
-tovak web upload @w8 D:\files\a.pdf --json
-tovak web batch steps.json --json
+tovak web upload --files D:\files\a.pdf --target @w8 --json
+tovak web batch --steps steps.json --json
 ```
 
 ### 7. Android phone control over ADB (`mobile`)
@@ -167,12 +170,13 @@ tovak mobile connect 192.168.0.12:5555 --json
 tovak mobile ui --interactive --json       # binds @m1, @m2 ...
 tovak mobile tap @m4 --json
 tovak mobile type "hello" --enter --json
-tovak mobile swipe --direction up --json
+tovak mobile scroll up --json
+tovak mobile swipe 500 1600 500 400 --json
 tovak mobile key home --json
 tovak mobile screen --output phone.png --json
 tovak mobile ocr --json
 tovak mobile notifications --limit 20 --json
-tovak mobile app launch com.example.app --json
+tovak mobile app open com.example.app --json
 ```
 
 ### 8. Remote desktop viewer (`view`)
@@ -181,7 +185,7 @@ Use it when the user gives a server address and asks to see that desktop: JPEG f
 
 ```bash
 tovak view open user@server --json         # through an SSH tunnel
-tovak view open http://server:18900 --json # direct
+tovak view open server --direct --json      # direct
 tovak view serve --json                    # serve this desktop with the defaults
 tovak view status --json
 ```
@@ -230,7 +234,7 @@ tovak kb get notepad --json
 Prefetch targets are chosen by a light agent (`--light-cmd` or `TOVAK_LIGHT_AGENT_CMD`, 4-second limit) and limited to read-only, focus-isolated actions. Hand over a ready plan with `--prefetch-plan` or `--prefetch-url`:
 
 ```bash
-tovak route prefetch --url https://portal.example.com/invoices --json
+tovak route prefetch "Open the invoices" --url https://portal.example.com --prefetch-url https://portal.example.com/invoices --json
 tovak route run "Open the invoices" --url https://portal.example.com --prefetch-url https://portal.example.com/invoices --json
 ```
 
