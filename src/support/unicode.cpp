@@ -96,6 +96,8 @@ bool is_final_sigma(const std::u32string& s, size_t i) {
     return true;
 }
 
+}  // namespace
+
 bool is_white_space(char32_t cp) {
     switch (cp) {
         case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0:
@@ -105,8 +107,6 @@ bool is_white_space(char32_t cp) {
             return cp >= 0x2000 && cp <= 0x200A;
     }
 }
-
-}  // namespace
 
 void append_utf8(std::string& out, char32_t cp) {
     if (cp < 0x80) {

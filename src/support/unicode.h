@@ -15,6 +15,9 @@ std::string utf8_lossy(std::string_view text);
 // included); invalid UTF-8 is replaced by U+FFFD first.
 std::string to_lower_unicode(std::string_view text);
 
+// The White_Space property of Unicode.
+bool is_white_space(char32_t cp);
+
 // Leading and trailing Unicode white space removed.
 std::string_view trim_unicode(std::string_view text);
 inline bool is_blank(std::string_view text) { return trim_unicode(text).empty(); }

@@ -1,0 +1,188 @@
+// The `app` operations on top of the process runner: the same in both builds.
+#include <algorithm>
+#include <system_error>
+
+#include "backend/apps.h"
+#include "backend/process.h"
+#include "backend/tools.h"
+#include "backend/user_env.h"
+#include "core/apps/commands.h"
+#include "core/apps/download.h"
+#include "core/apps/winget_table.h"
+#include "support/error.h"
+#include "support/paths.h"
+#include "support/unicode.h"
+
+namespace tovak::win32_apps {
+
+namespace {
+
+bool present(const fs::path& p) {
+    std::error_code ec;
+    return fs::status(p, ec).type() != fs::file_type::not_found && !ec;
+}
+
+// A waited run through the process runner, hidden unless `show`.
+Json run_waited(const std::string& program, const apps::ProgramCommand& cmd, bool elevated, double timeout,
+                const std::string& show) {
+    std::optional<std::vector<std::string>> list;
+    if (!cmd.raw) list = cmd.args;
+    return win32::run_process(program, list, cmd.raw, std::nullopt, elevated, true, timeout, show, 0);
+}
+
+std::string winget_output(const std::vector<std::string>& args, const char* context) {
+    std::string path = find_winget();
+    win32::ToolResult r;
+    try {
+        r = win32::run_tool(path, args);
+    } catch (const Error& e) {
+        throw Error::wrap(e, context);
+    }
+    return utf8_lossy(r.out);
+}
+
+Json rows_json(const std::vector<apps::WingetRow>& rows) {
+    Json out = Json::array();
+    for (const auto& row : rows) out.push_back(Json(row));
+    return out;
+}
+
+// The shortcut on the all-users desktop to the first program in `location`; nothing when any step fails.
+std::optional<std::string> all_users_shortcut(const std::string& installer_path, const std::string& location) {
+    fs::path folder = to_path(location);
+    if (!present(folder)) return std::nullopt;
+    std::optional<fs::path> program;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        if ((program = is_app_exe(*it))) break;
+    }
+    if (!program) return std::nullopt;
+    fs::path desktop = to_path("C:\\Users\\Public\\Desktop");
+    if (!present(desktop)) return std::nullopt;
+    std::string link = path_text(desktop / to_path(apps::shortcut_name(installer_path) + ".lnk"));
+    try {
+        win32::run_process("powershell.exe",
+                           std::vector<std::string>{"-NoProfile", "-Command",
+                                                    apps::shortcut_script(link, path_text(*program))},
+                           std::nullopt, std::nullopt, false, true, 0, "hide", 0);
+    } catch (const Error&) {
+        // the shortcut is optional: its absence below is the answer
+    }
+    if (!present(to_path(link))) return std::nullopt;
+    return link;
+}
+
+}  // namespace
+
+std::optional<fs::path> is_app_installer_dir(const fs::directory_entry& entry) {
+    std::u8string name = entry.path().filename().u8string();
+    static const std::u8string prefix = u8"Microsoft.DesktopAppInstaller_";
+    if (!name.starts_with(prefix)) return std::nullopt;
+    return entry.path();
+}
+
+std::string find_winget() {
+    if (auto found = find_on_path("winget")) return *found;
+    if (auto local = win32::env_var("LOCALAPPDATA")) {
+        fs::path p = to_path(*local) / "Microsoft" / "WindowsApps" / "winget.exe";
+        if (present(p)) return path_text(p);
+    }
+    std::string program_files = win32::env_var("ProgramFiles").value_or("C:\\Program Files");
+    std::vector<fs::path> dirs;
+    std::error_code ec;
+    for (fs::directory_iterator it(to_path(program_files) / "WindowsApps", ec), end; !ec && it != end;
+         it.increment(ec)) {
+        std::u8string name = it->path().filename().u8string();
+        if (!is_valid_utf8(std::string(name.begin(), name.end()))) continue;
+        if (auto dir = is_app_installer_dir(*it)) dirs.push_back(*dir);
+    }
+    std::sort(dirs.begin(), dirs.end(), [](const fs::path& a, const fs::path& b) {
+        return std::u32string_view(code_points(path_text(a.filename()))) <
+               std::u32string_view(code_points(path_text(b.filename())));
+    });
+    for (const auto& dir : dirs) {
+        fs::path p = dir / "winget.exe";
+        if (present(p)) return path_text(p);
+    }
+    throw Error("winget.exe not found on PATH or in WindowsApps");
+}
+
+Json winget_search(const std::string& query, uint64_t limit) {
+    std::string raw = winget_output(apps::winget_search_args(query, limit), "Failed to execute winget search");
+    auto rows = apps::parse_winget_table(raw);
+    return Json{{"backend", "winget"}, {"query", query}, {"count", rows.size()}, {"results", rows_json(rows)},
+                {"raw", raw}};
+}
+
+Json winget_upgrades() {
+    std::string raw = winget_output(apps::winget_upgrades_args(), "Failed to execute winget upgrade");
+    auto rows = apps::parse_winget_table(raw);
+    return Json{{"backend", "winget"}, {"count", rows.size()}, {"upgrades", rows_json(rows)}};
+}
+
+Json winget_upgrade(const std::optional<std::string>& target, bool all, bool silent, bool interactive,
+                    double timeout) {
+    if (!target && !all) throw Error("Specify a package name/ID or pass `--all`");
+    std::string winget = find_winget();
+    apps::ProgramCommand cmd{winget, apps::winget_upgrade_args(target, all, silent, interactive), std::nullopt};
+    Json result = run_waited(winget, cmd, false, timeout, "hide");
+    return Json{{"mode", "winget_upgrade"}, {"target", target ? Json(*target) : Json(nullptr)}, {"all", all},
+                {"result", result}};
+}
+
+Json uninstall_app(const std::string& target, bool silent, bool pkg_mgr, bool elevated, double timeout) {
+    if (!pkg_mgr) {
+        std::vector<InstalledApp> matches = list_installed_apps(target, std::nullopt);
+        if (!matches.empty()) {
+            const InstalledApp& app = matches.front();
+            if (auto cmd = apps::uninstall_command(app.uninstall_string, app.quiet_uninstall_string, silent)) {
+                Json result = run_waited(cmd->program, *cmd, elevated, timeout, "hide");
+                return Json{{"mode", "registry_uninstall"}, {"app", app.name}, {"command", cmd->display()},
+                            {"result", result}};
+            }
+        }
+    }
+    std::string winget = find_winget();
+    apps::ProgramCommand cmd{winget, apps::winget_uninstall_args(target, silent), std::nullopt};
+    Json result = run_waited(winget, cmd, elevated, timeout, "hide");
+    return Json{{"mode", "winget_uninstall"}, {"target", target}, {"result", result}};
+}
+
+Json install_app(const std::string& target, bool silent, bool interactive, const std::vector<std::string>& args,
+                 bool elevated, const std::optional<std::string>& location, const std::optional<std::string>& sha256,
+                 bool all_users_shortcuts, double timeout) {
+    const bool quiet = silent && !interactive;
+    std::optional<std::string> installer;
+    if (target.starts_with("http://") || target.starts_with("https://")) {
+        installer = apps::download_installer(target, sha256, timeout);
+    } else if (!target.empty() && present(to_path(target))) {
+        installer = target;
+    }
+    if (!installer) {
+        std::string winget = find_winget();
+        apps::ProgramCommand cmd{winget, apps::winget_install_args(target, quiet, location, args), std::nullopt};
+        Json result = run_waited(winget, cmd, elevated, timeout, "hide");
+        return Json{{"target", target}, {"mode", "winget"}, {"result", result}};
+    }
+
+    std::string run_path = canonical_path(*installer).value_or(*installer);
+    apps::ProgramCommand cmd = apps::installer_command(run_path, quiet, args, location);
+    Json result = run_waited(cmd.program, cmd, elevated, timeout, interactive ? "show" : "hide");
+    Json shortcuts = Json::array();
+    if (all_users_shortcuts && location)
+        if (auto link = all_users_shortcut(*installer, *location)) shortcuts.push_back(*link);
+    return Json{{"target", target},         {"mode", "local_installer"}, {"installer", *installer},
+                {"args", cmd.args_text()},  {"result", result},          {"public_shortcuts", shortcuts}};
+}
+
+std::optional<fs::path> is_app_exe(const fs::directory_entry& entry) {
+    if (!apps::is_app_exe_name(path_text(entry.path().filename()))) return std::nullopt;
+    return entry.path();
+}
+
+std::vector<InstalledApp> list_installed_apps(const std::optional<std::string>& query,
+                                              const std::optional<std::string>& publisher) {
+    return apps::finish_inventory(collect_installed_apps(), query, publisher);
+}
+
+}  // namespace tovak::win32_apps

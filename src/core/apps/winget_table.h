@@ -1,0 +1,19 @@
+#pragma once
+// Reading winget's fixed-width table output (search, upgrade) in English or Korean.
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tovak::apps {
+
+// One table row: column key ("name", "id", "version", "available", "source",
+// "match" or a key made from the header) to trimmed cell text.
+using WingetRow = std::map<std::string, std::string>;
+
+// The rows of the first table in `text`, in line order. The column layout comes
+// from the line above the first line of 15 or more dashes; cells are cut at the
+// header's character positions. A text without such a table gives no rows.
+std::vector<WingetRow> parse_winget_table(std::string_view text);
+
+}  // namespace tovak::apps

@@ -1,0 +1,344 @@
+// `app` commands of the linux build against stand-in winget, apt-get and
+// installer programs that log their arguments, and downloads from a loopback server.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "isolated_env.h"
+#include "json_output.h"
+#include "loopback_http.h"
+#include "paths.h"
+#include "text.h"
+
+namespace fs = std::filesystem;
+using namespace tovak::test;
+using Args = std::vector<std::string>;
+
+namespace {
+
+// Logs each argument on a line of its own, then "--end--"; answers from
+// <scenario>/<first argument>.out, .err and .code.
+const char* kStandIn = R"sh(#!/bin/sh
+for a in "$@"; do printf '%s\n' "$a" >> "$STANDIN_LOG"; done
+printf '%s\n' "--end--" >> "$STANDIN_LOG"
+d="$STANDIN_SCENARIO"
+[ -f "$d/$1.out" ] && cat "$d/$1.out"
+[ -f "$d/$1.err" ] && cat "$d/$1.err" >&2
+[ -f "$d/$1.code" ] && exit "$(cat "$d/$1.code")"
+exit 0
+)sh";
+
+class AppCli : public IsolatedEnv {
+protected:
+    void SetUp() override {
+        IsolatedEnv::SetUp();
+        fs::create_directories(bin());
+        fs::create_directories(scenario());
+        fs::create_directories(dir() / "empty");
+    }
+
+    fs::path bin() const { return dir() / "bin"; }
+    fs::path scenario() const { return dir() / "scenario"; }
+    fs::path log() const { return dir() / "standin.log"; }
+
+    void stand_in(const fs::path& path) {
+        fs::create_directories(path.parent_path());
+        write_file(path, kStandIn);
+        ::chmod(path.c_str(), 0755);
+    }
+    void answer(const std::string& first_arg, const std::string& out, int code = 0) {
+        write_file(scenario() / (first_arg + ".out"), out);
+        write_file(scenario() / (first_arg + ".code"), std::to_string(code));
+    }
+
+    // The logged argument lists, one per run.
+    std::vector<Args> runs() {
+        std::vector<Args> out(1);
+        for (const auto& line : split_lines(read_file(log()))) {
+            if (line == "--end--") out.emplace_back();
+            else out.back().push_back(line);
+        }
+        out.pop_back();
+        return out;
+    }
+
+    ProcessResult app(const Args& args, EnvOverrides extra = {}) {
+        EnvOverrides env{{"PATH", bin().string() + ":/usr/bin:/bin"},
+                         {"STANDIN_LOG", log().string()},
+                         {"STANDIN_SCENARIO", scenario().string()},
+                         {"LOCALAPPDATA", std::nullopt},
+                         {"ProgramFiles", (dir() / "empty").string()}};
+        for (auto& [k, v] : extra) env[k] = v;
+        Args full{"app"};
+        full.insert(full.end(), args.begin(), args.end());
+        full.push_back("--json");
+        return run_tovak(full, {}, 30s, env);
+    }
+};
+
+std::string fixture(const std::string& name) { return read_file(source_dir() / "tests" / "fixtures" / "apps" / name); }
+
+}  // namespace
+
+TEST_F(AppCli, SearchParsesTheTableAndKeepsTheRawText) {
+    stand_in(bin() / "winget");
+    answer("search", fixture("search_en.txt"));
+    auto r = app({"search", "google chrome", "-n", "5"});
+    ASSERT_EQ(r.exit_code, 0) << describe(r);
+    auto j = parse_output(r);
+    EXPECT_EQ(j["backend"], "winget");
+    EXPECT_EQ(j["query"], "google chrome");
+    EXPECT_EQ(j["count"], 4);
+    ASSERT_EQ(j["results"].size(), 4u);
+    EXPECT_EQ(j["results"][0]["id"], "Google.Chrome");
+    EXPECT_EQ(j["results"][2]["name"], "Naver Whale Browser (네이버 웨…");
+    EXPECT_EQ(j["raw"], fixture("search_en.txt"));
+    EXPECT_EQ(runs(), (std::vector<Args>{{"search", "google chrome", "-n", "5", "--accept-source-agreements"}}));
+}
+
+TEST_F(AppCli, SearchWithoutTableIsNotAnError) {
+    stand_in(bin() / "winget");
+    answer("search", "No package found matching input criteria.\n", 1);
+    auto r = app({"search", "nothing"});
+    ASSERT_EQ(r.exit_code, 0) << describe(r);
+    auto j = parse_output(r);
+    EXPECT_EQ(j["count"], 0);
+    EXPECT_EQ(j["results"], nlohmann::json::array());
+    EXPECT_EQ(j["raw"], "No package found matching input criteria.\n");
+    EXPECT_EQ(runs().at(0).at(3), "20");  // the default limit
+}
+
+TEST_F(AppCli, UpgradesListing) {
+    stand_in(bin() / "winget");
+    answer("upgrade", fixture("upgrade_en.txt"));
+    auto r = app({"upgrades"});
+    ASSERT_EQ(r.exit_code, 0) << describe(r);
+    auto j = parse_output(r);
+    EXPECT_EQ(j["count"], 2);
+    EXPECT_EQ(j["upgrades"][1]["available"], "1.95.3");
+    EXPECT_FALSE(j.contains("raw"));
+    EXPECT_EQ(runs(), (std::vector<Args>{{"upgrade", "--accept-source-agreements"}}));
+}
+
+TEST_F(AppCli, UpdateRunsWingetAndReportsItsExitCode) {
+    stand_in(bin() / "winget");
+    answer("upgrade", "Installer failed\n", 5);
+    auto r = app({"update", "Some.Package"});
+    ASSERT_EQ(r.exit_code, 0) << describe(r);
+    auto j = parse_output(r);
+    EXPECT_EQ(j["mode"], "winget_upgrade");
+    EXPECT_EQ(j["target"], "Some.Package");
+    EXPECT_EQ(j["all"], false);
+    EXPECT_EQ(j["result"]["returncode"], 5);
+    EXPECT_EQ(j["result"]["stdout"], "Installer failed");
+
+    r = app({"update", "Pkg", "--all", "--interactive", "--timeout", "0"});
+    ASSERT_EQ(r.exit_code, 0) << describe(r);
+    j = parse_output(r);
+    EXPECT_EQ(j["target"], "Pkg");
+    EXPECT_EQ(j["all"], true);
+    EXPECT_EQ(runs(), (std::vector<Args>{
+                          {"upgrade", "--accept-package-agreements", "--accept-source-agreements", "--id",
+                           "Some.Package", "--silent"},
+                          {"upgrade", "--accept-package-agreements", "--accept-source-agreements", "--all"}}));
+}
+
+TEST_F(AppCli, UpdateNeedsTargetOrAllBeforeLookingForWinget) {
+    auto r = app({"update"});
+    EXPECT_EQ(r.exit_code, 1) << describe(r);
+    EXPECT_EQ(parse_output(r)["error"], "Specify a package name/ID or pass `--all`");
+}
+
+TEST_F(AppCli, WingetLocations) {
+    // Nothing anywhere.
+    auto r = app({"upgrades"});
+    EXPECT_EQ(r.exit_code, 1) << describe(r);
+    EXPECT_EQ(parse_output(r)["error"], "winget.exe not found on PATH or in WindowsApps");
+
+    // WindowsApps: the package folder whose name sorts first and holds winget.exe.
+    fs::path pf = dir() / "pf";
+    fs::create_directories(pf / "WindowsApps" / "Microsoft.DesktopAppInstaller_1.0_x64");  // no winget.exe
+    stand_in(pf / "WindowsApps" / "Microsoft.DesktopAppInstaller_1.9_x64" / "winget.exe");
+    stand_in(pf / "WindowsApps" / "Microsoft.DesktopAppInstaller_1.10_x64" / "winget.exe");
+    write_file(scenario() / "upgrade.out", "");
+    r = app({"update", "X"}, {{"ProgramFiles", pf.string()}});
+    ASSERT_EQ(r.exit_code, 0) << describe(r);
+    EXPECT_EQ(parse_output(r)["result"]["executable"],
+              (pf / "WindowsApps" / "Microsoft.DesktopAppInstaller_1.10_x64" / "winget.exe").string());
+
+    // LOCALAPPDATA before WindowsApps; the search path before both.
+    fs::path local = dir() / "local";
+    stand_in(local / "Microsoft" / "WindowsApps" / "winget.exe");
+    r = app({"update", "X"}, {{"ProgramFiles", pf.string()}, {"LOCALAPPDATA", local.string()}});
+    EXPECT_EQ(parse_output(r)["result"]["executable"], (local / "Microsoft" / "WindowsApps" / "winget.exe").string());
+    stand_in(bin() / "winget");
+    r = app({"update", "X"}, {{"ProgramFiles", pf.string()}, {"LOCALAPPDATA", local.string()}});
+    EXPECT_EQ(parse_output(r)["result"]["executable"], (bin() / "winget").string());
+}
+
+TEST_F(AppCli, UninstallThroughWinget) {
+    stand_in(bin() / "winget");
+    answer("uninstall", "Successfully uninstalled\n");
+    auto r = app({"uninstall", "Some Pkg", "--pkg-mgr"});
+    ASSERT_EQ(r.exit_code, 0) << describe(r);
+    auto j = parse_output(r);
+    EXPECT_EQ(j["mode"], "winget_uninstall");
+    EXPECT_EQ(j["target"], "Some Pkg");
+    EXPECT_EQ(j["result"]["stdout"], "Successfully uninstalled");
+    EXPECT_EQ(runs(), (std::vector<Args>{{"uninstall", "--id", "Some Pkg", "--accept-source-agreements", "--silent"}}));
+    // Without --pkg-mgr the registry inventory is asked first, which needs Windows.
+    r = app({"uninstall", "Some Pkg"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(parse_output(r)["error"], "The installed-software inventory requires Windows");
+    r = app({"installed"});
+    EXPECT_EQ(parse_output(r)["error"], "The installed-software inventory requires Windows");
+}
+
+TEST_F(AppCli, InstallPackageThroughWinget) {
+    stand_in(bin() / "winget");
+    auto r = app({"install", "Git.Git", "--location", "D:\\Tools", "--arg=--scope", "--arg", "machine"});
+    ASSERT_EQ(r.exit_code, 0) << describe(r);
+    auto j = parse_output(r);
+    EXPECT_EQ(j["mode"], "winget");
+    EXPECT_EQ(j["target"], "Git.Git");
+    EXPECT_EQ(j["result"]["returncode"], 0);
+    // HTTP:// in capitals is not an address: a package id.
+    r = app({"install", "HTTP://example.invalid/x.exe", "--interactive"});
+    ASSERT_EQ(r.exit_code, 0) << describe(r);
+    EXPECT_EQ(runs(), (std::vector<Args>{
+                          {"install", "--exact", "--id", "Git.Git", "--accept-package-agreements",
+                           "--accept-source-agreements", "--silent", "--location", "D:\\Tools", "--scope", "machine"},
+                          {"install", "--exact", "--id", "HTTP://example.invalid/x.exe", "--accept-package-agreements",
+                           "--accept-source-agreements", "--interactive"}}));
+}
+
+TEST_F(AppCli, InstallLocalInstallers) {
+    fs::path setup = dir() / "dl" / "setup.exe";
+    stand_in(setup);
+    stand_in(bin() / "apt-get");
+    stand_in(bin() / "msiexec.exe");
+    write_file(dir() / "dl" / "pkg.MSI", "msi");
+    write_file(dir() / "dl" / "tool.deb", "deb");
+
+    auto r = app({"install", setup.string(), "--location", "/opt/My Apps/"});
+    ASSERT_EQ(r.exit_code, 0) << describe(r);
+    auto j = parse_output(r);
+    EXPECT_EQ(j["mode"], "local_installer");
+    EXPECT_EQ(j["installer"], setup.string());
+    EXPECT_EQ(j["args"], "/S /D=/opt/My Apps");
+    EXPECT_EQ(j["public_shortcuts"], nlohmann::json::array());
+
+    r = app({"install", (dir() / "dl" / "pkg.MSI").string(), "--location", "D:\\Apps", "--all-users-shortcuts"});
+    ASSERT_EQ(r.exit_code, 0) << describe(r);
+    std::string msi = fs::canonical(dir() / "dl" / "pkg.MSI").string();
+    EXPECT_EQ(parse_output(r)["args"], "/i " + msi + " /qn /norestart INSTALLDIR=D:\\Apps");
+
+    r = app({"install", (dir() / "dl" / "tool.deb").string(), "--location", "D:\\X"});
+    ASSERT_EQ(r.exit_code, 0) << describe(r);
+    std::string deb = fs::canonical(dir() / "dl" / "tool.deb").string();
+
+    r = app({"install", setup.string(), "--interactive", "--arg", "x y"});
+    ASSERT_EQ(r.exit_code, 0) << describe(r);
+    EXPECT_EQ(parse_output(r)["args"], "x y");
+
+    EXPECT_EQ(runs(), (std::vector<Args>{{"/S", "/D=/opt/My", "Apps"},
+                                         {"/i", msi, "/qn", "/norestart", "INSTALLDIR=D:\\Apps"},
+                                         {"install", "-y", deb},
+                                         {"x y"}}));
+}
+
+TEST_F(AppCli, InstallFromLoopbackAddress) {
+    stand_in(bin() / "apt-get");
+    LoopbackHttpServer server;
+    const std::string body = "pretend package";
+    server.set("/dl/tool.deb", {200, {}, body});
+    server.set("/named", {200, {{"Content-Disposition", "attachment; filename=\"..\\..\\Named Tool.deb\""}}, body});
+    server.set("/moved", {302, {{"Location", "/dl/tool.deb?x=1"}}, ""});
+    server.set("/empty.deb", {200, {}, ""});
+
+    // The digest of the body, as the program computes it, comes back in the mismatch message.
+    auto r = app({"install", server.url("/dl/tool.deb"), "--sha256", "00"});
+    EXPECT_EQ(r.exit_code, 1);
+    std::string error = parse_output(r)["error"];
+    const std::string prefix = "Installer SHA-256 mismatch for " + server.url("/dl/tool.deb") + ": expected=00 actual=";
+    ASSERT_EQ(error.substr(0, prefix.size()), prefix) << error;
+    std::string actual = error.substr(prefix.size());
+    ASSERT_EQ(actual.size(), 64u);
+
+    // Upper case with blanks around it matches; the request carries our User-Agent.
+    std::string upper = actual;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    r = app({"install", server.url("/dl/tool.deb"), "--sha256", "  " + upper + " "});
+    ASSERT_EQ(r.exit_code, 0) << describe(r);
+    auto j = parse_output(r);
+    std::string installed = j["installer"];
+    EXPECT_EQ(fs::path(installed).filename(), "tool.deb");
+    EXPECT_EQ(fs::path(installed).parent_path().parent_path(), fs::canonical(tmp_dir()));
+    EXPECT_EQ(fs::path(installed).parent_path().filename().string().rfind("tovak_dl_", 0), 0u);
+    EXPECT_EQ(read_file(installed), body);
+    EXPECT_EQ(j["target"], server.url("/dl/tool.deb"));
+    EXPECT_EQ(j["args"], "install -y " + installed);
+    EXPECT_NE(server.requests().back().find("User-Agent: tovak/2.0 (+"), std::string::npos);
+
+    // The header's name (its file-name part), and the name of the address after a redirect.
+    j = parse_output(app({"install", server.url("/named"), "--sha256", actual}));
+    EXPECT_EQ(fs::path(j["installer"].get<std::string>()).filename(), "Named Tool.deb");
+    j = parse_output(app({"install", server.url("/moved"), "--sha256", actual}));
+    EXPECT_EQ(fs::path(j["installer"].get<std::string>()).filename(), "tool.deb");
+    // An empty body is still a file.
+    j = parse_output(app({"install", server.url("/empty.deb"), "--sha256",
+                          "E3B0C44298FC1C149AFBF4C8996FB92427AE41E4649B934CA495991B7852B855"}));
+    EXPECT_EQ(read_file(j["installer"].get<std::string>()), "");
+}
+
+TEST_F(AppCli, DownloadFailures) {
+    stand_in(bin() / "apt-get");
+    LoopbackHttpServer server;
+    server.set("/tool.deb", {200, {}, "abc"});
+    auto folders = [&] {
+        std::vector<fs::path> out;
+        for (const auto& e : fs::directory_iterator(tmp_dir())) out.push_back(e.path());
+        return out;
+    };
+
+    // Plain HTTP without a digest is refused before anything is fetched.
+    auto r = app({"install", server.url("/tool.deb")});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(parse_output(r)["error"],
+              "Refusing to run an installer fetched over plain HTTP without --sha256: '" + server.url("/tool.deb") + "'");
+    EXPECT_TRUE(server.requests().empty());
+    EXPECT_TRUE(folders().empty());
+
+    // 404: the download error, an empty folder left behind.
+    r = app({"install", server.url("/missing.deb"), "--sha256", "x"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(parse_output(r)["error"],
+              "Failed to download installer from '" + server.url("/missing.deb") + "': HTTP status 404");
+    ASSERT_EQ(folders().size(), 1u);
+    EXPECT_TRUE(fs::is_empty(folders()[0]));
+    fs::remove_all(folders()[0]);
+
+    // A mismatch deletes the file and keeps its folder.
+    r = app({"install", server.url("/tool.deb"), "--sha256", " ABC "});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(parse_output(r)["error"],
+              "Installer SHA-256 mismatch for " + server.url("/tool.deb") +
+                  ": expected=abc actual=ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    ASSERT_EQ(folders().size(), 1u);
+    EXPECT_TRUE(fs::is_empty(folders()[0]));
+    EXPECT_FALSE(fs::exists(log()));  // nothing was run
+
+    // Nothing listening.
+    int port = 0;
+    {
+        LoopbackHttpServer gone;
+        port = gone.port();
+    }
+    std::string url = "http://127.0.0.1:" + std::to_string(port) + "/x.deb";
+    r = app({"install", url, "--sha256", "x"});
+    EXPECT_EQ(r.exit_code, 1);
+    std::string error = parse_output(r)["error"];
+    EXPECT_EQ(error.rfind("Failed to download installer from '" + url + "': ", 0), 0u) << error;
+}

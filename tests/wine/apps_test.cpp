@@ -1,0 +1,259 @@
+// `app` commands of tovak.exe under Wine: the inventory from Uninstall keys written
+// into the test prefix, registered uninstall commands, local and downloaded
+// installers (fixture_console.exe standing in), and a stand-in winget.exe.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "json_output.h"
+#include "loopback_http.h"
+#include "text.h"
+#include "wine.h"
+
+namespace fs = std::filesystem;
+using namespace tovak::test;
+using nlohmann::json;
+
+namespace {
+
+const char* kUninstall = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
+const char* kUninstall32 = "SOFTWARE\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
+
+// UTF-16LE with a byte-order mark, as reg.exe import reads it.
+std::string utf16_file(const std::string& utf8) {
+    std::string out = "\xFF\xFE";
+    std::u32string cps;
+    for (size_t i = 0; i < utf8.size();) {
+        unsigned char c = utf8[i];
+        int n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+        char32_t cp = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
+        for (int k = 1; k < n; ++k) cp = (cp << 6) | (utf8[i + k] & 0x3F);
+        i += n;
+        cps.push_back(cp);
+    }
+    for (char32_t cp : cps) {
+        auto unit = [&](char16_t u) {
+            out += static_cast<char>(u & 0xFF);
+            out += static_cast<char>(u >> 8);
+        };
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            unit(static_cast<char16_t>(0xD800 + (cp >> 10)));
+            unit(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+        } else {
+            unit(static_cast<char16_t>(cp));
+        }
+    }
+    return out;
+}
+
+// A .reg string value: backslashes and quotes escaped.
+std::string reg_text(const std::string& s) {
+    std::string out = "\"";
+    for (char c : s) {
+        if (c == '\\' || c == '"') out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
+class WineApps : public WineTest {
+protected:
+    void TearDown() override {
+        for (const auto& key : keys_) WineTest::run_wine("reg.exe", {"delete", key, "/f"});
+        WineTest::TearDown();
+    }
+
+    std::string tag() const { return "TovakTest" + std::to_string(::getpid()); }
+
+    // Imports the key blocks (full key path -> lines of values) into the registry.
+    void import(const std::vector<std::pair<std::string, std::vector<std::string>>>& blocks) {
+        std::string text = "Windows Registry Editor Version 5.00\r\n\r\n";
+        for (const auto& [key, values] : blocks) {
+            text += "[" + key + "]\r\n";
+            for (const auto& v : values) text += v + "\r\n";
+            text += "\r\n";
+            std::string short_key = key;
+            short_key.replace(0, short_key.find('\\'), key.starts_with("HKEY_LOCAL_MACHINE") ? "HKLM" : "HKCU");
+            keys_.push_back(short_key);
+        }
+        write_file(dir() / "apps.reg", utf16_file(text));
+        auto r = WineTest::run_wine("reg.exe", {"import", to_wine_path(dir() / "apps.reg")});
+        ASSERT_EQ(r.exit_code, 0) << describe(r);
+    }
+
+    std::string console_copy(const std::string& name) {
+        fs::path p = dir() / name;
+        fs::create_directories(p.parent_path());
+        fs::copy_file(fixture_exe("fixture_console.exe"), p, fs::copy_options::overwrite_existing);
+        return to_wine_path(p);
+    }
+
+private:
+    std::vector<std::string> keys_;
+};
+
+}  // namespace
+
+TEST_F(WineApps, InventoryFromTheUninstallKeys) {
+    const std::string t = tag();
+    const std::string hklm = std::string("HKEY_LOCAL_MACHINE\\") + kUninstall + "\\";
+    const std::string hklm32 = std::string("HKEY_LOCAL_MACHINE\\") + kUninstall32 + "\\";
+    const std::string hkcu = std::string("HKEY_CURRENT_USER\\") + kUninstall + "\\";
+    import({
+        {hklm + t + "Alpha",
+         {"\"DisplayName\"=" + reg_text(" " + t + " Alpha "), "\"DisplayVersion\"=\"1.0\"",
+          "\"Publisher\"=\"Tovak Fixtures\"", "\"EstimatedSize\"=dword:00000400", "\"InstallDate\"=\"20241201\"",
+          "\"UninstallString\"=" + reg_text("\"C:\\Program Files\\Alpha\\un.exe\" /x"),
+          "\"QuietUninstallString\"=" + reg_text("C:\\Alpha\\un.exe /S")}},
+        // The same program in the 32-bit view: listed once, from the 64-bit view.
+        {hklm32 + t + "Alpha", {"\"DisplayName\"=" + reg_text(t + " alpha"), "\"DisplayVersion\"=\"1.0\""}},
+        {hklm32 + t + "Beta",
+         {"\"DisplayName\"=" + reg_text(t + " Beta \xC3\x84rger"), "\"DisplayVersion\"=\"2.0\"",
+          "\"EstimatedSize\"=\"1024\"", "\"InstallLocation\"=" + reg_text("C:\\Beta")}},
+        {hkcu + t + "Gamma", {"\"DisplayName\"=" + reg_text(t + " Gamma"), "\"SystemComponent\"=dword:00000001"}},
+        {hkcu + t + "Delta",
+         {"\"DisplayName\"=" + reg_text(t + " Delta"), "\"SystemComponent\"=\"1\"",
+          "\"EstimatedSize\"=hex(b):00,04,00,00,00,00,00,00"}},
+        {hkcu + t + "Blank", {"\"DisplayName\"=\"   \""}},
+        {hkcu + "{" + t + "-0000-0000-0000-000000000000}", {"\"DisplayName\"=" + reg_text(t + " Zeta")}},
+    });
+
+    auto r = run_tovak({"app", "installed", "--query", t});
+    ASSERT_EQ(r.exit_code, 0) << describe(r);
+    json j = parse_output(r);
+    ASSERT_EQ(j["count"], 4) << r.out;
+    ASSERT_EQ(j["apps"].size(), 4u);
+    json alpha = j["apps"][0];
+    EXPECT_EQ(alpha["name"], t + " Alpha");
+    EXPECT_EQ(alpha["key_name"], t + "Alpha");
+    EXPECT_EQ(alpha["scope"], "HKLM_64");
+    EXPECT_EQ(alpha["version"], "1.0");
+    EXPECT_EQ(alpha["publisher"], "Tovak Fixtures");
+    EXPECT_EQ(alpha["estimated_size_kb"], 1024);
+    EXPECT_EQ(alpha["install_date"], "20241201");
+    EXPECT_EQ(alpha["install_location"], "");
+    EXPECT_EQ(alpha["uninstall_string"], "\"C:\\Program Files\\Alpha\\un.exe\" /x");
+    EXPECT_EQ(alpha["quiet_uninstall_string"], "C:\\Alpha\\un.exe /S");
+    json beta = j["apps"][1];
+    EXPECT_EQ(beta["name"], t + " Beta \xC3\x84rger");
+    EXPECT_EQ(beta["scope"], "HKLM_32");
+    EXPECT_EQ(beta["estimated_size_kb"], nullptr);
+    EXPECT_EQ(beta["install_location"], "C:\\Beta");
+    // The current user's entries are reached again under HKEY_USERS: listed once, as HKCU.
+    json delta = j["apps"][2];
+    EXPECT_EQ(delta["name"], t + " Delta");
+    EXPECT_EQ(delta["scope"], "HKCU");
+    EXPECT_EQ(delta["estimated_size_kb"], nullptr);
+    EXPECT_EQ(j["apps"][3]["name"], t + " Zeta");
+
+    // The key name (a product code) matches too; the publisher filter ignores case.
+    j = parse_output(run_tovak({"app", "installed", "--query", "{" + t + "-0000"}));
+    ASSERT_EQ(j["count"], 1);
+    EXPECT_EQ(j["apps"][0]["name"], t + " Zeta");
+    j = parse_output(run_tovak({"app", "installed", "--query", t, "--publisher", "TOVAK fix"}));
+    ASSERT_EQ(j["count"], 1);
+    EXPECT_EQ(j["apps"][0]["name"], t + " Alpha");
+}
+
+TEST_F(WineApps, UninstallRunsTheRegisteredCommand) {
+    const std::string t = tag();
+    const std::string console = console_copy("un dir/uninstall.exe");
+    const std::string hkcu = std::string("HKEY_CURRENT_USER\\") + kUninstall + "\\";
+    import({
+        {hkcu + t + "Quiet",
+         {"\"DisplayName\"=" + reg_text(t + " Quiet"),
+          "\"QuietUninstallString\"=" + reg_text("\"" + console + "\" --echo-args removed quietly"),
+          "\"UninstallString\"=" + reg_text("\"" + console + "\" --exit 9")}},
+    });
+    auto r = run_tovak({"app", "uninstall", t + " quiet"});
+    ASSERT_EQ(r.exit_code, 0) << describe(r);
+    json j = parse_output(r);
+    EXPECT_EQ(j["mode"], "registry_uninstall");
+    EXPECT_EQ(j["app"], t + " Quiet");
+    EXPECT_EQ(j["command"], console + " --echo-args removed quietly");
+    EXPECT_EQ(j["result"]["returncode"], 0);
+    EXPECT_EQ(j["result"]["stdout"], "removed\nquietly");
+}
+
+TEST_F(WineApps, LocalInstallerRunsWithSilentSwitchAndFolder) {
+    const std::string setup = console_copy("dl/setup.exe");
+    auto r = run_tovak({"app", "install", setup});
+    ASSERT_EQ(r.exit_code, 0) << describe(r);
+    json j = parse_output(r);
+    EXPECT_EQ(j["mode"], "local_installer");
+    EXPECT_EQ(j["installer"], setup);
+    EXPECT_EQ(j["args"], "/S");
+    // The fixture refuses /S: a failing installer is still a successful command.
+    EXPECT_EQ(j["result"]["returncode"], 2);
+    EXPECT_EQ(j["result"]["stderr"], "fixture_console: unknown argument: /S");
+    EXPECT_EQ(j["result"]["executable"].get<std::string>().rfind("\\\\?\\", 0), 0u) << j;
+
+    // Interactive, with a folder: the raw tail ends in an unquoted /D=.
+    r = run_tovak({"app", "install", setup, "--interactive", "--arg=--echo-args", "--arg", "a b", "--location",
+                   "D:\\My Apps\\"});
+    ASSERT_EQ(r.exit_code, 0) << describe(r);
+    j = parse_output(r);
+    EXPECT_EQ(j["args"], "--echo-args \"a b\" /D=D:\\My Apps");
+    EXPECT_EQ(j["result"]["stdout"], "a b\n/D=D:\\My\nApps");
+}
+
+TEST_F(WineApps, DownloadedInstallerOverWinHttp) {
+    std::string bytes = read_file(fixture_exe("fixture_console.exe"));
+    write_file(dir() / "payload", bytes);
+    auto sum = run_program({"sha256sum", (dir() / "payload").string()});
+    ASSERT_EQ(sum.exit_code, 0) << describe(sum);
+    const std::string digest = sum.out.substr(0, 64);
+
+    LoopbackHttpServer server;
+    server.set("/get", {302, {{"Location", "/dl/tool-setup.exe?token=1"}}, ""});
+    server.set("/dl/tool-setup.exe", {200, {{"Content-Type", "application/octet-stream"}}, bytes});
+    auto r = run_tovak({"app", "install", server.url("/get"), "--sha256", digest, "--interactive", "--arg=--echo-args",
+                        "--arg", "downloaded"});
+    ASSERT_EQ(r.exit_code, 0) << describe(r);
+    json j = parse_output(r);
+    EXPECT_EQ(j["target"], server.url("/get"));
+    std::string installer = j["installer"];
+    EXPECT_EQ(installer.rfind("\\\\?\\", 0), 0u) << installer;
+    EXPECT_NE(installer.find("\\tovak_dl_"), std::string::npos) << installer;
+    EXPECT_TRUE(installer.ends_with("\\tool-setup.exe")) << installer;
+    EXPECT_EQ(j["result"]["stdout"], "downloaded");
+    ASSERT_GE(server.requests().size(), 2u);
+    EXPECT_NE(server.requests()[0].find("User-Agent: tovak/2.0 (+"), std::string::npos) << server.requests()[0];
+
+    r = run_tovak({"app", "install", server.url("/dl/tool-setup.exe"), "--sha256", std::string(64, '0')});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(parse_output(r)["error"], "Installer SHA-256 mismatch for " + server.url("/dl/tool-setup.exe") +
+                                            ": expected=" + std::string(64, '0') + " actual=" + digest);
+    r = run_tovak({"app", "install", server.url("/nothing.exe"), "--sha256", digest});
+    EXPECT_EQ(parse_output(r)["error"],
+              "Failed to download installer from '" + server.url("/nothing.exe") + "': HTTP status 404");
+}
+
+TEST_F(WineApps, StandInWingetOnTheSearchPath) {
+    // Wine sets LOCALAPPDATA from the prefix; WINEPATH adds folders to PATH.
+    console_copy("bin/winget.exe");
+    const EnvOverrides env{{"WINEPATH", to_wine_path(dir() / "bin")}};
+    auto r = run_tovak({"app", "update", "Some.Package"}, {}, 60s, env);
+    ASSERT_EQ(r.exit_code, 0) << describe(r);
+    json j = parse_output(r);
+    EXPECT_EQ(j["mode"], "winget_upgrade");
+    std::string exe = j["result"]["executable"];
+    for (char& c : exe) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::string expected = to_wine_path(dir() / "bin" / "winget.exe");
+    for (char& c : expected) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    EXPECT_EQ(exe, expected);
+    EXPECT_EQ(j["result"]["stderr"], "fixture_console: unknown argument: upgrade");
+
+    r = run_tovak({"app", "search", "chrome"}, {}, 60s, env);
+    ASSERT_EQ(r.exit_code, 0) << describe(r);
+    j = parse_output(r);
+    EXPECT_EQ(j["count"], 0);
+    EXPECT_EQ(j["raw"], "");
+
+    r = run_tovak({"app", "upgrades"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(parse_output(r)["error"], "winget.exe not found on PATH or in WindowsApps");
+}
