@@ -6,13 +6,16 @@
 #include "error_text.h"
 #include "fake_desktop.h"
 #include "scratch_dir.h"
-#include "support/paths.h"
 
 using namespace tovak;
 using namespace tovak::test;
 namespace fs = std::filesystem;
 
 namespace {
+
+// Paths as the code under test shows them (no conversion on this platform).
+std::string path_text(const fs::path& p) { return p.string(); }
+fs::path to_path(const std::string& s) { return fs::path(s); }
 
 RgbaImage solid(uint32_t w, uint32_t h, uint8_t r, uint8_t g, uint8_t b, uint8_t a = 255) {
     RgbaImage image{w, h, {}};
