@@ -41,7 +41,7 @@ TEST(AppKeys, PicksKeyFromProcessThenTitle) {
         {std::nullopt, "Knowledge Base - Notepad", "edge"},            // "knowledge" holds "edge"
         {std::nullopt, "notes.txt - Notepad", "notepad"},
         {std::nullopt, "report \xE2\x80\x94 Writer", "writer"},        // em dash
-        {std::nullopt, "draft \xE2\x80\x93 Calc-3", "calc"},           // en dash, then normalised
+        {std::nullopt, "draft \xE2\x80\x93 Calc.EXE ", "calc"},       // en dash, then normalised
         {std::nullopt, std::string(33, 'a'), std::nullopt},            // no dash, over 32 bytes
         {std::nullopt, "Something -", std::nullopt},                   // ends with a dash
         {std::nullopt, "", std::nullopt},
