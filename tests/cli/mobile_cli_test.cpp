@@ -10,6 +10,7 @@
 
 #include "isolated_env.h"
 #include "json_output.h"
+#include "paths.h"
 #include "text.h"
 
 using namespace tovak::test;
@@ -22,7 +23,7 @@ namespace {
 // equals this run's; a case may answer once and then give way to a later one.
 // Unknown argument lists succeed silently. Each run is logged as one line of
 // arguments separated by the unit separator.
-constexpr const char* kFakeAdb = R"(#!/bin/sh
+constexpr const char* kFakeAdb = R"SH(#!/bin/sh
 PATH=/usr/bin:/bin
 dir=$(dirname "$0")/adb-cases
 { for a in "$@"; do printf '%s\037' "$a"; done; printf '\n'; } >> "$dir/../adb-log"
@@ -39,7 +40,7 @@ for f in "$dir"/*.args; do
   fi
 done
 exit 0
-)";
+)SH";
 
 const std::string kPng = std::string("\x89PNG\r\n\x1a\n", 8) + std::string("\0\0\0\rIHDR-pixels", 16);
 
@@ -353,8 +354,8 @@ TEST_F(MobileCli, ScreenshotIsSavedFromThePngSignature) {
     EXPECT_EQ(fs::path(path).filename().string().rfind("tovak_mobile_", 0), 0u);
     EXPECT_EQ(read_file(path), kPng);
 
-    answer({"-s", "emu-1", "exec-out", "screencap", "-p"}, "", 1, "error: device offline");
-    EXPECT_EQ(fails({"mobile", "screen", "-o", out}),
+    answer({"-s", "emu-9", "exec-out", "screencap", "-p"}, "", 1, "error: device offline");
+    EXPECT_EQ(fails({"mobile", "screen", "-o", out, "-s", "emu-9"}),
               R"(adb ["exec-out", "screencap", "-p"] failed: error: device offline)");
 }
 
