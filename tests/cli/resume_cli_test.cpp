@@ -169,7 +169,9 @@ TEST_F(ResumeCli, RunPendingRunsCommandTasks) {
         Json rec = Json::parse(line);
         if (rec["command"].get<std::string>().rfind("resume exec ", 0) != 0) continue;
         ++runs;
-        if (rec["command"] == "resume exec " + bad) EXPECT_EQ(rec["error"], "failing\n");
+        if (rec["command"] == "resume exec " + bad) {
+            EXPECT_EQ(rec["error"], "failing\n");
+        }
     }
     EXPECT_EQ(runs, 2);
     // Nothing is pending now: a second pass runs nothing.
