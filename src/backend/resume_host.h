@@ -62,6 +62,12 @@ std::optional<int> run_tool_quiet(const std::string& program, const std::vector<
 // The separator of the folders in a PATH value: ';' on Windows, ':' elsewhere.
 char search_path_separator();
 
+// The same, with standard output captured (read until the tool has ended and
+// then for a short grace, so a process it leaves behind cannot hold us):
+// its exit code and output, or nothing when it could not be started.
+std::optional<std::pair<int, std::string>> run_tool_output(const std::string& program,
+                                                           const std::vector<std::string>& args);
+
 // This program's executable file; nothing when it cannot be read.
 std::optional<std::string> program_file_path();
 

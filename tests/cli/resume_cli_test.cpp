@@ -50,10 +50,15 @@ protected:
         args.push_back("-j");
         return run_tovak(args, {}, 30s, extra());
     }
+    // The command's own result, without the envelope's ok and elapsed_ms.
     Json ok(const std::vector<std::string>& args) {
         const ProcessResult r = run(args);
         EXPECT_EQ(r.exit_code, 0) << describe(r);
-        return parse_output(r);
+        Json out = parse_output(r);
+        EXPECT_EQ(out.value("ok", false), true);
+        out.erase("ok");
+        out.erase("elapsed_ms");
+        return out;
     }
     std::string fails(const std::vector<std::string>& args) {
         const ProcessResult r = run(args);
@@ -169,7 +174,9 @@ TEST_F(ResumeCli, RunPendingRunsCommandTasks) {
         Json rec = Json::parse(line);
         if (rec["command"].get<std::string>().rfind("resume exec ", 0) != 0) continue;
         ++runs;
-        if (rec["command"] == "resume exec " + bad) EXPECT_EQ(rec["error"], "failing\n");
+        if (rec["command"] == "resume exec " + bad) {
+            EXPECT_EQ(rec["error"], "failing\n");
+        }
     }
     EXPECT_EQ(runs, 2);
     // Nothing is pending now: a second pass runs nothing.

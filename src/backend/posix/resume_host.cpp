@@ -236,6 +236,10 @@ TaskProcessResult run_task_process(const std::vector<std::string>& argv_in, cons
 
 std::optional<int> run_tool_quiet(const std::string&, const std::vector<std::string>&) { return std::nullopt; }
 
+std::optional<std::pair<int, std::string>> run_tool_output(const std::string&, const std::vector<std::string>&) {
+    return std::nullopt;
+}
+
 char search_path_separator() { return ':'; }
 
 std::optional<std::string> program_file_path() {

@@ -328,6 +328,36 @@ std::optional<int> run_tool_quiet(const std::string& program, const std::vector<
     return static_cast<int>(code);
 }
 
+std::optional<std::pair<int, std::string>> run_tool_output(const std::string& program,
+                                                           const std::vector<std::string>& args) {
+    std::optional<std::wstring> path = find_program(program, env_value(L"PATH"));
+    if (!path) return std::nullopt;
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    Handle null_in, null_out, out_write;
+    Capture out;
+    out_write.h = out.create();
+    if (!out_write.h) return std::nullopt;
+    null_in.h = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr);
+    null_out.h = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr);
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = null_in.h == INVALID_HANDLE_VALUE ? nullptr : null_in.h;
+    si.hStdOutput = out_write.h;
+    si.hStdError = null_out.h == INVALID_HANDLE_VALUE ? nullptr : null_out.h;
+    PROCESS_INFORMATION pi{};
+    std::wstring line = to_wide(cmdline::windows_command_line(program, args));
+    if (!create_process_with_std_handles(path->c_str(), line, CREATE_NO_WINDOW, nullptr, si, pi)) return std::nullopt;
+    Handle process(pi.hProcess), thread(pi.hThread);
+    out_write.reset();
+    out.start();
+    if (WaitForSingleObject(process.h, INFINITE) != WAIT_OBJECT_0) return std::nullopt;
+    std::string text = out.finish(500);
+    DWORD code = 0;
+    if (!GetExitCodeProcess(process.h, &code)) return std::nullopt;
+    return std::make_pair(static_cast<int>(code), std::move(text));
+}
+
 char search_path_separator() { return ';'; }
 
 std::optional<std::string> program_file_path() {

@@ -3,7 +3,6 @@
 #include <system_error>
 
 #include "backend/resume_host.h"
-#include "backend/tools.h"
 #include "backend/user_env.h"
 #include "core/action_log/action_log.h"
 #include "core/resume/resume.h"
@@ -53,14 +52,7 @@ const BootGuardSystem& system_boot_guard() {
         [](const std::string& program, const std::vector<std::string>& args) {
             return win32::run_tool_quiet(program, args);
         },
-        [](const std::vector<std::string>& args) -> std::optional<std::pair<int, std::string>> {
-            try {
-                win32::ToolResult r = win32::run_system_tool("schtasks.exe", args);
-                return std::make_pair(r.exit_code, std::move(r.out));
-            } catch (const std::exception&) {
-                return std::nullopt;
-            }
-        },
+        [](const std::vector<std::string>& args) { return win32::run_tool_output("schtasks", args); },
         [] { return win32::program_file_path(); },
         [](const std::string& name) { return win32::env_var(name); },
         [] { return win32::computer_dns_name(); },
