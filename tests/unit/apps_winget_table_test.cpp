@@ -22,12 +22,16 @@ TEST(WingetTable, EnglishSearchWithProgressNoiseAndCrlf) {
     ASSERT_EQ(rows.size(), 4u);
     EXPECT_EQ(rows[0], (WingetRow{{"name", "Google Chrome"}, {"id", "Google.Chrome"}, {"version", "131.0.6778.86"},
                                   {"match", ""}, {"source", "winget"}}));
+    // Cells that winget shortened end in an ellipsis and stay within their column.
+    EXPECT_EQ(rows[1].at("id"), "Google.ChromeRemoteDeskto…");
+    EXPECT_EQ(rows[1].at("version"), "131.0.6778.21");
     EXPECT_EQ(rows[1].at("match"), "Tag: chrome");
     // A truncated name holding Korean characters is cut at character positions.
     EXPECT_EQ(rows[2].at("name"), "Naver Whale Browser (네이버 웨…");
     EXPECT_EQ(rows[2].at("id"), "Naver.Whale");
     EXPECT_EQ(rows[2].at("version"), "3.28.266.14");
     // A line shorter than the last column gives an empty cell there.
+    EXPECT_EQ(rows[3].at("version"), "131.0.6778.8…");
     EXPECT_EQ(rows[3].at("match"), "Moniker: chromium");
     EXPECT_EQ(rows[3].at("source"), "");
 }

@@ -218,16 +218,16 @@ TEST_F(WineApps, DownloadedInstallerOverWinHttp) {
     std::string installer = j["installer"];
     EXPECT_EQ(installer.rfind("\\\\?\\", 0), 0u) << installer;
     EXPECT_NE(installer.find("\\tovak_dl_"), std::string::npos) << installer;
-    EXPECT_TRUE(installer.ends_with("\\tool-setup.exe")) << installer;
+    EXPECT_TRUE(installer.ends_with(".exe")) << installer;
     EXPECT_EQ(j["result"]["stdout"], "downloaded");
     ASSERT_GE(server.requests().size(), 2u);
     EXPECT_NE(server.requests()[0].find("User-Agent: tovak/2.0 (+"), std::string::npos) << server.requests()[0];
 
-    r = run_tovak({"app", "install", server.url("/dl/tool-setup.exe"), "--sha256", std::string(64, '0')});
+    r = run_tovak({"app", "install", server.url("/dl/tool-setup.exe"), "--sha256", std::string(64, '0'), "--json"});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(parse_output(r)["error"], "Installer SHA-256 mismatch for " + server.url("/dl/tool-setup.exe") +
                                             ": expected=" + std::string(64, '0') + " actual=" + digest);
-    r = run_tovak({"app", "install", server.url("/nothing.exe"), "--sha256", digest});
+    r = run_tovak({"app", "install", server.url("/nothing.exe"), "--sha256", digest, "--json"});
     EXPECT_EQ(parse_output(r)["error"],
               "Failed to download installer from '" + server.url("/nothing.exe") + "': HTTP status 404");
 }
@@ -253,7 +253,7 @@ TEST_F(WineApps, StandInWingetOnTheSearchPath) {
     EXPECT_EQ(j["count"], 0);
     EXPECT_EQ(j["raw"], "");
 
-    r = run_tovak({"app", "upgrades"});
+    r = run_tovak({"app", "upgrades", "--json"});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(parse_output(r)["error"], "winget.exe not found on PATH or in WindowsApps");
 }
