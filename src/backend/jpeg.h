@@ -1,7 +1,7 @@
 #pragma once
 // Baseline JPEG encoding of packed RGB pictures for the viewer's frames.
-// libjpeg-turbo in the linux build; stb_image_write in the windows build
-// (mingw has no libjpeg-turbo; see bench/jpeg_bench.cpp for the numbers).
+// libjpeg-turbo in the linux build; WIC in the windows build (mingw has no
+// libjpeg-turbo), with stb_image_write where WIC has no JPEG encoder.
 #include <cstdint>
 #include <vector>
 
