@@ -13,6 +13,7 @@
 #include "paths.h"
 #include "process.h"
 #include "text.h"
+#include "unit/error_text.h"
 
 namespace tovak::test {
 namespace {
@@ -166,17 +167,23 @@ TEST_F(WebBrowser, ScreenshotWritesThePagePng) {
 
 TEST_F(WebBrowser, DialogBlocksEvaluationUntilHandled) {
     const web::CdpTab tab = open_fixture_tab();
-    run_ok({"web", "eval", "setTimeout(() => alert('Leave site?'), 50); 1", "--port", port_text(), "--tab", tab.id});
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const ProcessResult blocked = run_tovak({"web", "eval", "1+1", "--port", port_text(), "--tab", tab.id});
-    EXPECT_EQ(blocked.exit_code, 1);
-    EXPECT_NE(blocked.err.find("JS dialog blocking page (type=alert, message=\"Leave site?\")"), std::string::npos)
-        << describe(blocked);
-    // Answering the dialog on a session of our own unblocks the page.
     auto [cdp, picked] = web::connect_page(port_, tab.id, std::nullopt);
+    EXPECT_EQ(web::cdp_evaluate(cdp, "setTimeout(() => alert('Leave site?'), 50); 1", true), 1);
+    // The evaluation waiting when the alert opens fails at once with the dialog.
+    const std::string dialog =
+        "JS dialog blocking page (type=alert, message=\"Leave site?\"): handle with `tovak web dialog accept` or "
+        "`tovak web dialog dismiss`";
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(error_of([&] { web::cdp_evaluate(cdp, "new Promise(r => setTimeout(r, 2000))", true); }), dialog);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
     ASSERT_TRUE(cdp.pending_dialog.has_value());
+    const uint64_t next = cdp.next_id;
+    EXPECT_EQ(error_of([&] { web::cdp_evaluate(cdp, "1+1", true); }), dialog);
+    EXPECT_EQ(cdp.next_id, next);  // nothing sent
+    // Answering the dialog unblocks the page.
     web::cdp_call(cdp, "Page.handleJavaScriptDialog", json{{"accept", true}}, std::chrono::seconds(5));
     EXPECT_EQ(run_ok({"web", "eval", "1+1", "--port", port_text(), "--tab", tab.id})["value"], 2);
+    (void)picked;
 }
 
 TEST_F(WebBrowser, CloseTabClearsTheSavedTarget) {
