@@ -82,7 +82,7 @@ protected:
     }
 
     ScratchDir dir;
-    FakeDesktop desktop;
+    FakeUiDesktop desktop;
     session::LoadedSession session;
 };
 

@@ -144,7 +144,7 @@ private:
     FakeWorld& w_;
 };
 
-class FakeDesktop final : public ui::Desktop {
+class FakeUiDesktop final : public ui::Desktop {
 public:
     FakeWorld world;
     WindowInfo window;
@@ -153,7 +153,7 @@ public:
     std::optional<uint64_t> asked_hwnd, asked_fallback;
     std::optional<std::string> asked_target;
 
-    FakeDesktop() {
+    FakeUiDesktop() {
         window.hwnd = 0x1234;
         window.title = "Fixture";
         window.rect = make_rect(100, 100, 400, 300);

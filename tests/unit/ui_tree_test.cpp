@@ -223,7 +223,7 @@ protected:
         session.data.active_hwnd = 77;
     }
     ScratchDir dir;
-    FakeDesktop desktop;
+    FakeUiDesktop desktop;
     session::LoadedSession session;
 };
 
