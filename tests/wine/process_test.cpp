@@ -166,11 +166,11 @@ TEST_F(WineProcess, KillNeverEndsTovakItselfOrTheCopyThatRelaysIt) {
 
 TEST_F(WineProcess, CmdOutputInItsCodePageComesBackAsText) {
     // cmd.exe writes to a pipe in its code page, not in UTF-8.
-    const std::string text = "gr\xC3\xBC\xC3\x9F \xC3\xA9t\xC3\xA9";
+    const std::string word1 = "gr\xC3\xBC\xC3\x9F", word2 = "\xC3\xA9t\xC3\xA9";
     ProcessResult raw;
-    json j = run_json({"process", "run", "--wait", "cmd.exe", "--", "/c", "echo", text}, &raw);
+    json j = run_json({"process", "run", "--wait", "cmd.exe", "--", "/c", "echo", word1, word2}, &raw);
     ASSERT_EQ(raw.exit_code, 0) << describe(raw);
-    EXPECT_EQ(j["stdout"], text);
+    EXPECT_EQ(j["stdout"], word1 + " " + word2);
     EXPECT_EQ(j["returncode"], 0);
 }
 
