@@ -170,7 +170,7 @@ void apply_config(const Json& msg, ViewerSettings& settings) {
 }
 
 MessageOutcome handle_client_message(std::string_view text, DesktopInput& input, ViewerSharedState& state) {
-    Json msg = Json::parse(text.begin(), text.end(), nullptr, false);
+    Json msg = parse_client_message(text);
     if (msg.is_discarded() || !msg.is_object()) return {};
     auto type_it = msg.find("type");
     if (type_it == msg.end() || !type_it->is_string()) return {};
