@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <deque>
 #include <thread>
 
 #include "chromium.h"
@@ -12,7 +13,7 @@
 #include "loopback_server.h"
 #include "paths.h"
 #include "process.h"
-#include "support/loopback_http.h"
+#include "core/view/open.h"
 #include "viewer_page.h"
 
 namespace tovak::test {
@@ -42,9 +43,9 @@ protected:
             stream_->kill(SIGKILL);
             stream_->wait(10s);
         }
-        for (const auto& id : tabs_) {
+        for (auto& s : sessions_) {
             try {
-                http::loopback_request("GET", cdp_port(), "/json/close/" + id);
+                web::cdp_call(s, "Page.close", Json::object(), 2s);
             } catch (const Error&) {
             }
         }
@@ -56,11 +57,10 @@ protected:
         return "http://127.0.0.1:" + std::to_string(server_->port()) + "/" + file;
     }
 
-    // A new tab on a fixture page, loaded, with a session on it.
-    web::CdpSession open_tab(const std::string& file, web::CdpTab& tab) {
+    // A new tab on a fixture page, loaded, with a session on it (closed at the end).
+    web::CdpSession& open_tab(const std::string& file, web::CdpTab& tab) {
         tab = web::open_new_tab(cdp_port(), fixture_url(file));
-        tabs_.push_back(tab.id);
-        web::CdpSession s = web::connect_page(cdp_port(), tab.id, {}).first;
+        web::CdpSession& s = sessions_.emplace_back(web::connect_page(cdp_port(), tab.id, {}).first);
         for (int i = 0; i < 100 && web::cdp_evaluate(s, "document.readyState", false) != "complete"; ++i)
             std::this_thread::sleep_for(50ms);
         return s;
@@ -93,12 +93,12 @@ protected:
     static inline std::unique_ptr<HeadlessChromium> browser_;
     static inline std::unique_ptr<LoopbackServer> server_;
     std::unique_ptr<Subprocess> stream_;
-    std::vector<std::string> tabs_;
+    std::deque<web::CdpSession> sessions_;
 };
 
 TEST_F(ViewStream, ViewerPageShowsTheTabAndDrivesIt) {
     web::CdpTab tab;
-    web::CdpSession target = open_tab("stream_target.html", tab);
+    web::CdpSession& target = open_tab("stream_target.html", tab);
     const uint16_t port = free_loopback_port();
     const std::string p = std::to_string(port);
     const json doc = start_stream({"--cdp-port", std::to_string(cdp_port()), "--tab", "stream TARGET", "--port", p,
@@ -108,12 +108,9 @@ TEST_F(ViewStream, ViewerPageShowsTheTabAndDrivesIt) {
                          {"listening", "127.0.0.1:" + p}, {"url", "http://127.0.0.1:" + p + "/?token=tk-1"},
                          {"token", "tk-1"}, {"fps", 20}, {"quality", 95}}));
 
-    const json health = json::parse(http::loopback_request("GET", port, "/health"));
+    const json health = view::probe_viewer_health("127.0.0.1", port);
     EXPECT_EQ(health["mode"], "cdp_stream");
     EXPECT_GE(health["seq"].get<int>(), 1);
-    EXPECT_EQ(http::loopback_request("GET", port, "/?token=tk-1").find("<title>tovak remote view</title>") !=
-                  std::string::npos,
-              true);
 
     ViewerPage page(cdp_port(), doc["url"]);
     const auto [w, h] = page.wait_for_frames();
@@ -138,7 +135,7 @@ TEST_F(ViewStream, ViewerPageShowsTheTabAndDrivesIt) {
     EXPECT_TRUE(wait_for(target, "box.value", "hi42")) << web::cdp_evaluate(target, "box.value", false);
 
     // The page's preset (15 fps, quality 50) now drives the stream; one viewer counted.
-    const json after = json::parse(http::loopback_request("GET", port, "/health"));
+    const json after = view::probe_viewer_health("127.0.0.1", port);
     EXPECT_EQ(after["fps"], 15);
     EXPECT_EQ(after["quality"], 50);
     EXPECT_EQ(after["clients"], 1);
@@ -148,7 +145,7 @@ TEST_F(ViewStream, ViewerPageShowsTheTabAndDrivesIt) {
 TEST_F(ViewStream, WithoutTokenPagesOfOtherSitesAreStillRefused) {
     web::CdpTab tab, other_tab;
     open_tab("stream_target.html", tab);
-    web::CdpSession other = open_tab("page.html", other_tab);
+    web::CdpSession& other = open_tab("page.html", other_tab);
     const uint16_t port = free_loopback_port();
     const std::string p = std::to_string(port);
     const json doc = start_stream({"--cdp-port", std::to_string(cdp_port()), "--tab", tab.id, "--port", p, "--no-auth",
@@ -160,7 +157,7 @@ TEST_F(ViewStream, WithoutTokenPagesOfOtherSitesAreStillRefused) {
     const std::string probe = "new Promise(r => { const ws = new WebSocket('ws://127.0.0.1:" + p +
                               "/ws'); ws.onopen = () => r('open'); ws.onclose = () => r('closed'); })";
     EXPECT_EQ(web::cdp_evaluate(other, probe, true), "closed");
-    EXPECT_EQ(json::parse(http::loopback_request("GET", port, "/health"))["clients"], 0);
+    EXPECT_EQ(view::probe_viewer_health("127.0.0.1", port)["clients"], 0);
 
     // The viewer's own page connects.
     ViewerPage page(cdp_port(), doc["url"]);

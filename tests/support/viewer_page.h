@@ -10,7 +10,6 @@
 
 #include "core/web/cdp.h"
 #include "support/error.h"
-#include "support/loopback_http.h"
 
 namespace tovak::test {
 
@@ -18,10 +17,10 @@ class ViewerPage {
 public:
     // Opens `url` (a viewer address) in a new tab of the browser on `cdp_port`.
     ViewerPage(uint16_t cdp_port, const std::string& url)
-        : port_(cdp_port), tab_(web::open_new_tab(cdp_port, url)), cdp_(web::connect_page(cdp_port, tab_.id, {}).first) {}
+        : tab_(web::open_new_tab(cdp_port, url)), cdp_(web::connect_page(cdp_port, tab_.id, {}).first) {}
     ~ViewerPage() {
         try {
-            http::loopback_request("GET", port_, "/json/close/" + web::percent_encode(tab_.id));
+            web::cdp_call(cdp_, "Page.close", Json::object(), std::chrono::seconds(2));
         } catch (const Error&) {
         }
     }
@@ -92,7 +91,6 @@ private:
         return v == true ? 1 : 0;
     }
 
-    uint16_t port_;
     web::CdpTab tab_;
     web::CdpSession cdp_;
 };

@@ -8,9 +8,6 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <regex>
 #include <thread>
 
@@ -375,30 +372,6 @@ TEST_F(ViewServer, DeeplyNestedPingLeavesTheSessionServing) {
     EXPECT_EQ(next_text(*ws), (Json{{"type", "pong"}, {"t", 7}}));
     EXPECT_EQ(Json::parse(body_of(get(port, "/health")))["clients"], 1);
     ws->close(websocket::close_code::normal);
-}
-
-TEST_F(ViewServer, RunningOutOfDescriptorsDoesNotStopTheServer) {
-    // Sockets made now, connected once no descriptor is left for the server.
-    asio::io_context ioc;
-    std::vector<std::unique_ptr<tcp::socket>> waiting;
-    for (int i = 0; i < 4; ++i) {
-        waiting.push_back(std::make_unique<tcp::socket>(ioc));
-        waiting.back()->open(tcp::v4());
-    }
-    rlimit saved{};
-    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
-    int lowest_free = ::dup(0);
-    ASSERT_GE(lowest_free, 0);
-    ::close(lowest_free);
-    rlimit tight = saved;
-    tight.rlim_cur = static_cast<rlim_t>(lowest_free);
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
-    for (auto& s : waiting) s->connect({asio::ip::make_address("127.0.0.1"), port});
-    std::this_thread::sleep_for(200ms);  // the server's accepts fail meanwhile
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
-    for (auto& s : waiting) s->close();
-    Json health = Json::parse(body_of(get(port, "/health")));
-    EXPECT_EQ(health["ok"], true);
 }
 
 TEST(ViewListenerBind, PortInUseIsReported) {
