@@ -114,8 +114,8 @@ int main(int argc, char** argv) {
                 auto ws = connect(ioc, o, false);
                 if (c == 0) {
                     ws->text(true);
-                    ws->write(asio::buffer(tovak::to_compact(
-                        tovak::Json{{"type", "config"}, {"fps", o.fps}, {"quality", o.quality}})));
+                    ws->write(asio::buffer((
+                        tovak::Json{{"type", "config"}, {"fps", o.fps}, {"quality", o.quality}}).dump()));
                 }
                 while (!done.load()) {
                     beast::flat_buffer buf;

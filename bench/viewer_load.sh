@@ -10,7 +10,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-10}
-load=build/linux-release/bench/viewer_load
+load=${VIEWER_LOAD:-build/linux-release/bench/viewer_load}
 [[ -x $load ]] || { echo "build $load first (scripts/build linux-release)" >&2; exit 1; }
 
 dir=$(mktemp -d /tmp/tovak-viewer-load.XXXXXX)

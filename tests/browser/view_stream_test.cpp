@@ -27,10 +27,12 @@ protected:
     static void SetUpTestSuite() {
         if (!chromium_installed()) return;
         browser_ = std::make_unique<HeadlessChromium>();
+        viewer_browser_ = std::make_unique<HeadlessChromium>();
         server_ = web_fixture_server();
     }
     static void TearDownTestSuite() {
         server_.reset();
+        viewer_browser_.reset();
         browser_.reset();
     }
     void SetUp() override {
@@ -91,6 +93,9 @@ protected:
     }
 
     static inline std::unique_ptr<HeadlessChromium> browser_;
+    // The viewer page runs in a browser of its own, as it does for a person
+    // watching from another machine.
+    static inline std::unique_ptr<HeadlessChromium> viewer_browser_;
     static inline std::unique_ptr<LoopbackServer> server_;
     std::unique_ptr<Subprocess> stream_;
     std::deque<web::CdpSession> sessions_;
@@ -112,7 +117,7 @@ TEST_F(ViewStream, ViewerPageShowsTheTabAndDrivesIt) {
     EXPECT_EQ(health["mode"], "cdp_stream");
     EXPECT_GE(health["seq"].get<int>(), 1);
 
-    ViewerPage page(cdp_port(), doc["url"]);
+    ViewerPage page(viewer_browser_->port(), doc["url"]);
     const auto [w, h] = page.wait_for_frames();
     ASSERT_GT(w, 0) << page.status();
     // The frame header carries the tab's CSS viewport.
@@ -160,7 +165,7 @@ TEST_F(ViewStream, WithoutTokenPagesOfOtherSitesAreStillRefused) {
     EXPECT_EQ(view::probe_viewer_health("127.0.0.1", port)["clients"], 0);
 
     // The viewer's own page connects.
-    ViewerPage page(cdp_port(), doc["url"]);
+    ViewerPage page(viewer_browser_->port(), doc["url"]);
     EXPECT_GT(page.wait_for_frames().first, 0) << page.status();
 }
 

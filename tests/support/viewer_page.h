@@ -31,7 +31,7 @@ public:
 
     // The status line: state · host · WxH · fps · round trip.
     std::string status() {
-        Json v = eval("document.getElementById('status').textContent");
+        Json v = eval("(document.getElementById('status') || {}).textContent || ''");
         return v.is_string() ? v.get<std::string>() : "";
     }
 
@@ -87,7 +87,7 @@ public:
 private:
     // Whether the page has drawn a frame: the canvas leaves its default 300 x 150.
     int frames_drawn() {
-        Json v = eval("(() => { const c = document.getElementById('screen'); return c.width !== 300 || c.height !== 150; })()");
+        Json v = eval("(() => { const c = document.getElementById('screen'); return !!c && (c.width !== 300 || c.height !== 150); })()");
         return v == true ? 1 : 0;
     }
 

@@ -289,6 +289,12 @@ void serve_cdp_live_viewer(uint16_t cdp_port, const std::optional<std::string>& 
     const web::CdpTab tab = web::pick_page_tab(tabs, tab_query, std::nullopt);
     if (!tab.webSocketDebuggerUrl) throw Error("Target CDP tab has no webSocketDebuggerUrl");
     auto cdp = std::make_shared<SharedCdpSession>(web::cdp_connect(*tab.webSocketDebuggerUrl));
+    try {
+        // A tab behind another one renders no new frames, and its screenshots
+        // wait for one until they time out.
+        web::cdp_call(cdp->session, "Page.bringToFront", Json::object(), std::chrono::seconds(2));
+    } catch (const Error&) {
+    }
     std::optional<std::string> effective = effective_token(token, no_auth);
     ViewerListener listener(bind, port, "CDP live viewer");
 
