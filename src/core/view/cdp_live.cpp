@@ -21,25 +21,6 @@ constexpr auto kPacingStep = std::chrono::milliseconds(10);
 constexpr const char* kViewportExpression =
     "({w: Math.round(window.innerWidth||1280), h: Math.round(window.innerHeight||800)})";
 
-// A field that is an integer literal within the signed 64-bit range.
-std::optional<int64_t> int_field(const Json& msg, const char* name) {
-    auto it = msg.find(name);
-    if (it == msg.end()) return std::nullopt;
-    if (it->is_number_unsigned()) {
-        uint64_t v = it->get<uint64_t>();
-        if (v > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return std::nullopt;
-        return static_cast<int64_t>(v);
-    }
-    if (it->is_number_integer()) return it->get<int64_t>();
-    return std::nullopt;
-}
-
-std::optional<std::string> string_field(const Json& msg, const char* name) {
-    auto it = msg.find(name);
-    if (it == msg.end() || !it->is_string()) return std::nullopt;
-    return it->get<std::string>();
-}
-
 // clicks x 80, saturated rather than overflowing.
 int64_t wheel_delta(int64_t clicks) {
     constexpr int64_t limit = std::numeric_limits<int64_t>::max() / 80;
@@ -49,8 +30,8 @@ int64_t wheel_delta(int64_t clicks) {
 std::optional<CdpCommand> mouse_button_event(const Json& msg, const char* type) {
     Json params{{"type", type},
                 {"button", string_field(msg, "button").value_or("left")},
-                {"x", int_field(msg, "x").value_or(0)},
-                {"y", int_field(msg, "y").value_or(0)},
+                {"x", integer_field(msg, "x").value_or(0)},
+                {"y", integer_field(msg, "y").value_or(0)},
                 {"clickCount", 1}};
     return CdpCommand{"Input.dispatchMouseEvent", std::move(params)};
 }
@@ -181,20 +162,20 @@ std::optional<CdpCommand> cdp_input_command(const Json& msg) {
     auto type = string_field(msg, "type");
     if (!type) return std::nullopt;
     if (*type == "mouse_move") {
-        auto x = int_field(msg, "x"), y = int_field(msg, "y");
+        auto x = integer_field(msg, "x"), y = integer_field(msg, "y");
         if (!x || !y) return std::nullopt;
         return CdpCommand{"Input.dispatchMouseEvent", Json{{"type", "mouseMoved"}, {"x", *x}, {"y", *y}}};
     }
     if (*type == "mouse_down") return mouse_button_event(msg, "mousePressed");
     if (*type == "mouse_up") return mouse_button_event(msg, "mouseReleased");
     if (*type == "wheel") {
-        int64_t clicks = int_field(msg, "clicks").value_or(0);
+        int64_t clicks = integer_field(msg, "clicks").value_or(0);
         auto h = msg.find("horizontal");
         bool horizontal = h != msg.end() && h->is_boolean() && h->get<bool>();
         int64_t delta = wheel_delta(clicks);
         return CdpCommand{"Input.dispatchMouseEvent", Json{{"type", "mouseWheel"},
-                                                           {"x", int_field(msg, "x").value_or(0)},
-                                                           {"y", int_field(msg, "y").value_or(0)},
+                                                           {"x", integer_field(msg, "x").value_or(0)},
+                                                           {"y", integer_field(msg, "y").value_or(0)},
                                                            {"deltaX", horizontal ? delta : 0},
                                                            {"deltaY", horizontal ? 0 : -delta}}};
     }

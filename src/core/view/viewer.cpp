@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <limits>
 #include <random>
 
 #include "support/error.h"
@@ -198,6 +199,24 @@ bool upgrade_allowed(const std::optional<std::string>& origin, const std::option
 Json parse_client_message(std::string_view text) {
     if (nesting_depth(text, kMaxMessageDepth) > kMaxMessageDepth) return Json(Json::value_t::discarded);
     return Json::parse(text.begin(), text.end(), nullptr, false);
+}
+
+std::optional<int64_t> integer_field(const Json& msg, const char* name) {
+    auto it = msg.find(name);
+    if (it == msg.end()) return std::nullopt;
+    if (it->is_number_unsigned()) {
+        uint64_t v = it->get<uint64_t>();
+        if (v > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return std::nullopt;
+        return static_cast<int64_t>(v);
+    }
+    if (it->is_number_integer()) return it->get<int64_t>();
+    return std::nullopt;
+}
+
+std::optional<std::string> string_field(const Json& msg, const char* name) {
+    auto it = msg.find(name);
+    if (it == msg.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
 }
 
 std::string viewer_address(const std::string& bind, uint16_t port, const std::optional<std::string>& token) {

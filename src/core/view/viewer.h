@@ -109,6 +109,12 @@ bool upgrade_allowed(const std::optional<std::string>& origin, const std::option
 // whatever walks the value).
 Json parse_client_message(std::string_view text);
 
+// A message field that is an integer literal (no fraction, no exponent)
+// within the signed 64-bit range; none otherwise.
+std::optional<int64_t> integer_field(const Json& message, const char* name);
+// A message field that is a string; none otherwise.
+std::optional<std::string> string_field(const Json& message, const char* name);
+
 // "http://host:port/?token=..." ("0.0.0.0" shown as 127.0.0.1), or without
 // the query when there is no token.
 std::string viewer_address(const std::string& bind, uint16_t port, const std::optional<std::string>& token);
