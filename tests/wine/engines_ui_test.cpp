@@ -195,8 +195,11 @@ TEST_F(DesktopUiEngine, SelectPicksListItemsAndScrollPages) {
     EXPECT_EQ(tovak_error({"ui", "select", "--name", "Press", "--hwnd", w.hwnd_arg()}),
               "Control does not support SelectionItemPattern");
 
-    // Paging the list down brings its last item into view.
-    json scrolled = tovak_json({"ui", "scroll", "down", "--name", "Fruit", "--hwnd", w.hwnd_arg()});
+    // Paging the list down brings its last item into view. (By ref: the label
+    // "Fruit:" comes before the list that it names.)
+    json list = tovak_json({"ui", "find", "--type", "list", "--hwnd", w.hwnd_arg()});
+    ASSERT_EQ(list["match_count"], 1) << list.dump(2);
+    json scrolled = tovak_json({"ui", "scroll", "down", "@e1"});
     EXPECT_EQ(scrolled["method"], "ScrollPattern") << scrolled.dump(2);
     json tree = tovak_json({"ui", "tree", "--hwnd", w.hwnd_arg()});
     EXPECT_TRUE(element_where(tree["elements"], "name", "Grape").is_object()) << tree.dump(2);
@@ -309,11 +312,9 @@ TEST_F(DesktopUiEngine, NotepadTreeFindAndType) {
     auto notepad = start_wine("notepad.exe");
     json found;
     for (int i = 0; i < 100 && !found.is_object(); ++i) {
-        ProcessResult r = tovak({"window", "list", "--json"});
-        json windows = parse_output(r);
-        for (const json& win : windows.value("windows", json::array()))
-            if (win.value("class_name", std::string()) == "Notepad") found = win;
-        if (!found.is_object()) std::this_thread::sleep_for(100ms);
+        json listed = tovak_json({"window", "list", "--class-name", "notepad"});
+        if (listed["count"] == 1) found = listed["windows"][0];
+        else std::this_thread::sleep_for(100ms);
     }
     ASSERT_TRUE(found.is_object()) << "notepad did not show a window";
     const std::string hwnd = std::to_string(found["hwnd"].get<uint64_t>());
@@ -329,4 +330,8 @@ TEST_F(DesktopUiEngine, NotepadTreeFindAndType) {
     EXPECT_EQ(typed["method"], "ValuePattern") << typed.dump(2);
     json again = tovak_json({"ui", "find", "--type", "edit", "--hwnd", hwnd});
     EXPECT_EQ(again["matches"][0]["value"], "Hello from the test") << again.dump(2);
+
+    // Text set as a whole leaves the document unmodified: it closes without asking.
+    run_wine(fixture_exe("fixture_console.exe"), {"--close-window", found["title"].get<std::string>()});
+    EXPECT_FALSE(notepad->wait(30s).timed_out);
 }
