@@ -74,6 +74,21 @@ TEST_F(DesktopUiEngine, TreeReadsEveryPropertyOfTheFixtureWindow) {
     EXPECT_EQ(list["control_type"], "List");
     EXPECT_EQ(list["patterns"], json::array({"Scroll", "LegacyIAccessible"}));
 
+    // No ValuePattern: the value comes from LegacyIAccessible; a text has none.
+    json progress = element_where(elements, "automation_id", "108");
+    EXPECT_EQ(progress["control_type"], "ProgressBar");
+    EXPECT_EQ(progress["value"], "40%");
+    EXPECT_EQ(progress["patterns"], json::array({"LegacyIAccessible"}));
+    EXPECT_EQ(element_where(elements, "control_type", "Text")["value"], "");
+
+    // Walk order: the window, then its children in z-order, a list's items after it.
+    std::vector<std::string> order;
+    for (const json& e : elements) order.push_back(e["control_type"].get<std::string>() + ":" + e["name"].get<std::string>());
+    ASSERT_GE(order.size(), 8u);
+    EXPECT_EQ(std::vector<std::string>(order.begin(), order.begin() + 8),
+              (std::vector<std::string>{"Window:" + w.title, "Edit:", "Button:Press", "CheckBox:Remember me",
+                                        "Button:Later", "Text:Fruit:", "List:Fruit:", "ListItem:Apple"}));
+
     // List items are the list's children; the ones scrolled out of view are left out.
     json apple = element_where(elements, "name", "Apple");
     ASSERT_TRUE(apple.is_object()) << tree.dump(2);
@@ -97,7 +112,8 @@ TEST_F(DesktopUiEngine, TreeReadsEveryPropertyOfTheFixtureWindow) {
     json interactive = tovak_json({"ui", "tree", "--hwnd", w.hwnd_arg(), "--interactive"});
     std::set<std::string> types;
     for (const json& e : interactive["elements"]) types.insert(e["control_type"].get<std::string>());
-    EXPECT_EQ(types, (std::set<std::string>{"Button", "CheckBox", "Edit", "ListItem"})) << interactive.dump(2);
+    EXPECT_EQ(types, (std::set<std::string>{"Button", "CheckBox", "ComboBox", "Edit", "ListItem"}))
+        << interactive.dump(2);
 }
 
 TEST_F(DesktopUiEngine, FindBindsRefsThatActionsUse) {
@@ -191,6 +207,14 @@ TEST_F(DesktopUiEngine, SelectPicksListItemsAndScrollPages) {
     EXPECT_EQ(damson["method"], "SelectionItem") << damson.dump(2);
     EXPECT_EQ(damson["element"]["name"], "Damson");
     EXPECT_TRUE(w.log.wait_for("select Damson")) << w.log.text();
+
+    // A combo box is expanded first; its entries are found among the window's
+    // elements by part of their name.
+    json december = tovak_json({"ui", "select", "--auto-id", "109", "--item", "dec", "--hwnd", w.hwnd_arg()});
+    EXPECT_EQ(december["method"], "SelectionItem") << december.dump(2);
+    EXPECT_EQ(december["element"]["name"], "December");
+    EXPECT_TRUE(w.log.wait_for("pick December")) << w.log.text();
+    EXPECT_NE(engine_log_text().find("uia expand"), std::string::npos) << engine_log_text();
 
     EXPECT_EQ(tovak_error({"ui", "select", "--name", "Press", "--hwnd", w.hwnd_arg()}),
               "Control does not support SelectionItemPattern");
