@@ -37,7 +37,7 @@ std::string EngineTest::tovak_error(std::vector<std::string> args, const EnvOver
 
 std::string EngineTest::dll_overrides_plus(const std::string& more) {
     auto it = wine_environment().find("WINEDLLOVERRIDES");
-    std::string base = it == wine_environment().end() ? std::string() : it->second;
+    std::string base = it == wine_environment().end() ? std::string() : it->second.value_or("");
     return base.empty() ? more : base + ";" + more;
 }
 

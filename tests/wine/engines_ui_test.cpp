@@ -69,9 +69,9 @@ TEST_F(DesktopUiEngine, TreeReadsEveryPropertyOfTheFixtureWindow) {
     EXPECT_EQ(element_where(elements, "name", "Later")["enabled"], false);
     // A read-only edit's value through ValuePattern; a list named by its label.
     EXPECT_EQ(element_where(elements, "automation_id", "105")["value"], "idle");
-    json list = element_where(elements, "name", "Fruit:");
+    json list = element_where(elements, "control_type", "List");
     ASSERT_TRUE(list.is_object()) << tree.dump(2);
-    EXPECT_EQ(list["control_type"], "List");
+    EXPECT_EQ(list["name"], "Fruit:");
     EXPECT_EQ(list["patterns"], json::array({"Scroll", "LegacyIAccessible"}));
 
     // No ValuePattern: the value comes from LegacyIAccessible; a text has none.
@@ -285,8 +285,8 @@ TEST_F(DesktopUiEngine, ScreenshotAnnotationBoxesTheInteractiveElements) {
         EXPECT_NE(pixel(a, right, mid), pixel(b, right, mid));
     }
     json press = element_where(interactive["elements"], "name", "Press");
-    EXPECT_EQ(pixel(a, press["rect"]["center_x"], press["rect"]["center_y"] + 6),
-              pixel(b, press["rect"]["center_x"], press["rect"]["center_y"] + 6));
+    const int px = press["rect"]["center_x"], py = press["rect"]["center_y"].get<int>() + 6;
+    EXPECT_EQ(pixel(a, px, py), pixel(b, px, py));
 }
 
 TEST_F(DesktopUiEngine, FailuresOfThePlatformAreReportedAndReleaseEverything) {
