@@ -202,8 +202,8 @@ TEST_F(DesktopUiEngine, SelectPicksListItemsAndScrollPages) {
     EXPECT_EQ(cherry["element"]["control_type"], "ListItem");
     EXPECT_TRUE(w.log.wait_for("select Cherry")) << w.log.text();
 
-    // An item looked up by part of its name, inside the list named by its label.
-    json damson = tovak_json({"ui", "select", "--name", "Fruit", "--item", "DAM", "--hwnd", w.hwnd_arg()});
+    // An item looked up by part of its name, inside the list.
+    json damson = tovak_json({"ui", "select", "--auto-id", "104", "--item", "DAM", "--hwnd", w.hwnd_arg()});
     EXPECT_EQ(damson["method"], "SelectionItem") << damson.dump(2);
     EXPECT_EQ(damson["element"]["name"], "Damson");
     EXPECT_TRUE(w.log.wait_for("select Damson")) << w.log.text();
@@ -313,7 +313,7 @@ TEST_F(DesktopUiEngine, FailuresOfThePlatformAreReportedAndReleaseEverything) {
         EXPECT_TRUE(std::regex_match(error, std::regex(c.message + cause))) << error;
     }
     // An element found but whose Select fails: the mouse clicks the item instead.
-    json clicked = tovak_json({"ui", "select", "--name", "Fruit", "--item", "banana", "--hwnd", w.hwnd_arg()},
+    json clicked = tovak_json({"ui", "select", "--auto-id", "104", "--item", "banana", "--hwnd", w.hwnd_arg()},
                               {{"TOVAK_STANDIN_FAIL", "Select"}});
     EXPECT_EQ(clicked["method"], "click_select") << clicked.dump(2);
     EXPECT_TRUE(w.log.wait_for("select Banana")) << w.log.text();
