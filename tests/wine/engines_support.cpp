@@ -6,13 +6,6 @@
 
 #include "json_output.h"
 
-#define STB_IMAGE_STATIC
-#define STB_IMAGE_IMPLEMENTATION
-#include <stb/stb_image.h>
-#define STB_IMAGE_WRITE_STATIC
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#include <stb/stb_image_write.h>
-
 namespace tovak::test {
 
 void EngineTest::TearDown() {
@@ -57,25 +50,6 @@ FixtureWindow EngineTest::open_fixture(const std::string& name, int x, int y) {
     // in front, whatever ran before
     command_result(run_tovak({"window", "focus", w.title}));
     return w;
-}
-
-Picture read_png(const std::filesystem::path& file) {
-    std::string bytes = read_file(file);
-    Picture p;
-    int comp = 0;
-    stbi_uc* px = stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(bytes.data()), int(bytes.size()), &p.width,
-                                        &p.height, &comp, 4);
-    if (px) {
-        p.rgba.assign(px, px + size_t(p.width) * p.height * 4);
-        stbi_image_free(px);
-    }
-    return p;
-}
-
-void write_png(const std::filesystem::path& file, const Picture& picture) {
-    int ok = stbi_write_png(file.string().c_str(), picture.width, picture.height, 4, picture.rgba.data(),
-                            picture.width * 4);
-    ASSERT_NE(ok, 0) << "could not write " << file;
 }
 
 nlohmann::json element_where(const nlohmann::json& elements, const std::string& key, const std::string& value) {

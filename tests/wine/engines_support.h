@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fixture_log.h"
+#include "image_file.h"
 #include "text.h"
 #include "wine.h"
 
@@ -63,14 +64,6 @@ protected:
 private:
     std::vector<std::pair<std::string, std::unique_ptr<Subprocess>>> apps_;  // title, process
 };
-
-// RGBA pixels of an image file, or of pixels to write as PNG.
-struct Picture {
-    int width = 0, height = 0;
-    std::vector<uint8_t> rgba;
-};
-Picture read_png(const std::filesystem::path& file);  // empty when unreadable
-void write_png(const std::filesystem::path& file, const Picture& picture);
 
 // The element of `elements` (a JSON array) whose `key` equals `value`; null if none.
 nlohmann::json element_where(const nlohmann::json& elements, const std::string& key, const std::string& value);

@@ -270,7 +270,7 @@ TEST_F(DesktopUiEngine, ScreenshotAnnotationBoxesTheInteractiveElements) {
 
     // Each element's box is drawn on its edges: the right edge of every box
     // changed, the middle of the Press button did not.
-    Picture a = read_png(dir() / "plain.png"), b = read_png(dir() / "boxed.png");
+    Picture a = read_image(dir() / "plain.png"), b = read_image(dir() / "boxed.png");
     ASSERT_EQ(a.width, b.width);
     ASSERT_GT(a.width, 0);
     const int left = boxed["bounds"]["left"], top = boxed["bounds"]["top"];
