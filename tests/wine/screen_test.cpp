@@ -99,7 +99,7 @@ TEST_F(DesktopScreen, GridAnnotationScaleAndJpeg) {
     json j = parse_output(r);
     EXPECT_EQ(j["grid"], true);
     EXPECT_EQ(j["annotated"], true);
-    EXPECT_EQ(j["annotated_count"], 0);  // no UI Automation under Wine: nothing to draw
+    EXPECT_EQ(j["annotated_count"], 2);  // the edit box and the button
     EXPECT_EQ(j["image_size"], json({{"width", 240}, {"height", 160}}));
     EXPECT_EQ(j["bounds"]["width"], 480);
     Picture png = read_image(shot);
