@@ -55,10 +55,20 @@ protected:
     }
 
     // Everything the focused edit control holds, through select-all, copy and `clipboard get`.
+    // A marker first, so that an earlier test's clipboard text never passes for
+    // the copy; retried while the keys may still reach a window that is only
+    // coming back to the front.
     std::string copy_all() {
-        tovak({"keyboard", "hotkey", "ctrl+a"});
-        tovak({"keyboard", "hotkey", "ctrl+c"});
-        return tovak({"clipboard", "get"}).value("text", "<no text>");
+        const std::string marker = "<nothing copied>";
+        tovak({"clipboard", "set", marker});
+        std::string text = marker;
+        for (int i = 0; i < 20 && text == marker; ++i) {
+            if (i > 0) std::this_thread::sleep_for(150ms);
+            tovak({"keyboard", "hotkey", "ctrl+a"});
+            tovak({"keyboard", "hotkey", "ctrl+c"});
+            text = tovak({"clipboard", "get"}).value("text", "<no text>");
+        }
+        return text;
     }
 
     // The windows of one process, polled until there are `count` of them.
