@@ -20,6 +20,12 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string kPng = std::string("\x89PNG\r\n\x1a\n", 8) + std::string("\0\0\0\rIHDR-pixels", 16);
+// A PNG that decodes: 2 x 1 pixels.
+const char kImageBytes[] =
+    "\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x02\x00\x00\x00\x01\x08\x06\x00"
+    "\x00\x00\xf4\x22\x7f\x8a\x00\x00\x00\x11\x49\x44\x41\x54\x78\x9c\x63\xe0\x12\x91\xfb\x7f\xe2\xd2\x9d\xff\x00"
+    "\x0e\xe1\x04\xb1\x96\x52\x1c\x94\x00\x00\x00\x00\x49\x45\x4e\x44\xae\x42\x60\x82";
+const std::string kImage(kImageBytes, sizeof kImageBytes - 1);
 
 class MobileCli : public IsolatedEnv {
 protected:
@@ -42,7 +48,7 @@ protected:
     std::vector<AdbCall> calls() const { return adb_->calls(); }
     bool called(const AdbCall& call) const { return adb_->called(call); }
     ProcessResult run(std::vector<std::string> args, const EnvOverrides& more = {}) {
-        args.push_back("-j");
+        args.insert(args.begin(), "-j");
         return run_tovak(args, {}, 30s, merge_env({{"PATH", bin().string()}}, more));
     }
     Json ok(const std::vector<std::string>& args, const EnvOverrides& more = {}) {
@@ -196,7 +202,10 @@ TEST_F(MobileCli, UiDumpBindsRefsAndTapsUseThem) {
     ASSERT_EQ(calls().size(), before + 1);
     EXPECT_EQ(calls().back(), (std::vector<std::string>{"-s", "emu-1", "shell", "input", "tap", "-5", "10"}));
 
-    // By text: a fresh full dump replaces the refs; the exact match wins.
+    // By text: the tap by ref learnt these words; forgotten, a fresh full dump
+    // replaces the refs and the exact match wins.
+    EXPECT_EQ(ok({"mobile", "tap", "wi-fi"})["cache_hit"], true);
+    fs::remove(home() / ".tovak" / "knowledge.json");
     tap = ok({"mobile", "tap", "wi-fi"});
     EXPECT_EQ(tap["matched"]["text"], "Wi-Fi");
     EXPECT_EQ(session()["mobile_refs"].size(), 8u);
@@ -210,6 +219,8 @@ TEST_F(MobileCli, UiDumpBindsRefsAndTapsUseThem) {
 TEST_F(MobileCli, UiDumpFallsBackToAFileOnThePhone) {
     phone();
     answer({"-s", "emu-1", "exec-out", "uiautomator", "dump", "/dev/tty"}, "", 1, "error: closed");
+    answer({"-s", "emu-1", "shell", "uiautomator", "dump", "/data/local/tmp/tovak_ui.xml"},
+           "UI hierchary dumped to: /data/local/tmp/tovak_ui.xml\n");
     answer({"-s", "emu-1", "shell", "cat", "/data/local/tmp/tovak_ui.xml"}, fixture("ui_dump.xml"));
     answer({"-s", "emu-1", "shell", "rm", "-f", "/data/local/tmp/tovak_ui.xml"}, "", 1, "rm: denied");
     const Json dump = ok({"mobile", "ui", "--max-elements", "2"});
@@ -263,31 +274,38 @@ TEST_F(MobileCli, HostileTextReachesThePhoneAsOneWord) {
         for (size_t i = 0; (i = text.find(' ', i)) != std::string::npos;) text.replace(i, 1, "%s");
         return text;
     };
-    struct Sent {
-        std::vector<std::string> command;
-        AdbCall phone_sees;
+    // What the phone ran after `before`, its screen-size queries aside.
+    auto phone_commands_since = [&](size_t before) {
+        const auto all = calls();
+        std::vector<AdbCall> out;
+        for (size_t i = before; i < all.size(); ++i)
+            if (all[i].size() > 3 && all[i][2] == "shell" && all[i][3] != "wm") out.push_back(all[i]);
+        return out;
     };
-    for (const auto& text : hostile) {
-        const std::vector<Sent> sent{
-            {{"mobile", "type", text}, {"-s", "emu-1", "shell", "input", "text", input_word(text)}},
-            {{"mobile", "type", text + hangul},
-             {"-s", "emu-1", "shell", "am", "broadcast", "-a", "ADB_INPUT_TEXT", "--es", "msg", text + hangul}},
-            {{"mobile", "app", "stop", text}, {"-s", "emu-1", "shell", "am", "force-stop", text}},
-            {{"mobile", "app", "open", "com." + text},
-             {"-s", "emu-1", "shell", "monkey", "-p", "com." + text, "-c", "android.intent.category.LAUNCHER", "1"}},
-            {{"mobile", "batch", "--steps", Json::array({{{"action", "type"}, {"text", text}}}).dump()},
-             {"-s", "emu-1", "shell", "input", "text", input_word(text)}},
-        };
-        for (const auto& [command, phone_sees] : sent) {
-            const size_t before = calls().size();
-            const ProcessResult r = run(command);
-            EXPECT_EQ(r.exit_code, 0) << text << "\n" << describe(r);
-            const auto all = calls();
-            std::vector<AdbCall> on_phone;
-            for (size_t i = before; i < all.size(); ++i)
-                if (all[i].size() > 2 && all[i][2] == "shell" && all[i][3] != "wm") on_phone.push_back(all[i]);
-            EXPECT_EQ(on_phone, std::vector<AdbCall>{phone_sees}) << joined(command);
+    // Typing, plain and beyond ASCII: one batch of steps each.
+    for (const std::string& suffix : {std::string(), hangul}) {
+        Json steps = Json::array();
+        std::vector<AdbCall> expected;
+        for (const auto& text : hostile) {
+            steps.push_back({{"action", "type"}, {"text", text + suffix}});
+            expected.push_back(suffix.empty() ? AdbCall{"-s", "emu-1", "shell", "input", "text", input_word(text)}
+                                              : AdbCall{"-s", "emu-1", "shell", "am", "broadcast", "-a",
+                                                        "ADB_INPUT_TEXT", "--es", "msg", text + suffix});
         }
+        const size_t before = calls().size();
+        EXPECT_EQ(ok({"mobile", "batch", "--steps", steps.dump()})["completed_steps"], hostile.size());
+        EXPECT_EQ(phone_commands_since(before), expected);
+    }
+    // Package names.
+    for (const auto& text : hostile) {
+        size_t before = calls().size();
+        EXPECT_EQ(ok({"mobile", "app", "stop", text})["stopped"], text);
+        EXPECT_EQ(phone_commands_since(before), (std::vector<AdbCall>{{"-s", "emu-1", "shell", "am", "force-stop", text}}));
+        before = calls().size();
+        EXPECT_EQ(ok({"mobile", "app", "open", "com." + text})["package"], "com." + text);
+        EXPECT_EQ(phone_commands_since(before),
+                  (std::vector<AdbCall>{{"-s", "emu-1", "shell", "monkey", "-p", "com." + text, "-c",
+                                         "android.intent.category.LAUNCHER", "1"}}));
     }
     EXPECT_EQ(adb().phone_files(), std::vector<std::string>{});
 }
@@ -308,7 +326,7 @@ TEST_F(MobileCli, PackageNamesCannotRunCommandsOnThePhone) {
 
     // An APK path that looks like an option of adb's own is passed as a path.
     answer({"-s", "emu-1", "install", "-r", "./-d.apk"}, "Success\n");
-    EXPECT_EQ(ok({"mobile", "app", "install", "-d.apk"})["apk"], "-d.apk");
+    EXPECT_EQ(ok({"mobile", "app", "install", "--", "-d.apk"})["apk"], "-d.apk");
     // A text with a NUL (from a batch) is refused rather than cut short.
     EXPECT_EQ(fails({"mobile", "batch", "--steps", R"([{"action":"type","text":"ab\u0000; reboot"}])"}),
               R"(Failed to execute adb ["shell", "input", "text", "ab\\\0\\;%sreboot"]: an argument holds a NUL character)");
@@ -377,6 +395,7 @@ TEST_F(MobileCli, SwipeAndScroll) {
     EXPECT_TRUE(called({"-s", "emu-1", "shell", "input", "swipe", "1", "2", "3", "4", "10"}));
 
     answer({"-s", "emu-3", "shell", "wm", "size"}, "", 1, "error");
+    adb().answer_prefix({"-s", "emu-3", "shell", "input"});
     r = ok({"mobile", "scroll", " Down ", "-s", "emu-3"});
     EXPECT_EQ(r["from"], (Json{{"x", 540}, {"y", 1680}}));
     EXPECT_EQ(r["duration_ms"], 550);
@@ -410,7 +429,7 @@ TEST_F(MobileCli, ScreenshotIsSavedFromThePngSignature) {
 // leaves no screenshot behind and keeps the session's refs.
 TEST_F(MobileCli, PhoneOcrReportsTheEngineError) {
     phone();
-    answer({"-s", "emu-1", "exec-out", "screencap", "-p"}, kPng);
+    answer({"-s", "emu-1", "exec-out", "screencap", "-p"}, kImage);
     write_session_refs({{"@m1", {{"ref", "@m1"}, {"text", "Kept"}}}});
     EXPECT_EQ(fails({"mobile", "ocr", "--lang", "ko"}), "Windows OCR requires Windows");
     EXPECT_EQ(fails({"mobile", "ocr", "--scroll-all"}), "Windows OCR requires Windows");
@@ -452,7 +471,7 @@ TEST_F(MobileCli, BatchRunsStepsInOrderOnOnePhone) {
               "Step 1 unsupported action 'fling' (use tap|type|key|scroll|swipe|sleep|ocr)");
     EXPECT_EQ(fails({"mobile", "batch", "--steps", R"([{"action":"sleep","ms":1},{"action":"tap"}])"}),
               "Step 1 (tap) missing 'target'");
-    answer({"-s", "emu-1", "exec-out", "screencap", "-p"}, kPng);
+    answer({"-s", "emu-1", "exec-out", "screencap", "-p"}, kImage);
     EXPECT_EQ(fails({"mobile", "batch", "--steps", R"([{"action":"ocr"}])"}), "Windows OCR requires Windows");
 }
 

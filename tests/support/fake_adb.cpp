@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <set>
+#include <stdexcept>
 
 #include "text.h"
 
@@ -18,30 +19,34 @@ namespace {
 constexpr char kUnit = '\x1f';
 constexpr char kRecord = '\x1e';
 
-// Shared by the host side and the phone's shell: logging and answering.
+// Shared by the host side and the phone's shell: logging and answering. Only
+// builtins run per case, since a process start is what costs on a busy machine.
 constexpr const char* kLib = R"SH(
+fake_adb_us=$(printf '\037')
 fake_adb_record() {
   fake_adb_file=$1; shift
   { for fake_adb_w in "$@"; do printf '%s\037' "$fake_adb_w"; done; printf '\036'; } >> "$FAKE_ADB_HERE/$fake_adb_file"
 }
 fake_adb_reply() {
   fake_adb_record adb-log "$@"
-  fake_adb_key=$(printf '%s\037' "$@")
+  fake_adb_key=
+  for fake_adb_w in "$@"; do fake_adb_key=$fake_adb_key$fake_adb_w$fake_adb_us; done
   for fake_adb_pass in exact prefix; do
     for fake_adb_f in "$FAKE_ADB_HERE"/adb-cases/*.args; do
       [ -e "$fake_adb_f" ] || break
       fake_adb_c=${fake_adb_f%.args}
       [ -e "$fake_adb_c.used" ] && continue
-      fake_adb_pat=$(/bin/cat "$fake_adb_f")
+      IFS= read -r fake_adb_pat < "$fake_adb_f"
       if [ -e "$fake_adb_c.prefix" ]; then
         [ $fake_adb_pass = prefix ] && [ "${fake_adb_key#"$fake_adb_pat"}" != "$fake_adb_key" ] || continue
       else
         [ $fake_adb_pass = exact ] && [ "$fake_adb_key" = "$fake_adb_pat" ] || continue
       fi
       [ -e "$fake_adb_c.once" ] && : > "$fake_adb_c.used"
-      /bin/cat "$fake_adb_c.out"
-      /bin/cat "$fake_adb_c.err" >&2
-      return "$(/bin/cat "$fake_adb_c.code")"
+      [ -s "$fake_adb_c.out" ] && /bin/cat "$fake_adb_c.out"
+      [ -s "$fake_adb_c.err" ] && /bin/cat "$fake_adb_c.err" >&2
+      IFS= read -r fake_adb_code < "$fake_adb_c.code"
+      return "$fake_adb_code"
     done
   done
   printf 'adb stand-in: unscripted call:' >&2
@@ -51,9 +56,10 @@ fake_adb_reply() {
 }
 )SH";
 
-// The host side: adb itself.
+// The host side: adb itself (always started by its full path).
 constexpr const char* kAdb = R"SH(#!/bin/sh
-FAKE_ADB_HERE=$(cd "$(dirname "$0")" && pwd)
+PATH=/usr/bin:/bin
+FAKE_ADB_HERE=${0%/*}
 export FAKE_ADB_HERE
 . "$FAKE_ADB_HERE/fake-adb-lib.sh"
 fake_adb_record adb-host-log "$@"
@@ -139,6 +145,8 @@ void FakeAdb::add_case(const AdbCall& call, const std::string& out, int code, co
     const fs::path base = program_.parent_path() / "adb-cases" / std::to_string(1000 + cases_++);
     std::string key;
     for (const auto& w : call) key += w + kUnit;
+    // The stand-in reads a key as one line.
+    if (key.find('\n') != std::string::npos) throw std::invalid_argument("an adb case key cannot hold a line break");
     write_file(base.string() + ".args", key);
     write_file(base.string() + ".out", out);
     write_file(base.string() + ".err", err);

@@ -95,7 +95,7 @@ public:
     std::optional<std::string> failure;
 };
 
-class MobileScreen : public ::testing::Test {
+class PhoneScreenRead : public ::testing::Test {
 protected:
     void SetUp() override {
         fs::create_directories(scratch_.path() / "tmp");
@@ -134,7 +134,7 @@ Json rect(int x, int y, int w, int h) {
     return {{"x", x}, {"y", y}, {"width", w}, {"height", h}, {"center_x", x + w / 2}, {"center_y", y + h / 2}};
 }
 
-TEST_F(MobileScreen, OnePageBindsItsLinesAsPhoneRefs) {
+TEST_F(PhoneScreenRead, OnePageBindsItsLinesAsPhoneRefs) {
     show({{10, 20, "Settings"}, {10, 100, "Wi-Fi and network"}, {30, 200, "Battery 80%"}}, true);
     const Json r = ocr_screen(session_, "ko", std::nullopt);
     EXPECT_EQ(r["serial"], "emu-1");
@@ -163,7 +163,7 @@ TEST_F(MobileScreen, OnePageBindsItsLinesAsPhoneRefs) {
     EXPECT_EQ(engine_.languages.back(), std::nullopt);
 }
 
-TEST_F(MobileScreen, EngineAndCaptureFailuresLeaveTheRefsAlone) {
+TEST_F(PhoneScreenRead, EngineAndCaptureFailuresLeaveTheRefsAlone) {
     show({{10, 20, "Settings"}});
     session_.data.mobile_refs = {{"@m1", {{"ref", "@m1"}, {"text", "Kept"}}}};
     engine_.failure = "RecognizeAsync failed: 0x80004005";
@@ -190,7 +190,7 @@ TEST_F(MobileScreen, EngineAndCaptureFailuresLeaveTheRefsAlone) {
 // (0.14 to 0.93 of the height, 56 to 372 here) and count only on the first page;
 // each later page adds what follows its overlap with the previous band, and a
 // page that repeats the previous one ends the read.
-TEST_F(MobileScreen, ScrollAllMergesPagesUntilNothingIsNew) {
+TEST_F(PhoneScreenRead, ScrollAllMergesPagesUntilNothingIsNew) {
     auto page = [](std::vector<std::string> items) {
         std::vector<ScreenLine> lines{{10, 20, "Inbox"}, {10, 380, "Compose"}};
         for (size_t i = 0; i < items.size(); ++i) lines.push_back({10, int(60 + 60 * i), items[i]});
@@ -220,7 +220,7 @@ TEST_F(MobileScreen, ScrollAllMergesPagesUntilNothingIsNew) {
     EXPECT_EQ(count_calls(slow_scroll), 3u);
 }
 
-TEST_F(MobileScreen, BatchOcrStepBindsRefsForTheNextStep) {
+TEST_F(PhoneScreenRead, BatchOcrStepBindsRefsForTheNextStep) {
     show({{10, 100, "Sign in"}, {10, 200, "Create account"}});
     const Json r = run_batch(session_, R"([{"action":"ocr","lang":"en-US"},{"action":"tap","target":"@m2"}])",
                              std::nullopt);
@@ -232,14 +232,14 @@ TEST_F(MobileScreen, BatchOcrStepBindsRefsForTheNextStep) {
     EXPECT_EQ(engine_.languages, (std::vector<std::optional<std::string>>{"en-US"}));
 }
 
-TEST_F(MobileScreen, OpenNotificationTapsTheMatchingLineOfTheShade) {
+TEST_F(PhoneScreenRead, OpenNotificationTapsTheMatchingLineOfTheShade) {
     adb_->answer({"-s", "emu-1", "shell", "dumpsys", "notification", "--noredact"},
                  test::read_file(test::source_dir() / "tests" / "fixtures" / "mobile" / "notifications.txt"));
     const AdbCall expand{"-s", "emu-1", "shell", "cmd", "statusbar", "expand-notifications"};
     const AdbCall collapse{"-s", "emu-1", "shell", "cmd", "statusbar", "collapse"};
     adb_->answer(expand, "");
     adb_->answer(collapse, "");
-    show({{10, 20, "12:30 Mon"}, {10, 80, "Mail - Inbox"}, {10, 100, "Meeting moved to noon"}, {10, 160, "Security check"}});
+    show({{10, 20, "12:30 Mon"}, {10, 80, "Mail"}, {10, 100, "Meeting moved to noon"}, {10, 160, "Security check"}});
 
     Json r = open_notification(session_, " Meeting ", std::nullopt);
     EXPECT_EQ(r["opened"], true);
