@@ -71,7 +71,8 @@ TEST_F(WineMobile, DevicesTapTypeScreenshotAndStop) {
     EXPECT_EQ(r["chars"], 12);
 
     // Screenshot bytes pass unchanged: line ends, NULs and the PNG signature's own CR LF.
-    const std::string png = std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\n\r\xff\x00", 22);
+    static const char kBytes[] = "\x89PNG\r\n\x1a\n\0\0\0\rIHDR\n\r\xff\x00";
+    const std::string png(kBytes, sizeof kBytes - 1);
     adb_->answer({"-s", "R58M1234", "exec-out", "screencap", "-p"}, "WARNING: linker\r\n" + png);
     r = ok({"mobile", "screen", "-o", "shots\\phone.png"});
     EXPECT_EQ(r["bytes"], png.size());
