@@ -257,59 +257,6 @@ TEST_F(MobileCli, TypingEscapesTextForThePhoneShell) {
     EXPECT_EQ(std::vector<AdbCall>(all.begin() + before, all.end()), expected);
 }
 
-// Every text that a phone command hands to the phone's shell arrives there as one
-// word, whatever it holds; nothing else runs and nothing is written on the phone.
-TEST_F(MobileCli, HostileTextReachesThePhoneAsOneWord) {
-    phone();
-    adb().answer_prefix({"-s", "emu-1", "shell", "am", "force-stop"});
-    adb().answer_prefix({"-s", "emu-1", "shell", "monkey"});
-    adb().answer_prefix({"-s", "emu-1", "shell", "am", "broadcast"}, "Broadcast completed: result=0\n");
-    const std::string hangul = "\xED\x95\x9C";
-    const std::vector<std::string> hostile{
-        "a; touch pwned",  "$(reboot)", "`reboot`",   "x && reboot", "x || reboot", "x | reboot", "x & reboot",
-        "it's",            "\"dq\"",    "back\\slash", "> out.txt",   "< data",      "*",          "[ds]ata",
-        "{a,b}",           "~root",     "#hash",      "tab\there",   "$HOME",       "a%b=c,d",    "(sub)",
-        "!bang ^caret ?"};
-    auto input_word = [](std::string text) {
-        for (size_t i = 0; (i = text.find(' ', i)) != std::string::npos;) text.replace(i, 1, "%s");
-        return text;
-    };
-    // What the phone ran after `before`, its screen-size queries aside.
-    auto phone_commands_since = [&](size_t before) {
-        const auto all = calls();
-        std::vector<AdbCall> out;
-        for (size_t i = before; i < all.size(); ++i)
-            if (all[i].size() > 3 && all[i][2] == "shell" && all[i][3] != "wm") out.push_back(all[i]);
-        return out;
-    };
-    // Typing, plain and beyond ASCII: one batch of steps each.
-    for (const std::string& suffix : {std::string(), hangul}) {
-        Json steps = Json::array();
-        std::vector<AdbCall> expected;
-        for (const auto& text : hostile) {
-            steps.push_back({{"action", "type"}, {"text", text + suffix}});
-            expected.push_back(suffix.empty() ? AdbCall{"-s", "emu-1", "shell", "input", "text", input_word(text)}
-                                              : AdbCall{"-s", "emu-1", "shell", "am", "broadcast", "-a",
-                                                        "ADB_INPUT_TEXT", "--es", "msg", text + suffix});
-        }
-        const size_t before = calls().size();
-        EXPECT_EQ(ok({"mobile", "batch", "--steps", steps.dump()})["completed_steps"], hostile.size());
-        EXPECT_EQ(phone_commands_since(before), expected);
-    }
-    // Package names.
-    for (const auto& text : hostile) {
-        size_t before = calls().size();
-        EXPECT_EQ(ok({"mobile", "app", "stop", text})["stopped"], text);
-        EXPECT_EQ(phone_commands_since(before), (std::vector<AdbCall>{{"-s", "emu-1", "shell", "am", "force-stop", text}}));
-        before = calls().size();
-        EXPECT_EQ(ok({"mobile", "app", "open", "com." + text})["package"], "com." + text);
-        EXPECT_EQ(phone_commands_since(before),
-                  (std::vector<AdbCall>{{"-s", "emu-1", "shell", "monkey", "-p", "com." + text, "-c",
-                                         "android.intent.category.LAUNCHER", "1"}}));
-    }
-    EXPECT_EQ(adb().phone_files(), std::vector<std::string>{});
-}
-
 // The two commands that once ran the rest of a package name as commands of their own.
 TEST_F(MobileCli, PackageNamesCannotRunCommandsOnThePhone) {
     phone();

@@ -6,16 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <memory>
 
 #include "core/mobile/links.h"
 #include "core/mobile/mobile.h"
 #include "support/error.h"
 #include "support/image.h"
-#include "env_guard.h"
-#include "fake_adb.h"
+#include "fake_phone.h"
 #include "paths.h"
-#include "scratch_dir.h"
 #include "text.h"
 
 namespace tovak::mobile {
@@ -23,7 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::AdbCall;
-using test::FakeAdb;
 
 // Text drawn as glyph codes: each byte of a line is a 4 x 8 block whose red
 // value is the byte (green 17, blue 34) on a white screen, which the engine
@@ -95,20 +91,11 @@ public:
     std::optional<std::string> failure;
 };
 
-class PhoneScreenRead : public ::testing::Test {
+class PhoneScreenRead : public test::FakePhone {
 protected:
     void SetUp() override {
-        fs::create_directories(scratch_.path() / "tmp");
-        adb_ = std::make_unique<FakeAdb>(scratch_.path() / "bin" / "adb");
-        env_.set("PATH", (scratch_.path() / "bin").string());
-        env_.set("TMPDIR", (scratch_.path() / "tmp").string());
-        env_.set("TOVAK_KNOWLEDGE_PATH", scratch_.file("knowledge.json"));
-        env_.unset("TOVAK_MOBILE_SERIAL");
-        session_.path = scratch_.file("session.json");
+        FakePhone::SetUp();
         links::use_ocr_engine(&engine_);
-        adb_->answer({"devices"}, "List of devices attached\nemu-1\tdevice\n");
-        adb_->answer({"-s", "emu-1", "shell", "wm", "size"}, "Physical size: 200x400\n");
-        adb_->answer_prefix({"-s", "emu-1", "shell", "input"});
     }
     void TearDown() override { links::use_ocr_engine(nullptr); }
 
@@ -116,18 +103,9 @@ protected:
         adb_->answer({"-s", "emu-1", "exec-out", "screencap", "-p"},
                      "WARNING: linker: unused DT entry\n" + screenshot(200, 400, lines), 0, "", once);
     }
-    size_t count_calls(const AdbCall& call) const {
-        size_t n = 0;
-        for (const auto& c : adb_->calls()) n += c == call;
-        return n;
-    }
     bool tmp_is_empty() const { return fs::is_empty(scratch_.path() / "tmp"); }
 
-    test::ScratchDir scratch_;
-    test::EnvGuard env_;
-    std::unique_ptr<FakeAdb> adb_;
     GlyphCodeEngine engine_;
-    LoadedSession session_;
 };
 
 Json rect(int x, int y, int w, int h) {
