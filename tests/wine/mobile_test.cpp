@@ -105,7 +105,7 @@ TEST_F(WineMobile, DevicesTapTypeScreenshotAndStop) {
     for (const auto& c : adb_->calls()) EXPECT_TRUE(c.size() < 4 || c[3] != "touch") << joined(c);
 }
 
-TEST_F(WineMobile, OcrReadsThePhoneScreenAndScrollsToTheEnd) {
+TEST_F(WineMobile, OcrReadsThePhoneScreenScrollsAndOpensANotification) {
     adb_->answer({"devices"}, "List of devices attached\r\nR58M1234\tdevice\r\n\r\n");
     adb_->answer({"-s", "R58M1234", "shell", "wm", "size"}, "Physical size: 360x640\r\n");
     adb_->answer_prefix({"-s", "R58M1234", "shell", "input"});
@@ -134,8 +134,7 @@ TEST_F(WineMobile, OcrReadsThePhoneScreenAndScrollsToTheEnd) {
               (AdbCall{"-s", "R58M1234", "shell", "input", "tap", std::to_string(bluetooth_x), "187"}));
 
     // Scrolling to the end: the second screen adds its new lines, the third shows nothing new.
-    adb_->answer(capture, first, 0, "", true);
-    adb_->answer(capture, last);
+    for (const std::string* page : {&first, &last, &last}) adb_->answer(capture, *page, 0, "", true);
     const size_t before = adb_->calls().size();
     r = ok({"mobile", "ocr", "--scroll-all"});
     EXPECT_EQ(r["pages"], 3) << r.dump(2);
@@ -148,6 +147,18 @@ TEST_F(WineMobile, OcrReadsThePhoneScreenAndScrollsToTheEnd) {
     EXPECT_EQ(swipes, 2u);
     // Each screen reached the recognizer whole.
     EXPECT_NE(engine_log_text().find("ocr bitmap 360x640"), std::string::npos) << engine_log_text();
+
+    // A notification found in the dump, then on the opened shade, and tapped there.
+    adb_->answer({"-s", "R58M1234", "shell", "dumpsys", "notification", "--noredact"},
+                 read_file(source_dir() / "tests" / "fixtures" / "mobile" / "notifications.txt"));
+    adb_->answer({"-s", "R58M1234", "shell", "cmd", "statusbar", "expand-notifications"}, "");
+    adb_->answer(capture, screen({{20, "12:30 Mon"}, {100, "Mail"}, {130, "Meeting moved to noon"}}), 0, "", true);
+    r = ok({"mobile", "open-notification", "meeting"});
+    EXPECT_EQ(r["tapped_line"], "Meeting moved to noon") << r.dump(2);
+    EXPECT_EQ(r["notification"]["package"], "com.example.mail");
+    const int meeting_x = 20 + tovak::glyphs::text_width("Meeting moved to noon", 2) / 2;
+    EXPECT_EQ(adb_->calls().back(),
+              (AdbCall{"-s", "R58M1234", "shell", "input", "tap", std::to_string(meeting_x), "137"}));
 }
 
 }  // namespace
