@@ -52,4 +52,7 @@ private:
     std::unique_ptr<LoopbackServer> main_;
 };
 
+// Serves the files of tests/fixtures/web on 127.0.0.1 (one origin only).
+std::unique_ptr<LoopbackServer> web_fixture_server();
+
 }  // namespace tovak::test
