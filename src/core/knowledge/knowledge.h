@@ -51,10 +51,6 @@ struct KnowledgeStore {
 // else HOME (even empty), else USERPROFILE, else the temporary folder, joined
 // with ".tovak" and `file_name`.
 std::string tovak_file_path(const char* env_override, const char* file_name);
-// The sibling written before the rename: the extension replaced by
-// "json.tmp.{pid}" (added when the name has none).
-std::string temp_sibling(const std::string& path, uint32_t pid);
-
 // Steps of a whole-file replacement, for the callers' own messages.
 enum class ReplaceStep { done, create_folder, write_temp, rename };
 struct ReplaceOutcome {
@@ -62,9 +58,8 @@ struct ReplaceOutcome {
     std::string os_error;  // "... (os error N)" of the failed step
     std::string where;     // the folder, temporary file or target concerned
 };
-// Creates the parent folders, writes `bytes` to temp_sibling(path, this
-// process) and renames it over `path`; when that rename fails the target is
-// deleted and the rename tried once more.
+// Creates the parent folders, then replaces the file whole
+// (win32::try_replace_file).
 ReplaceOutcome replace_file_whole(const std::string& path, std::string_view bytes);
 
 // Unix milliseconds of the system clock; 0 before 1970.

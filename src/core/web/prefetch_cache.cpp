@@ -2,11 +2,10 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
-#include <mutex>
 #include <sstream>
 #include <system_error>
 
-#include "backend/proc_table.h"
+#include "backend/files.h"
 #include "backend/user_env.h"
 #include "core/web/prefetch.h"
 #include "support/error.h"
@@ -97,9 +96,6 @@ const CdpTab* live_tab(const std::vector<CdpTab>& tabs, const std::string& id) {
 
 std::optional<std::string> env_text(const char* name) { return win32::env_var(name); }
 
-// Saves from several threads of one process would share the temporary file.
-std::mutex save_mutex;
-
 }  // namespace
 
 std::string prefetch_cache_path() {
@@ -170,29 +166,15 @@ PrefetchCacheFile load_prefetch_cache() {
 }
 
 void save_prefetch_cache(const PrefetchCacheFile& cache) {
-    std::lock_guard<std::mutex> lock(save_mutex);
     const fs::path target = to_path(prefetch_cache_path());
     std::error_code ec;
     if (target.has_parent_path()) {
         fs::create_directories(target.parent_path(), ec);
         if (ec) throw Error(ec.message());
     }
-    fs::path temp = target;
-    temp.replace_extension("json.tmp." + std::to_string(win32::current_process_id()));
-    {
-        const std::string text = prefetch_cache_to_text(cache);
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        if (!out) throw Error(std::error_code(errno, std::generic_category()).message());
-        out.write(text.data(), static_cast<std::streamsize>(text.size()));
-        out.close();
-        if (!out) throw Error(std::error_code(errno, std::generic_category()).message());
-    }
-    fs::rename(temp, target, ec);
-    if (!ec) return;
-    std::error_code ignored;
-    fs::remove(target, ignored);
-    fs::rename(temp, target, ec);
-    if (ec) throw Error(ec.message());
+    // Each save writes a temporary file of its own, so worker threads never share one.
+    const win32::ReplaceOutcome r = win32::try_replace_file(path_text(target), prefetch_cache_to_text(cache));
+    if (r.failed != win32::ReplaceStep::done) throw Error(r.os_error);
 }
 
 std::pair<std::string, std::string> normalize_prefetch_url(const std::string& url) {
