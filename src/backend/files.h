@@ -79,6 +79,10 @@ void update_file(const std::string& path,
                  const std::function<std::optional<std::string>(const std::optional<std::string>&)>& change,
                  const std::string& context = "");
 
+// Under the exclusive lock: writes `bytes` when no file has the name yet (one
+// that appeared meanwhile is left alone). True when this call created it.
+bool create_file_if_missing(const std::string& path, std::string_view bytes, const std::string& context = "");
+
 // Keeps `content` beside `path` as "{path}.unreadable_{local %Y%m%d_%H%M%S}"
 // ("_2", "_3" ... added when that name is taken), written whole. For callers
 // that hold the file's exclusive lock. Returns the copy's path; throws

@@ -75,13 +75,27 @@ void update_file(const std::string& path,
     if (r.failed != ReplaceStep::done) throw replace_error(r, context);
 }
 
+bool create_file_if_missing(const std::string& path, std::string_view bytes, const std::string& context) {
+    bool created = false;
+    update_file(
+        path,
+        [&](const std::optional<std::string>& present) -> std::optional<std::string> {
+            if (present) return std::nullopt;
+            created = true;
+            return std::string(bytes);
+        },
+        context);
+    return created;
+}
+
 std::string keep_unreadable_copy(const std::string& path, std::string_view content) {
     const std::string base = path + ".unreadable_" + local_time_text("%Y%m%d_%H%M%S", now_timestamp());
     std::string copy = base;
     std::error_code ec;
     for (int n = 2; fs::exists(fs::symlink_status(to_path(copy), ec)); ++n) copy = base + "_" + std::to_string(n);
     const ReplaceOutcome r = try_replace_file(copy, content);
-    if (r.failed != ReplaceStep::done) throw Error::wrap(Error(r.os_error), "Failed to keep the unreadable file as '" + copy + "'");
+    if (r.failed != ReplaceStep::done)
+        throw Error::wrap(Error(r.os_error), "Failed to keep the unreadable file as '" + copy + "'");
     return copy;
 }
 

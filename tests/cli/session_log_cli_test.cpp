@@ -257,7 +257,8 @@ TEST_F(SessionLogCli, UnreadableSessionIsKeptAndNamedOnce) {
     ASSERT_EQ(first.exit_code, 0) << describe(first);
     EXPECT_EQ(parse_output(first)["history_count"], 0);
     std::smatch m;
-    ASSERT_TRUE(std::regex_match(first.err, m, std::regex("Warning: '(.*)' could not be read; it was kept as '(.*)'\n")))
+    ASSERT_TRUE(
+        std::regex_match(first.err, m, std::regex("Warning: '(.*)' could not be read; it was kept as '(.*)'\n")))
         << first.err;
     EXPECT_EQ(m[1].str(), session_file().string());
     EXPECT_EQ(read_file(m[2].str()), "{\"version\": \"1.0.0\", \"history\": [tor");

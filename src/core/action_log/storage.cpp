@@ -70,16 +70,8 @@ void write_json_file(const std::string& path, const std::string& text,
 // Writes the default record unless a config.json has appeared meanwhile; true when written.
 bool create_config(const std::string& path, const AppConfig& config) {
     create_parent_folder(path);
-    bool created = false;
-    win32::update_file(
-        path,
-        [&](const std::optional<std::string>& present) -> std::optional<std::string> {
-            if (present) return std::nullopt;
-            created = true;
-            return app_config_text(config);
-        },
-        "Failed to open JSON file '" + utf8_lossy(path) + "'");
-    return created;
+    return win32::create_file_if_missing(path, app_config_text(config),
+                                         "Failed to open JSON file '" + utf8_lossy(path) + "'");
 }
 
 // Relative paths are made absolute now, so that every working folder finds the same root.
@@ -213,7 +205,8 @@ AppConfig set_storage_dir(const std::string& given) {
     config.updated_at = rfc3339_local(now_timestamp());
     OrderedJson pointer = OrderedJson::object();
     pointer["storage_dir"] = config.storage_dir;
-    write_json_file(storage_pointer_path(), pointer.dump(2, ' ', false, OrderedJson::error_handler_t::replace), is_json);
+    write_json_file(storage_pointer_path(), pointer.dump(2, ' ', false, OrderedJson::error_handler_t::replace),
+                    is_json);
     write_app_config(path_text(to_path(path) / "config.json"), config);
     return config;
 }

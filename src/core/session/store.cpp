@@ -161,16 +161,7 @@ SessionData record_on_disk(const std::string& path, const std::optional<std::str
 // True when this run created the file.
 bool create_session_file(const std::string& path, const SessionData& fresh) {
     create_parent_folder(path);
-    bool created = false;
-    win32::update_file(
-        path,
-        [&](const std::optional<std::string>& present) -> std::optional<std::string> {
-            if (present) return std::nullopt;
-            created = true;
-            return session_to_text(fresh);
-        },
-        open_context(path));
-    return created;
+    return win32::create_file_if_missing(path, session_to_text(fresh), open_context(path));
 }
 
 }  // namespace
