@@ -88,6 +88,32 @@ bool create_file_if_missing(const std::string& path, std::string_view bytes, con
 // that hold the file's exclusive lock. Returns the copy's path; throws
 // "Failed to keep the unreadable file as '{copy}'" over the system's error.
 std::string keep_unreadable_copy(const std::string& path, std::string_view content);
+// keep_unreadable_copy, then one line on standard error naming the file and its copy.
+void keep_unreadable(const std::string& path, std::string_view content);
+
+// The one way to change a state file that holds one value: under the exclusive
+// lock, `parse` reads the present content (nothing when it cannot), `change`
+// edits the value (a default one when the file is missing, blank or unreadable)
+// and returns false to leave the file as it is, and `print` gives the content
+// written whole. Unreadable content is kept aside (keep_unreadable) before it
+// is replaced. Errors as update_file's.
+template <class T>
+void update_parsed(const std::string& path, const std::function<std::optional<T>(const std::string&)>& parse,
+                   const std::function<bool(T&)>& change, const std::function<std::string(const T&)>& print,
+                   const std::string& context = "") {
+    update_file(
+        path,
+        [&](const std::optional<std::string>& present) -> std::optional<std::string> {
+            const bool blank = !present || present->find_first_not_of(" \t\r\n") == std::string::npos;
+            std::optional<T> value = blank ? std::nullopt : parse(*present);
+            const bool unreadable = !blank && !value;
+            if (!value) value.emplace();
+            if (!change(*value)) return std::nullopt;
+            if (unreadable) keep_unreadable(path, *present);
+            return print(*value);
+        },
+        context);
+}
 
 // Appends `bytes` with one write to a file opened in append mode (created when
 // missing), so concurrent appenders never interleave within a record.

@@ -9,6 +9,8 @@
 #include "backend/proc_table.h"
 #include "support/paths.h"
 #include "support/time.h"
+#include "support/unicode.h"
+#include "support/warn.h"
 
 namespace tovak::win32 {
 
@@ -97,6 +99,11 @@ std::string keep_unreadable_copy(const std::string& path, std::string_view conte
     if (r.failed != ReplaceStep::done)
         throw Error::wrap(Error(r.os_error), "Failed to keep the unreadable file as '" + copy + "'");
     return copy;
+}
+
+void keep_unreadable(const std::string& path, std::string_view content) {
+    const std::string copy = keep_unreadable_copy(path, content);
+    warn("'" + utf8_lossy(path) + "' could not be read; it was kept as '" + utf8_lossy(copy) + "'");
 }
 
 }  // namespace tovak::win32

@@ -5,8 +5,12 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <thread>
 
 #include "backend/files.h"
+#include "core/knowledge/knowledge.h"
+#include "core/web/prefetch.h"
 #include "env_guard.h"
 #include "scratch_dir.h"
 #include "support/error.h"
@@ -97,6 +101,80 @@ TEST(StateFiles, UnreadableCopiesNeverOverwriteEachOther) {
     if (second.size() > first.size()) EXPECT_EQ(second, first + "_2");
     EXPECT_EQ(test::read_bytes(second), "[2");
     EXPECT_EQ(test::read_bytes(third), "[3");
+}
+
+TEST(StateFiles, ParsedUpdateKeepsUnreadableContentAsideOnlyWhenReplacingIt) {
+    test::ScratchDir dir;
+    const std::string path = dir.file("n.json");
+    auto parse = [](const std::string& text) -> std::optional<int> {
+        if (text.empty() || text.find_first_not_of("0123456789\n") != std::string::npos) return std::nullopt;
+        return std::stoi(text);
+    };
+    auto print = [](const int& n) { return std::to_string(n) + "\n"; };
+    auto add = [&](int step) {
+        update_parsed<int>(path, parse, [step](int& n) {
+            n += step;
+            return step != 0;
+        }, print);
+    };
+    struct Case {
+        const char* present;  // nullptr: no file
+        int step;             // 0: the change writes nothing
+        const char* after;
+        bool kept;
+    };
+    const Case cases[] = {
+        {nullptr, 2, "2\n", false},
+        {"40\n", 2, "42\n", false},
+        {" \n", 3, "3\n", false},           // blank counts as missing
+        {"[torn", 0, "[torn", false},      // left alone, so nothing to keep
+        {"[torn", 5, "5\n", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.present ? c.present : "(none)");
+        for (const auto& e : fs::directory_iterator(dir.path())) fs::remove(e.path());
+        if (c.present) test::write_bytes(path, c.present);
+        add(c.step);
+        EXPECT_EQ(test::read_bytes(path), c.after);
+        std::vector<std::string> copies;
+        for (const std::string& name : names_in(dir.path()))
+            if (name.rfind("n.json.unreadable_", 0) == 0) copies.push_back(name);
+        ASSERT_EQ(copies.size(), c.kept ? 1u : 0u);
+        if (c.kept) EXPECT_EQ(test::read_bytes(dir.file(copies[0])), c.present);
+    }
+}
+
+// Writers in many threads (each its own lock handle, as separate runs have)
+// adding to the same store: every record is there afterwards.
+TEST(StateFiles, OverlappingWritersKeepEveryRecord) {
+    test::EnvGuard env;
+    if (fs::is_directory("/dev/shm")) env.set("TMPDIR", "/dev/shm");
+    test::ScratchDir dir;
+    struct Store {
+        const char* env_var;
+        std::function<void(int)> add;
+        std::function<size_t()> count;
+    };
+    const Store stores[] = {
+        {"TOVAK_KNOWLEDGE_PATH",
+         [](int i) { knowledge::record_ocr_hit("app.exe", std::nullopt, "q" + std::to_string(i), "normal", i, i, 10, 10); },
+         [] { return knowledge::load_store().apps.at("app").cached_coords.size(); }},
+        {"TOVAK_PREFETCH_CACHE_PATH",
+         [](int i) { web::record_prefetched_tab(9222, "T" + std::to_string(i), "https://a.com/" + std::to_string(i)); },
+         [] { return web::load_prefetch_cache().tabs.size(); }},
+    };
+    constexpr int kThreads = 4, kEach = 4;
+    for (const Store& store : stores) {
+        SCOPED_TRACE(store.env_var);
+        env.set(store.env_var, dir.file(std::string(store.env_var) + "/state.json"));
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t)
+            threads.emplace_back([&, t] {
+                for (int k = 0; k < kEach; ++k) store.add(t * kEach + k);
+            });
+        for (auto& th : threads) th.join();
+        EXPECT_EQ(store.count(), static_cast<size_t>(kThreads * kEach));
+    }
 }
 
 // A writer killed at any moment of a change leaves the last whole file, and

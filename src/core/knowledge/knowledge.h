@@ -3,6 +3,7 @@
 // folder): learned OCR preferences, known popups, shortcut recipes, learned
 // click points and notes, one entry per short application key.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -79,6 +80,11 @@ KnowledgeStore load_store();
 // Throws "Failed to create knowledge dir {}", "Failed to write {}" or
 // "Failed to move knowledge file to {}", each over the system's error.
 void save_store(const KnowledgeStore& store);
+// Changes the store under its lock, starting from what the file holds now, so
+// that overlapping runs keep each other's updates; `change` returns false to
+// write nothing. Content that cannot be read is kept beside the file first.
+// Throws "Failed to create knowledge dir {}" or "Failed to write {}".
+void update_store(const std::function<bool(KnowledgeStore&)>& change);
 
 // ---- App keys and learned OCR preferences (app_keys.cpp) ----
 

@@ -137,10 +137,6 @@ std::string system_error_text(const std::error_code& ec) {
     return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
 }
 
-bool is_blank_json(std::string_view text) {
-    return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
-}
-
 }  // namespace
 
 ResumeTask read_resume_task(const Json& value) {
@@ -245,23 +241,14 @@ void update_queue(const std::function<bool(std::vector<ResumeTask>&)>& change, c
     std::error_code ec;
     fs::create_directories(to_path(path).parent_path(), ec);
     if (ec) throw Error(system_error_text(ec));
-    win32::update_file(
+    using Tasks = std::vector<ResumeTask>;
+    win32::update_parsed<Tasks>(
         path,
-        [&](const std::optional<std::string>& content) -> std::optional<std::string> {
-            std::optional<std::vector<ResumeTask>> tasks;
-            if (!content || is_blank_json(*content)) tasks.emplace();
-            else if (is_valid_utf8(*content)) tasks = parse_queue_text(*content);
-            if (!tasks) {
-                tasks.emplace();
-                if (!change(*tasks)) return std::nullopt;
-                // Only replace what cannot be read once a copy of it is safe.
-                session::keep_unreadable(path, *content);
-            } else if (!change(*tasks)) {
-                return std::nullopt;
-            }
-            return queue_text(*tasks);
+        [](const std::string& text) -> std::optional<Tasks> {
+            if (!is_valid_utf8(text)) return std::nullopt;
+            return parse_queue_text(text);
         },
-        "Failed to open JSON file '" + path + "'");
+        change, [](const Tasks& tasks) { return queue_text(tasks); }, "Failed to open JSON file '" + path + "'");
 }
 
 void save_queue(const std::vector<ResumeTask>& tasks, const std::optional<std::string>& folder) {

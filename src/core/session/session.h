@@ -107,9 +107,6 @@ void save_changes(LoadedSession& session, const std::function<bool(SessionData&)
 void touch_and_save(LoadedSession& session);
 // The whole content of a UTF-8 text file, read under its shared lock.
 std::string read_text_locked(const std::string& path);
-// Keeps content that cannot be read beside its file before it is replaced
-// (win32::keep_unreadable_copy) and names the copy on standard error.
-void keep_unreadable(const std::string& path, const std::string& content);
 // Replaces a state file whole under its exclusive lock. Present content that is
 // not empty and that `readable` refuses is kept beside it first and named on
 // standard error. Errors as save_session's for `path`.

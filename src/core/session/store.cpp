@@ -10,7 +10,6 @@
 #include "support/paths.h"
 #include "support/time.h"
 #include "support/unicode.h"
-#include "support/warn.h"
 
 namespace tovak::session {
 
@@ -152,7 +151,7 @@ SessionData record_on_disk(const std::string& path, const std::optional<std::str
         } catch (const std::exception&) {
         }
     }
-    keep_unreadable(path, *present);
+    win32::keep_unreadable(path, *present);
     kept = true;
     return new_session_data();
 }
@@ -165,11 +164,6 @@ bool create_session_file(const std::string& path, const SessionData& fresh) {
 }
 
 }  // namespace
-
-void keep_unreadable(const std::string& path, const std::string& content) {
-    const std::string copy = win32::keep_unreadable_copy(path, content);
-    warn("'" + utf8_lossy(path) + "' could not be read; it was kept as '" + utf8_lossy(copy) + "'");
-}
 
 std::string default_folder() {
     const std::optional<std::string> profile = win32::profile_folder();
@@ -302,7 +296,7 @@ void replace_state_file(const std::string& path, const std::string& text,
         path,
         [&](const std::optional<std::string>& present) -> std::optional<std::string> {
             if (present && !is_blank(*present) && !(is_valid_utf8(*present) && readable(*present))) {
-                keep_unreadable(path, *present);
+                win32::keep_unreadable(path, *present);
             }
             return text;
         },

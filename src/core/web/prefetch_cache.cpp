@@ -225,27 +225,48 @@ void add_http_record(PrefetchCacheFile& cache, const std::string& url, const std
     cache.http_contexts = std::move(kept);
 }
 
+namespace {
+
+// Adds a record under the file's lock, so that overlapping runs and worker
+// threads keep each other's records. A cache only saves work: failures are dropped.
+void update_prefetch_cache(const std::function<void(PrefetchCacheFile&)>& add) {
+    try {
+        const fs::path target = to_path(prefetch_cache_path());
+        std::error_code ec;
+        if (target.has_parent_path()) fs::create_directories(target.parent_path(), ec);
+        win32::update_parsed<PrefetchCacheFile>(
+            path_text(target),
+            [](const std::string& text) -> std::optional<PrefetchCacheFile> {
+                if (!is_valid_utf8(text)) return std::nullopt;
+                try {
+                    return prefetch_cache_from_text(text);
+                } catch (const std::exception&) {
+                    return std::nullopt;
+                }
+            },
+            [&](PrefetchCacheFile& cache) {
+                add(cache);
+                return true;
+            },
+            prefetch_cache_to_text);
+    } catch (const std::exception&) {
+    }
+}
+
+}  // namespace
+
 void record_prefetched_tab(uint16_t port, const std::string& target_id, const std::string& url) {
     if (is_blank(target_id) || is_blank(url)) return;
     const uint64_t now = now_epoch_ms();
-    PrefetchCacheFile cache = load_prefetch_cache();
-    add_tab_record(cache, port, target_id, url, now);
-    try {
-        save_prefetch_cache(cache);
-    } catch (const Error&) {
-    }
+    update_prefetch_cache([&](PrefetchCacheFile& cache) { add_tab_record(cache, port, target_id, url, now); });
 }
 
 void record_prefetched_http(const std::string& url, const std::string& title, uint16_t http_status,
                             uint64_t bytes_sampled) {
     if (is_blank(url)) return;
     const uint64_t now = now_epoch_ms();
-    PrefetchCacheFile cache = load_prefetch_cache();
-    add_http_record(cache, url, title, http_status, bytes_sampled, now);
-    try {
-        save_prefetch_cache(cache);
-    } catch (const Error&) {
-    }
+    update_prefetch_cache(
+        [&](PrefetchCacheFile& cache) { add_http_record(cache, url, title, http_status, bytes_sampled, now); });
 }
 
 std::optional<std::pair<CdpTab, PrefetchedTabEntry>> match_prefetched_tab(const PrefetchCacheFile& cache,
