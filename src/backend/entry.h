@@ -9,7 +9,8 @@ namespace tovak::win32 {
 // from the wide command line, since `main` sees them in the ANSI code page.
 std::vector<std::string> program_args(int argc, char** argv);
 
-// Standard output and error in binary mode: "\n" stays "\n" and UTF-8 passes unchanged.
+// Standard output and error in binary mode: "\n" stays "\n" and UTF-8 passes
+// unchanged. A closed standard output makes writes fail rather than end the process.
 void init_stdio();
 
 }  // namespace tovak::win32

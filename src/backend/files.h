@@ -1,21 +1,119 @@
 #pragma once
-// Whole-file access that other processes may share: reads under a shared lock,
-// rewrites under an exclusive lock, appends of one record in one write.
+// Whole files that other processes may share.
+//
+// A file is never cut and rewritten in place: new content goes to a temporary
+// sibling in the same folder, is flushed to disk and renamed over the old
+// file, so a reader, or the next run after a kill, finds the old or the new
+// content whole. A change that reads a file and writes it back holds the
+// file's lock, taken on the companion file "{path}.lock": that one is never
+// renamed, so every process meets on the same lock whatever was renamed since.
+//
 // Paths are UTF-8. Failures throw tovak::Error with the system's message
 // ("No such file or directory (os error 2)").
+#include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "support/error.h"
+
 namespace tovak::win32 {
 
-// The whole content, read under a shared whole-file lock (waits for writers).
-std::string read_file_locked(const std::string& path);
+// Held from construction to destruction on "{path}.lock".
+class FileLock {
+public:
+    enum class Mode { shared, exclusive };
+    // Waits for the lock. Exclusive: creates the lock file when missing; a
+    // failure throws "Failed to lock '{lock file}'" over the system's error.
+    // Shared (readers): holds nothing when the lock file is missing or cannot
+    // be opened, which leaves the reader a whole file all the same.
+    FileLock(const std::string& path, Mode mode);
+    ~FileLock();
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
 
-// Replaces the content with `bytes`: opens without truncating (creating the
-// file when missing), waits for an exclusive whole-file lock, truncates, writes
-// in one piece and flushes to disk. An open failure is reported as
-// `open_context` over the system's error (the system's error alone when empty).
-void write_file_locked(const std::string& path, std::string_view bytes, const std::string& open_context);
+private:
+    intptr_t handle_;
+};
+
+// The whole content, read under the shared lock.
+std::string read_file_locked(const std::string& path);
+// The whole content, or nothing when no file has the name. No lock: for
+// callers that hold one. Other failures (a folder, no access) throw.
+std::optional<std::string> read_file_if_exists(const std::string& path);
+
+// The temporary sibling of a replacement: the extension replaced by
+// "json.tmp.{pid}" (added when the name has none).
+std::string temp_sibling(const std::string& path, uint32_t pid);
+
+// Steps of a replacement, for callers that word their own messages.
+enum class ReplaceStep { done, write_temp, rename };
+struct ReplaceOutcome {
+    ReplaceStep failed = ReplaceStep::done;
+    std::string os_error;  // "... (os error N)" of the failed step
+    std::string where;     // the temporary file or the target concerned
+};
+
+// Writes `bytes` to a temporary sibling, flushes it to disk and renames it over
+// `path` (a symbolic link is followed: its target is replaced), waiting a
+// little while another program holds the file open. A failed step removes the
+// temporary file. Creates no folder and takes no lock. Never throws.
+// `held`: the caller holds the file's exclusive lock. The temporary file then
+// has one name ("json.tmp" in place of the extension), which the next writer
+// reuses when a killed one left it; else a name of this process and call.
+ReplaceOutcome try_replace_file(const std::string& path, std::string_view bytes, const FileLock* held = nullptr);
+// The error of a failed outcome: `context` over the system's error, or without
+// a context "Failed to write '{temp}'" / "Failed to replace '{path}'" over it.
+Error replace_error(const ReplaceOutcome& outcome, const std::string& context = "");
+
+// try_replace_file, throwing replace_error. For files written whole without
+// reading them first: the last writer wins and nobody sees a partial file.
+void write_file_atomic(const std::string& path, std::string_view bytes, const std::string& context = "");
+
+// Under the exclusive lock: `change` receives the present content (nothing when
+// the file does not exist) and returns the new content, or nothing to leave the
+// file as it is. Errors of the lock, the read and the replacement are thrown
+// with `context` over them when it is not empty; those of `change` unchanged.
+void update_file(const std::string& path,
+                 const std::function<std::optional<std::string>(const std::optional<std::string>&)>& change,
+                 const std::string& context = "");
+
+// Under the exclusive lock: writes `bytes` when no file has the name yet (one
+// that appeared meanwhile is left alone). True when this call created it.
+bool create_file_if_missing(const std::string& path, std::string_view bytes, const std::string& context = "");
+
+// Keeps `content` beside `path` as "{path}.unreadable_{local %Y%m%d_%H%M%S}"
+// ("_2", "_3" ... added when that name is taken), written whole. For callers
+// that hold the file's exclusive lock. Returns the copy's path; throws
+// "Failed to keep the unreadable file as '{copy}'" over the system's error.
+std::string keep_unreadable_copy(const std::string& path, std::string_view content);
+// keep_unreadable_copy, then one line on standard error naming the file and its copy.
+void keep_unreadable(const std::string& path, std::string_view content);
+
+// The one way to change a state file that holds one value: under the exclusive
+// lock, `parse` reads the present content (nothing when it cannot), `change`
+// edits the value (a default one when the file is missing, blank or unreadable)
+// and returns false to leave the file as it is, and `print` gives the content
+// written whole. Unreadable content is kept aside (keep_unreadable) before it
+// is replaced. Errors as update_file's.
+template <class T>
+void update_parsed(const std::string& path, const std::function<std::optional<T>(const std::string&)>& parse,
+                   const std::function<bool(T&)>& change, const std::function<std::string(const T&)>& print,
+                   const std::string& context = "") {
+    update_file(
+        path,
+        [&](const std::optional<std::string>& present) -> std::optional<std::string> {
+            const bool blank = !present || present->find_first_not_of(" \t\r\n") == std::string::npos;
+            std::optional<T> value = blank ? std::nullopt : parse(*present);
+            const bool unreadable = !blank && !value;
+            if (!value) value.emplace();
+            if (!change(*value)) return std::nullopt;
+            if (unreadable) keep_unreadable(path, *present);
+            return print(*value);
+        },
+        context);
+}
 
 // Appends `bytes` with one write to a file opened in append mode (created when
 // missing), so concurrent appenders never interleave within a record.

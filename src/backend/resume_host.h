@@ -1,7 +1,7 @@
 #pragma once
-// What the post-reboot queue needs of the operating system: whole-file locks
-// held across a read and a rewrite, running a queued task's program, running
-// the task scheduler's tools quietly, and a TCP reachability probe.
+// What the post-reboot queue needs of the operating system: running a queued
+// task's program, running the task scheduler's tools quietly, and a TCP
+// reachability probe.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -10,29 +10,6 @@
 #include <vector>
 
 namespace tovak::win32 {
-
-// A file opened for reading and writing (created when missing, content kept),
-// shared with other handles. The destructor releases a lock it holds and closes it.
-class LockedFile {
-public:
-    // Throws tovak::Error: `open_context` over the system's error, or the
-    // system's error alone when the context is empty.
-    LockedFile(const std::string& path, const std::string& open_context);
-    ~LockedFile();
-    LockedFile(const LockedFile&) = delete;
-    LockedFile& operator=(const LockedFile&) = delete;
-
-    // Waits for a whole-file lock. Throws the system's error.
-    void lock(bool exclusive);
-    // The whole content from the start.
-    std::string read_all();
-    // Cuts the file to nothing, writes `bytes` from the start and flushes them to disk.
-    void rewrite(std::string_view bytes);
-
-private:
-    intptr_t handle_;
-    bool locked_ = false;
-};
 
 struct TaskProcessResult {
     bool started = false;     // false: `start_error` says why

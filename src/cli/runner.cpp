@@ -11,6 +11,7 @@
 #include "core/session/session.h"
 #include "support/error.h"
 #include "support/time.h"
+#include "support/warn.h"
 
 namespace tovak::cli {
 
@@ -142,11 +143,15 @@ int run(const std::vector<std::string>& arguments, bool in_repl) {
             action_log::append_action(command, argv, true, elapsed, "ok", "", std::nullopt, std::nullopt);
         } catch (...) {
         }
-        session::add_history_entry(session.data, {local_time_text("%Y-%m-%dT%H:%M:%S", now_timestamp()), command,
-                                                  "ok", rounded_ms(elapsed), session.data.active_hwnd});
+        session::add_history(session, {local_time_text("%Y-%m-%dT%H:%M:%S", now_timestamp()), command, "ok",
+                                       rounded_ms(elapsed), session.data.active_hwnd});
         try {
             session::touch_and_save(session);
-        } catch (...) {
+        } catch (const Error& e) {
+            // The command's own work stands; its history entry is what got lost.
+            warn("the session was not saved: " + e.full_message());
+        } catch (const std::exception& e) {
+            warn(std::string("the session was not saved: ") + e.what());
         }
         return 0;
     }

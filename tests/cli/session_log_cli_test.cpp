@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <set>
 
 #include <nlohmann/json.hpp>
 
@@ -210,8 +211,119 @@ TEST_F(SessionLogCli, ConcurrentRunsAppendIntactLines) {
     const std::vector<Json> recs = records();  // a torn line would not parse
     EXPECT_EQ(recs.size(), static_cast<size_t>(kRuns));
     for (const Json& rec : recs) EXPECT_EQ(rec["command"], "session path");
-    // every save held the lock: the session file is whole
-    EXPECT_NO_THROW(Json::parse(read_file(session_file())));
+    // every run's history entry was added to what the others had saved
+    const Json saved = Json::parse(read_file(session_file()));
+    EXPECT_EQ(saved["history"].size(), static_cast<size_t>(kRuns));
+}
+
+// Undo runs overlapping each other and runs that only add their history: each
+// entry is undone once and stays on the redo stack.
+TEST_F(SessionLogCli, ConcurrentUndoMovesEachEntryOnce) {
+    constexpr int kUndos = 5;
+    constexpr int kOthers = 20;
+    ok({"session", "status"});
+    Json file = Json::parse(read_file(session_file()));
+    file["undo_stack"] = Json::array();
+    for (int i = 0; i < kUndos; ++i) file["undo_stack"].push_back(Json{{"kind", "note"}, {"before", i}, {"after", i}});
+    write_file(session_file(), file.dump());
+
+    std::vector<std::unique_ptr<Subprocess>> undos, others;
+    for (int i = 0; i < kUndos + kOthers; ++i) {
+        const char* word = i % 5 == 0 ? "undo" : "status";
+        (i % 5 == 0 ? undos : others)
+            .push_back(std::make_unique<Subprocess>(
+                std::vector<std::string>{tovak_exe().string(), "session", word, "-j"}, merge_env(env(), extra()),
+                std::string{}, dir().string()));
+    }
+    std::set<int> undone;
+    for (auto& p : undos) {
+        const ProcessResult r = p->wait(60s);
+        ASSERT_EQ(r.exit_code, 0) << describe(r);
+        const Json out = parse_output(r);
+        ASSERT_EQ(out["undone"], true) << r.out;
+        undone.insert(out["entry"]["before"].get<int>());
+    }
+    for (auto& p : others) EXPECT_EQ(p->wait(60s).exit_code, 0);
+    EXPECT_EQ(undone, (std::set<int>{0, 1, 2, 3, 4}));  // five different entries
+    const Json saved = Json::parse(read_file(session_file()));
+    EXPECT_TRUE(saved["undo_stack"].empty()) << saved["undo_stack"];
+    EXPECT_EQ(saved["redo_stack"].size(), static_cast<size_t>(kUndos));
+    EXPECT_EQ(saved["history"].size(), static_cast<size_t>(1 + kUndos + kOthers));
+}
+
+TEST_F(SessionLogCli, UnreadableSessionIsKeptAndNamedOnce) {
+    write_file(session_file(), "{\"version\": \"1.0.0\", \"history\": [tor");
+    const ProcessResult first = run({"session", "status", "-j"});
+    ASSERT_EQ(first.exit_code, 0) << describe(first);
+    EXPECT_EQ(parse_output(first)["history_count"], 0);
+    std::smatch m;
+    ASSERT_TRUE(
+        std::regex_match(first.err, m, std::regex("Warning: '(.*)' could not be read; it was kept as '(.*)'\n")))
+        << first.err;
+    EXPECT_EQ(m[1].str(), session_file().string());
+    EXPECT_EQ(read_file(m[2].str()), "{\"version\": \"1.0.0\", \"history\": [tor");
+    EXPECT_EQ(Json::parse(read_file(session_file()))["history"].size(), 1u);
+
+    const ProcessResult second = run({"session", "status", "-j"});
+    EXPECT_EQ(second.err, "");
+    EXPECT_EQ(parse_output(second)["history_count"], 1);
+}
+
+// The command's work stands, but losing its history is said.
+TEST_F(SessionLogCli, SessionThatCannotBeSavedIsReported) {
+    std::filesystem::create_directories(dir() / "folder");
+    const ProcessResult r = run({"session", "path", "--session", path("folder"), "-j"});
+    EXPECT_EQ(r.exit_code, 0) << describe(r);
+    EXPECT_EQ(parse_output(r)["path"], path("folder"));
+    EXPECT_EQ(r.err.rfind("Warning: the session was not saved: Failed to open JSON file '" + path("folder") + "': ", 0),
+              0u)
+        << r.err;
+}
+
+TEST_F(SessionLogCli, UnwritableStorageRootIsShownAndNamed) {
+    write_file(dir() / "plain", "x");
+    const EnvOverrides root{{"QUILLON_STORAGE_DIR", path("plain/root")}};
+    const ProcessResult cfg = run({"log", "config", "-j"}, root);
+    ASSERT_EQ(cfg.exit_code, 0) << describe(cfg);
+    const Json c = parse_output(cfg);
+    EXPECT_EQ(c["storage_dir"], path("plain/root"));
+    EXPECT_EQ(c["storage_writable"], false);
+    EXPECT_NE(c["storage_error"].get<std::string>().find(path("plain/root")), std::string::npos) << c;
+
+    const ProcessResult clear = run({"log", "clear", "-j"}, root);
+    EXPECT_EQ(clear.exit_code, 1);
+    EXPECT_NE(parse_output(clear)["error"].get<std::string>().find(path("plain/root/logs/action_history.jsonl")),
+              std::string::npos)
+        << clear.out;
+
+    const Json usable = ok({"log", "config"});
+    EXPECT_EQ(usable["storage_writable"], true);
+    EXPECT_FALSE(usable.contains("storage_error"));
+}
+
+// Every working folder must find the same root afterwards.
+TEST_F(SessionLogCli, SetDirStoresAnAbsolutePath) {
+    std::filesystem::create_directories(dir() / "elsewhere");
+    const Json moved = ok({"log", "set-dir", "./rel/../roots/one"});
+    EXPECT_EQ(moved["config"]["storage_dir"], path("roots/one"));
+    EXPECT_EQ(Json::parse(read_file(dir() / "pointer.json"))["storage_dir"], path("roots/one"));
+    const ProcessResult other = run_program({tovak_exe().string(), "log", "config", "-j"}, merge_env(env(), extra()),
+                                            {}, 30s, path("elsewhere"));
+    EXPECT_EQ(parse_output(other)["storage_dir"], path("roots/one")) << describe(other);
+    EXPECT_FALSE(std::filesystem::exists(dir() / "elsewhere" / "roots"));
+}
+
+// A reader that goes away before the result is printed: the run still ends
+// normally with its audit record and history entry.
+TEST_F(SessionLogCli, ClosedOutputStillLogsAndSaves) {
+    const ProcessResult r = run_program(
+        {"bash", "-c", "\"$0\" \"$@\" | :; echo \"status=${PIPESTATUS[0]}\" >&2", tovak_exe().string(), "session",
+         "path"},
+        merge_env(env(), extra()), {}, 30s, dir().string());
+    EXPECT_EQ(r.err, "status=0\n") << describe(r);
+    ASSERT_EQ(records().size(), 1u);
+    EXPECT_EQ(records()[0]["command"], "session path");
+    EXPECT_EQ(Json::parse(read_file(session_file()))["history"].size(), 1u);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 
+#include "backend/files.h"
 #include "core/knowledge/knowledge.h"
 #include "support/error.h"
 #include "env_guard.h"
@@ -133,10 +134,10 @@ TEST(KnowledgeStore, PathFollowsOverrideThenHome) {
     env.unset("HOME");
     EXPECT_EQ(knowledge_path(), "/profile/.tovak/knowledge.json");
 
-    EXPECT_EQ(temp_sibling("/a/knowledge.json", 1234), "/a/knowledge.json.tmp.1234");
-    EXPECT_EQ(temp_sibling("/a/kb", 7), "/a/kb.json.tmp.7");
-    EXPECT_EQ(temp_sibling("/a/kb.dat", 7), "/a/kb.json.tmp.7");
-    EXPECT_EQ(temp_sibling("/a/.kb", 7), "/a/.kb.json.tmp.7");
+    EXPECT_EQ(win32::temp_sibling("/a/knowledge.json", 1234), "/a/knowledge.json.tmp.1234");
+    EXPECT_EQ(win32::temp_sibling("/a/kb", 7), "/a/kb.json.tmp.7");
+    EXPECT_EQ(win32::temp_sibling("/a/kb.dat", 7), "/a/kb.json.tmp.7");
+    EXPECT_EQ(win32::temp_sibling("/a/.kb", 7), "/a/.kb.json.tmp.7");
 }
 
 TEST(KnowledgeStore, SavesWholeFileThroughTempSiblingAndLoadsInvalidAsEmpty) {

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <thread>
 
-#include "backend/resume_host.h"
+#include "backend/files.h"
 #include "core/resume/resume.h"
 #include "env_guard.h"
 #include "error_text.h"
@@ -247,15 +247,14 @@ TEST_F(ResumeQueueFile, ReadersWaitForAWriterHoldingTheLock) {
     size_t seen = 99;
     std::thread reader;
     {
-        win32::LockedFile writer(queue(), "");
-        writer.lock(true);
+        win32::FileLock writer(queue(), win32::FileLock::Mode::exclusive);
         reader = std::thread([&] {
             seen = load_queue().size();
             done = true;
         });
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         EXPECT_FALSE(done);  // blocked by the exclusive lock
-        writer.rewrite(kSampleText);
+        win32::write_file_atomic(queue(), kSampleText);
     }  // the lock goes with the writer
     reader.join();
     EXPECT_EQ(seen, 1u);  // the new content, never a partial one
@@ -266,15 +265,14 @@ TEST_F(ResumeQueueFile, SaversWaitForAReaderHoldingTheSharedLock) {
     std::atomic<bool> done{false};
     std::thread saver;
     {
-        win32::LockedFile reader(queue(), "");
-        reader.lock(false);
+        win32::FileLock reader(queue(), win32::FileLock::Mode::shared);
         saver = std::thread([&] {
             save_queue({sample_task()});
             done = true;
         });
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         EXPECT_FALSE(done);
-        EXPECT_EQ(reader.read_all(), "[]");
+        EXPECT_EQ(test::read_bytes(queue()), "[]");
     }
     saver.join();
     EXPECT_EQ(test::read_bytes(queue()), kSampleText);

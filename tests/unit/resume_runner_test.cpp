@@ -5,6 +5,7 @@
 #include <deque>
 #include <thread>
 
+#include "backend/files.h"
 #include "backend/resume_host.h"
 
 #include "core/resume/resume.h"
@@ -284,13 +285,13 @@ TEST_F(ResumeRunner, ChangesSavedByOthersDuringThePassAreKept) {
 TEST_F(ResumeRunner, BootRunHoldsTheLockFileWhileTasksRun) {
     save_queue({task("a", "command")});
     const std::string lock_file = root() + "/continuation/boot_run.lock";
+    const std::string locked = root() + "/continuation/boot_run";
     std::atomic<bool> got{false};
     std::thread other;
     fake.during_run = [&] {
         // Another boot run of this root must wait for the lock.
         other = std::thread([&] {
-            win32::LockedFile second(lock_file, "");
-            second.lock(true);
+            win32::FileLock second(locked, win32::FileLock::Mode::exclusive);
             got = true;
         });
         std::this_thread::sleep_for(std::chrono::milliseconds(200));

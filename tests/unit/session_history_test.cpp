@@ -43,14 +43,43 @@ TEST(SessionHistory, UndoAndRedoMoveEntriesBetweenTheStacks) {
     EXPECT_EQ(s.data.undo_stack, (std::vector<Json>{entry("clipboard", 1), Json("not an object"), entry("unknown", 3)}));
 }
 
-TEST(SessionHistory, FailedSaveIsReportedAndTheFileKeepsTheEntry) {
+// A move that cannot be saved is not made: the entry is neither applied nor
+// moved, so the next undo finds it where it was.
+TEST(SessionHistory, FailedSaveMovesNothing) {
     test::ScratchDir dir;
     LoadedSession s;
     s.path = dir.path().string();
     s.data.undo_stack = {entry("clipboard", 1)};
     EXPECT_THROW(undo(s), Error);
-    EXPECT_TRUE(s.data.undo_stack.empty());  // moved in memory only
-    EXPECT_EQ(s.data.redo_stack.size(), 1u);
+    EXPECT_EQ(s.data.undo_stack.size(), 1u);
+    EXPECT_TRUE(s.data.redo_stack.empty());
+}
+
+// Runs that loaded the same stacks take the entries off the file's stack one by
+// one; a run that only adds history afterwards does not bring them back.
+TEST(SessionHistory, OverlappingUndosMoveEachEntryOnce) {
+    test::ScratchDir dir;
+    const std::string path = dir.file("session.json");
+    SessionData d = new_session_data();
+    d.undo_stack = {entry("note", 1), entry("note", 2), entry("note", 3)};
+    save_session(path, d);
+    LoadedSession a = load_session(path);
+    LoadedSession b = load_session(path);
+    LoadedSession status = load_session(path);
+
+    EXPECT_EQ(undo(a)["entry"], entry("note", 3));
+    const Json second = undo(b);
+    EXPECT_EQ(second["entry"], entry("note", 2));
+    EXPECT_EQ(second["remaining_undo"], 1);
+    add_history(status, {"t", "session status", "ok", 1, std::nullopt});
+    touch_and_save(status);
+    touch_and_save(a);
+
+    const SessionData on_disk = session_from_text(test::read_bytes(path));
+    EXPECT_EQ(on_disk.undo_stack, std::vector<Json>{entry("note", 1)});
+    EXPECT_EQ(on_disk.redo_stack, (std::vector<Json>{entry("note", 3), entry("note", 2)}));
+    EXPECT_EQ(on_disk.history.size(), 1u);
+    EXPECT_EQ(redo(status)["entry"], entry("note", 2));
 }
 
 TEST(SessionHistory, ApplyingMalformedEntriesDoesNothing) {

@@ -1,11 +1,14 @@
 // The session file: exact bytes, the strict reader, loading and locked saving.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "core/session/session.h"
 #include "support/error.h"
 #include "support/time.h"
+#include "support/unicode.h"
 #include "env_guard.h"
 #include "scratch_dir.h"
 
@@ -117,9 +120,20 @@ TEST(SessionStore, ReaderAcceptsOptionalKeysMissingAndUnknownKeys) {
         "redo_stack":[],"history":[]})").active_hwnd, 18446744073709551615ull);
 }
 
-// Each bad file gives a fresh record, is left untouched by the load and is
-// replaced by the next save.
-TEST(SessionStore, BadFilesGiveAFreshRecordAndStayUntilTheNextSave) {
+// The files beside `path` whose names begin with its name and ".unreadable_".
+std::vector<std::string> kept_copies(const std::string& path) {
+    const std::filesystem::path p(path);
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(p.parent_path())) {
+        if (e.path().filename().string().rfind(p.filename().string() + ".unreadable_", 0) == 0)
+            out.push_back(e.path().string());
+    }
+    return out;
+}
+
+// Each bad file gives a fresh record and is left untouched by the load; the next
+// save keeps a copy of what could not be read (blank files aside) and names it.
+TEST(SessionStore, BadFilesGiveAFreshRecordAndAreKeptAtTheNextSave) {
     const std::string valid = session_to_text(sample());
     auto replace = [&](const std::string& from, const std::string& to) {
         std::string s = valid;
@@ -148,8 +162,10 @@ TEST(SessionStore, BadFilesGiveAFreshRecordAndStayUntilTheNextSave) {
     };
     ScratchDir dir;
     const double before = unix_seconds(now_timestamp());
-    for (const auto& [name, bytes] : cases) {
-        const std::string path = dir.file("session.json");
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const auto& [name, bytes] = cases[i];
+        std::filesystem::create_directories(dir.file(std::to_string(i)));
+        const std::string path = dir.file(std::to_string(i) + "/session.json");
         write_bytes(path, bytes);
         LoadedSession s = load_session(path);
         EXPECT_TRUE(s.data.history.empty()) << name;
@@ -157,8 +173,25 @@ TEST(SessionStore, BadFilesGiveAFreshRecordAndStayUntilTheNextSave) {
         EXPECT_EQ(s.data.version, "1.0.0") << name;
         EXPECT_GE(s.data.updated_at, before - 1) << name;
         EXPECT_EQ(read_bytes(path), bytes) << name << ": the load must not touch the file";
+        testing::internal::CaptureStderr();
         touch_and_save(s);
+        const std::string warned = testing::internal::GetCapturedStderr();
         EXPECT_NO_THROW(session_from_text(read_bytes(path))) << name;
+
+        const std::vector<std::string> copies = kept_copies(path);
+        if (is_blank(bytes)) {
+            EXPECT_TRUE(copies.empty()) << name;
+            EXPECT_EQ(warned, "") << name;
+            continue;
+        }
+        ASSERT_EQ(copies.size(), 1u) << name;
+        EXPECT_EQ(read_bytes(copies[0]), bytes) << name;
+        EXPECT_EQ(warned, "Warning: '" + path + "' could not be read; it was kept as '" + copies[0] + "'\n") << name;
+        // Named once: the next save finds a good file.
+        testing::internal::CaptureStderr();
+        touch_and_save(s);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << name;
+        EXPECT_EQ(kept_copies(path).size(), 1u) << name;
     }
 }
 
@@ -238,6 +271,115 @@ TEST(SessionStore, ConcurrentSavesNeverProduceAnUnreadableFile) {
     const std::string final_text = read_bytes(path);
     EXPECT_NE(std::find(texts.begin(), texts.end(), final_text), texts.end());
     EXPECT_NO_THROW(session_from_text(final_text));
+}
+
+
+// Each kind of field is taken from this run when it changed it, and kept as
+// another run saved it otherwise; the history gets this run's entries appended.
+TEST(SessionStore, MergeTakesWhatThisRunChangedAndKeepsTheRest) {
+    using S = SessionData;
+    const SessionData base = sample();
+    SessionData theirs = base;  // another run changed everything meanwhile
+    theirs.version = "1.0.1";
+    theirs.active_hwnd = 2;
+    theirs.active_window_title = "Theirs";
+    theirs.ui_refs = Json{{"@e1", {{"ref", "@e1"}, {"by", "them"}}}};
+    theirs.ocr_refs = Json{{"@t1", {{"ref", "@t1"}}}};
+    theirs.web_refs = Json{{"@w1", {{"ref", "@w1"}}}};
+    theirs.web_cdp_port = 9333;
+    theirs.web_target_id = "T-theirs";
+    theirs.web_visible = true;
+    theirs.mobile_serial = "phone-theirs";
+    theirs.mobile_refs = Json{{"@m1", {{"ref", "@m1"}}}};
+    theirs.undo_stack = {};
+    theirs.redo_stack = {Json{{"kind", "clipboard"}, {"before", ""}, {"after", "x"}}};
+    theirs.history.push_back({"2024-03-14T18:28:00", "web open", "ok", 1.0, std::nullopt});
+
+    struct Case {
+        const char* kind;
+        std::function<void(S&)> change;                 // what this run does
+        std::function<void(S&, const S&)> take;         // the fields that then come from this run
+    };
+    const std::vector<Case> cases = {
+        {"version", [](S& d) { d.version = "2.0.0"; }, [](S& o, const S& m) { o.version = m.version; }},
+        {"active window (title only)", [](S& d) { d.active_window_title = "Mine"; },
+         [](S& o, const S& m) {
+             o.active_hwnd = m.active_hwnd;
+             o.active_window_title = m.active_window_title;
+         }},
+        {"ui refs", [](S& d) { d.ui_refs = Json::object(); }, [](S& o, const S& m) { o.ui_refs = m.ui_refs; }},
+        {"ocr refs", [](S& d) { d.ocr_refs = Json{{"@t9", 1}}; }, [](S& o, const S& m) { o.ocr_refs = m.ocr_refs; }},
+        {"web refs", [](S& d) { d.web_refs = Json{{"@w9", 1}}; }, [](S& o, const S& m) { o.web_refs = m.web_refs; }},
+        {"web target (id only)", [](S& d) { d.web_target_id = "T-mine"; },
+         [](S& o, const S& m) {
+             o.web_cdp_port = m.web_cdp_port;
+             o.web_target_id = m.web_target_id;
+         }},
+        {"web visibility", [](S& d) { d.web_visible = std::nullopt; },
+         [](S& o, const S& m) { o.web_visible = m.web_visible; }},
+        {"mobile serial", [](S& d) { d.mobile_serial = "phone-mine"; },
+         [](S& o, const S& m) { o.mobile_serial = m.mobile_serial; }},
+        {"mobile refs", [](S& d) { d.mobile_refs = Json{{"@m9", 1}}; },
+         [](S& o, const S& m) { o.mobile_refs = m.mobile_refs; }},
+        {"undo move (both stacks)",
+         [](S& d) {
+             d.redo_stack.push_back(d.undo_stack.back());
+             d.undo_stack.pop_back();
+         },
+         [](S& o, const S& m) {
+             o.undo_stack = m.undo_stack;
+             o.redo_stack = m.redo_stack;
+         }},
+    };
+    const HistoryEntry added{"2024-03-14T18:29:00", "ui tree", "ok", 2.0, 1234};
+    for (const Case& c : cases) {
+        SessionData mine = base;
+        c.change(mine);
+        SessionData expected = theirs;
+        c.take(expected, mine);
+        expected.history.push_back(added);
+        EXPECT_EQ(session_to_text(merge_changes(base, mine, theirs, 0, {added})), session_to_text(expected)) << c.kind;
+    }
+
+    // Nothing changed: the file's record as it is.
+    EXPECT_EQ(merge_changes(base, base, theirs, 0, {}), theirs);
+    // A binding to the same content as before still wins over a later one of another run.
+    SessionData rebound = merge_changes(base, base, theirs, kBoundUiRefs | kBoundActiveWindow, {});
+    EXPECT_EQ(rebound.ui_refs, base.ui_refs);
+    EXPECT_EQ(rebound.active_window_title, "Notepad");
+    EXPECT_EQ(rebound.ocr_refs, theirs.ocr_refs);
+    // The history keeps its newest entries.
+    SessionData full = theirs;
+    full.history.assign(kHistoryLimit, HistoryEntry{"t", "c", "ok", 1.0, std::nullopt});
+    const SessionData trimmed = merge_changes(base, base, full, 0, {added, added});
+    ASSERT_EQ(trimmed.history.size(), kHistoryLimit);
+    EXPECT_EQ(trimmed.history.back(), added);
+    EXPECT_EQ(trimmed.history[kHistoryLimit - 3].command, "c");
+}
+
+// Two runs that loaded the same file and save in turn: neither loses what the other did.
+TEST(SessionStore, OverlappingRunsKeepEachOthersChanges) {
+    ScratchDir dir;
+    const std::string path = dir.file("session.json");
+    save_session(path, sample());
+    LoadedSession a = load_session(path);
+    LoadedSession b = load_session(path);
+
+    store_ui_refs(a, 7, {Json{{"ref", "@e5"}}}, "A's window");
+    add_history(a, {"t1", "ui tree", "ok", 1.0, 7});
+    add_history(b, {"t2", "web show", "ok", 1.0, std::nullopt});
+    b.data.web_visible = true;  // set directly, as the browser commands do
+    touch_and_save(b);
+    touch_and_save(a);
+
+    const SessionData on_disk = session_from_text(read_bytes(path));
+    ASSERT_EQ(on_disk.history.size(), 4u);
+    EXPECT_EQ(on_disk.history[2].command, "web show");
+    EXPECT_EQ(on_disk.history[3].command, "ui tree");
+    EXPECT_EQ(on_disk.ui_refs, (Json{{"@e5", {{"ref", "@e5"}}}}));
+    EXPECT_EQ(on_disk.active_hwnd, 7u);
+    EXPECT_EQ(on_disk.web_visible, true);
+    EXPECT_EQ(a.data, on_disk);  // the run goes on with what it wrote
 }
 
 }  // namespace

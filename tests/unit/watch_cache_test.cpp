@@ -159,8 +159,12 @@ TEST(WatchCache, PathAndFileOperations) {
     ASSERT_TRUE(hit);
     EXPECT_EQ(hit->first.lines[0].text, "Hello");
     EXPECT_LE(hit->second, 30000u);
-    for (const auto& f : std::filesystem::directory_iterator(dir.file(".tovak")))
-        EXPECT_EQ(f.path().filename(), "watch_cache.json");
+    // Beside it only its lock and the unreadable content it replaced.
+    for (const auto& f : std::filesystem::directory_iterator(dir.file(".tovak"))) {
+        const std::string name = f.path().filename().string();
+        if (name.rfind("watch_cache.json.unreadable_", 0) == 0) EXPECT_EQ(test::read_bytes(f.path().string()), "not json");
+        else EXPECT_TRUE(name == "watch_cache.json" || name == "watch_cache.json.lock") << name;
+    }
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // writer's rule and the readiness report.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <filesystem>
 
 #include "core/web/prefetch.h"
@@ -149,10 +151,10 @@ TEST(PrefetchFile, PathSaveAndLoad) {
     EXPECT_EQ(loaded.http_contexts[0].bytes_sampled, 42u);
     const std::vector<CdpTab> live{{"T1", "t", "u", "page", {}}};
     EXPECT_EQ(find_prefetched_tab(9222, "a.com/p/q", live)->first.id, "T1");
-    // No temporary file is left behind.
-    size_t files = 0;
-    for (auto& e : std::filesystem::directory_iterator(dir.path() / "sub")) files += e.is_regular_file();
-    EXPECT_EQ(files, 1u);
+    // No temporary file is left behind: the cache and its lock.
+    std::set<std::string> names;
+    for (auto& e : std::filesystem::directory_iterator(dir.path() / "sub")) names.insert(e.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"cache.json", "cache.json.lock"}));
 
     test::write_bytes(file, "\xEF\xBB\xBF" + prefetch_cache_to_text(loaded));
     EXPECT_EQ(load_prefetch_cache(), PrefetchCacheFile{});

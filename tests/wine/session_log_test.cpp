@@ -1,5 +1,6 @@
 // tovak.exe under Wine: the envelope, the error report, the audit log and the
-// session file, with many runs at once (file locks and appends between processes).
+// session file, with many runs at once (file locks, replacements and appends
+// between processes).
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -70,7 +71,9 @@ TEST_F(WineSessionLog, ConcurrentRunsKeepTheLogAndSessionWhole) {
     const std::string text = read_file(log_file());
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), kRuns);
     for (const auto& line : split_lines(text)) EXPECT_EQ(Json::parse(line)["command"], "session status") << line;
-    EXPECT_NO_THROW(Json::parse(read_file(session_file())));
+    // Each run's history entry joined what the others had saved.
+    const Json saved = Json::parse(read_file(session_file()));
+    EXPECT_EQ(saved["history"].size(), static_cast<size_t>(kRuns));
 }
 
 }  // namespace

@@ -2,85 +2,140 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
+#include "backend/files_detail.h"
 #include "backend/posix/os_error.h"
+#include "support/paths.h"
 
 namespace tovak::win32 {
 
 namespace {
 
-// flock locks belong to the open file description, so they also separate two
-// opens within one process (unlike fcntl record locks).
-void lock(int fd, int how) {
-    while (flock(fd, how) != 0) {
-        if (errno != EINTR) throw last_os_error();
-    }
-}
-
 class Fd {
 public:
     explicit Fd(int fd) : fd_(fd) {}
     ~Fd() {
-        if (fd_ >= 0) {
-            flock(fd_, LOCK_UN);
-            close(fd_);
-        }
+        if (fd_ >= 0) ::close(fd_);
     }
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
     int get() const { return fd_; }
+    // Closes now, reporting the error a delayed write may surface there.
+    int close_checked() {
+        const int r = ::close(fd_);
+        fd_ = -1;
+        return r;
+    }
 
 private:
     int fd_;
 };
 
-void write_all(int fd, std::string_view bytes) {
+// 0 or the errno of the failed write.
+int write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         ssize_t n = ::write(fd, bytes.data(), bytes.size());
         if (n < 0) {
             if (errno == EINTR) continue;
-            throw last_os_error();
+            return errno;
         }
         bytes.remove_prefix(static_cast<size_t>(n));
     }
+    return 0;
+}
+
+// The content of an open file, or the errno of the failed read.
+int read_all(int fd, std::string& out) {
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        if (n == 0) return 0;
+        out.append(buf, static_cast<size_t>(n));
+    }
+}
+
+std::optional<std::string> read_whole(const std::string& path, bool missing_ok) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) {
+        if (missing_ok && errno == ENOENT) return std::nullopt;
+        throw last_os_error();
+    }
+    std::string out;
+    if (const int err = read_all(fd.get(), out)) throw Error(os_error_text(err));
+    return out;
+}
+
+// The rename is on disk once its folder is; a failure here loses nothing that
+// a reader could see, so it is not reported.
+void sync_folder_of(const std::string& path) {
+    const fs::path parent = to_path(path).parent_path();
+    const std::string folder = parent.empty() ? std::string(".") : path_text(parent);
+    Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() >= 0) ::fsync(dir.get());
 }
 
 }  // namespace
 
-std::string read_file_locked(const std::string& path) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) throw last_os_error();
-    lock(fd.get(), LOCK_SH);
-    std::string out;
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd.get(), buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw last_os_error();
-        }
-        if (n == 0) break;
-        out.append(buf, static_cast<size_t>(n));
+FileLock::FileLock(const std::string& path, Mode mode) : handle_(-1) {
+    const std::string lock_path = path + ".lock";
+    const int fd = mode == Mode::exclusive ? ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666)
+                                           : ::open(lock_path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (mode == Mode::shared) return;
+        throw Error::wrap(last_os_error(), "Failed to lock '" + lock_path + "'");
     }
-    return out;
+    // flock locks belong to the open file description, so they also separate
+    // two opens within one process (threads), unlike fcntl record locks.
+    while (::flock(fd, mode == Mode::exclusive ? LOCK_EX : LOCK_SH) != 0) {
+        if (errno == EINTR) continue;
+        const Error e = Error::wrap(last_os_error(), "Failed to lock '" + lock_path + "'");
+        ::close(fd);
+        if (mode == Mode::shared) return;
+        throw e;
+    }
+    handle_ = fd;
 }
 
-void write_file_locked(const std::string& path, std::string_view bytes, const std::string& open_context) {
-    Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
-    if (fd.get() < 0) throw open_context.empty() ? last_os_error() : Error::wrap(last_os_error(), open_context);
-    lock(fd.get(), LOCK_EX);
-    if (::ftruncate(fd.get(), 0) != 0 || ::lseek(fd.get(), 0, SEEK_SET) != 0) throw last_os_error();
-    write_all(fd.get(), bytes);
-    if (::fsync(fd.get()) != 0) throw last_os_error();
+FileLock::~FileLock() {
+    if (handle_ >= 0) ::close(static_cast<int>(handle_));  // releases the lock
+}
+
+std::optional<std::string> read_file_if_exists(const std::string& path) { return read_whole(path, true); }
+
+std::string detail::read_whole_file(const std::string& path) { return *read_whole(path, false); }
+
+ReplaceOutcome try_replace_file(const std::string& path, std::string_view bytes, const FileLock* held) {
+    const std::string target = detail::replacement_target(path);
+    const std::string temp = detail::temp_name(target, held != nullptr);
+    auto failed = [&](ReplaceStep step, int err, const std::string& where) {
+        ::unlink(temp.c_str());
+        return ReplaceOutcome{step, os_error_text(err), where};
+    };
+    Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (fd.get() < 0) return ReplaceOutcome{ReplaceStep::write_temp, os_error_text(errno), temp};
+    // The new file keeps the permissions of the one it replaces.
+    struct stat old {};
+    if (::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) ::fchmod(fd.get(), old.st_mode & 07777);
+    if (const int err = write_all(fd.get(), bytes)) return failed(ReplaceStep::write_temp, err, temp);
+    if (::fsync(fd.get()) != 0) return failed(ReplaceStep::write_temp, errno, temp);
+    if (fd.close_checked() != 0) return failed(ReplaceStep::write_temp, errno, temp);
+    if (::rename(temp.c_str(), target.c_str()) != 0) return failed(ReplaceStep::rename, errno, path);
+    sync_folder_of(target);
+    return {};
 }
 
 void append_file(const std::string& path, std::string_view bytes) {
     Fd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
     if (fd.get() < 0) throw last_os_error();
-    write_all(fd.get(), bytes);
+    if (const int err = write_all(fd.get(), bytes)) throw Error(os_error_text(err));
 }
 
 bool create_new_file(const std::string& path) {

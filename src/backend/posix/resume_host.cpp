@@ -6,7 +6,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <spawn.h>
-#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -37,17 +36,6 @@ struct Fd {
         fd = -1;
     }
 };
-
-void write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw last_os_error();
-        }
-        bytes.remove_prefix(static_cast<size_t>(n));
-    }
-}
 
 // Reads what is waiting without blocking; false at the end of the pipe.
 bool drain(int fd, std::string& out) {
@@ -107,51 +95,6 @@ std::optional<std::string> find_program(const std::string& name, const std::vect
 }
 
 }  // namespace
-
-LockedFile::LockedFile(const std::string& path, const std::string& open_context) {
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) throw open_context.empty() ? last_os_error() : Error::wrap(last_os_error(), open_context);
-    handle_ = fd;
-}
-
-LockedFile::~LockedFile() {
-    const int fd = static_cast<int>(handle_);
-    if (locked_) flock(fd, LOCK_UN);
-    ::close(fd);
-}
-
-void LockedFile::lock(bool exclusive) {
-    // flock belongs to the open file description, so two opens in one process
-    // exclude each other too.
-    while (flock(static_cast<int>(handle_), exclusive ? LOCK_EX : LOCK_SH) != 0) {
-        if (errno != EINTR) throw last_os_error();
-    }
-    locked_ = true;
-}
-
-std::string LockedFile::read_all() {
-    const int fd = static_cast<int>(handle_);
-    if (::lseek(fd, 0, SEEK_SET) != 0) throw last_os_error();
-    std::string out;
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw last_os_error();
-        }
-        if (n == 0) break;
-        out.append(buf, static_cast<size_t>(n));
-    }
-    return out;
-}
-
-void LockedFile::rewrite(std::string_view bytes) {
-    const int fd = static_cast<int>(handle_);
-    if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0) throw last_os_error();
-    write_all(fd, bytes);
-    if (::fsync(fd) != 0) throw last_os_error();
-}
 
 TaskProcessResult run_task_process(const std::vector<std::string>& argv_in, const std::string& cwd,
                                    const std::vector<std::pair<std::string, std::string>>& env) {

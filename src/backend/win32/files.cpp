@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "backend/files_detail.h"
 #include "backend/win32/os_error.h"
 #include "backend/win32/wide.h"
 
@@ -11,46 +12,46 @@ namespace {
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-// Closes the handle and releases a whole-file lock taken through it.
-class LockedHandle {
+class Handle {
 public:
-    explicit LockedHandle(HANDLE h) : h_(h) {}
-    ~LockedHandle() {
-        if (h_ == INVALID_HANDLE_VALUE) return;
-        if (locked_) UnlockFile(h_, 0, 0, MAXDWORD, MAXDWORD);
-        CloseHandle(h_);
+    explicit Handle(HANDLE h) : h_(h) {}
+    ~Handle() {
+        if (valid()) CloseHandle(h_);
     }
-    LockedHandle(const LockedHandle&) = delete;
-    LockedHandle& operator=(const LockedHandle&) = delete;
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
     bool valid() const { return h_ != INVALID_HANDLE_VALUE; }
     HANDLE get() const { return h_; }
-    void lock(bool exclusive) {
-        OVERLAPPED ov{};
-        if (!LockFileEx(h_, exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0, 0, MAXDWORD, MAXDWORD, &ov)) throw last_os_error();
-        locked_ = true;
+    // Closes now and reports whether that worked.
+    bool close() {
+        const bool ok = CloseHandle(h_) != FALSE;
+        h_ = INVALID_HANDLE_VALUE;
+        return ok;
     }
 
 private:
     HANDLE h_;
-    bool locked_ = false;
 };
 
-void write_all(HANDLE h, std::string_view bytes) {
+// 0 or the error of the failed write.
+DWORD write_all(HANDLE h, std::string_view bytes) {
     while (!bytes.empty()) {
         const DWORD chunk = bytes.size() > 0x40000000 ? 0x40000000 : static_cast<DWORD>(bytes.size());
         DWORD written = 0;
-        if (!WriteFile(h, bytes.data(), chunk, &written, nullptr)) throw last_os_error();
+        if (!WriteFile(h, bytes.data(), chunk, &written, nullptr)) return GetLastError();
         bytes.remove_prefix(written);
     }
+    return 0;
 }
 
-}  // namespace
-
-std::string read_file_locked(const std::string& path) {
-    LockedHandle h(CreateFileW(to_wide(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
-                               FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!h.valid()) throw last_os_error();
-    h.lock(false);
+std::optional<std::string> read_whole(const std::string& path, bool missing_ok) {
+    Handle h(CreateFileW(to_wide(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!h.valid()) {
+        const DWORD err = GetLastError();
+        if (missing_ok && (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND)) return std::nullopt;
+        throw Error(os_error_text(err));
+    }
     std::string out;
     char buf[65536];
     for (;;) {
@@ -62,17 +63,75 @@ std::string read_file_locked(const std::string& path) {
     return out;
 }
 
-void write_file_locked(const std::string& path, std::string_view bytes, const std::string& open_context) {
-    LockedHandle h(CreateFileW(to_wide(path).c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
-                               OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!h.valid()) throw open_context.empty() ? last_os_error() : Error::wrap(last_os_error(), open_context);
-    h.lock(true);
-    FILE_END_OF_FILE_INFO eof{};
-    if (!SetFileInformationByHandle(h.get(), FileEndOfFileInfo, &eof, sizeof eof)) throw last_os_error();
-    LARGE_INTEGER zero{};
-    if (!SetFilePointerEx(h.get(), zero, nullptr, FILE_BEGIN)) throw last_os_error();
-    write_all(h.get(), bytes);
-    if (!FlushFileBuffers(h.get())) throw last_os_error();
+// Errors that another program's open handle (a scanner, an editor) causes for
+// a moment: the rename is tried again for up to about two seconds.
+bool is_transient(DWORD err) {
+    return err == ERROR_ACCESS_DENIED || err == ERROR_SHARING_VIOLATION || err == ERROR_LOCK_VIOLATION;
+}
+
+DWORD move_over(const std::wstring& from, const std::wstring& to) {
+    const DWORD attributes = GetFileAttributesW(to.c_str());
+    // A folder would only ever answer "access denied": no point in waiting.
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return ERROR_ACCESS_DENIED;
+    DWORD pause_ms = 1;
+    DWORD waited_ms = 0;
+    for (;;) {
+        if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return 0;
+        const DWORD err = GetLastError();
+        if (!is_transient(err) || waited_ms >= 2000) return err;
+        Sleep(pause_ms);
+        waited_ms += pause_ms;
+        if (pause_ms < 64) pause_ms *= 2;
+    }
+}
+
+}  // namespace
+
+FileLock::FileLock(const std::string& path, Mode mode) : handle_(reinterpret_cast<intptr_t>(INVALID_HANDLE_VALUE)) {
+    const std::string lock_path = path + ".lock";
+    const bool exclusive = mode == Mode::exclusive;
+    HANDLE h = CreateFileW(to_wide(lock_path).c_str(), exclusive ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ,
+                           kShareAll, nullptr, exclusive ? OPEN_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        if (!exclusive) return;
+        throw Error::wrap(last_os_error(), "Failed to lock '" + lock_path + "'");
+    }
+    OVERLAPPED ov{};
+    if (!LockFileEx(h, exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0, 0, MAXDWORD, MAXDWORD, &ov)) {
+        const Error e = Error::wrap(last_os_error(), "Failed to lock '" + lock_path + "'");
+        CloseHandle(h);
+        if (!exclusive) return;
+        throw e;
+    }
+    handle_ = reinterpret_cast<intptr_t>(h);
+}
+
+FileLock::~FileLock() {
+    HANDLE h = reinterpret_cast<HANDLE>(handle_);
+    if (h == INVALID_HANDLE_VALUE) return;
+    UnlockFile(h, 0, 0, MAXDWORD, MAXDWORD);
+    CloseHandle(h);
+}
+
+std::optional<std::string> read_file_if_exists(const std::string& path) { return read_whole(path, true); }
+
+std::string detail::read_whole_file(const std::string& path) { return *read_whole(path, false); }
+
+ReplaceOutcome try_replace_file(const std::string& path, std::string_view bytes, const FileLock* held) {
+    const std::string target = detail::replacement_target(path);
+    const std::string temp = detail::temp_name(target, held != nullptr);
+    const std::wstring wide_temp = to_wide(temp);
+    auto failed = [&](ReplaceStep step, DWORD err, const std::string& where) {
+        DeleteFileW(wide_temp.c_str());
+        return ReplaceOutcome{step, os_error_text(err), where};
+    };
+    Handle h(CreateFileW(wide_temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!h.valid()) return ReplaceOutcome{ReplaceStep::write_temp, os_error_text(GetLastError()), temp};
+    if (const DWORD err = write_all(h.get(), bytes)) return failed(ReplaceStep::write_temp, err, temp);
+    if (!FlushFileBuffers(h.get())) return failed(ReplaceStep::write_temp, GetLastError(), temp);
+    if (!h.close()) return failed(ReplaceStep::write_temp, GetLastError(), temp);
+    if (const DWORD err = move_over(wide_temp, to_wide(target))) return failed(ReplaceStep::rename, err, path);
+    return {};
 }
 
 void append_file(const std::string& path, std::string_view bytes) {
@@ -81,20 +140,16 @@ void append_file(const std::string& path, std::string_view bytes) {
     // appenders also take turns through a lock on one byte far beyond any
     // content: readers of the log are never blocked by it. FILE_READ_DATA is
     // there because LockFileEx needs read or write access.
-    LockedHandle h(CreateFileW(to_wide(path).c_str(), FILE_READ_DATA | FILE_APPEND_DATA | SYNCHRONIZE, kShareAll,
-                               nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    Handle h(CreateFileW(to_wide(path).c_str(), FILE_READ_DATA | FILE_APPEND_DATA | SYNCHRONIZE, kShareAll, nullptr,
+                         OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!h.valid()) throw last_os_error();
     OVERLAPPED at{};
     at.Offset = 0xFFFFFFFE;
     at.OffsetHigh = 0x7FFFFFFF;
     const bool locked = LockFileEx(h.get(), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at) != FALSE;
-    try {
-        write_all(h.get(), bytes);
-    } catch (...) {
-        if (locked) UnlockFile(h.get(), at.Offset, at.OffsetHigh, 1, 0);
-        throw;
-    }
+    const DWORD err = write_all(h.get(), bytes);
     if (locked) UnlockFile(h.get(), at.Offset, at.OffsetHigh, 1, 0);
+    if (err) throw Error(os_error_text(err));
 }
 
 bool create_new_file(const std::string& path) {

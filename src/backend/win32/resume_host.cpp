@@ -20,10 +20,6 @@ namespace tovak::win32 {
 
 namespace {
 
-constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-
-HANDLE as_handle(intptr_t h) { return reinterpret_cast<HANDLE>(h); }
-
 std::wstring folder_of(UINT(WINAPI* get)(LPWSTR, UINT)) {
     wchar_t buf[MAX_PATH];
     UINT n = get(buf, MAX_PATH);
@@ -184,55 +180,6 @@ private:
 };
 
 }  // namespace
-
-LockedFile::LockedFile(const std::string& path, const std::string& open_context) {
-    HANDLE h = CreateFileW(to_wide(path).c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr, OPEN_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) throw open_context.empty() ? last_os_error() : Error::wrap(last_os_error(), open_context);
-    handle_ = reinterpret_cast<intptr_t>(h);
-}
-
-LockedFile::~LockedFile() {
-    if (locked_) UnlockFile(as_handle(handle_), 0, 0, MAXDWORD, MAXDWORD);
-    CloseHandle(as_handle(handle_));
-}
-
-void LockedFile::lock(bool exclusive) {
-    OVERLAPPED ov{};
-    if (!LockFileEx(as_handle(handle_), exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0, 0, MAXDWORD, MAXDWORD, &ov))
-        throw last_os_error();
-    locked_ = true;
-}
-
-std::string LockedFile::read_all() {
-    HANDLE h = as_handle(handle_);
-    LARGE_INTEGER zero{};
-    if (!SetFilePointerEx(h, zero, nullptr, FILE_BEGIN)) throw last_os_error();
-    std::string out;
-    char buf[65536];
-    for (;;) {
-        DWORD n = 0;
-        if (!ReadFile(h, buf, sizeof buf, &n, nullptr)) throw last_os_error();
-        if (n == 0) break;
-        out.append(buf, n);
-    }
-    return out;
-}
-
-void LockedFile::rewrite(std::string_view bytes) {
-    HANDLE h = as_handle(handle_);
-    FILE_END_OF_FILE_INFO eof{};
-    if (!SetFileInformationByHandle(h, FileEndOfFileInfo, &eof, sizeof eof)) throw last_os_error();
-    LARGE_INTEGER zero{};
-    if (!SetFilePointerEx(h, zero, nullptr, FILE_BEGIN)) throw last_os_error();
-    while (!bytes.empty()) {
-        const DWORD chunk = bytes.size() > 0x40000000 ? 0x40000000 : static_cast<DWORD>(bytes.size());
-        DWORD written = 0;
-        if (!WriteFile(h, bytes.data(), chunk, &written, nullptr)) throw last_os_error();
-        bytes.remove_prefix(written);
-    }
-    if (!FlushFileBuffers(h)) throw last_os_error();
-}
 
 TaskProcessResult run_task_process(const std::vector<std::string>& argv, const std::string& cwd,
                                    const std::vector<std::pair<std::string, std::string>>& env) {

@@ -30,13 +30,17 @@ std::string storage_root();
 // when missing. An unreadable or invalid file is left alone and the default
 // record stands in. Never fails.
 AppConfig ensure_config(const std::optional<std::string>& root = std::nullopt);
-// Writes a config.json under an exclusive lock (pretty JSON in field order).
+// Replaces a config.json whole under its lock (pretty JSON in field order);
+// present content that does not parse is kept beside it first.
 void write_app_config(const std::string& path, const AppConfig& config);
 Json app_config_to_json(const AppConfig& config);
-// `log set-dir`: makes `path` the storage root (pointer file and its config.json).
+// `log set-dir`: makes `path` the storage root (pointer file and its config.json);
+// a relative path is stored made absolute against the working folder.
 AppConfig set_storage_dir(const std::string& path);
 
-// `log config`: `storage_dir` and `config` (the configuration is fetched first).
+// `log config`: `storage_dir` and `config` (the configuration is fetched first),
+// `storage_writable` (whether the audit log there can be written) and, when it
+// cannot, `storage_error` naming the log and the cause.
 Json log_config();
 // `log set-dir`: `updated` true and the new `config`.
 Json log_set_dir(const std::string& path);

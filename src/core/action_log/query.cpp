@@ -131,10 +131,14 @@ Json clear_log() {
             archive = logs / ("action_history_" + stamp + "_" + std::to_string(n) + ".jsonl");
         }
         fs::rename(to_path(path), archive, ec);
-        if (ec) throw os_error(ec);
+        if (ec) {
+            throw Error::wrap(os_error(ec),
+                              "Failed to move the log '" + utf8_lossy(path) + "' to '" + path_text(archive) + "'");
+        }
         archived = path_text(archive);
     }
-    win32::write_file_locked(path, "", "");
+    // Created without cutting: a record appended since the move stays.
+    with_context("Failed to create the log '" + utf8_lossy(path) + "'", [&] { win32::append_file(path, ""); });
     return Json{{"cleared", true}, {"log_path", utf8_lossy(path)}, {"archived_to", archived}};
 }
 

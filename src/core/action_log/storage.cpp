@@ -1,4 +1,5 @@
 // The storage root, its pointer file and config.json.
+#include <functional>
 #include <system_error>
 
 #include "backend/files.h"
@@ -43,15 +44,56 @@ bool is_regular(const std::string& path) {
     return fs::is_regular_file(fs::status(to_path(path), ec));
 }
 
-// A pretty JSON file replaced whole under an exclusive lock.
-void write_json_locked(const std::string& path, const std::string& text) {
+void create_parent_folder(const std::string& path) {
     const fs::path p = to_path(path);
-    if (p.has_parent_path()) {
-        std::error_code ec;
-        fs::create_directories(p.parent_path(), ec);
-        if (ec) throw os_error(ec);
+    if (p.has_parent_path()) create_folder_or_throw(path_text(p.parent_path()));
+}
+
+bool is_json(std::string_view text) {
+    try {
+        parse_json_strict(text, true);
+        return true;
+    } catch (const Error&) {
+        return false;
     }
-    win32::write_file_locked(path, text, "Failed to open JSON file '" + utf8_lossy(path) + "'");
+}
+
+bool is_app_config(std::string_view text) { return parse_app_config(text).has_value(); }
+
+// A pretty JSON file replaced whole; content that does not parse is kept beside it.
+void write_json_file(const std::string& path, const std::string& text,
+                     const std::function<bool(std::string_view)>& readable) {
+    create_parent_folder(path);
+    session::replace_state_file(path, text, readable);
+}
+
+// Writes the default record unless a config.json has appeared meanwhile; true when written.
+bool create_config(const std::string& path, const AppConfig& config) {
+    create_parent_folder(path);
+    return win32::create_file_if_missing(path, app_config_text(config),
+                                         "Failed to open JSON file '" + utf8_lossy(path) + "'");
+}
+
+// Relative paths are made absolute now, so that every working folder finds the same root.
+std::string absolute_text(const std::string& path) {
+    const fs::path p = to_path(path);
+    if (path.empty() || !p.is_relative()) return path;
+    std::error_code ec;
+    const fs::path absolute = fs::absolute(p, ec);
+    return ec ? path : path_text(absolute.lexically_normal());
+}
+
+// Whether the audit log of `root` can be written: its folder made and the log
+// opened for appending (nothing is written). The reason when it cannot.
+std::optional<std::string> storage_problem(const std::string& root) {
+    std::string log;
+    try {
+        log = action_log_path(root);
+        win32::append_file(log, "");
+        return std::nullopt;
+    } catch (const Error& e) {
+        return "Cannot write the action log '" + utf8_lossy(log.empty() ? root : log) + "': " + e.full_message();
+    }
 }
 
 std::optional<std::string> pointer_target() {
@@ -127,11 +169,12 @@ AppConfig ensure_config(const std::optional<std::string>& root_opt) {
     const std::string path = path_text(to_path(root) / "config.json");
     const AppConfig fallback = default_config(utf8_lossy(root));
     if (!is_regular(path)) {
+        bool created = false;
         try {
-            write_app_config(path, fallback);
+            created = create_config(path, fallback);
         } catch (const Error&) {
         }
-        return fallback;
+        if (created || !is_regular(path)) return fallback;
     }
     std::string text;
     try {
@@ -146,14 +189,15 @@ AppConfig ensure_config(const std::optional<std::string>& root_opt) {
 }
 
 void write_app_config(const std::string& path, const AppConfig& config) {
-    write_json_locked(path, app_config_text(config));
+    write_json_file(path, app_config_text(config), is_app_config);
 }
 
 Json app_config_to_json(const AppConfig& c) {
     return Json{{"version", c.version}, {"storage_dir", c.storage_dir}, {"updated_at", c.updated_at}};
 }
 
-AppConfig set_storage_dir(const std::string& path) {
+AppConfig set_storage_dir(const std::string& given) {
+    const std::string path = absolute_text(given);
     create_folder_or_throw(path);
     AppConfig config = ensure_config(path);
     create_folder_or_throw(path);
@@ -161,14 +205,21 @@ AppConfig set_storage_dir(const std::string& path) {
     config.updated_at = rfc3339_local(now_timestamp());
     OrderedJson pointer = OrderedJson::object();
     pointer["storage_dir"] = config.storage_dir;
-    write_json_locked(storage_pointer_path(), pointer.dump(2, ' ', false, OrderedJson::error_handler_t::replace));
+    write_json_file(storage_pointer_path(), pointer.dump(2, ' ', false, OrderedJson::error_handler_t::replace),
+                    is_json);
     write_app_config(path_text(to_path(path) / "config.json"), config);
     return config;
 }
 
 Json log_config() {
     const AppConfig config = ensure_config();
-    return Json{{"storage_dir", utf8_lossy(storage_root())}, {"config", app_config_to_json(config)}};
+    const std::string root = storage_root();
+    const std::optional<std::string> problem = storage_problem(root);
+    Json out{{"storage_dir", utf8_lossy(root)},
+             {"config", app_config_to_json(config)},
+             {"storage_writable", !problem}};
+    if (problem) out["storage_error"] = *problem;
+    return out;
 }
 
 Json log_set_dir(const std::string& path) {

@@ -104,10 +104,9 @@ void record_ocr_hit(const std::optional<std::string>& process_name, const std::o
                     int32_t height) {
     if (!app_key(process_name, window_title)) return;
     try {
-        KnowledgeStore store = load_store();
-        if (!apply_ocr_hit(store, process_name, window_title, query, pass, x, y, width, height, now_epoch_ms()))
-            return;
-        save_store(store);
+        update_store([&](KnowledgeStore& store) {
+            return apply_ocr_hit(store, process_name, window_title, query, pass, x, y, width, height, now_epoch_ms());
+        });
     } catch (const std::exception&) {
         // Learning is best effort: a lost update is recognised again later.
     }

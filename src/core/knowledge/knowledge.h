@@ -3,6 +3,7 @@
 // folder): learned OCR preferences, known popups, shortcut recipes, learned
 // click points and notes, one entry per short application key.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -51,10 +52,6 @@ struct KnowledgeStore {
 // else HOME (even empty), else USERPROFILE, else the temporary folder, joined
 // with ".tovak" and `file_name`.
 std::string tovak_file_path(const char* env_override, const char* file_name);
-// The sibling written before the rename: the extension replaced by
-// "json.tmp.{pid}" (added when the name has none).
-std::string temp_sibling(const std::string& path, uint32_t pid);
-
 // Steps of a whole-file replacement, for the callers' own messages.
 enum class ReplaceStep { done, create_folder, write_temp, rename };
 struct ReplaceOutcome {
@@ -62,9 +59,8 @@ struct ReplaceOutcome {
     std::string os_error;  // "... (os error N)" of the failed step
     std::string where;     // the folder, temporary file or target concerned
 };
-// Creates the parent folders, writes `bytes` to temp_sibling(path, this
-// process) and renames it over `path`; when that rename fails the target is
-// deleted and the rename tried once more.
+// Creates the parent folders, then replaces the file whole
+// (win32::try_replace_file).
 ReplaceOutcome replace_file_whole(const std::string& path, std::string_view bytes);
 
 // Unix milliseconds of the system clock; 0 before 1970.
@@ -84,6 +80,11 @@ KnowledgeStore load_store();
 // Throws "Failed to create knowledge dir {}", "Failed to write {}" or
 // "Failed to move knowledge file to {}", each over the system's error.
 void save_store(const KnowledgeStore& store);
+// Changes the store under its lock, starting from what the file holds now, so
+// that overlapping runs keep each other's updates; `change` returns false to
+// write nothing. Content that cannot be read is kept beside the file first.
+// Throws "Failed to create knowledge dir {}" or "Failed to write {}".
+void update_store(const std::function<bool(KnowledgeStore&)>& change);
 
 // ---- App keys and learned OCR preferences (app_keys.cpp) ----
 

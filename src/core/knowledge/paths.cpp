@@ -1,9 +1,6 @@
-#include <cerrno>
-#include <cstdio>
-#include <fstream>
 #include <system_error>
 
-#include "backend/proc_table.h"
+#include "backend/files.h"
 #include "backend/user_env.h"
 #include "core/knowledge/knowledge.h"
 #include "support/paths.h"
@@ -33,41 +30,20 @@ std::string tovak_file_path(const char* env_override, const char* file_name) {
     return path_text(home_folder() / ".tovak" / file_name);
 }
 
-std::string temp_sibling(const std::string& path, uint32_t pid) {
-    fs::path p = to_path(path);
-    p.replace_extension("json.tmp." + std::to_string(pid));
-    return path_text(p);
-}
-
 ReplaceOutcome replace_file_whole(const std::string& path, std::string_view bytes) {
-    const fs::path target = to_path(path);
-    std::error_code ec;
-    const fs::path parent = target.parent_path();
+    const fs::path parent = to_path(path).parent_path();
     if (!parent.empty()) {
+        std::error_code ec;
         fs::create_directories(parent, ec);
         if (ec) return {ReplaceStep::create_folder, os_error_text(ec), path_text(parent)};
     }
-    const std::string temp_text = temp_sibling(path, win32::current_process_id());
-    const fs::path temp = to_path(temp_text);
-    {
-        errno = 0;
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        if (out) out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        if (out) out.flush();
-        if (!out) {
-            const int code = errno ? errno : EIO;
-            return {ReplaceStep::write_temp, os_error_text(std::error_code(code, std::generic_category())), temp_text};
-        }
+    const win32::ReplaceOutcome r = win32::try_replace_file(path, bytes);
+    switch (r.failed) {
+        case win32::ReplaceStep::done: return {};
+        case win32::ReplaceStep::write_temp: return {ReplaceStep::write_temp, r.os_error, r.where};
+        case win32::ReplaceStep::rename: break;
     }
-    fs::rename(temp, target, ec);
-    if (ec) {
-        std::error_code ignored;
-        fs::remove(target, ignored);
-        ec.clear();
-        fs::rename(temp, target, ec);
-        if (ec) return {ReplaceStep::rename, os_error_text(ec), path};
-    }
-    return {};
+    return {ReplaceStep::rename, r.os_error, r.where};
 }
 
 uint64_t now_epoch_ms() {

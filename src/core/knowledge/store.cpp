@@ -1,7 +1,10 @@
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <sstream>
 
+#include "backend/files.h"
 #include "core/knowledge/knowledge.h"
 #include "support/error.h"
 #include "support/json.h"
@@ -208,6 +211,26 @@ void save_store(const KnowledgeStore& store) {
         case ReplaceStep::rename:
             throw Error::wrap(Error(r.os_error), "Failed to move knowledge file to " + r.where);
     }
+}
+
+void update_store(const std::function<bool(KnowledgeStore&)>& change) {
+    const std::string path = knowledge_path();
+    const fs::path parent = to_path(path).parent_path();
+    std::error_code ec;
+    if (!parent.empty()) fs::create_directories(parent, ec);
+    if (ec)
+        throw Error::wrap(Error(ec.message() + " (os error " + std::to_string(ec.value()) + ")"),
+                          "Failed to create knowledge dir " + path_text(parent));
+    win32::update_parsed<KnowledgeStore>(
+        path,
+        [](const std::string& text) -> std::optional<KnowledgeStore> {
+            try {
+                return store_from_text(text);
+            } catch (const std::exception&) {
+                return std::nullopt;
+            }
+        },
+        change, store_to_text, "Failed to write " + path);
 }
 
 }  // namespace tovak::knowledge

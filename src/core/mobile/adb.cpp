@@ -166,9 +166,8 @@ std::string resolve_serial(const OptText& serial, const SessionData& session) {
 }
 
 void save_quietly(LoadedSession& session) {
-    session::stamp(session.data);
     try {
-        session::save_session(session.path, session.data);
+        session::touch_and_save(session);
     } catch (const std::exception&) {
         // The command's result stands without the saved session.
     }

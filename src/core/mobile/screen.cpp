@@ -32,7 +32,7 @@ std::string capture_png(const std::string& serial) {
 }
 
 void write_bytes(const std::string& path, const std::string& bytes) {
-    win32::write_file_locked(path, bytes, "");
+    win32::write_file_atomic(path, bytes);
 }
 
 // A line's text trimmed; empty when it has none.

@@ -30,7 +30,7 @@ void create_folder(const std::filesystem::path& folder) {
 }
 
 void write_text(const std::filesystem::path& file, const std::string& text) {
-    win32::write_file_locked(path_text(file), text, "");
+    win32::write_file_atomic(path_text(file), text);
 }
 
 void write_json(const std::filesystem::path& file, const Json& value) { write_text(file, to_pretty(value)); }

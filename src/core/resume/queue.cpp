@@ -5,13 +5,12 @@
 #include <system_error>
 
 #include "backend/files.h"
-#include "backend/resume_host.h"
 #include "core/action_log/action_log.h"
+#include "core/session/session.h"
 #include "core/resume/resume.h"
 #include "support/error.h"
 #include "support/json_strict.h"
 #include "support/paths.h"
-#include "support/time.h"
 #include "support/unicode.h"
 
 namespace tovak::resume {
@@ -138,21 +137,6 @@ std::string system_error_text(const std::error_code& ec) {
     return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
 }
 
-bool is_blank_json(std::string_view text) {
-    return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
-}
-
-// Unreadable content is kept beside the queue before a save replaces it.
-void keep_aside(const std::string& queue_file, const std::string& content) {
-    const std::string aside =
-        queue_file + ".unreadable_" + local_time_text("%Y%m%d_%H%M%S", now_timestamp());
-    with_context("Failed to keep the unreadable queue file as '" + aside + "'", [&] {
-        win32::LockedFile copy(aside, "");
-        copy.lock(true);
-        copy.rewrite(content);
-    });
-}
-
 }  // namespace
 
 ResumeTask read_resume_task(const Json& value) {
@@ -257,22 +241,14 @@ void update_queue(const std::function<bool(std::vector<ResumeTask>&)>& change, c
     std::error_code ec;
     fs::create_directories(to_path(path).parent_path(), ec);
     if (ec) throw Error(system_error_text(ec));
-    win32::LockedFile file(path, "Failed to open JSON file '" + path + "'");
-    file.lock(true);
-    const std::string content = file.read_all();
-    std::optional<std::vector<ResumeTask>> tasks;
-    if (is_blank_json(content)) tasks.emplace();
-    else if (is_valid_utf8(content)) tasks = parse_queue_text(content);
-    if (!tasks) {
-        tasks.emplace();
-        // Only replace what cannot be read once a copy of it is safe.
-        if (!change(*tasks)) return;
-        keep_aside(path, content);
-    } else if (!change(*tasks)) {
-        return;
-    }
-    // The whole text is ready before the file is cut.
-    file.rewrite(queue_text(*tasks));
+    using Tasks = std::vector<ResumeTask>;
+    win32::update_parsed<Tasks>(
+        path,
+        [](const std::string& text) -> std::optional<Tasks> {
+            if (!is_valid_utf8(text)) return std::nullopt;
+            return parse_queue_text(text);
+        },
+        change, [](const Tasks& tasks) { return queue_text(tasks); }, "Failed to open JSON file '" + path + "'");
 }
 
 void save_queue(const std::vector<ResumeTask>& tasks, const std::optional<std::string>& folder) {

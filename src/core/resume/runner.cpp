@@ -2,10 +2,11 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
+#include <memory>
 #include <system_error>
 #include <thread>
 
+#include "backend/files.h"
 #include "backend/process.h"
 #include "backend/resume_host.h"
 #include "backend/user_env.h"
@@ -89,8 +90,7 @@ void write_log(const std::string& path, const std::string& text) {
     std::error_code ec;
     const fs::path p = to_path(path);
     if (p.has_parent_path()) fs::create_directories(p.parent_path(), ec);
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    (void)win32::try_replace_file(path, text);
 }
 
 }  // namespace
@@ -295,8 +295,9 @@ Json boot_run(const std::optional<std::string>& folder, const RunnerSystem& sys)
     fs::create_directories(continuation, ec);
     if (ec) throw Error(system_error_text(ec));
     // Held for the whole pass so that two boot runs of one root never overlap.
-    win32::LockedFile lock(path_text(continuation / "boot_run.lock"), "");
-    with_context("Failed to acquire boot_run.lock", [&] { lock.lock(true); });
+    const auto lock = with_context("Failed to acquire boot_run.lock", [&] {
+        return std::make_unique<win32::FileLock>(path_text(continuation / "boot_run"), win32::FileLock::Mode::exclusive);
+    });
     return Json{{"post_reboot_resume", run_pending(root, sys)}};
 }
 

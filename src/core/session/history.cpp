@@ -82,6 +82,11 @@ void add_history_entry(SessionData& data, HistoryEntry entry) {
     }
 }
 
+void add_history(LoadedSession& session, HistoryEntry entry) {
+    session.unsaved_history.push_back(entry);
+    add_history_entry(session.data, std::move(entry));
+}
+
 Json history_to_json(const std::vector<HistoryEntry>& entries) {
     Json out = Json::array();
     for (const auto& e : entries) {
@@ -113,30 +118,45 @@ void apply_undo_entry(const Json& entry, bool restore_before) {
 
 namespace {
 
-// Moves the top of `from` to `to` after applying it; stamps and saves.
-Json move_entry(LoadedSession& session, std::vector<Json>& from, std::vector<Json>& to, bool restore_before) {
-    Json entry = std::move(from.back());
-    from.pop_back();
-    apply_undo_entry(entry, restore_before);
-    to.push_back(entry);
-    touch_and_save(session);
-    return entry;
+struct Moved {
+    Json entry;
+    size_t remaining = 0;  // entries left on the stack it came from
+};
+
+// Moves the top entry of the file's undo stack (or redo stack) to the other one
+// and saves, then applies the entry, all under the file's lock; nothing when
+// the stack is empty.
+std::optional<Moved> move_top(LoadedSession& session, bool is_undo) {
+    std::optional<Moved> moved;
+    save_changes(
+        session,
+        [&](SessionData& d) {
+            std::vector<Json>& from = is_undo ? d.undo_stack : d.redo_stack;
+            std::vector<Json>& to = is_undo ? d.redo_stack : d.undo_stack;
+            if (from.empty()) return false;
+            moved = Moved{std::move(from.back()), from.size() - 1};
+            from.pop_back();
+            to.push_back(moved->entry);
+            return true;
+        },
+        [&] {
+            if (moved) apply_undo_entry(moved->entry, is_undo);
+        });
+    return moved;
 }
 
 }  // namespace
 
 Json undo(LoadedSession& session) {
-    auto& d = session.data;
-    if (d.undo_stack.empty()) return Json{{"undone", false}, {"message", "Nothing to undo"}};
-    Json entry = move_entry(session, d.undo_stack, d.redo_stack, true);
-    return Json{{"undone", true}, {"entry", std::move(entry)}, {"remaining_undo", d.undo_stack.size()}};
+    std::optional<Moved> m = move_top(session, true);
+    if (!m) return Json{{"undone", false}, {"message", "Nothing to undo"}};
+    return Json{{"undone", true}, {"entry", std::move(m->entry)}, {"remaining_undo", m->remaining}};
 }
 
 Json redo(LoadedSession& session) {
-    auto& d = session.data;
-    if (d.redo_stack.empty()) return Json{{"redone", false}, {"message", "Nothing to redo"}};
-    Json entry = move_entry(session, d.redo_stack, d.undo_stack, false);
-    return Json{{"redone", true}, {"entry", std::move(entry)}, {"remaining_redo", d.redo_stack.size()}};
+    std::optional<Moved> m = move_top(session, false);
+    if (!m) return Json{{"redone", false}, {"message", "Nothing to redo"}};
+    return Json{{"redone", true}, {"entry", std::move(m->entry)}, {"remaining_redo", m->remaining}};
 }
 
 Json session_status(const LoadedSession& session) {
@@ -160,8 +180,10 @@ Json session_status(const LoadedSession& session) {
 }
 
 Json clear_session(LoadedSession& session) {
-    session.data = new_session_data();
-    touch_and_save(session);
+    save_changes(session, [](SessionData& d) {
+        d = new_session_data();
+        return true;
+    });
     return Json{{"cleared", true}, {"session_path", utf8_lossy(session.path)}};
 }
 

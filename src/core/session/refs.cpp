@@ -77,9 +77,11 @@ bool is_float_literal(std::string_view s) {
 void store_ui_refs(LoadedSession& session, uint64_t window, const std::vector<Json>& elements,
                    const std::string& window_title) {
     session.data.ui_refs = bind_table(elements);
+    session.bound |= kBoundUiRefs;
     if (window != 0) {
         session.data.active_hwnd = window;
         session.data.active_window_title = window_title;
+        session.bound |= kBoundActiveWindow;
     }
     touch_and_save(session);
 }
@@ -87,9 +89,11 @@ void store_ui_refs(LoadedSession& session, uint64_t window, const std::vector<Js
 void store_ocr_refs(LoadedSession& session, std::optional<uint64_t> window, const std::vector<Json>& lines,
                     const std::string& window_title) {
     session.data.ocr_refs = bind_table(lines);
+    session.bound |= kBoundOcrRefs;
     if (window && *window != 0) {
         session.data.active_hwnd = *window;
         session.data.active_window_title = window_title;
+        session.bound |= kBoundActiveWindow;
     }
     touch_and_save(session);
 }
@@ -97,6 +101,7 @@ void store_ocr_refs(LoadedSession& session, std::optional<uint64_t> window, cons
 void store_web_refs(LoadedSession& session, uint16_t cdp_port, const std::string& target_id,
                     const std::vector<Json>& elements) {
     session.data.web_refs = bind_table(elements);
+    session.bound |= kBoundWebRefs;
     session.data.web_cdp_port = cdp_port;
     if (!target_id.empty()) session.data.web_target_id = target_id;
     touch_and_save(session);
@@ -105,6 +110,7 @@ void store_web_refs(LoadedSession& session, uint16_t cdp_port, const std::string
 void set_active_window(LoadedSession& session, uint64_t window, const std::string& title) {
     session.data.active_hwnd = window == 0 ? std::nullopt : std::optional<uint64_t>(window);
     session.data.active_window_title = title;
+    session.bound |= kBoundActiveWindow;
 }
 
 Json lookup_ref(const LoadedSession& session, const std::string& name) {

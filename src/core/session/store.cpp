@@ -1,4 +1,5 @@
 // The session file: location, strict reading, exact writing, locked access.
+#include <memory>
 #include <system_error>
 
 #include "backend/files.h"
@@ -115,6 +116,53 @@ std::string os_error_text(const std::error_code& ec) {
     return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
 }
 
+bool is_regular(const std::string& path) {
+    std::error_code ec;
+    return fs::is_regular_file(fs::status(to_path(path), ec));
+}
+
+void create_parent_folder(const std::string& path) {
+    const fs::path p = to_path(path);
+    if (!p.has_parent_path()) return;
+    std::error_code ec;
+    fs::create_directories(p.parent_path(), ec);
+    if (ec) throw Error(os_error_text(ec));
+}
+
+std::string open_context(const std::string& path) { return "Failed to open JSON file '" + utf8_lossy(path) + "'"; }
+
+bool is_session_text(std::string_view text) {
+    try {
+        session_from_text(text);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+// Under the exclusive lock: what the file holds now, the fresh record when it
+// holds nothing or what it holds cannot be used (a copy is kept first, and
+// `kept` set: the file must then be replaced, or the next save keeps it again).
+SessionData record_on_disk(const std::string& path, const std::optional<std::string>& present, bool& kept) {
+    if (!present || is_blank(*present)) return new_session_data();
+    if (is_valid_utf8(*present)) {
+        try {
+            return session_from_text(*present);
+        } catch (const std::exception&) {
+        }
+    }
+    win32::keep_unreadable(path, *present);
+    kept = true;
+    return new_session_data();
+}
+
+// The fresh record is written only when no file has appeared meanwhile.
+// True when this run created the file.
+bool create_session_file(const std::string& path, const SessionData& fresh) {
+    create_parent_folder(path);
+    return win32::create_file_if_missing(path, session_to_text(fresh), open_context(path));
+}
+
 }  // namespace
 
 std::string default_folder() {
@@ -138,6 +186,7 @@ LoadedSession load_session(const std::optional<std::string>& session_path) {
     LoadedSession s;
     s.path = session_file_path(session_path);
     s.data = load_session_file(s.path);
+    s.base = s.data;
     return s;
 }
 
@@ -150,15 +199,15 @@ SessionData new_session_data() {
 void stamp(SessionData& data) { data.updated_at = unix_seconds(now_timestamp()); }
 
 SessionData load_session_file(const std::string& path) {
-    std::error_code ec;
-    const fs::file_status st = fs::status(to_path(path), ec);
-    if (ec || !fs::is_regular_file(st)) {
+    if (!is_regular(path)) {
         SessionData fresh = new_session_data();
+        bool created = false;
         try {
-            save_session(path, fresh);
+            created = create_session_file(path, fresh);
         } catch (const Error&) {
         }
-        return fresh;
+        // Another run may have created it first: then its record is the session.
+        if (created || !is_regular(path)) return fresh;
     }
     try {
         const std::string text = read_text_locked(path);
@@ -237,19 +286,76 @@ std::string session_to_text(const SessionData& d) {
 }
 
 void save_session(const std::string& path, const SessionData& data) {
-    const fs::path p = to_path(path);
-    if (p.has_parent_path()) {
-        std::error_code ec;
-        fs::create_directories(p.parent_path(), ec);
-        if (ec) throw Error(os_error_text(ec));
-    }
-    const std::string text = session_to_text(data);
-    win32::write_file_locked(path, text, "Failed to open JSON file '" + utf8_lossy(path) + "'");
+    create_parent_folder(path);
+    replace_state_file(path, session_to_text(data), is_session_text);
 }
 
-void touch_and_save(LoadedSession& session) {
-    stamp(session.data);
-    save_session(session.path, session.data);
+void replace_state_file(const std::string& path, const std::string& text,
+                        const std::function<bool(std::string_view)>& readable) {
+    win32::update_file(
+        path,
+        [&](const std::optional<std::string>& present) -> std::optional<std::string> {
+            if (present && !is_blank(*present) && !(is_valid_utf8(*present) && readable(*present))) {
+                win32::keep_unreadable(path, *present);
+            }
+            return text;
+        },
+        open_context(path));
 }
+
+namespace {
+
+// Takes the field (or the fields together) from `mine` when this run changed it.
+template <class... Members>
+void take_changed(SessionData& out, const SessionData& base, const SessionData& mine, bool bound,
+                  Members SessionData::*... members) {
+    const bool changed = bound || ((mine.*members != base.*members) || ...);
+    if (changed) ((out.*members = mine.*members), ...);
+}
+
+}  // namespace
+
+SessionData merge_changes(const SessionData& base, const SessionData& mine, SessionData theirs, uint32_t bound,
+                          const std::vector<HistoryEntry>& added) {
+    SessionData& out = theirs;
+    using S = SessionData;
+    take_changed(out, base, mine, false, &S::version);
+    take_changed(out, base, mine, bound & kBoundActiveWindow, &S::active_hwnd, &S::active_window_title);
+    take_changed(out, base, mine, bound & kBoundUiRefs, &S::ui_refs);
+    take_changed(out, base, mine, bound & kBoundOcrRefs, &S::ocr_refs);
+    take_changed(out, base, mine, bound & kBoundWebRefs, &S::web_refs);
+    take_changed(out, base, mine, false, &S::web_cdp_port, &S::web_target_id);
+    take_changed(out, base, mine, false, &S::web_visible);
+    take_changed(out, base, mine, false, &S::mobile_serial);
+    take_changed(out, base, mine, false, &S::mobile_refs);
+    // A move changes both stacks: they go together.
+    take_changed(out, base, mine, false, &S::undo_stack, &S::redo_stack);
+    for (const HistoryEntry& e : added) add_history_entry(out, e);
+    return std::move(out);
+}
+
+void save_changes(LoadedSession& session, const std::function<bool(SessionData&)>& edit,
+                  const std::function<void()>& after_write) {
+    const std::string& path = session.path;
+    const std::string context = open_context(path);
+    create_parent_folder(path);
+    const auto lock = with_context(
+        context, [&] { return std::make_unique<win32::FileLock>(path, win32::FileLock::Mode::exclusive); });
+    const std::optional<std::string> present = with_context(context, [&] { return win32::read_file_if_exists(path); });
+    bool kept = false;
+    SessionData merged = merge_changes(session.base, session.data, record_on_disk(path, present, kept),
+                                       session.bound, session.unsaved_history);
+    if (edit && !edit(merged) && !kept) return;
+    stamp(merged);
+    const win32::ReplaceOutcome r = win32::try_replace_file(path, session_to_text(merged), lock.get());
+    if (r.failed != win32::ReplaceStep::done) throw win32::replace_error(r, context);
+    session.data = merged;
+    session.base = std::move(merged);
+    session.unsaved_history.clear();
+    session.bound = 0;
+    if (after_write) after_write();
+}
+
+void touch_and_save(LoadedSession& session) { save_changes(session); }
 
 }  // namespace tovak::session

@@ -107,7 +107,7 @@ Json install_skill(const std::string& target) {
             fs::create_directories(p.parent_path(), ec);
             if (ec) throw_fs(ec);
         }
-        win32::write_file_locked(path, text, "");
+        win32::write_file_atomic(path, text);
         installed.push_back(Json{{"agent", id}, {"path", path}});
     }
     return Json{{"skill_id", kSkillId}, {"source", label}, {"installed", installed}};

@@ -6,6 +6,7 @@
 #include <limits>
 #include <sstream>
 
+#include "backend/files.h"
 #include "core/knowledge/knowledge.h"
 #include "support/error.h"
 #include "support/json.h"
@@ -218,15 +219,25 @@ void store_cached_ocr(const std::string& frame_hash, const Rect& bounds, const s
                       const std::vector<OcrLine>& lines, double compute_ms,
                       const std::optional<WindowInfo>& active_window) {
     try {
-        const uint64_t now = knowledge::now_epoch_ms();
-        WatchCacheFile file;
-        try {
-            file = load_watch_cache();
-        } catch (const std::exception&) {
-            file = WatchCacheFile{};
-        }
-        insert_cached(file, frame_hash, bounds, ocr_pass, lines, compute_ms, active_window, now);
-        save_watch_cache(file);
+        const std::string path = watch_cache_path();
+        std::error_code ec;
+        if (const fs::path parent = to_path(path).parent_path(); !parent.empty()) fs::create_directories(parent, ec);
+        // Under the file's lock, so that overlapping runs keep each other's entries.
+        win32::update_parsed<WatchCacheFile>(
+            path,
+            [](const std::string& text) -> std::optional<WatchCacheFile> {
+                try {
+                    return cache_from_text(text);
+                } catch (const std::exception&) {
+                    return std::nullopt;
+                }
+            },
+            [&](WatchCacheFile& file) {
+                insert_cached(file, frame_hash, bounds, ocr_pass, lines, compute_ms, active_window,
+                              knowledge::now_epoch_ms());
+                return true;
+            },
+            cache_to_text);
     } catch (const std::exception&) {
         // The cache only saves work; a lost store is recognised again later.
     }

@@ -2,11 +2,10 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
-#include <mutex>
 #include <sstream>
 #include <system_error>
 
-#include "backend/proc_table.h"
+#include "backend/files.h"
 #include "backend/user_env.h"
 #include "core/web/prefetch.h"
 #include "support/error.h"
@@ -97,9 +96,6 @@ const CdpTab* live_tab(const std::vector<CdpTab>& tabs, const std::string& id) {
 
 std::optional<std::string> env_text(const char* name) { return win32::env_var(name); }
 
-// Saves from several threads of one process would share the temporary file.
-std::mutex save_mutex;
-
 }  // namespace
 
 std::string prefetch_cache_path() {
@@ -170,29 +166,15 @@ PrefetchCacheFile load_prefetch_cache() {
 }
 
 void save_prefetch_cache(const PrefetchCacheFile& cache) {
-    std::lock_guard<std::mutex> lock(save_mutex);
     const fs::path target = to_path(prefetch_cache_path());
     std::error_code ec;
     if (target.has_parent_path()) {
         fs::create_directories(target.parent_path(), ec);
         if (ec) throw Error(ec.message());
     }
-    fs::path temp = target;
-    temp.replace_extension("json.tmp." + std::to_string(win32::current_process_id()));
-    {
-        const std::string text = prefetch_cache_to_text(cache);
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        if (!out) throw Error(std::error_code(errno, std::generic_category()).message());
-        out.write(text.data(), static_cast<std::streamsize>(text.size()));
-        out.close();
-        if (!out) throw Error(std::error_code(errno, std::generic_category()).message());
-    }
-    fs::rename(temp, target, ec);
-    if (!ec) return;
-    std::error_code ignored;
-    fs::remove(target, ignored);
-    fs::rename(temp, target, ec);
-    if (ec) throw Error(ec.message());
+    // Each save writes a temporary file of its own, so worker threads never share one.
+    const win32::ReplaceOutcome r = win32::try_replace_file(path_text(target), prefetch_cache_to_text(cache));
+    if (r.failed != win32::ReplaceStep::done) throw Error(r.os_error);
 }
 
 std::pair<std::string, std::string> normalize_prefetch_url(const std::string& url) {
@@ -243,27 +225,48 @@ void add_http_record(PrefetchCacheFile& cache, const std::string& url, const std
     cache.http_contexts = std::move(kept);
 }
 
+namespace {
+
+// Adds a record under the file's lock, so that overlapping runs and worker
+// threads keep each other's records. A cache only saves work: failures are dropped.
+void update_prefetch_cache(const std::function<void(PrefetchCacheFile&)>& add) {
+    try {
+        const fs::path target = to_path(prefetch_cache_path());
+        std::error_code ec;
+        if (target.has_parent_path()) fs::create_directories(target.parent_path(), ec);
+        win32::update_parsed<PrefetchCacheFile>(
+            path_text(target),
+            [](const std::string& text) -> std::optional<PrefetchCacheFile> {
+                if (!is_valid_utf8(text)) return std::nullopt;
+                try {
+                    return prefetch_cache_from_text(text);
+                } catch (const std::exception&) {
+                    return std::nullopt;
+                }
+            },
+            [&](PrefetchCacheFile& cache) {
+                add(cache);
+                return true;
+            },
+            prefetch_cache_to_text);
+    } catch (const std::exception&) {
+    }
+}
+
+}  // namespace
+
 void record_prefetched_tab(uint16_t port, const std::string& target_id, const std::string& url) {
     if (is_blank(target_id) || is_blank(url)) return;
     const uint64_t now = now_epoch_ms();
-    PrefetchCacheFile cache = load_prefetch_cache();
-    add_tab_record(cache, port, target_id, url, now);
-    try {
-        save_prefetch_cache(cache);
-    } catch (const Error&) {
-    }
+    update_prefetch_cache([&](PrefetchCacheFile& cache) { add_tab_record(cache, port, target_id, url, now); });
 }
 
 void record_prefetched_http(const std::string& url, const std::string& title, uint16_t http_status,
                             uint64_t bytes_sampled) {
     if (is_blank(url)) return;
     const uint64_t now = now_epoch_ms();
-    PrefetchCacheFile cache = load_prefetch_cache();
-    add_http_record(cache, url, title, http_status, bytes_sampled, now);
-    try {
-        save_prefetch_cache(cache);
-    } catch (const Error&) {
-    }
+    update_prefetch_cache(
+        [&](PrefetchCacheFile& cache) { add_http_record(cache, url, title, http_status, bytes_sampled, now); });
 }
 
 std::optional<std::pair<CdpTab, PrefetchedTabEntry>> match_prefetched_tab(const PrefetchCacheFile& cache,

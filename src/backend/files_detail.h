@@ -1,0 +1,19 @@
+#pragma once
+// What the two backends' file code shares (files_common.cpp).
+#include <string>
+#include <string_view>
+
+namespace tovak::win32::detail {
+
+// The file a replacement of `path` renames onto: the final target when `path`
+// is a symbolic link, else `path` itself.
+std::string replacement_target(const std::string& path);
+// The temporary sibling of a replacement of `target`: for a writer that holds
+// the lock, the one name all such writers share in turn; else a name that no
+// other replacement uses at the same time, in this process (a count is added
+// after the first) or any other (the process id).
+std::string temp_name(const std::string& target, bool locked);
+// The whole content; a missing file throws the system's error like any other.
+std::string read_whole_file(const std::string& path);
+
+}  // namespace tovak::win32::detail

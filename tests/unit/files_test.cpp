@@ -1,0 +1,200 @@
+// Whole-file replacement of shared state files and the lock beside them.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+#include "backend/files.h"
+#include "core/knowledge/knowledge.h"
+#include "core/web/prefetch.h"
+#include "env_guard.h"
+#include "scratch_dir.h"
+#include "support/error.h"
+
+namespace tovak::win32 {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> names_in(const fs::path& folder) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+TEST(StateFiles, ReplacementKeepsPermissionsFollowsLinksAndLeavesNoTemporaryFile) {
+    test::ScratchDir dir;
+    const std::string real = dir.file("real.json");
+    test::write_bytes(real, "old");
+    ::chmod(real.c_str(), 0600);
+    fs::create_symlink(real, dir.file("link.json"));
+
+    write_file_atomic(dir.file("link.json"), "new");
+    EXPECT_TRUE(fs::is_symlink(dir.file("link.json")));  // the link stays, its target is replaced
+    EXPECT_EQ(test::read_bytes(real), "new");
+    struct stat st {};
+    ASSERT_EQ(::stat(real.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"link.json", "real.json"}));
+}
+
+TEST(StateFiles, FailedStepsNameTheirFileAndLeaveNoTemporaryFile) {
+    test::ScratchDir dir;
+    fs::create_directories(dir.file("folder.json"));
+    const ReplaceOutcome onto_folder = try_replace_file(dir.file("folder.json"), "x");
+    EXPECT_EQ(onto_folder.failed, ReplaceStep::rename);
+    EXPECT_EQ(onto_folder.where, dir.file("folder.json"));
+    EXPECT_EQ(replace_error(onto_folder).message(), "Failed to replace '" + dir.file("folder.json") + "'");
+    EXPECT_EQ(replace_error(onto_folder, "ctx").chain(), (std::vector<std::string>{"ctx", onto_folder.os_error}));
+
+    const ReplaceOutcome no_folder = try_replace_file(dir.file("missing/x.json"), "x");
+    EXPECT_EQ(no_folder.failed, ReplaceStep::write_temp);
+    EXPECT_NE(no_folder.os_error.find("(os error 2)"), std::string::npos) << no_folder.os_error;
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"folder.json"});
+}
+
+TEST(StateFiles, UpdateSeesThePresentContentAndMayLeaveItAlone) {
+    test::ScratchDir dir;
+    const std::string path = dir.file("s.json");
+    std::vector<std::optional<std::string>> seen;
+    auto record = [&](std::optional<std::string> next) {
+        return [&seen, next](const std::optional<std::string>& present) {
+            seen.push_back(present);
+            return next;
+        };
+    };
+    update_file(path, record(std::nullopt));
+    EXPECT_FALSE(fs::exists(path));  // nothing asked to be written
+    update_file(path, record("one"));
+    update_file(path, record(std::nullopt));
+    EXPECT_EQ(seen, (std::vector<std::optional<std::string>>{std::nullopt, std::nullopt, "one"}));
+    EXPECT_EQ(test::read_bytes(path), "one");
+
+    // Errors of the change itself pass unchanged; those of the file get the context.
+    EXPECT_THROW(update_file(path, [](const std::optional<std::string>&) -> std::optional<std::string> {
+        throw Error("refused");
+    }), Error);
+    fs::create_directories(dir.file("dir.json"));
+    try {
+        update_file(dir.file("dir.json"), record("x"), "Failed to open JSON file 'dir.json'");
+        FAIL();
+    } catch (const Error& e) {
+        EXPECT_EQ(e.message(), "Failed to open JSON file 'dir.json'");
+    }
+}
+
+TEST(StateFiles, UnreadableCopiesNeverOverwriteEachOther) {
+    test::ScratchDir dir;
+    const std::string path = dir.file("q.json");
+    const std::string first = keep_unreadable_copy(path, "[1");
+    const std::string second = keep_unreadable_copy(path, "[2");
+    const std::string third = keep_unreadable_copy(path, "[3");
+    EXPECT_EQ(first.rfind(path + ".unreadable_", 0), 0u) << first;
+    EXPECT_EQ(test::read_bytes(first), "[1");
+    EXPECT_NE(first, second);
+    // Within one second the names differ by a count.
+    if (second.size() > first.size()) EXPECT_EQ(second, first + "_2");
+    EXPECT_EQ(test::read_bytes(second), "[2");
+    EXPECT_EQ(test::read_bytes(third), "[3");
+}
+
+TEST(StateFiles, ParsedUpdateKeepsUnreadableContentAsideOnlyWhenReplacingIt) {
+    test::ScratchDir dir;
+    const std::string path = dir.file("n.json");
+    auto parse = [](const std::string& text) -> std::optional<int> {
+        if (text.empty() || text.find_first_not_of("0123456789\n") != std::string::npos) return std::nullopt;
+        return std::stoi(text);
+    };
+    auto print = [](const int& n) { return std::to_string(n) + "\n"; };
+    auto add = [&](int step) {
+        update_parsed<int>(path, parse, [step](int& n) {
+            n += step;
+            return step != 0;
+        }, print);
+    };
+    struct Case {
+        const char* present;  // nullptr: no file
+        int step;             // 0: the change writes nothing
+        const char* after;
+        bool kept;
+    };
+    const Case cases[] = {
+        {nullptr, 2, "2\n", false},
+        {"40\n", 2, "42\n", false},
+        {" \n", 3, "3\n", false},           // blank counts as missing
+        {"[torn", 0, "[torn", false},      // left alone, so nothing to keep
+        {"[torn", 5, "5\n", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.present ? c.present : "(none)");
+        for (const auto& e : fs::directory_iterator(dir.path())) fs::remove(e.path());
+        if (c.present) test::write_bytes(path, c.present);
+        add(c.step);
+        EXPECT_EQ(test::read_bytes(path), c.after);
+        std::vector<std::string> copies;
+        for (const std::string& name : names_in(dir.path()))
+            if (name.rfind("n.json.unreadable_", 0) == 0) copies.push_back(name);
+        ASSERT_EQ(copies.size(), c.kept ? 1u : 0u);
+        if (c.kept) EXPECT_EQ(test::read_bytes(dir.file(copies[0])), c.present);
+    }
+}
+
+// Writers in many threads (each its own lock handle, as separate runs have)
+// adding to the same store: every record is there afterwards.
+TEST(StateFiles, OverlappingWritersKeepEveryRecord) {
+    test::EnvGuard env;
+    if (fs::is_directory("/dev/shm")) env.set("TMPDIR", "/dev/shm");
+    test::ScratchDir dir;
+    struct Store {
+        const char* env_var;
+        std::function<void(int)> add;
+        std::function<size_t()> count;
+    };
+    const Store stores[] = {
+        {"TOVAK_KNOWLEDGE_PATH",
+         [](int i) { knowledge::record_ocr_hit("app.exe", std::nullopt, "q" + std::to_string(i), "normal", i, i, 10, 10); },
+         [] { return knowledge::load_store().apps.at("app").cached_coords.size(); }},
+        {"TOVAK_PREFETCH_CACHE_PATH",
+         [](int i) { web::record_prefetched_tab(9222, "T" + std::to_string(i), "https://a.com/" + std::to_string(i)); },
+         [] { return web::load_prefetch_cache().tabs.size(); }},
+    };
+    constexpr int kThreads = 4, kEach = 4;
+    for (const Store& store : stores) {
+        SCOPED_TRACE(store.env_var);
+        env.set(store.env_var, dir.file(std::string(store.env_var) + "/state.json"));
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t)
+            threads.emplace_back([&, t] {
+                for (int k = 0; k < kEach; ++k) store.add(t * kEach + k);
+            });
+        for (auto& th : threads) th.join();
+        EXPECT_EQ(store.count(), static_cast<size_t>(kThreads * kEach));
+    }
+}
+
+// A writer killed at any moment of a change leaves the last whole file, and
+// its lock and its temporary file free for the next writer.
+TEST(StateFiles, KilledWritersNeverLeaveABrokenFile) {
+    test::EnvGuard env;
+    // Memory-backed when there is such a folder: what is tested is the order of
+    // the steps, not the disk, and flushes to a disk would make the test slow.
+    if (fs::is_directory("/dev/shm")) env.set("TMPDIR", "/dev/shm");
+    test::ScratchDir dir;
+    const std::string path = dir.file("state.json");
+    const test::ProcessResult r =
+        test::run_program({TOVAK_TEST_KILL_LOOP, path, "300"}, {}, {}, std::chrono::seconds(120));
+    EXPECT_EQ(r.exit_code, 0) << test::describe(r);
+    EXPECT_EQ(r.out, "rounds=300 broken=0\n");
+    // At most the one temporary file a killed writer left, for the next to reuse.
+    std::vector<std::string> names = names_in(dir.path());
+    std::erase(names, "state.json.tmp");
+    EXPECT_EQ(names, (std::vector<std::string>{"state.json", "state.json.lock"}));
+}
+
+}  // namespace
+}  // namespace tovak::win32
