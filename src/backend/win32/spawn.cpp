@@ -1,6 +1,8 @@
 #include <windows.h>
 
 #include "backend/process.h"
+#include "backend/win32/child_process.h"
+#include "backend/win32/handle.h"
 #include "backend/win32/os_error.h"
 #include "backend/win32/wide.h"
 #include "support/error.h"
@@ -20,6 +22,28 @@ uint32_t spawn_detached(const std::string& program, const std::vector<std::strin
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);
     return pi.dwProcessId;
+}
+
+uint32_t spawn_background(const std::string& program, const std::vector<std::string>& args) {
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    Handle null_in, null_out;
+    null_in.h = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr);
+    null_out.h = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr);
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.hStdInput = null_in.h == INVALID_HANDLE_VALUE ? nullptr : null_in.h;
+    si.hStdOutput = null_out.h == INVALID_HANDLE_VALUE ? nullptr : null_out.h;
+    si.hStdError = si.hStdOutput;
+    PROCESS_INFORMATION pi{};
+    const std::wstring application = to_wide(program);
+    std::wstring line = to_wide(cmdline::windows_command_line(program, args));
+    if (!create_process_with_std_handles(application.c_str(), line, DETACHED_PROCESS | CREATE_NO_WINDOW, nullptr, si,
+                                         pi))
+        throw Error(os_error_text(GetLastError()));
+    const DWORD pid = GetProcessId(pi.hProcess);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    return pid ? pid : pi.dwProcessId;
 }
 
 }  // namespace tovak::win32
