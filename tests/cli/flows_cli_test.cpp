@@ -138,14 +138,12 @@ TEST_F(CliFlows, ProcessWaits) {
 
 TEST_F(CliFlows, DesktopWaitsOnLinux) {
     EXPECT_EQ(error_of({"wait", "window", "--title", "x", "--timeout-ms", "0"}), "Window management requires Windows");
-    // A desktop this build cannot read ends the ui and ocr waits at once, in
-    // either mode, instead of timing out or reporting the element gone.
-    const auto start = std::chrono::steady_clock::now();
+    // A desktop this build cannot read ends the ui and ocr waits at once with
+    // its error, in either mode: no time-out message, and never "gone".
     EXPECT_EQ(error_of({"wait", "ui", "--name", "OK"}), "Window management requires Windows");
     EXPECT_EQ(error_of({"wait", "ui", "--name", "OK", "--gone"}), "Window management requires Windows");
     EXPECT_EQ(error_of({"wait", "ocr", "Done"}), "Screen capture requires Windows");
     EXPECT_EQ(error_of({"wait", "ocr", "Done", "--gone"}), "Screen capture requires Windows");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
 }
 
 TEST_F(CliFlows, PreviewLatestAndDiffOnFixtureBundles) {

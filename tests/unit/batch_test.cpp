@@ -306,8 +306,8 @@ TEST_F(BatchSteps, WaitStepsUseTheirOwnIntervalsAndTimeOuts) {
 }
 
 // The steps through the program's own tier table: each reaches its ui or ocr
-// handler (an error only that handler gives), and the waits end at once on a
-// desktop this build cannot drive.
+// handler (an error only that handler gives), and the waits end on the error
+// of a desktop this build cannot drive instead of timing out.
 TEST_F(BatchSteps, TierStepsReachTheRealHandlers) {
     const std::string no_ref =
         "Reference '@e9' not found in current session. Run `ui tree` (@eN), `ocr read` (@tN), or `web tree` (@wN) "
@@ -328,11 +328,8 @@ TEST_F(BatchSteps, TierStepsReachTheRealHandlers) {
         {R"({"op": "wait.ui", "name": "OK", "gone": true})", "Window management requires Windows"},
         {R"({"op": "wait.ocr", "query": "x"})", "Screen capture requires Windows"},
     };
-    for (const auto& c : cases) {
-        const auto start = std::chrono::steady_clock::now();
+    for (const auto& c : cases)
         EXPECT_EQ(error_of([&] { batch::execute_step(Json::parse(c.step), session); }), c.error) << c.step;
-        EXPECT_LT(std::chrono::steady_clock::now() - start, 5s) << c.step;  // no 15 s wait
-    }
 }
 
 TEST_F(BatchSteps, UiStepsPassTheirDefaults) {

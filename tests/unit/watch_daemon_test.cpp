@@ -91,6 +91,7 @@ protected:
     std::string stop_path = dir.file("w/watch.stop");
 
     void SetUp() override {
+        std::filesystem::create_directories(dir.file("w"));
         env.set("TOVAK_WATCH_PID_PATH", pid_path);
         env.set("TOVAK_WATCH_CACHE_PATH", dir.file("w/cache.json"));
         env.set("TOVAK_KNOWLEDGE_PATH", dir.file("k.json"));

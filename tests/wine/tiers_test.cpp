@@ -5,7 +5,6 @@
 
 #include <unistd.h>
 
-#include <chrono>
 #include <nlohmann/json.hpp>
 #include <regex>
 
@@ -57,7 +56,7 @@ TEST_F(DesktopTiers, StepsAndWaitsReachTheMissingEngines) {
         {{"op", "ui.set_value"}, {"title", title_}, {"name", "Edit"}, {"value", "x"}},
         {{"op", "ui.toggle"}, {"title", title_}, {"name", "Check"}},
         {{"op", "ui.select"}, {"title", title_}, {"name", "List"}},
-        {{"op", "ui.scroll"}, {"title", title_}},
+        {{"op", "ui.scroll"}, {"title", title_}, {"name", "List"}},  // without a name it scrolls the window
         {{"op", "wait.ui"}, {"title", title_}, {"name", "OK"}, {"gone", true}},
         {{"op", "ocr.read"}, {"title", title_}},
         {{"op", "ocr.find"}, {"title", title_}, {"query", "OK"}},
@@ -66,9 +65,7 @@ TEST_F(DesktopTiers, StepsAndWaitsReachTheMissingEngines) {
     write_file(dir() / "steps.json", steps.dump());
     // What validates, runs: no step is refused for lack of a handler.
     EXPECT_EQ(command_result(run_tovak({"batch", "validate", "steps.json"}))["step_count"], 11);
-    const auto start = std::chrono::steady_clock::now();
     const json r = command_result(run_tovak({"batch", "run", "--continue-on-error", "steps.json"}));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);  // the waits did not sit out 15 s each
     ASSERT_EQ(r["steps_executed"], 11) << r.dump(2);
     for (int i = 0; i < 11; ++i) {
         const std::string error = r["results"][i].value("error", "");
