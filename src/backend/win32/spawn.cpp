@@ -25,15 +25,12 @@ uint32_t spawn_detached(const std::string& program, const std::vector<std::strin
 }
 
 uint32_t spawn_background(const std::string& program, const std::vector<std::string>& args) {
-    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-    Handle null_in, null_out;
-    null_in.h = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr);
-    null_out.h = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr);
+    Handle null_in(open_null_device(GENERIC_READ)), null_out(open_null_device(GENERIC_WRITE));
     STARTUPINFOW si{};
     si.cb = sizeof si;
-    si.hStdInput = null_in.h == INVALID_HANDLE_VALUE ? nullptr : null_in.h;
-    si.hStdOutput = null_out.h == INVALID_HANDLE_VALUE ? nullptr : null_out.h;
-    si.hStdError = si.hStdOutput;
+    si.hStdInput = null_in.h;
+    si.hStdOutput = null_out.h;
+    si.hStdError = null_out.h;
     PROCESS_INFORMATION pi{};
     const std::wstring application = to_wide(program);
     std::wstring line = to_wide(cmdline::windows_command_line(program, args));
