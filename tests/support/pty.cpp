@@ -14,6 +14,28 @@
 
 namespace tovak::test {
 
+std::string screen_text(const std::string& raw) {
+    std::string out;
+    for (size_t i = 0; i < raw.size(); ++i) {
+        if (raw[i] != '\x1b') {
+            out += raw[i];
+            continue;
+        }
+        if (i + 1 < raw.size() && raw[i + 1] == '[') {
+            size_t j = i + 2;
+            while (j < raw.size() && !(raw[j] >= 0x40 && raw[j] <= 0x7E)) ++j;
+            if (j < raw.size() && raw[j] == 'C') {
+                const std::string n = raw.substr(i + 2, j - i - 2);
+                out.append(n.empty() ? 1 : static_cast<size_t>(std::atoi(n.c_str())), ' ');
+            }
+            i = j;
+        } else {
+            ++i;  // a two-character sequence
+        }
+    }
+    return out;
+}
+
 PtyProcess::PtyProcess(const std::vector<std::string>& argv, const EnvOverrides& env, const std::string& cwd) {
     if (argv.empty()) throw std::invalid_argument("PtyProcess: empty argv");
     master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -88,11 +110,9 @@ void PtyProcess::type(const std::string& bytes) {
 size_t PtyProcess::wait_for(const std::string& text, size_t from, std::chrono::milliseconds timeout) {
     const auto end = std::chrono::steady_clock::now() + timeout;
     for (;;) {
-        {
-            std::lock_guard<std::mutex> lock(mu_);
-            const size_t at = out_.find(text, from);
-            if (at != std::string::npos) return at + text.size();
-        }
+        const std::string screen = output();
+        const size_t at = screen.find(text, from);
+        if (at != std::string::npos) return at + text.size();
         if (std::chrono::steady_clock::now() >= end) return std::string::npos;
         std::this_thread::sleep_for(10ms);
     }
@@ -100,7 +120,7 @@ size_t PtyProcess::wait_for(const std::string& text, size_t from, std::chrono::m
 
 std::string PtyProcess::output() {
     std::lock_guard<std::mutex> lock(mu_);
-    return out_;
+    return screen_text(out_);
 }
 
 int PtyProcess::wait(std::chrono::milliseconds timeout) {

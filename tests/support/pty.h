@@ -15,6 +15,11 @@ namespace tovak::test {
 
 using namespace std::chrono_literals;
 
+// Terminal output as plain text: a cursor-forward sequence (ESC [ n C, which
+// some consoles draw for blanks) becomes n spaces, every other escape
+// sequence is dropped, and everything else stays as it is.
+std::string screen_text(const std::string& raw);
+
 class PtyProcess {
 public:
     // argv[0] is looked up on PATH; the terminal is 80 columns by 24 rows.
@@ -24,9 +29,10 @@ public:
     PtyProcess& operator=(const PtyProcess&) = delete;
 
     void type(const std::string& bytes);
-    // Waits until `text` occurs at or after `from` in the output; returns the
-    // position just after it, or std::string::npos on time-out.
+    // Waits until `text` occurs at or after `from` in the screen text; returns
+    // the position just after it, or std::string::npos on time-out.
     size_t wait_for(const std::string& text, size_t from = 0, std::chrono::milliseconds timeout = 20s);
+    // What was drawn, as plain text (see screen_text).
     std::string output();
     // The exit code once the program ended; -1 on time-out (then it is killed).
     int wait(std::chrono::milliseconds timeout = 20s);

@@ -146,11 +146,9 @@ TEST_F(DesktopFlows, PreviewCaptureOfTheDesktop) {
 // and ocr step and wait reaches its engine and fails at once with its error.
 TEST_F(DesktopFlows, TierStepsAndWaitsReachTheMissingEngines) {
     start_app("Tovak Tiers " + std::to_string(::getpid()));
+    // The engines' messages with the platform's cause (class not registered).
     const std::regex no_automation("Failed to instantiate CUIAutomation: .*0x80040154\\)?");
-    // The first Windows Runtime class the recognizer activates is missing.
-    const std::regex no_ocr(
-        "(DataWriter::new failed|SoftwareBitmap::CreateCopyFromBuffer failed|No WinRT OCR recognizer languages "
-        "available): .*0x8[0-9A-F]{7}\\)?");
+    const std::regex no_ocr("No WinRT OCR recognizer languages available: .*0x8[0-9A-F]{7}\\)?");
     const json steps = json::array({
         {{"op", "ui.tree"}, {"title", title_}},
         {{"op", "ui.find"}, {"title", title_}, {"name", "OK"}},
@@ -169,9 +167,11 @@ TEST_F(DesktopFlows, TierStepsAndWaitsReachTheMissingEngines) {
     EXPECT_EQ(command_result(run_tovak({"batch", "validate", "steps.json"}))["step_count"], 11);
     const json r = command_result(run_tovak({"batch", "run", "--continue-on-error", "steps.json"}));
     ASSERT_EQ(r["steps_executed"], 11) << r.dump(2);
+    // A step's entry keeps the outermost message only.
     for (int i = 0; i < 11; ++i) {
-        const std::string error = r["results"][i].value("error", "");
-        EXPECT_TRUE(std::regex_match(error, i < 8 ? no_automation : no_ocr)) << r["results"][i].dump();
+        EXPECT_EQ(r["results"][i].value("error", ""),
+                  i < 8 ? "Failed to instantiate CUIAutomation" : "No WinRT OCR recognizer languages available")
+            << r["results"][i].dump();
     }
 
     // The same through the commands, in both modes: never a time-out, never "gone".

@@ -281,13 +281,18 @@ std::vector<RecognizedLine> read_result(IOcrResult* result) {
 class WindowsOcrEngine final : public OcrEngine {
 public:
     std::vector<RecognizedLine> recognize(const RgbaImage& image, const std::optional<std::string>& language) override {
+        // The engine first: without one nothing below matters, and its error
+        // names what is missing ("No WinRT OCR recognizer languages available").
+        Ref<IOcrEngine> engine;
+        create_engine(language, engine);
+
         // 1. RGBA -> BGRA, whole pixels only.
         const size_t byte_count = image.pixels.size() / 4 * 4;
         std::vector<BYTE> bgra(image.pixels.begin(), image.pixels.begin() + static_cast<ptrdiff_t>(byte_count));
         for (size_t i = 0; i + 3 < bgra.size(); i += 4) std::swap(bgra[i], bgra[i + 2]);
 
         // 2. The pixels as an IBuffer. A runtime class that cannot be activated
-        // (here or below) means the system has no OCR runtime: UnavailableError.
+        // (here or in 3) means the system has no OCR runtime: UnavailableError.
         Ref<IBuffer> buffer;
         {
             IActivationFactory* writers = nullptr;
@@ -321,11 +326,7 @@ public:
             if (FAILED(hr)) throw step_error("SoftwareBitmap::CreateCopyFromBuffer failed", hr);
         }
 
-        // 4. A new engine for every call.
-        Ref<IOcrEngine> engine;
-        create_engine(language, engine);
-
-        // 5. Recognition, awaited on an event set by the completion handler.
+        // 4. Recognition, awaited on an event set by the completion handler.
         Ref<IOcrResultOperation> operation;
         HRESULT hr = engine->RecognizeAsync(bitmap.get(), operation.put());
         if (SUCCEEDED(hr) && !operation) hr = E_POINTER;
@@ -356,7 +357,7 @@ public:
             if (FAILED(hr)) throw step_error(wait_failed, hr);
         }
 
-        // 6. Lines and words.
+        // 5. Lines and words.
         return read_result(result.get());
     }
 };
