@@ -1,6 +1,7 @@
 #include "cli/dispatch.h"
 #include "cli/grammar_web.h"
 #include "cli/overloaded.h"
+#include "core/view/cdp_live.h"
 #include "core/web/browser.h"
 #include "core/web/cdp.h"
 #include "core/web/prefetch.h"
@@ -50,6 +51,10 @@ Json dispatch_web(WebCommand& cmd, session::LoadedSession& session) {
             [&](const W::Eval& c) { return web::eval_js(session, c.expression, c.port, c.tab); },
             [&](const W::Screenshot& c) {
                 return web::take_screenshot(session, c.output, c.port, c.tab, c.full_page, !c.no_fallback, c.window);
+            },
+            [&](const W::Stream& c) -> Json {
+                view::serve_cdp_live_viewer(web::resolve_cdp_port(c.cdp_port, saved_port), c.tab, c.bind, c.port,
+                                            c.fps, c.quality, c.token, c.no_auth);
             },
             [&](const auto&) -> Json {
                 throw Error(std::string("The 'web ") + kWebWords[cmd.value.index()] +
