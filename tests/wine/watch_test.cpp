@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "engines_support.h"
 #include "fixture_log.h"
 #include "json_output.h"
 #include "text.h"
@@ -20,7 +21,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class WineWatch : public WineTest {
+class WineWatch : public EngineTest {
 protected:
     fs::path tovak_dir() const { return home() / ".tovak"; }
 
@@ -35,7 +36,7 @@ protected:
 
     void TearDown() override {
         run_tovak({"watch", "stop"});  // never leave a daemon behind
-        WineTest::TearDown();
+        EngineTest::TearDown();
     }
 };
 
@@ -50,8 +51,8 @@ TEST_F(WineWatch, DaemonLifecycle) {
     EXPECT_TRUE(runs(pid));
     EXPECT_EQ(ok({"watch", "status"})["running_pid"], pid);
 
-    // Its first tick captures the screen and writes the cache: the window facts,
-    // and no entries since Wine has no OCR engine.
+    // Its first tick captures the screen and writes the cache: the window facts
+    // and the whole screen's text (the OCR stand-in reads the test font only).
     json cache;
     for (int i = 0; i < 100 && cache.is_null(); ++i) {
         cache = ok({"watch", "status"})["cache"];
@@ -59,7 +60,9 @@ TEST_F(WineWatch, DaemonLifecycle) {
     }
     ASSERT_TRUE(cache.is_object()) << "the daemon never wrote its cache";
     EXPECT_GE(cache["window_count"].get<int>(), 0);
-    EXPECT_EQ(cache["entries"], json::array());
+    ASSERT_FALSE(cache["entries"].empty()) << cache.dump(2);
+    EXPECT_EQ(cache["entries"][0]["bounds"]["width"], 1280) << cache.dump(2);
+    EXPECT_EQ(cache["entries"][0]["bounds"]["height"], 1024) << cache.dump(2);
 
     const json stopped = ok({"watch", "stop"});
     EXPECT_EQ(stopped["previous_pid"], pid);
@@ -67,6 +70,20 @@ TEST_F(WineWatch, DaemonLifecycle) {
     EXPECT_EQ(ok({"watch", "status"})["running_pid"], nullptr);
     EXPECT_FALSE(fs::exists(tovak_dir() / "watch.pid"));
     EXPECT_FALSE(fs::exists(tovak_dir() / "watch.stop"));
+}
+
+TEST_F(WineWatch, WithoutOcrTheCacheKeepsTheWindowFactsOnly) {
+    const EnvOverrides no_ocr = {{"WINEDLLOVERRIDES", dll_overrides_plus("ocr_standin=d")}};
+    const int pid = command_result(run_tovak({"watch", "start", "--interval-ms", "100"}, {}, 60s, no_ocr))["pid"];
+    json cache;
+    for (int i = 0; i < 100 && cache.is_null(); ++i) {
+        cache = ok({"watch", "status"})["cache"];
+        if (cache.is_null()) std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_TRUE(cache.is_object()) << "the daemon never wrote its cache";
+    EXPECT_EQ(cache["entries"], json::array());
+    EXPECT_EQ(ok({"watch", "stop"})["previous_pid"], pid);
+    EXPECT_TRUE(ends(pid));
 }
 
 TEST_F(WineWatch, EndsByItselfAndStalePidFilesStayReported) {
