@@ -152,7 +152,9 @@ TEST_F(WineOcrEngine, MissingOcrClassesAreAReportedError) {
     write_page(dir() / "page.png", 120, 24, {255, 255, 255}, {0, 0, 0}, {{"Hello", 4, 4, 2}});
     const EnvOverrides no_dll = {{"WINEDLLOVERRIDES", dll_overrides_plus("ocr_standin=d")}};
     std::string error = tovak_error({"ocr", "read", "--image", "page.png"}, no_dll);
-    EXPECT_TRUE(std::regex_match(error, std::regex("DataWriter::new failed: (.+ \\()?0x8[0-9A-F]{7}\\)?"))) << error;
+    // The engine is made first, so the error names what is missing.
+    EXPECT_TRUE(std::regex_match(error, std::regex("No WinRT OCR recognizer languages available: (.+ \\()?0x8[0-9A-F]{7}\\)?")))
+        << error;
     // Nothing was recognised, so nothing was cached or learned.
     EXPECT_FALSE(std::filesystem::exists(home() / ".tovak" / "watch_cache.json"));
     EXPECT_FALSE(std::filesystem::exists(home() / ".tovak" / "knowledge.json"));

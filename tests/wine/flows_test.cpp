@@ -1,11 +1,15 @@
 // Automation flows of tovak.exe under Wine: a batch that drives fixture_app,
-// a wait for a window that appears, and a preview bundle of the desktop.
+// a wait for a window that appears, a preview bundle of the desktop, and the
+// ui and ocr steps and waits against the engine stand-ins (and without them).
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
+#include <regex>
+#include <thread>
 
+#include "engines_support.h"
 #include "fixture_log.h"
 #include "json_output.h"
 #include "text.h"
@@ -123,7 +127,6 @@ TEST_F(DesktopFlows, PreviewCaptureOfTheDesktop) {
     bool listed = false;
     for (const json& w : state["windows"]) listed = listed || w["title"] == title_;
     EXPECT_TRUE(listed) << state["windows"].dump(2);
-    EXPECT_EQ(state["active_ui"], nullptr);  // no accessibility tree under Wine
     const std::string summary = read_file(bundle / "SUMMARY.md");
     EXPECT_NE(summary.find("(1280x1024)"), std::string::npos) << summary;  // the whole Xvfb screen
     const json manifest = json::parse(read_file(bundle / "manifest.json"));
@@ -134,10 +137,129 @@ TEST_F(DesktopFlows, PreviewCaptureOfTheDesktop) {
     EXPECT_EQ(latest["bundle_id"], id);
     json window = command_result(run_tovak({"preview", "capture", "--title", title_, "-o", to_wine_path(root)}));
     EXPECT_NE(window["bundle_id"], id);
+    // The captured window's accessibility tree: its interactive elements only.
+    const json window_state =
+        json::parse(read_file(root / window["bundle_id"].get<std::string>() / "state.json"));
+    const json& active_ui = window_state["active_ui"];
+    ASSERT_TRUE(active_ui.is_object()) << window_state.dump(2);
+    EXPECT_EQ(active_ui["window"]["title"], title_);
+    std::vector<std::string> names;
+    for (const json& e : active_ui["elements"]) names.push_back(e.value("control_type", "") + " " + e.value("name", ""));
+    EXPECT_EQ(names, (std::vector<std::string>{"Edit ", "Button Press"})) << active_ui.dump(2);
     json diff = command_result(run_tovak({"preview", "diff", to_wine_path(bundle),
                                           window["_bundle_dir"].get<std::string>(), "-o", to_wine_path(root)}));
     EXPECT_GT(diff["mean_pixel_delta_ratio"].get<double>(), 0.0);
     EXPECT_TRUE(fs::exists(root / diff["bundle_id"].get<std::string>() / "diff.png"));
+}
+
+// The ui and ocr steps, waits and previews through the engine stand-ins.
+// Desktop*: clicks, types into and captures the fixture window.
+class DesktopTiers : public EngineTest {};
+
+TEST_F(DesktopTiers, BatchStepsDriveTheEngines) {
+    FixtureWindow w = open_fixture("Tovak Tiers", 100, 100);
+    ASSERT_FALSE(HasFailure());
+    const std::string& t = w.title;
+    const json steps = json::array({
+        {{"op", "ui.tree"}, {"title", t}},
+        {{"op", "ui.find"}, {"title", t}, {"name", "Press"}},
+        {{"op", "ui.click"}, {"title", t}, {"name", "Press"}},
+        {{"op", "ui.set_value"}, {"hwnd", w.hwnd}, {"auto_id", "101"}, {"value", "from batch"}},
+        {{"op", "ui.toggle"}, {"title", t}, {"name", "Remember"}, {"state", "on"}},
+        {{"op", "ui.select"}, {"title", t}, {"auto_id", "104"}, {"item", "cherry"}},
+        {{"op", "ui.find"}, {"title", t}, {"type", "list"}},  // binds @e1 for the scroll
+        {{"op", "ui.scroll"}, {"target", "@e1"}, {"direction", "down"}},
+        {{"op", "ocr.read"}, {"title", t}},
+        {{"op", "ocr.find"}, {"title", t}, {"query", "invoice"}},
+        {{"op", "wait.ui"}, {"title", t}, {"name", "Remember"}, {"timeout_ms", 5000}},
+        // the step waits for enabled elements only: the disabled button counts as gone
+        {{"op", "wait.ui"}, {"title", t}, {"name", "Later"}, {"gone", true}, {"timeout_ms", 5000}},
+        {{"op", "wait.ocr"}, {"title", t}, {"query", "Orange Text"}, {"timeout_ms", 5000}},
+    });
+    write_file(dir() / "steps.json", steps.dump());
+    // What validates, runs.
+    EXPECT_EQ(tovak_json({"batch", "validate", "steps.json"})["step_count"], steps.size());
+    json r = tovak_json({"batch", "run", "steps.json"});
+    ASSERT_EQ(r["completed"], true) << r.dump(2);
+    json out = r["results"];  // a copy: a missing field reads as null
+    auto result = [&](int i) -> json& { return out[i]["result"]; };
+
+    EXPECT_TRUE(element_where(result(0)["elements"], "name", "Press").is_object()) << result(0).dump(2);
+    EXPECT_EQ(result(1)["match_count"], 1) << result(1).dump(2);
+    EXPECT_EQ(result(2)["method"], "Invoke") << result(2).dump(2);
+    EXPECT_EQ(result(3)["method"], "ValuePattern") << result(3).dump(2);
+    EXPECT_EQ(result(4)["state"], "on") << result(4).dump(2);
+    EXPECT_EQ(result(5)["element"]["name"], "Cherry") << result(5).dump(2);
+    EXPECT_EQ(result(7)["method"], "ScrollPattern") << result(7).dump(2);
+    EXPECT_NE(result(8)["full_text"].get<std::string>().find("Invoice 42"), std::string::npos) << result(8).dump(2);
+    EXPECT_EQ(result(9)["match_count"], 1) << result(9).dump(2);
+    EXPECT_EQ(result(10)["element"]["name"], "Remember me") << result(10).dump(2);
+    EXPECT_EQ(result(11)["gone"], true) << result(11).dump(2);
+    EXPECT_EQ(result(12)["match"]["matched_text"], "Orange Text") << result(12).dump(2);
+    for (const char* line : {"click", "text:from batch", "check 1", "select Cherry"})
+        EXPECT_TRUE(w.log.wait_for(line)) << line << "\n" << w.log.text();
+}
+
+TEST_F(DesktopTiers, WaitsPollTheEnginesUntilTheirTargetShows) {
+    // Started before its window exists: the search fails until the window shows.
+    const std::string title = "Tovak Tier Wait " + std::to_string(::getpid());
+    auto waiter = start_wine(tovak_windows_exe(),
+                             {"wait", "ui", "--title", title, "--name", "Press", "--timeout-ms", "60000"}, engine_env());
+    std::this_thread::sleep_for(500ms);
+    FixtureWindow w = open_fixture("Tovak Tier Wait", 100, 100);
+    ASSERT_FALSE(HasFailure());
+    ProcessResult waited = waiter->wait(60s);
+    ASSERT_EQ(waited.exit_code, 0) << describe(waited);
+    json r = parse_output(ProcessResult{0, 0, false, normalize_crlf(waited.out), ""});
+    EXPECT_EQ(r["matched"], true);
+    EXPECT_EQ(r["element"]["control_type"], "Button") << r.dump(2);
+
+    json read = tovak_json({"wait", "ocr", "invoice 42", "--hwnd", w.hwnd_arg(), "--click"});
+    EXPECT_EQ(read["matched"], true) << read.dump(2);
+    EXPECT_TRUE(read["clicked"].is_object()) << read.dump(2);
+
+    // Text that never shows: a time-out, not an engine error.
+    EXPECT_EQ(tovak_error({"wait", "ocr", "Absent words", "--hwnd", w.hwnd_arg(), "--timeout-ms", "0"}),
+              "Timed out after 0ms waiting for OCR text 'Absent words' (gone=false)");
+}
+
+TEST_F(DesktopTiers, MissingEnginesEndStepsWaitsAndPreviews) {
+    // The stand-ins' DLLs refused, as on a system without the engines: each ui
+    // and ocr step and wait fails at once with its engine's error.
+    FixtureWindow w = open_fixture("Tovak Tiers Missing", 100, 100);
+    ASSERT_FALSE(HasFailure());
+    const EnvOverrides none = {{"WINEDLLOVERRIDES", dll_overrides_plus("uia_standin=d;ocr_standin=d")}};
+    const std::regex no_automation("Failed to instantiate CUIAutomation: .*0x[0-9A-F]{8}\\)?");
+    const std::regex no_ocr("No WinRT OCR recognizer languages available: .*0x[0-9A-F]{8}\\)?");
+    const std::string& t = w.title;
+    const json steps = json::array({
+        {{"op", "ui.find"}, {"title", t}, {"name", "Press"}},
+        {{"op", "wait.ui"}, {"title", t}, {"name", "Press"}, {"gone", true}},
+        {{"op", "ocr.read"}, {"title", t}},
+        {{"op", "wait.ocr"}, {"title", t}, {"query", "Invoice"}},
+    });
+    write_file(dir() / "steps.json", steps.dump());
+    const json r = tovak_json({"batch", "run", "--continue-on-error", "steps.json"}, none);
+    ASSERT_EQ(r["steps_executed"], 4) << r.dump(2);
+    for (int i = 0; i < 4; ++i)  // a step's entry keeps the outermost message only
+        EXPECT_EQ(r["results"][i].value("error", ""),
+                  i < 2 ? "Failed to instantiate CUIAutomation" : "No WinRT OCR recognizer languages available")
+            << r["results"][i].dump();
+
+    // The commands, in both modes: never a time-out, never "gone".
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"wait", "ui", "--title", t, "--name", "Press"},
+          {"wait", "ui", "--title", t, "--name", "Press", "--gone"},
+          {"wait", "ocr", "Invoice", "--title", t},
+          {"wait", "ocr", "Invoice", "--title", t, "--gone"}}) {
+        const std::string error = tovak_error(args, none);
+        EXPECT_TRUE(std::regex_match(error, args[1] == "ui" ? no_automation : no_ocr)) << error;
+    }
+
+    // A preview still captures, without the tree.
+    json bundle = tovak_json({"preview", "capture", "--title", t, "-o", "previews"}, none);
+    const json state = json::parse(read_file(dir() / "previews" / bundle["bundle_id"].get<std::string>() / "state.json"));
+    EXPECT_EQ(state["active_ui"], nullptr);
 }
 
 }  // namespace

@@ -40,16 +40,17 @@ void record_tap(const std::string& app_key, const std::string& query, int32_t x,
 void record_launch(const std::string& package, int32_t width, int32_t height) {
     try {
         const std::string key = "mobile_" + package;
-        knowledge::KnowledgeStore store = knowledge::load_store();
-        store.version = 1;
-        auto it = store.apps.find(key);
-        if (it == store.apps.end()) it = store.apps.emplace(key, knowledge::fresh_entry(key)).first;
-        knowledge::AppKnowledgeEntry& entry = it->second;
-        entry.notes["platform"] = "android";
-        entry.notes["package"] = package;
-        entry.notes["last_resolution"] = std::to_string(width) + "x" + std::to_string(height);
-        entry.updated_epoch_ms = knowledge::now_epoch_ms();
-        knowledge::save_store(store);
+        knowledge::update_store([&](knowledge::KnowledgeStore& store) {
+            store.version = 1;
+            auto it = store.apps.find(key);
+            if (it == store.apps.end()) it = store.apps.emplace(key, knowledge::fresh_entry(key)).first;
+            knowledge::AppKnowledgeEntry& entry = it->second;
+            entry.notes["platform"] = "android";
+            entry.notes["package"] = package;
+            entry.notes["last_resolution"] = std::to_string(width) + "x" + std::to_string(height);
+            entry.updated_epoch_ms = knowledge::now_epoch_ms();
+            return true;
+        });
     } catch (const std::exception&) {
         // The launch stands without its note.
     }
