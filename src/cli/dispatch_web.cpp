@@ -1,6 +1,7 @@
 #include "cli/dispatch.h"
 #include "cli/grammar_web.h"
 #include "cli/overloaded.h"
+#include "core/web/actions.h"
 #include "core/web/browser.h"
 #include "core/web/cdp.h"
 #include "core/web/prefetch.h"
@@ -48,6 +49,9 @@ Json dispatch_web(WebCommand& cmd, session::LoadedSession& session) {
             [&](const W::Tabs& c) { return web::tabs_report(c.port, saved_port); },
             [&](const W::CloseTab& c) { return web::close_tab(session, c.port, c.tab); },
             [&](const W::Eval& c) { return web::eval_js(session, c.expression, c.port, c.tab); },
+            [&](const W::Select& c) { return web::select_option(session, c.target, c.value, c.port, c.tab); },
+            [&](const W::Dialog& c) { return web::handle_dialog(session, c.action, c.text, c.port, c.tab); },
+            [&](const W::Upload& c) { return web::upload_files(session, c.target, c.files, c.port, c.tab); },
             [&](const W::Screenshot& c) {
                 return web::take_screenshot(session, c.output, c.port, c.tab, c.full_page, !c.no_fallback, c.window);
             },
