@@ -1,17 +1,13 @@
 // The web commands against a real headless Chromium on loopback. Skipped when
 // /usr/bin/chromium is not installed.
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <filesystem>
 #include <thread>
 
+#include "browser/browser_fixture.h"
 #include "core/web/cdp.h"
-#include "isolated_env.h"
-#include "json_output.h"
-#include "loopback_server.h"
 #include "paths.h"
-#include "process.h"
 #include "text.h"
 #include "unit/error_text.h"
 
@@ -20,99 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-const char* const kChromium = "/usr/bin/chromium";
-
-// Flags that keep the browser off the network and quiet in a container.
-const std::vector<std::string> kQuietFlags{"--disable-gpu",
-                                           "--disable-quic",
-                                           "--no-first-run",
-                                           "--disable-background-networking",
-                                           "--disable-component-update",
-                                           "--disable-sync"};
-
-bool chromium_installed() { return fs::exists(kChromium); }
-
-// Serves tests/fixtures/web on 127.0.0.1.
-std::unique_ptr<LoopbackServer> fixture_server() {
-    return std::make_unique<LoopbackServer>([](const std::string&, const std::string& target) {
-        const fs::path file = source_dir() / "tests/fixtures/web" / fs::path(target).filename();
-        if (target.find("..") != std::string::npos || !fs::is_regular_file(file)) return HttpReply{404, "missing"};
-        return HttpReply{200, read_file(file), "text/html; charset=utf-8"};
-    });
-}
-
-// Ends a browser that tovak started detached (its own process group).
-void stop_browser_group(pid_t pid) {
-    if (pid <= 0) return;
-    ::kill(-pid, SIGTERM);
-    for (int i = 0; i < 40 && ::kill(pid, 0) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ::kill(-pid, SIGKILL);
-}
-
-// One headless browser for the whole suite, on a port of its choosing.
-class WebBrowser : public IsolatedEnv {
-protected:
-    static void SetUpTestSuite() {
-        if (!chromium_installed()) return;
-        profile_ = std::make_unique<TempDir>();
-        std::vector<std::string> argv{kChromium, "--headless", "--no-sandbox", "--remote-debugging-port=0",
-                                      "--user-data-dir=" + (profile_->path() / "profile").string()};
-        argv.insert(argv.end(), kQuietFlags.begin(), kQuietFlags.end());
-        argv.push_back("about:blank");
-        // Its own home, so nothing of the real profile is read or written.
-        const std::string home = (profile_->path() / "home").string();
-        browser_ = std::make_unique<Subprocess>(
-            argv, EnvOverrides{{"HOME", home}, {"XDG_CONFIG_HOME", home}, {"XDG_CACHE_HOME", home}});
-        const fs::path active = profile_->path() / "profile" / "DevToolsActivePort";
-        for (int i = 0; i < 300 && port_ == 0; ++i) {
-            const auto lines = split_lines(read_file(active));
-            if (!lines.empty() && !lines[0].empty()) port_ = static_cast<uint16_t>(std::stoi(lines[0]));
-            if (port_ == 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        server_ = fixture_server();
-    }
-    static void TearDownTestSuite() {
-        server_.reset();
-        if (browser_) {
-            browser_->kill(SIGKILL);
-            browser_->wait(std::chrono::seconds(10));
-        }
-        browser_.reset();
-        profile_.reset();
-    }
-    void SetUp() override {
-        if (!chromium_installed()) GTEST_SKIP() << kChromium << " is not installed";
-        ASSERT_NE(port_, 0) << "the browser did not report its DevTools port";
-        IsolatedEnv::SetUp();
-    }
-
-    static std::string port_text() { return std::to_string(port_); }
-    static std::string page_url() { return "http://127.0.0.1:" + std::to_string(server_->port()) + "/page.html"; }
-
-    // A new tab on the fixture page, loaded.
-    web::CdpTab open_fixture_tab() {
-        web::CdpTab tab = web::open_new_tab(port_, page_url());
-        for (int i = 0; i < 100; ++i) {
-            const json r = parse_output(run_tovak({"web", "eval", "document.readyState", "--port", port_text(),
-                                                   "--tab", tab.id}));
-            if (r.value("value", "") == "complete") break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return tab;
-    }
-
-    json run_ok(const std::vector<std::string>& args) {
-        const ProcessResult r = run_tovak(args);
-        EXPECT_EQ(r.exit_code, 0) << describe(r);
-        return parse_output(r);
-    }
-
-    static inline std::unique_ptr<TempDir> profile_;
-    static inline std::unique_ptr<Subprocess> browser_;
-    static inline std::unique_ptr<LoopbackServer> server_;
-    static inline uint16_t port_ = 0;
-};
 
 TEST_F(WebBrowser, TabsAndEval) {
     const web::CdpTab tab = open_fixture_tab();
@@ -266,7 +169,7 @@ TEST_F(WebLaunch, StartsHeadlessThenReuses) {
     // The browser named by --browser: chromium with the flags that keep it off the network.
     const fs::path wrapper = dir() / "chromium-quiet";
     std::string script = "#!/bin/sh\nexec " + std::string(kChromium);
-    for (const auto& f : kQuietFlags) script += " " + f;
+    for (const auto& f : quiet_chromium_flags()) script += " " + f;
     write_file(wrapper, script + " \"$@\"\n");
     fs::permissions(wrapper, fs::perms::owner_all);
     const std::string port = std::to_string(free_loopback_port());
