@@ -4,6 +4,7 @@
 #include "core/web/actions.h"
 #include "core/web/browser.h"
 #include "core/web/cdp.h"
+#include "core/web/pages.h"
 #include "core/web/prefetch.h"
 #include "support/error.h"
 
@@ -47,7 +48,25 @@ Json dispatch_web(WebCommand& cmd, session::LoadedSession& session) {
             },
             [&](const W::Status& c) { return web::browser_status(c.port, saved_port); },
             [&](const W::Tabs& c) { return web::tabs_report(c.port, saved_port); },
+            [&](const W::Open& c) {
+                return web::open_url(session, c.url, c.port, c.tab, c.new_tab, !c.no_wait, !c.no_fallback,
+                                     !c.no_reuse);
+            },
+            [&](const W::Back& c) { return web::navigate_history(session, "back", c.port, c.tab); },
+            [&](const W::Forward& c) { return web::navigate_history(session, "forward", c.port, c.tab); },
+            [&](const W::Reload& c) { return web::reload_tab(session, c.port, c.tab, c.ignore_cache); },
             [&](const W::CloseTab& c) { return web::close_tab(session, c.port, c.tab); },
+            [&](const W::Tree& c) {
+                return web::element_tree(session, c.port, c.tab, c.all, c.max, !c.no_fallback, c.window);
+            },
+            [&](const W::Text& c) {
+                return web::page_text(session, c.port, c.tab, c.selector, !c.no_fallback, c.window);
+            },
+            [&](const W::Find& c) { return web::find_elements(session, c.port, c.tab, c.text, c.selector, c.role); },
+            [&](const W::Scroll& c) {
+                return web::scroll_page(session, c.direction, c.amount, c.selector, c.port, c.tab, !c.no_fallback,
+                                        c.window);
+            },
             [&](const W::Eval& c) { return web::eval_js(session, c.expression, c.port, c.tab); },
             [&](const W::Select& c) { return web::select_option(session, c.target, c.value, c.port, c.tab); },
             [&](const W::Dialog& c) { return web::handle_dialog(session, c.action, c.text, c.port, c.tab); },

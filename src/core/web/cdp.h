@@ -108,6 +108,10 @@ CdpSession cdp_open(std::unique_ptr<ws::Connection> connection);
 // with the dialog text; an input event during which a dialog opens counts as
 // delivered.
 Json cdp_call(CdpSession& session, const std::string& method, Json params, Timeout timeout);
+// Reads the session's messages for up to `limit` and returns true as soon as
+// an event with one of the names arrives (dialog events are tracked as by
+// cdp_call). False after the limit, or when the connection fails or closes.
+bool cdp_wait_event(CdpSession& session, std::chrono::milliseconds limit, const std::vector<std::string>& names);
 // Runtime.evaluate by value; the value, or null when there is none.
 // "Browser JS error: {}" when the script threw.
 Json cdp_evaluate(CdpSession& session, const std::string& expression, bool await_promise);

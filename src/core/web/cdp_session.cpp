@@ -82,6 +82,20 @@ std::optional<uint64_t> reply_id(const Json& message) {
     throw Error("CDP error (" + std::to_string(code) + ") in " + method + ": " + message);
 }
 
+namespace {
+
+// Keeps the pending dialog up to date from a dialog event.
+void track_dialog(CdpSession& session, const std::string& event, const Json& message) {
+    if (event == "Page.javascriptDialogClosed") {
+        session.pending_dialog.reset();
+    } else if (event == "Page.javascriptDialogOpening") {
+        auto p = message.find("params");
+        session.pending_dialog = p != message.end() ? *p : Json::object();
+    }
+}
+
+}  // namespace
+
 std::string dialog_error_text(const Json& dialog) {
     std::string type = "alert", message;
     if (dialog.is_object()) {
@@ -180,11 +194,8 @@ Json cdp_call(CdpSession& session, const std::string& method, Json params, Timeo
 
         if (auto ev = message.find("method"); ev != message.end() && ev->is_string()) {
             const std::string& name = ev->get_ref<const std::string&>();
-            if (name == "Page.javascriptDialogClosed") {
-                session.pending_dialog.reset();
-            } else if (name == "Page.javascriptDialogOpening") {
-                auto p = message.find("params");
-                session.pending_dialog = p != message.end() ? *p : Json::object();
+            track_dialog(session, name, message);
+            if (name == "Page.javascriptDialogOpening") {
                 // The awaited input event was delivered: it opened the dialog.
                 if (is_input_event(method)) return Json::object();
                 if (blocked_by_dialog(method)) throw Error(dialog_error_text(*session.pending_dialog));
@@ -195,6 +206,40 @@ Json cdp_call(CdpSession& session, const std::string& method, Json params, Timeo
         if (auto err = message.find("error"); err != message.end()) throw_cdp_reply_error(*err, method);
         auto result = message.find("result");
         return result != message.end() ? *result : Json::object();
+    }
+}
+
+bool cdp_wait_event(CdpSession& session, milliseconds limit, const std::vector<std::string>& names) {
+    ws::Connection& conn = session.connection();
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        const auto left = std::chrono::ceil<milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        conn.set_read_timeout(left);
+        ws::Message msg;
+        try {
+            msg = conn.read();
+        } catch (const Error&) {
+            return false;  // the limit passed (the read stays pending) or the connection failed
+        }
+        if (msg.kind == ws::Kind::ping) {
+            try {
+                conn.send_pong(msg.data);
+            } catch (const Error&) {
+            }
+            continue;
+        }
+        if (msg.kind == ws::Kind::close) return false;
+        if (msg.kind != ws::Kind::text) continue;
+        const Json message = Json::parse(msg.data, nullptr, false);
+        if (message.is_discarded() || !message.is_object()) continue;
+        auto ev = message.find("method");
+        if (ev == message.end() || !ev->is_string()) continue;
+        const std::string& name = ev->get_ref<const std::string&>();
+        track_dialog(session, name, message);
+        for (const auto& wanted : names) {
+            if (name == wanted) return true;
+        }
     }
 }
 
