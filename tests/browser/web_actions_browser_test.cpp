@@ -37,8 +37,8 @@ TEST_F(WebActions, DialogsAreAnsweredByALaterProcess) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.button) + " " + c.answer[0]);
-        run_ok(on(tab, {"web", "eval", std::string("setTimeout(() => document.getElementById('") + c.button +
-                                           "').click(), 0); 1"}));
+        const json clicked = run_ok(on(tab, {"web", "click", std::string("#") + c.button, "--no-fallback"}));
+        EXPECT_EQ(clicked["backend"], "cdp");
         // Another command on the tab fails at once with the dialog instead of waiting on the page.
         const auto start = std::chrono::steady_clock::now();
         const ProcessResult blocked = run_tovak(on(tab, {"web", "eval", "1+1"}));
@@ -106,6 +106,122 @@ TEST_F(WebActions, UploadsAndOptions) {
     // An unknown ref goes to the page as a selector, which it rejects.
     bad = run_tovak(on(tab, {"web", "select", "@w9", "--value", "x"}));
     EXPECT_NE(bad.err.find("Error: Browser JS error: SyntaxError"), std::string::npos) << describe(bad);
+}
+
+TEST_F(WebActions, FillsAFormByLabelPlaceholderSelectorAndRef) {
+    const web::CdpTab tab = open_fixture_tab("actions.html");
+    const std::string exact = "He said \"héllo\" \\ 한글 </script>";
+    json r = run_ok(on(tab, {"web", "type", "Full name", "Ada Lovelace", "--no-fallback"}));
+    EXPECT_EQ(r["backend"], "cdp");
+    EXPECT_EQ(r["method"], "Input.insertText");
+    EXPECT_EQ(r["typed_chars"], 12);
+    run_ok(on(tab, {"web", "type", "--placeholder", "Search the site", "kittens", "--no-fallback"}));
+    r = run_ok(on(tab, {"web", "type", "#notes", exact, "--no-fallback"}));
+    EXPECT_EQ(r["typed_chars"], 30);
+    EXPECT_EQ(r["element"]["tag"], "textarea");
+
+    // A ref bound by `web find`; --clear replaces what the input held.
+    run_ok(on(tab, {"web", "eval", "document.getElementById('nick').value = 'old'"}));
+    const json found = run_ok(on(tab, {"web", "find", "--selector", "nick"}));
+    ASSERT_EQ(found["count"], 1) << found.dump(2);
+    const std::string ref = found["matches"][0]["ref"];
+    r = run_ok(on(tab, {"web", "type", ref, "Ziggy", "--clear", "--no-fallback"}));
+    EXPECT_EQ(r["clear"], true);
+
+    // --enter submits the form the input belongs to.
+    r = run_ok(on(tab, {"web", "type", "ada@example.com", "--label", "Email address", "--enter", "--no-fallback"}));
+    EXPECT_EQ(r["press_enter"], true);
+
+    EXPECT_EQ(eval(tab, "JSON.stringify(['name', 'search', 'notes', 'nick', 'email', 'submitted'].map((id) => { "
+                        "const el = document.getElementById(id); return 'value' in el ? el.value : el.textContent; }))"),
+              json::array({"Ada Lovelace", "kittens", exact, "Ziggy", "ada@example.com", "submitted ada@example.com"})
+                  .dump());
+
+    const ProcessResult missing = run_tovak(on(tab, {"web", "type", "hello", "--no-fallback"}));
+    EXPECT_EQ(missing.err, "Error: Target input element not found in DOM\n") << describe(missing);
+}
+
+TEST_F(WebActions, ClicksInFramesShadowRootsAndWithEveryButton) {
+    const web::CdpTab tab = open_fixture_tab("actions.html");
+    const std::vector<std::vector<std::string>> clicks{
+        {"Frame button"},
+        {"--text", "Shadow button"},
+        {"Counter", "--index", "1"},
+        {"#mouse"},
+        {"#mouse", "--double"},
+        {"#mouse", "--button", "R"},
+        {"#mouse", "--method", "DOM"},
+    };
+    for (const auto& c : clicks) {
+        std::vector<std::string> args{"web", "click"};
+        args.insert(args.end(), c.begin(), c.end());
+        args.push_back("--no-fallback");
+        const json r = run_ok(on(tab, args));
+        EXPECT_EQ(r["backend"], "cdp") << c[0];
+        EXPECT_EQ(r["element"]["found"], true) << c[0];
+    }
+    EXPECT_EQ(eval(tab, "document.getElementById('log').textContent"),
+              "frame;shadow;c2;click1;click2;dblclick;context;click0;");
+
+    const json r = run_ok(on(tab, {"web", "click", "#mouse", "--button", "MIDDLE", "--no-fallback"}));
+    EXPECT_EQ(r["button"], "middle");
+    EXPECT_TRUE(r["stored_ref"].is_null());
+    const ProcessResult missing = run_tovak(on(tab, {"web", "click", "Nothing like this", "--no-fallback"}));
+    EXPECT_EQ(missing.err, "Error: Target element not found in DOM\n") << describe(missing);
+}
+
+TEST_F(WebActions, WaitsForContentToComeAndGo) {
+    const web::CdpTab tab = open_fixture_tab("actions.html");
+    run_ok(on(tab, {"web", "click", "Start timer", "--no-fallback"}));
+    json r = run_ok(on(tab, {"web", "wait", "--text", "Arrived late", "--timeout-ms", "8000", "--no-fallback"}));
+    EXPECT_EQ(r["matched"], true);
+    EXPECT_EQ(r["element"]["text"], "Arrived late");
+    EXPECT_EQ(r["clicked"], false);
+    r = run_ok(on(tab, {"web", "wait", "--selector", "#soon", "--gone", "--click", "--no-fallback"}));
+    EXPECT_EQ(r["gone"], true);
+    EXPECT_EQ(r["clicked"], false);
+    EXPECT_EQ(r["element"], (json{{"found", false}}));
+
+    const auto start = std::chrono::steady_clock::now();
+    const ProcessResult late =
+        run_tovak(on(tab, {"web", "wait", "--text", "Never shown", "--timeout-ms", "300", "--no-fallback"}));
+    EXPECT_EQ(late.err, "Error: Timed out after 300ms waiting for web condition\n") << describe(late);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+}
+
+TEST_F(WebActions, BatchesOfWebAndDesktopSteps) {
+    const web::CdpTab tab = open_fixture_tab("actions.html");
+    json r = run_ok(on(tab, {"web", "batch", "--steps", R"([
+        {"action": "fill", "selector": "#name", "text": "Grace"},
+        {"action": "Click", "selector": "#mouse"},
+        {"action": "select", "target": "#plan", "value": "Team"},
+        {"action": "wait", "ms": 5},
+        {"action": "tree", "max": 3},
+        {"action": "eval", "expression": "[document.getElementById('name').value, document.getElementById('log').textContent]"}
+    ])"}));
+    EXPECT_EQ(r["completed_steps"], 6);
+    EXPECT_EQ(r["results"][1]["action"], "click");
+    EXPECT_EQ(r["results"][3]["result"], (json{{"slept_ms", 5}}));
+    EXPECT_LE(r["results"][4]["result"]["count"].get<int>(), 3);
+    EXPECT_EQ(r["results"][5]["result"]["value"], json::array({"Grace", "click1;plan=team;"}));
+
+    // A failing step ends the web batch with its own error; earlier steps stay done.
+    const ProcessResult failed = run_tovak(on(tab, {"web", "batch", "--steps", R"([
+        {"action": "fill", "selector": "#name", "text": "Hopper", "clear": false},
+        {"action": "click", "selector": "#no-such-thing"},
+        {"action": "eval", "expression": "1"}])"}));
+    EXPECT_EQ(failed.err, "Error: Target element not found in DOM\n") << describe(failed);
+    EXPECT_EQ(eval(tab, "document.getElementById('name').value"), "GraceHopper");
+
+    // A desktop batch mixes web steps with desktop ones.
+    const std::string where = R"(, "port": )" + port_text() + R"(, "tab": ")" + tab.id + R"(")";
+    r = run_ok({"batch", "run", R"([{"op": "web.type", "selector": "#nick", "text": "Bo")" + where + R"(},
+        {"op": "sleep", "ms": 5},
+        {"op": "web.click", "target": "Counter")" + where + R"(},
+        {"op": "web.eval", "script": "document.getElementById('nick').value + document.getElementById('log').textContent")" +
+                    where + R"(}])"});
+    EXPECT_EQ(r["completed"], true) << r.dump(2);
+    EXPECT_EQ(r["results"][3]["result"]["value"], "Boclick1;plan=team;c1;");
 }
 
 }  // namespace

@@ -8,7 +8,9 @@
 #include "core/web/actions.h"
 #include "core/web/cdp.h"
 #include "core/web/os_fallback.h"
+#include "env_guard.h"
 #include "error_text.h"
+#include "loopback_server.h"
 
 namespace tovak::web {
 namespace {
@@ -149,14 +151,14 @@ TEST(CdpSessionDialogs, DomCallFailsWhenADialogOpensWhileWaiting) {
 
 // ---- the desktop click chain over a scripted desktop ----
 
-struct FakeDesktop {
+struct ScriptedOsDesktop {
     std::vector<std::string> calls;
     bool uia_ok = false;
     bool ocr_ok = false;
     bool window_ok = true;
     OsDesktop desktop;
 
-    FakeDesktop() {
+    ScriptedOsDesktop() {
         desktop.browser_window = [this](const std::optional<std::string>& w, const std::optional<std::string>& t) {
             calls.push_back("window " + w.value_or("-") + " " + t.value_or("-"));
             if (!window_ok) throw Error("No visible browser OS window found for OS fallback");
@@ -204,7 +206,7 @@ TEST(WebOsFallback, ClickChainOrder) {
     session::LoadedSession s;
     const auto r = rect_at(10, 20, 100, 40);
     {
-        FakeDesktop f;
+        ScriptedOsDesktop f;
         f.uia_ok = true;
         const Json out = os_fallback_click(s, f.desktop, "Chrome", "tab", "Sign in", r, "left", false, "why");
         EXPECT_EQ(out["backend"], "os_fallback_uia");
@@ -215,7 +217,7 @@ TEST(WebOsFallback, ClickChainOrder) {
     }
     {
         // OCR's answer ends the chain even without a match: the rectangle is not clicked.
-        FakeDesktop f;
+        ScriptedOsDesktop f;
         f.ocr_ok = true;
         const Json out = os_fallback_click(s, f.desktop, std::nullopt, std::nullopt, "Sign in", r, "Right", true, "why");
         EXPECT_EQ(out["backend"], "os_fallback_ocr");
@@ -223,7 +225,7 @@ TEST(WebOsFallback, ClickChainOrder) {
         EXPECT_EQ(f.calls.back(), "ocr Sign in click right double hwnd=66");
     }
     {
-        FakeDesktop f;
+        ScriptedOsDesktop f;
         const Json out = os_fallback_click(s, f.desktop, std::nullopt, std::nullopt, "Sign in", r, "left", true, "why");
         EXPECT_EQ(out["backend"], "os_fallback_mouse");
         EXPECT_EQ(out["screen_rect"]["center_x"], 60);
@@ -231,12 +233,12 @@ TEST(WebOsFallback, ClickChainOrder) {
     }
     {
         // A blank text skips UI Automation and OCR.
-        FakeDesktop f;
+        ScriptedOsDesktop f;
         os_fallback_click(s, f.desktop, std::nullopt, std::nullopt, "  ", r, "left", false, "why");
         EXPECT_EQ(f.calls, (std::vector<std::string>{"window - -", "focus 66", "sleep 80", "mouse 60,40 left x1"}));
     }
     {
-        FakeDesktop f;
+        ScriptedOsDesktop f;
         EXPECT_EQ(error_of([&] {
                       os_fallback_click(s, f.desktop, std::nullopt, std::nullopt, "Go", std::nullopt, "left", false,
                                         "Target element not found in DOM");
@@ -248,6 +250,175 @@ TEST(WebOsFallback, ClickChainOrder) {
                       os_fallback_click(s, f.desktop, std::nullopt, std::nullopt, "Go", r, "left", false, "why");
                   }),
                   "No visible browser OS window found for OS fallback");
+    }
+}
+
+
+// ---- targets against the session's refs ----
+
+session::LoadedSession with_web_refs() {
+    session::LoadedSession s;
+    s.data.web_refs = Json{
+        {"@w3", {{"ref", "@w3"}, {"selector", "#q"}, {"text", "Search"}, {"aria_label", ""},
+                 {"placeholder", "Find it"}, {"iframe_path", {"#outer", 7, "#inner"}},
+                 {"screen_rect", {{"x", 10}, {"y", 20}, {"width", 30}, {"height", 40}}}}},
+        {"@w4", {{"ref", "@w4"}, {"selector", ""}, {"text", ""},
+                 {"screen_rect", {{"x", 1.5}, {"y", 2}, {"width", 3}, {"height", 4}}}}},
+    };
+    return s;
+}
+
+TEST(WebTargets, ClickResolution) {
+    const session::LoadedSession s = with_web_refs();
+    ClickRequest r;
+    r.target = " w3 ";
+    ResolvedTarget t = resolve_click_target(s, r);
+    EXPECT_EQ(t.locate.selector, "#q");
+    EXPECT_EQ(t.locate.text, "Search");
+    EXPECT_EQ(t.locate.iframe_path, (std::vector<std::string>{"#outer", "#inner"}));
+    ASSERT_TRUE(t.screen_rect.has_value());
+    EXPECT_EQ(t.screen_rect->center_x, 25);
+    EXPECT_EQ((*t.stored_ref)["ref"], "@w3");
+
+    // Options win over the stored element; an empty stored text or selector is none,
+    // a fractional rectangle unusable.
+    r.target = "@w4";
+    r.selector = "#own";
+    t = resolve_click_target(s, r);
+    EXPECT_EQ(t.locate.selector, "#own");
+    EXPECT_FALSE(t.locate.text.has_value());
+    EXPECT_FALSE(t.screen_rect.has_value());
+
+    r = ClickRequest{};
+    r.target = "#login";
+    r.selector = "#other";
+    EXPECT_EQ(resolve_click_target(s, r).locate.selector, "#other");
+    r = ClickRequest{};
+    r.target = " Sign in ";
+    r.text = "Log in";
+    EXPECT_EQ(resolve_click_target(s, r).locate.text, "Log in");
+    r.text.reset();
+    EXPECT_EQ(resolve_click_target(s, r).locate.text, "Sign in");
+
+    r.target = "@W3";
+    EXPECT_EQ(error_of([&] { resolve_click_target(s, r); }),
+              "Reference '@W3' not found in current session. Run `ui tree` (@eN), `ocr read` (@tN), or `web tree` "
+              "(@wN) first.");
+}
+
+TEST(WebTargets, TypingResolution) {
+    session::LoadedSession s = with_web_refs();
+    TypeRequest r;
+    r.target = "@w3";
+    ResolvedTarget t = resolve_type_target(s, r);
+    // aria_label is empty: the placeholder comes before the text.
+    EXPECT_EQ(t.locate.text, "Find it");
+    EXPECT_EQ(t.locate.selector, "#q");
+    EXPECT_FALSE(t.stored_ref.has_value());
+
+    r = TypeRequest{};
+    r.target = "Email";
+    EXPECT_EQ(resolve_type_target(s, r).locate.text, "Email");
+    r.placeholder = "Search";
+    EXPECT_EQ(resolve_type_target(s, r).locate.text, "Search");
+    r.label = "Name";
+    EXPECT_EQ(resolve_type_target(s, r).locate.text, "Name");
+}
+
+// With DevTools unreachable the commands fall back, or fail as they are told.
+TEST(WebFallbacks, ReasonsAndForcedOsMethod) {
+    test::EnvGuard env;
+    env.unset("TOVAK_CDP_PORT");
+    session::LoadedSession s = with_web_refs();
+    const uint16_t closed = test::free_loopback_port();
+    const std::string not_listening = "CDP port " + std::to_string(closed) + " is not listening on 127.0.0.1";
+
+    ClickRequest click;
+    click.port = closed;
+    click.target = "#login";
+    {
+        ScriptedOsDesktop f;
+        f.ocr_ok = true;
+        const Json out = click_element(s, click, f.desktop);
+        EXPECT_EQ(out["fallback_reason"], not_listening);
+        // No text but a CSS target: the desktop is searched for the raw target.
+        EXPECT_EQ(f.calls.at(3), "uia #login left");
+    }
+    {
+        ScriptedOsDesktop f;
+        click.method = "OS";
+        click.allow_fallback = false;
+        EXPECT_EQ(error_of([&] { click_element(s, click, f.desktop); }),
+                  "CDP unavailable/unmatched (forced os method) and no OS UIA, OCR, or screen coordinate fallback "
+                  "succeeded");
+    }
+    {
+        // A stored element without text: its rectangle is clicked.
+        ScriptedOsDesktop f;
+        click.target = "@w3";
+        click.allow_fallback = true;
+        s.data.web_refs["@w3"]["text"] = "";
+        const Json out = click_element(s, click, f.desktop);
+        EXPECT_EQ(out["backend"], "os_fallback_mouse");
+        EXPECT_EQ(out["fallback_reason"], "forced os method");
+    }
+    {
+        ScriptedOsDesktop f;
+        click.method = "auto";
+        click.allow_fallback = false;
+        EXPECT_EQ(error_of([&] { click_element(s, click, f.desktop); }), not_listening);
+        EXPECT_TRUE(f.calls.empty());
+    }
+
+    TypeRequest type;
+    type.port = closed;
+    type.text = "héllo";
+    type.method = "Os";
+    type.allow_fallback = false;
+    ScriptedOsDesktop f;
+    EXPECT_EQ(error_of([&] { type_text(s, type, f.desktop); }), "forced os method");
+    EXPECT_TRUE(f.calls.empty());
+    // UI Automation refuses, so the input is clicked (here by OCR) and typed into key by key.
+    f.ocr_ok = true;
+    type.allow_fallback = true;
+    type.target = "Email";
+    type.clear = true;
+    const Json out = type_text(s, type, f.desktop);
+    EXPECT_EQ(out["backend"], "os_fallback_keyboard");
+    EXPECT_EQ(out["fallback_reason"], "forced os method");
+    EXPECT_EQ(out["click"]["backend"], "os_fallback_ocr");
+    EXPECT_EQ(f.calls, (std::vector<std::string>{"window - -", "focus 66", "sleep 80", "uia-type Email héllo",
+                                                 "window - -", "focus 66", "sleep 80", "uia Email left",
+                                                 "ocr Email click hwnd=66", "sleep 50", "keys héllo 2 clear"}));
+}
+
+// ---- web step batches: what is settled before any browser is reached ----
+
+TEST(WebBatch, StepsAndPayloadErrors) {
+    session::LoadedSession s;
+    EXPECT_EQ(run_web_batch(s, " [ ] ", 1, std::nullopt),
+              (Json{{"backend", "cdp"}, {"completed_steps", 0}, {"results", Json::array()}}));
+    const struct {
+        const char* steps;
+        std::string error;
+    } cases[] = {
+        {R"({"action":"open"})", "Invalid --steps JSON array: expected a JSON array, found object"},
+        {"[1,", "Invalid --steps JSON array: "},
+        {R"(["open"])", "Step 0 missing 'action' field"},
+        {R"([{"action":"sleep","ms":1},{}])", "Step 1 missing 'action' field"},
+        {R"([{"action":5}])", "Step 0 missing 'action' field"},
+        {R"([{"action":" click"}])", "Step 0 unsupported web batch action ' click'"},
+        {R"([{"action":"Open"}])", "Step 0 (open) missing 'url'"},
+        {R"([{"action":"fill","text":5,"value":"x"}])", "Step 0 (fill/type) missing 'text'"},
+        {R"([{"action":"select","value":"x"}])", "Step 0 (select) missing 'target'"},
+        {R"([{"action":"select","target":"#p"}])", "Step 0 (select) missing 'value'"},
+        {R"([{"action":"EVAL"}])", "Step 0 (eval) missing 'expression'"},
+        {R"([{"action":"upload","file":5}])", "Step 0 (upload) missing 'file' or 'files'"},
+        {R"([{"action":"upload","files":[1]}])", "At least one file path is required for `web upload`"},
+    };
+    for (const auto& c : cases) {
+        const std::string got = error_of([&] { run_web_batch(s, c.steps, 1, std::nullopt); });
+        EXPECT_EQ(got.substr(0, c.error.size()), c.error) << c.steps;
     }
 }
 

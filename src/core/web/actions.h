@@ -8,12 +8,13 @@
 
 #include "core/records.h"
 #include "core/session/session.h"
+#include "core/web/page_scripts.h"
+#include "core/web/pages.h"
 #include "support/error.h"
 #include "support/json.h"
 
 namespace tovak::web {
 
-using OptText = std::optional<std::string>;
 struct OsDesktop;
 
 // ---- targets ----
@@ -24,18 +25,9 @@ enum class TargetKind { ref, css, text };
 // else visible text.
 TargetKind classify_target(const std::string& trimmed);
 
-// What the element-locate script looks for.
-struct LocateRequest {
-    OptText selector;
-    OptText text;
-    OptText role;
-    uint64_t index = 0;
-    std::vector<std::string> iframe_path;
-};
-
 // A click or typing target resolved against the session's refs.
 struct ResolvedTarget {
-    LocateRequest locate;
+    LocateQuery locate;
     std::optional<Rect> screen_rect;  // of a ref's stored element
     std::optional<Json> stored_ref;   // a copy of the ref's stored element
 };
@@ -70,7 +62,7 @@ std::string click_at_point_script(double cx, double cy);
 // The target of a click: ref (its error thrown at once), CSS or text.
 ResolvedTarget resolve_click_target(const session::LoadedSession& session, const ClickRequest& request);
 // The DevTools click on an open page.
-Json cdp_click(uint16_t port, const OptText& tab, const OptText& saved_target, const LocateRequest& locate,
+Json cdp_click(uint16_t port, const OptText& tab, const OptText& saved_target, const LocateQuery& locate,
                const std::string& method, bool double_click, const std::string& button,
                const std::optional<Json>& stored_ref);
 // `web click`.
@@ -96,7 +88,7 @@ struct TypeRequest {
 
 ResolvedTarget resolve_type_target(const session::LoadedSession& session, const TypeRequest& request);
 // Locate, click, clear, insert the text, press Enter.
-Json cdp_type_into(uint16_t port, const OptText& tab, const OptText& saved_target, const LocateRequest& locate,
+Json cdp_type_into(uint16_t port, const OptText& tab, const OptText& saved_target, const LocateQuery& locate,
                    bool clear, const std::string& text, bool enter);
 // `web type`.
 Json type_text(session::LoadedSession& session, const TypeRequest& request, const OsDesktop& desktop);

@@ -4,6 +4,7 @@
 // their connection, so each command's short-lived session cannot answer a
 // dialog opened during an earlier command; the relay's session outlives them.
 #include "core/web/cdp.h"
+#include "core/web/page_scripts.h"
 #include "support/error.h"
 
 namespace tovak::web {
@@ -81,8 +82,6 @@ constexpr const char* kRelayScript = R"JS((() => {
     .then(() => true);
 })())JS";
 
-std::string js_string(const std::string& text) { return Json(text).dump(-1, ' ', false, Json::error_handler_t::replace); }
-
 // "ws://127.0.0.1:9222/devtools/browser/<id>" to the page address of `target_id`
 // on the same endpoint.
 std::string page_socket_url(const std::string& browser_url, const std::string& target_id) {
@@ -130,7 +129,7 @@ std::string install_dialog_relay(uint16_t port) {
 
 std::optional<Json> relay_pending_dialog(const std::string& relay_url, const std::string& target_id) {
     CdpSession relay = cdp_connect_bare(relay_url);
-    Json dialog = cdp_evaluate(relay, "window.__tovakRelay ? window.__tovakRelay.pending(" + js_string(target_id) +
+    Json dialog = cdp_evaluate(relay, "window.__tovakRelay ? window.__tovakRelay.pending(" + js_string_literal(target_id) +
                                           ") : null",
                                false);
     if (dialog.is_null()) return std::nullopt;
@@ -140,9 +139,9 @@ std::optional<Json> relay_pending_dialog(const std::string& relay_url, const std
 std::optional<RelayAnswer> relay_answer_dialog(const std::string& relay_url, const std::string& target_id,
                                                bool accept, const std::optional<std::string>& prompt_text) {
     CdpSession relay = cdp_connect_bare(relay_url);
-    const std::string text = prompt_text ? js_string(*prompt_text) : "null";
+    const std::string text = prompt_text ? js_string_literal(*prompt_text) : "null";
     const Json answer = cdp_evaluate(relay,
-                                     "window.__tovakRelay ? window.__tovakRelay.answer(" + js_string(target_id) +
+                                     "window.__tovakRelay ? window.__tovakRelay.answer(" + js_string_literal(target_id) +
                                          ", " + (accept ? "true" : "false") + ", " + text + ") : null",
                                      true);
     if (!answer.is_object() || !answer.contains("reply")) return std::nullopt;

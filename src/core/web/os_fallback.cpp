@@ -8,6 +8,7 @@
 #include "backend/windows.h"
 #include "core/ui/commands.h"
 #include "core/web/browser.h"
+#include "core/web/pages.h"
 #include "support/error.h"
 #include "support/unicode.h"
 
@@ -46,13 +47,6 @@ OsDesktop make_system_desktop() {
     return d;
 }
 
-Json fallback_result(const char* backend, const std::string& reason, const WindowInfo& window) {
-    return Json{{"backend", backend},
-                {"fallback_used", true},
-                {"fallback_reason", reason},
-                {"window", win32::window_info_to_json(window)}};
-}
-
 }  // namespace
 
 const OsDesktop& system_os_desktop() {
@@ -74,7 +68,7 @@ Json os_fallback_click(session::LoadedSession& session, const OsDesktop& desktop
     if (text && !is_blank(*text)) {
         try {
             Json result = desktop.uia_click(window.hwnd, *text, button, double_click);
-            Json out = fallback_result("os_fallback_uia", reason, window);
+            Json out = fallback_result("os_fallback_uia", Error(reason), window);
             out["result"] = std::move(result);
             return out;
         } catch (const Error&) {
@@ -87,7 +81,7 @@ Json os_fallback_click(session::LoadedSession& session, const OsDesktop& desktop
         find.right = iequals_ascii(button, "right");
         try {
             Json result = desktop.ocr_find(session, find);
-            Json out = fallback_result("os_fallback_ocr", reason, window);
+            Json out = fallback_result("os_fallback_ocr", Error(reason), window);
             out["result"] = std::move(result);
             return out;
         } catch (const Error&) {
@@ -95,7 +89,7 @@ Json os_fallback_click(session::LoadedSession& session, const OsDesktop& desktop
     }
     if (rect) {
         Json mouse = desktop.mouse_click(rect->center_x, rect->center_y, button, double_click ? 2 : 1, window.hwnd);
-        Json out = fallback_result("os_fallback_mouse", reason, window);
+        Json out = fallback_result("os_fallback_mouse", Error(reason), window);
         out["screen_rect"] = win32::rect_to_json(*rect);
         out["mouse"] = std::move(mouse);
         return out;

@@ -7,10 +7,6 @@ namespace tovak::web {
 
 namespace {
 
-std::string js_literal(const std::string& text) {
-    return Json(text).dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
 bool is_true(const Json& object, const char* key) {
     if (!object.is_object()) return false;
     auto it = object.find(key);
@@ -20,8 +16,8 @@ bool is_true(const Json& object, const char* key) {
 }  // namespace
 
 std::string select_option_script(const std::string& selector, const std::string& value) {
-    return "(() => { const el = document.querySelector(" + js_literal(selector) +
-           "); if (!el) return {found: false}; const want = " + js_literal(value) +
+    return "(() => { const el = document.querySelector(" + js_string_literal(selector) +
+           "); if (!el) return {found: false}; const want = " + js_string_literal(value) +
            "; const opts = Array.from(el.options || []);"
            " const byVal = opts.find(o => o.value === want);"
            " const byTxt = opts.find(o => o.text.trim() === want || o.text.toLowerCase().includes(want.toLowerCase()));"

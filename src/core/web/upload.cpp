@@ -16,7 +16,7 @@ constexpr const char* kAnyFileInput = "input[type='file']";
 // files the input reports, or false when the selector finds nothing.
 std::string events_script(const std::string& selector) {
     return "(() => { const el = document.querySelector(" +
-           Json(selector).dump(-1, ' ', false, Json::error_handler_t::replace) +
+           js_string_literal(selector) +
            "); if (!el) return false; el.dispatchEvent(new Event('input', {bubbles: true})); "
            "el.dispatchEvent(new Event('change', {bubbles: true})); return el.files ? el.files.length : 0; })()";
 }
