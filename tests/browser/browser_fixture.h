@@ -1,35 +1,30 @@
 #pragma once
-// The fixture of the browser tests: one headless Chromium and one fixture page
-// server per test program, a fresh session folder per test.
+// The fixture of the browser tests: one headless Chromium and one fixture site
+// per test program, tovak run with an isolated profile.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "chromium.h"
 #include "core/web/cdp.h"
 #include "isolated_env.h"
 #include "json_output.h"
-#include "loopback_server.h"
-#include "process.h"
 
 namespace tovak::test {
 
-using nlohmann::json;
-
-// One headless browser for the whole suite, on a port of its choosing.
+// One headless browser and one fixture site for the whole suite.
 class WebBrowser : public IsolatedEnv {
 protected:
     static void SetUpTestSuite() {
+        if (!chromium_installed()) return;
         browser_ = std::make_unique<HeadlessChromium>();
         port_ = browser_->port();
-        server_ = fixture_web_server();
+        site_ = std::make_unique<FixtureSite>();
     }
     static void TearDownTestSuite() {
-        server_.reset();
+        site_.reset();
         browser_.reset();
     }
     void SetUp() override {
@@ -39,31 +34,26 @@ protected:
     }
 
     static std::string port_text() { return std::to_string(port_); }
-    static std::string page_url(const std::string& name = "page.html") {
-        return "http://127.0.0.1:" + std::to_string(server_->port()) + "/" + name;
-    }
+    static std::string page_url() { return site_->url("page.html"); }
 
     // A new tab on a fixture page, loaded.
-    web::CdpTab open_fixture_tab(const std::string& name = "page.html") {
-        web::CdpTab tab = web::open_new_tab(port_, page_url(name));
-        for (int i = 0; i < 100; ++i) {
-            const json r = parse_output(run_tovak({"web", "eval", "document.readyState", "--port", port_text(),
-                                                   "--tab", tab.id}));
-            if (r.value("value", "") == "complete") break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return tab;
-    }
+    static web::CdpTab open_tab(const std::string& page);
+    static web::CdpTab open_fixture_tab() { return open_tab("page.html"); }
+    // Evaluates in the tab through the library (no process start).
+    static nlohmann::json eval_in(const web::CdpTab& tab, const std::string& expression);
 
-    json run_ok(const std::vector<std::string>& args) {
+    nlohmann::json run_ok(const std::vector<std::string>& args) {
         const ProcessResult r = run_tovak(args);
         EXPECT_EQ(r.exit_code, 0) << describe(r);
         return parse_output(r);
     }
+    // The session file as JSON.
+    nlohmann::json session_json() const;
 
     static inline std::unique_ptr<HeadlessChromium> browser_;
-    static inline std::unique_ptr<LoopbackServer> server_;
+    static inline std::unique_ptr<FixtureSite> site_;
     static inline uint16_t port_ = 0;
 };
+
 
 }  // namespace tovak::test

@@ -14,13 +14,11 @@ protected:
         args.insert(args.end(), {"--port", port_text(), "--tab", tab.id});
         return args;
     }
-    json eval(const web::CdpTab& tab, const std::string& expression) {
-        return run_ok(on(tab, {"web", "eval", expression}))["value"];
-    }
+    static json eval(const web::CdpTab& tab, const std::string& expression) { return eval_in(tab, expression); }
 };
 
 TEST_F(WebActions, DialogsAreAnsweredByALaterProcess) {
-    const web::CdpTab tab = open_fixture_tab("actions.html");
+    const web::CdpTab tab = open_tab("actions.html");
     const struct {
         const char* button;
         std::vector<std::string> answer;
@@ -54,7 +52,7 @@ TEST_F(WebActions, DialogsAreAnsweredByALaterProcess) {
         EXPECT_EQ(r["target_id"], tab.id);
         EXPECT_EQ(eval(tab, c.check), c.expect);
     }
-    EXPECT_EQ(eval(tab, "1+1"), 2);
+    EXPECT_EQ(run_ok(on(tab, {"web", "eval", "1+1"}))["value"], 2);
     // The relay tab is no page of the user's.
     const json tabs = run_ok({"web", "tabs", "--port", port_text()});
     for (const auto& t : tabs["tabs"]) {
@@ -66,7 +64,7 @@ TEST_F(WebActions, DialogsAreAnsweredByALaterProcess) {
 }
 
 TEST_F(WebActions, UploadsAndOptions) {
-    const web::CdpTab tab = open_fixture_tab("actions.html");
+    const web::CdpTab tab = open_tab("actions.html");
     write_file(dir() / "a b.txt", "one");
     write_file(dir() / "second.csv", "two");
     json r = run_ok(on(tab, {"web", "upload", "--target", " #files ", "-f", (dir() / "a b.txt").string(),
@@ -109,7 +107,7 @@ TEST_F(WebActions, UploadsAndOptions) {
 }
 
 TEST_F(WebActions, FillsAFormByLabelPlaceholderSelectorAndRef) {
-    const web::CdpTab tab = open_fixture_tab("actions.html");
+    const web::CdpTab tab = open_tab("actions.html");
     const std::string exact = "He said \"héllo\" \\ 한글 </script>";
     json r = run_ok(on(tab, {"web", "type", "Full name", "Ada Lovelace", "--no-fallback"}));
     EXPECT_EQ(r["backend"], "cdp");
@@ -121,7 +119,7 @@ TEST_F(WebActions, FillsAFormByLabelPlaceholderSelectorAndRef) {
     EXPECT_EQ(r["element"]["tag"], "textarea");
 
     // A ref bound by `web find`; --clear replaces what the input held.
-    run_ok(on(tab, {"web", "eval", "document.getElementById('nick').value = 'old'"}));
+    eval(tab, "document.getElementById('nick').value = 'old'");
     const json found = run_ok(on(tab, {"web", "find", "--selector", "nick"}));
     ASSERT_EQ(found["count"], 1) << found.dump(2);
     const std::string ref = found["matches"][0]["ref"];
@@ -142,7 +140,7 @@ TEST_F(WebActions, FillsAFormByLabelPlaceholderSelectorAndRef) {
 }
 
 TEST_F(WebActions, ClicksInFramesShadowRootsAndWithEveryButton) {
-    const web::CdpTab tab = open_fixture_tab("actions.html");
+    const web::CdpTab tab = open_tab("actions.html");
     const std::vector<std::vector<std::string>> clicks{
         {"Frame button"},
         {"--text", "Shadow button"},
@@ -171,7 +169,7 @@ TEST_F(WebActions, ClicksInFramesShadowRootsAndWithEveryButton) {
 }
 
 TEST_F(WebActions, WaitsForContentToComeAndGo) {
-    const web::CdpTab tab = open_fixture_tab("actions.html");
+    const web::CdpTab tab = open_tab("actions.html");
     run_ok(on(tab, {"web", "click", "Start timer", "--no-fallback"}));
     json r = run_ok(on(tab, {"web", "wait", "--text", "Arrived late", "--timeout-ms", "8000", "--no-fallback"}));
     EXPECT_EQ(r["matched"], true);
@@ -190,7 +188,7 @@ TEST_F(WebActions, WaitsForContentToComeAndGo) {
 }
 
 TEST_F(WebActions, BatchesOfWebAndDesktopSteps) {
-    const web::CdpTab tab = open_fixture_tab("actions.html");
+    const web::CdpTab tab = open_tab("actions.html");
     json r = run_ok(on(tab, {"web", "batch", "--steps", R"([
         {"action": "fill", "selector": "#name", "text": "Grace"},
         {"action": "Click", "selector": "#mouse"},

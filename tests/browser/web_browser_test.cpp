@@ -1,12 +1,12 @@
 // The web commands against a real headless Chromium on loopback. Skipped when
 // /usr/bin/chromium is not installed.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <filesystem>
 #include <thread>
 
 #include "browser/browser_fixture.h"
-#include "core/web/cdp.h"
 #include "paths.h"
 #include "text.h"
 #include "unit/error_text.h"
@@ -16,6 +16,14 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+
+// Ends a browser that tovak started detached (its own process group).
+void stop_browser_group(pid_t pid) {
+    if (pid <= 0) return;
+    ::kill(-pid, SIGTERM);
+    for (int i = 0; i < 40 && ::kill(pid, 0) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ::kill(-pid, SIGKILL);
+}
 
 TEST_F(WebBrowser, TabsAndEval) {
     const web::CdpTab tab = open_fixture_tab();
@@ -169,7 +177,7 @@ TEST_F(WebLaunch, StartsHeadlessThenReuses) {
     // The browser named by --browser: chromium with the flags that keep it off the network.
     const fs::path wrapper = dir() / "chromium-quiet";
     std::string script = "#!/bin/sh\nexec " + std::string(kChromium);
-    for (const auto& f : quiet_chromium_flags()) script += " " + f;
+    for (const auto& f : chromium_quiet_flags()) script += " " + f;
     write_file(wrapper, script + " \"$@\"\n");
     fs::permissions(wrapper, fs::perms::owner_all);
     const std::string port = std::to_string(free_loopback_port());

@@ -4,6 +4,7 @@
 #include "isolated_env.h"
 #include "json_output.h"
 #include "loopback_server.h"
+#include "text.h"
 
 namespace tovak::test {
 namespace {
@@ -26,6 +27,12 @@ TEST_F(WebCli, NothingListening) {
         {{"web", "open", "https://example.com/", "--port", port, "--no-fallback"},
          "CDP port " + port + " is not listening on 127.0.0.1"},
         {{"browser", "snapshot", "--port", port, "--no-fallback"}, "CDP port " + port + " is not listening on 127.0.0.1"},
+        {{"web", "find", "--text", "x", "--port", port}, "CDP port " + port + " is not listening on 127.0.0.1"},
+        {{"web", "text", "--port", port, "--no-fallback"}, "CDP port " + port + " is not listening on 127.0.0.1"},
+        {{"web", "back", "--port", port}, "CDP port " + port + " is not listening on 127.0.0.1"},
+        {{"web", "reload", "--port", port}, "CDP port " + port + " is not listening on 127.0.0.1"},
+        // checked before anything is connected, fallback or not
+        {{"web", "scroll", "Diagonal", "--port", port}, "Unsupported scroll direction: diagonal"},
         {{"web", "click", "#go", "--port", port, "--no-fallback"}, "CDP port " + port + " is not listening on 127.0.0.1"},
         {{"web", "type", "hello", "--port", port, "--method", "os", "--no-fallback"}, "forced os method"},
         {{"web", "dialog", " Maybe ", "--port", port}, "Unsupported dialog action 'maybe' (expected 'accept' or 'dismiss')"},
@@ -39,6 +46,14 @@ TEST_F(WebCli, NothingListening) {
         EXPECT_EQ(r.exit_code, 1) << describe(r);
         EXPECT_EQ(r.err, "Error: " + c.error + "\n") << describe(r);
     }
+    // A failed open leaves the session without a port.
+    EXPECT_EQ(nlohmann::json::parse(read_file(session_file())).value("web_cdp_port", nlohmann::json()), nullptr);
+    // With the fallback, tree turns to the browser window, whose error replaces
+    // the DevTools one (this build has no window system to search).
+    ProcessResult tree = run_tovak({"web", "tree", "--port", port});
+    EXPECT_EQ(tree.exit_code, 1);
+    EXPECT_EQ(tree.err.find("is not listening"), std::string::npos) << describe(tree);
+
     // The saved port is the fallback, TOVAK_CDP_PORT goes before it.
     ProcessResult r = run_tovak({"web", "status"}, {}, std::chrono::seconds(30), {{"TOVAK_CDP_PORT", " " + port + " "}});
     nlohmann::json j = parse_output(r);

@@ -2,7 +2,6 @@
 
 #include <signal.h>
 
-#include <filesystem>
 #include <thread>
 
 #include "paths.h"
@@ -12,9 +11,7 @@ namespace tovak::test {
 
 namespace fs = std::filesystem;
 
-bool chromium_installed() { return fs::exists(kChromium); }
-
-const std::vector<std::string>& quiet_chromium_flags() {
+const std::vector<std::string>& chromium_quiet_flags() {
     static const std::vector<std::string> flags{"--disable-gpu",
                                                 "--disable-quic",
                                                 "--no-first-run",
@@ -24,12 +21,15 @@ const std::vector<std::string>& quiet_chromium_flags() {
     return flags;
 }
 
+bool chromium_installed() { return fs::exists(kChromium); }
+
 HeadlessChromium::HeadlessChromium() {
     if (!chromium_installed()) return;
     profile_ = std::make_unique<TempDir>();
     std::vector<std::string> argv{kChromium, "--headless", "--no-sandbox", "--remote-debugging-port=0",
                                   "--user-data-dir=" + (profile_->path() / "profile").string()};
-    argv.insert(argv.end(), quiet_chromium_flags().begin(), quiet_chromium_flags().end());
+    const auto& quiet = chromium_quiet_flags();
+    argv.insert(argv.end(), quiet.begin(), quiet.end());
     argv.push_back("about:blank");
     // Its own home, so nothing of the real profile is read or written.
     const std::string home = (profile_->path() / "home").string();
@@ -39,7 +39,7 @@ HeadlessChromium::HeadlessChromium() {
     for (int i = 0; i < 300 && port_ == 0; ++i) {
         const auto lines = split_lines(read_file(active));
         if (!lines.empty() && !lines[0].empty()) port_ = static_cast<uint16_t>(std::stoi(lines[0]));
-        if (port_ == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (port_ == 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
 }
 
@@ -52,19 +52,38 @@ HeadlessChromium::~HeadlessChromium() {
     profile_.reset();
 }
 
-std::unique_ptr<LoopbackServer> fixture_web_server() {
-    return std::make_unique<LoopbackServer>([](const std::string&, const std::string& target) {
-        const fs::path file = source_dir() / "tests/fixtures/web" / fs::path(target).filename();
-        if (target.find("..") != std::string::npos || !fs::is_regular_file(file)) return HttpReply{404, "missing"};
-        return HttpReply{200, read_file(file), "text/html; charset=utf-8"};
-    });
+namespace {
+
+const char* const kNeverLoads =
+    "<!doctype html><html><head><meta charset=\"utf-8\"><title>Never Loads</title></head><body><p>Still coming";
+
+HttpReply fixture_reply(const std::string& target, const std::string& cross_origin) {
+    if (target == "/never-loads") return HttpReply{200, kNeverLoads, "text/html; charset=utf-8", true};
+    const std::string path = target.substr(0, target.find_first_of("?#"));
+    const fs::path file = source_dir() / "tests/fixtures/web" / fs::path(path).filename();
+    if (path.find("..") != std::string::npos || !fs::is_regular_file(file)) return HttpReply{404, "missing"};
+    std::string body = read_file(file);
+    const std::string mark = "__CROSS_ORIGIN__";
+    for (size_t at = body.find(mark); at != std::string::npos; at = body.find(mark, at + cross_origin.size())) {
+        body.replace(at, mark.size(), cross_origin);
+    }
+    return HttpReply{200, body, "text/html; charset=utf-8"};
 }
 
-void stop_browser_group(pid_t pid) {
-    if (pid <= 0) return;
-    ::kill(-pid, SIGTERM);
-    for (int i = 0; i < 40 && ::kill(pid, 0) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ::kill(-pid, SIGKILL);
+}  // namespace
+
+FixtureSite::FixtureSite() {
+    other_ = std::make_unique<LoopbackServer>(
+        [](const std::string&, const std::string& target) { return fixture_reply(target, ""); });
+    const std::string other = cross_origin();
+    main_ = std::make_unique<LoopbackServer>(
+        [other](const std::string&, const std::string& target) { return fixture_reply(target, other); });
 }
+
+std::string FixtureSite::url(const std::string& page) const {
+    return "http://127.0.0.1:" + std::to_string(main_->port()) + "/" + page;
+}
+
+std::string FixtureSite::cross_origin() const { return "http://127.0.0.1:" + std::to_string(other_->port()); }
 
 }  // namespace tovak::test

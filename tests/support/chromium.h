@@ -1,9 +1,9 @@
 #pragma once
-// A real headless Chromium for tests, on loopback with a fresh profile and home,
-// and the fixture pages of tests/fixtures/web served on 127.0.0.1.
-#include <sys/types.h>
-
+// A headless Chromium on a loopback port of its choosing, with a throw-away
+// profile and home, and the fixture web site (tests/fixtures/web) it is pointed
+// at. Both are meant to be shared by a whole suite.
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,20 +14,21 @@
 
 namespace tovak::test {
 
-inline const char* const kChromium = "/usr/bin/chromium";
+inline constexpr const char* kChromium = "/usr/bin/chromium";
 
-bool chromium_installed();
 // Flags that keep the browser off the network and quiet in a container.
-const std::vector<std::string>& quiet_chromium_flags();
+const std::vector<std::string>& chromium_quiet_flags();
+bool chromium_installed();
 
-// Started headless with --remote-debugging-port=0; port() is what it reported
-// (0 when it did not come up). Killed on destruction.
 class HeadlessChromium {
 public:
+    // Starts the browser on about:blank and waits for its DevTools port; port()
+    // stays 0 when it did not come up within 30 s.
     HeadlessChromium();
-    ~HeadlessChromium();
+    ~HeadlessChromium();  // kills it and removes its profile
     HeadlessChromium(const HeadlessChromium&) = delete;
     HeadlessChromium& operator=(const HeadlessChromium&) = delete;
+
     uint16_t port() const { return port_; }
 
 private:
@@ -36,10 +37,19 @@ private:
     uint16_t port_ = 0;
 };
 
-// Serves the files of tests/fixtures/web by name.
-std::unique_ptr<LoopbackServer> fixture_web_server();
+// tests/fixtures/web on two loopback ports: the second one is another origin,
+// which the pages reach through the text __CROSS_ORIGIN__ in them. The path
+// /never-loads answers with the start of a page and then holds the connection,
+// so that page never finishes loading.
+class FixtureSite {
+public:
+    FixtureSite();
+    std::string url(const std::string& page) const;  // http://127.0.0.1:<port>/<page>
+    std::string cross_origin() const;                // http://127.0.0.1:<other port>
 
-// Ends a browser that tovak started detached (its own process group).
-void stop_browser_group(pid_t pid);
+private:
+    std::unique_ptr<LoopbackServer> other_;
+    std::unique_ptr<LoopbackServer> main_;
+};
 
 }  // namespace tovak::test
