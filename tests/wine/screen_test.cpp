@@ -8,39 +8,14 @@
 
 #include <nlohmann/json.hpp>
 
-#define STB_IMAGE_STATIC
-#define STB_IMAGE_IMPLEMENTATION
-#include <stb/stb_image.h>
-
 #include "json_output.h"
+#include "image_file.h"
 #include "text.h"
 #include "wine.h"
 
 using namespace tovak::test;
 using namespace std::chrono_literals;
 using nlohmann::json;
-
-namespace {
-
-struct Decoded {
-    int width = 0, height = 0;
-    std::vector<uint8_t> rgba;
-};
-
-Decoded decode(const std::filesystem::path& file) {
-    std::string bytes = read_file(file);
-    Decoded d;
-    int comp = 0;
-    stbi_uc* px = stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(bytes.data()), int(bytes.size()), &d.width,
-                                        &d.height, &comp, 4);
-    if (px) {
-        d.rgba.assign(px, px + size_t(d.width) * d.height * 4);
-        stbi_image_free(px);
-    }
-    return d;
-}
-
-}  // namespace
 
 // Desktop*: runs alone on the display (screen content, focus and clipboard are shared).
 class DesktopScreen : public WineTest {
@@ -75,7 +50,7 @@ TEST_F(DesktopScreen, CapturesTheFixtureWindowAsPng) {
     EXPECT_EQ(j["output"].get<std::string>().rfind("\\\\?\\", 0), 0u) << j["output"];
     EXPECT_EQ(j["file_size"], std::filesystem::file_size(dir() / "shot.png"));
 
-    Decoded png = decode(dir() / "shot.png");
+    Picture png = read_image(dir() / "shot.png");
     ASSERT_EQ(png.width, 480);
     ASSERT_EQ(png.height, 320);
     // The client area below the edit box and button (client origin 4, 23 in the window).
@@ -100,7 +75,7 @@ TEST_F(DesktopScreen, DisplayCaptureIsAlignedWithTheDesktop) {
         json j = parse_output(r);
         EXPECT_EQ(j["bounds"], json({{"left", 0}, {"top", 0}, {"width", 1280}, {"height", 1024}}));
         EXPECT_EQ(j["window"], nullptr);
-        Decoded png = decode(shot);
+        Picture png = read_image(shot);
         ASSERT_EQ(png.width, 1280);
         ASSERT_EQ(png.height, 1024);
         const uint8_t* p = &png.rgba[(size_t(323) * 1280 + 254) * 4];
@@ -124,10 +99,10 @@ TEST_F(DesktopScreen, GridAnnotationScaleAndJpeg) {
     json j = parse_output(r);
     EXPECT_EQ(j["grid"], true);
     EXPECT_EQ(j["annotated"], true);
-    EXPECT_EQ(j["annotated_count"], 0);  // no UI Automation under Wine: nothing to draw
+    EXPECT_EQ(j["annotated_count"], 2);  // the edit box and the button
     EXPECT_EQ(j["image_size"], json({{"width", 240}, {"height", 160}}));
     EXPECT_EQ(j["bounds"]["width"], 480);
-    Decoded png = decode(shot);
+    Picture png = read_image(shot);
     EXPECT_EQ(png.width, 240);
     if (const char* keep = std::getenv("TOVAK_TEST_KEEP_SHOT")) std::filesystem::copy_file(
         shot, keep, std::filesystem::copy_options::overwrite_existing);
@@ -145,7 +120,7 @@ TEST_F(DesktopScreen, GridAnnotationScaleAndJpeg) {
     ASSERT_GT(bytes.size(), 2u);
     EXPECT_EQ(uint8_t(bytes[0]), 0xFF);
     EXPECT_EQ(uint8_t(bytes[1]), 0xD8);
-    Decoded d = decode(jpg);
+    Picture d = read_image(jpg);
     EXPECT_EQ(d.width, 64);
     EXPECT_NEAR(d.rgba[(16 * 64 + 32) * 4 + 2], 0xC0, 4);  // lossy, but the colour is there
 }
