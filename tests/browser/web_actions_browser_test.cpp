@@ -8,6 +8,8 @@
 namespace tovak::test {
 namespace {
 
+using nlohmann::json;
+
 class WebActions : public WebBrowser {
 protected:
     std::vector<std::string> on(const web::CdpTab& tab, std::vector<std::string> args) {
@@ -37,13 +39,15 @@ TEST_F(WebActions, DialogsAreAnsweredByALaterProcess) {
         SCOPED_TRACE(std::string(c.button) + " " + c.answer[0]);
         const json clicked = run_ok(on(tab, {"web", "click", std::string("#") + c.button, "--no-fallback"}));
         EXPECT_EQ(clicked["backend"], "cdp");
-        // Another command on the tab fails at once with the dialog instead of waiting on the page.
-        const auto start = std::chrono::steady_clock::now();
-        const ProcessResult blocked = run_tovak(on(tab, {"web", "eval", "1+1"}));
+        // Another command on the tab fails at once with the dialog instead of waiting on the page
+        // (its own time, without the process start, is far below the 12 s read limit).
+        const ProcessResult blocked = run_tovak(on(tab, {"--json", "web", "eval", "1+1"}));
         EXPECT_EQ(blocked.exit_code, 1);
-        EXPECT_NE(blocked.err.find(std::string("JS dialog blocking page (type=") + c.type), std::string::npos)
+        const json failure = parse_output(blocked);
+        EXPECT_EQ(failure["error"].get<std::string>().rfind(std::string("JS dialog blocking page (type=") + c.type, 0),
+                  0u)
             << describe(blocked);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+        EXPECT_LT(failure["elapsed_ms"].get<double>(), 4000.0);
 
         std::vector<std::string> args{"web", "dialog"};
         args.insert(args.end(), c.answer.begin(), c.answer.end());
