@@ -1,8 +1,10 @@
 #pragma once
 // Baseline JPEG encoding of packed RGB pictures for the viewer's frames.
-// libjpeg-turbo in the linux build; WIC in the windows build (mingw has no
-// libjpeg-turbo), with stb_image_write where WIC has no JPEG encoder.
+// libjpeg-turbo in the linux build; stb_image_write in the windows build
+// (mingw has no libjpeg-turbo, and WIC measured slower under Wine and there
+// ignores the quality: bench/jpeg_quality compares them).
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace tovak::jpeg {
@@ -14,5 +16,9 @@ std::vector<uint8_t> encode_rgb(const uint8_t* rgb, uint32_t width, uint32_t hei
 
 // The same through stb_image_write, in both builds (the benchmark compares them).
 std::vector<uint8_t> encode_rgb_stb(const uint8_t* rgb, uint32_t width, uint32_t height, int quality);
+
+using Encoder = std::vector<uint8_t> (*)(const uint8_t* rgb, uint32_t width, uint32_t height, int quality);
+// Every encoder this build can use, by name, the one encode_rgb uses first.
+std::vector<std::pair<const char*, Encoder>> available_encoders();
 
 }  // namespace tovak::jpeg

@@ -1,6 +1,7 @@
 #include "cli/dispatch.h"
 #include "cli/grammar_web.h"
 #include "cli/overloaded.h"
+#include "core/view/cdp_live.h"
 #include "core/web/actions.h"
 #include "core/web/browser.h"
 #include "core/web/cdp.h"
@@ -12,18 +13,6 @@
 #include <variant>
 
 namespace tovak::cli {
-
-namespace {
-
-// The subcommand words in variant order.
-constexpr const char* kWebWords[] = {"launch", "show",     "hide",   "visible", "status", "tabs",  "open",
-                                     "back",   "forward",  "reload", "close-tab", "tree", "text",  "find",
-                                     "click",  "type",     "select", "scroll",  "eval",   "dialog", "screenshot",
-                                     "wait",   "upload",   "batch",  "stream"};
-
-static_assert(std::size(kWebWords) == std::variant_size_v<decltype(WebCommand::value)>);
-
-}  // namespace
 
 Json dispatch_web(WebCommand& cmd, session::LoadedSession& session) {
     using W = WebCommand;
@@ -126,9 +115,9 @@ Json dispatch_web(WebCommand& cmd, session::LoadedSession& session) {
             [&](const W::Screenshot& c) {
                 return web::take_screenshot(session, c.output, c.port, c.tab, c.full_page, !c.no_fallback, c.window);
             },
-            [&](const auto&) -> Json {
-                throw Error(std::string("The 'web ") + kWebWords[cmd.value.index()] +
-                            "' command is not available in this build yet");
+            [&](const W::Stream& c) -> Json {
+                view::serve_cdp_live_viewer(web::resolve_cdp_port(c.cdp_port, saved_port), c.tab, c.bind, c.port,
+                                            c.fps, c.quality, c.token, c.no_auth);
             },
         },
         cmd.value);

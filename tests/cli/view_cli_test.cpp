@@ -10,6 +10,7 @@
 
 #include "isolated_env.h"
 #include "json_output.h"
+#include "text.h"
 
 using namespace tovak::test;
 using nlohmann::json;
@@ -70,6 +71,34 @@ TEST_F(CliView, StatusOfAClosedPortAndADirectUrl) {
     EXPECT_EQ(j["mode"], "direct_url");
     EXPECT_EQ(j["url"], "http://10.0.0.9:18900/?token=x");
     EXPECT_TRUE(j["app_window"].is_null());
+    // the audit log keeps the command but not the token inside the address
+    std::string log = read_file(storage_dir() / "logs" / "action_history.jsonl");
+    EXPECT_NE(log.find("?token=***REDACTED***"), std::string::npos) << log;
+    EXPECT_EQ(log.find("token=x"), std::string::npos) << log;
+}
+
+TEST_F(CliView, TokensThePageWouldEncodeAreRefused) {
+    const std::string port = std::to_string(free_port());
+    const std::string refused = "Error: Invalid --token: use only ASCII letters, digits and '-', '.', '_', '~'\n";
+    for (std::vector<std::string> args : {
+             std::vector<std::string>{"view", "serve", "--port", port, "--token", "a b"},
+             std::vector<std::string>{"view", "open", "127.0.0.1", "--direct", "--token", "p%41ss", "--no-open"},
+             std::vector<std::string>{"web", "stream", "--port", port, "--token", "x&y", "--cdp-port", port},
+         }) {
+        ProcessResult r = run_tovak(args);
+        EXPECT_EQ(r.exit_code, 1) << describe(r);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, refused) << describe(r);
+    }
+}
+
+TEST_F(CliView, StreamFailsBeforePrintingWithoutABrowser) {
+    const std::string cdp = std::to_string(free_port());
+    ProcessResult r = run_tovak({"browser", "stream", "--port", std::to_string(free_port())}, {}, std::chrono::seconds(30),
+                                {{"TOVAK_CDP_PORT", cdp}});
+    EXPECT_EQ(r.exit_code, 1) << describe(r);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Error: CDP port " + cdp + " is not listening on 127.0.0.1\n");
 }
 
 TEST_F(CliView, DirectHostThatIsDownStillAnswers) {

@@ -52,4 +52,7 @@ private:
     std::unique_ptr<LoopbackServer> main_;
 };
 
+// tests/fixtures/web alone on one loopback port (no second origin).
+std::unique_ptr<LoopbackServer> web_fixture_server();
+
 }  // namespace tovak::test

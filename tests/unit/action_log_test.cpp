@@ -26,8 +26,24 @@ TEST(ActionLog, RedactsSecretOptionValues) {
         {{"--userx=1", "x=--password"}, {"--userx=1", "x=--password"}},
         {{"--password", "--password=x"}, {"--password", R}},
         {{"--secret="}, {"--secret=" + R}},
+        {{"view", "open", "http://h:1/?token=abc&x=1"}, {"view", "open", "http://h:1/?token=" + R + "&x=1"}},
     };
     for (const auto& [in, want] : cases) EXPECT_EQ(redact_args(in), want) << ::testing::PrintToString(in);
+}
+
+TEST(ActionLog, RedactsTokenQueryValuesInsideText) {
+    const std::string R = "***REDACTED***";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"http://h:18900/?token=s3cr3t", "http://h:18900/?token=" + R},
+        {"http://h/?a=1&TOKEN=s3&b=2#top", "http://h/?a=1&TOKEN=" + R + "&b=2#top"},
+        {"Cannot open 'http://h/?token=s3 x' through cmd.exe", "Cannot open 'http://h/?token=" + R + " x' through cmd.exe"},
+        {"http://h/?token=a&token=b", "http://h/?token=" + R + "&token=" + R},
+        {"http://h/?token=", "http://h/?token=" + R},
+        {"http://h/?mytoken=x&xtoken=y", "http://h/?mytoken=x&xtoken=y"},
+        {"token=plain", "token=plain"},
+        {"http://h/?token=a?token=b", "http://h/?token=" + R},
+    };
+    for (const auto& [in, want] : cases) EXPECT_EQ(redact_token_query(in), want) << in;
 }
 
 TEST(ActionLog, CategoryIsTheFirstWordWithAliasesMapped) {

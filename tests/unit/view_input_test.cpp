@@ -103,6 +103,24 @@ TEST(ViewClientMessages, RepliesToPingAndClipboard) {
     EXPECT_FALSE(state.refresh.load());
 }
 
+TEST(ViewClientMessages, DeeplyNestedMessagesAreDropped) {
+    // Copying or printing such a value would recurse once per level.
+    const std::string deep = std::string(40000, '[') + std::string(40000, ']');
+    ViewerSharedState state;
+    RecordingInput input;
+    for (const std::string& msg : {R"({"type":"ping","t":)" + deep + "}", deep,
+                                   R"({"type":"text","text":"x","pad":)" + deep + "}"}) {
+        EXPECT_TRUE(parse_client_message(msg).is_discarded());
+        EXPECT_EQ(handle_client_message(msg, input, state).reply, MessageOutcome::Reply::None);
+    }
+    EXPECT_TRUE(input.calls.empty());
+    // Brackets inside strings are text, and ordinary nesting still parses.
+    EXPECT_EQ(handle_client_message(R"({"type":"ping","t":{"a":[[1]],"s":")" + std::string(100, '[') + R"("}})",
+                                    input, state)
+                  .reply,
+              MessageOutcome::Reply::Pong);
+}
+
 TEST(ViewClientMessages, FailuresAnswerWithTheTopMessageAndStillRefresh) {
     ViewerSharedState state;
     state.refresh = false;

@@ -37,6 +37,46 @@ TEST(ViewToken, GeneratedTokensAreFreshHex) {
     EXPECT_EQ(effective_token(std::nullopt, false)->size(), 24u);
 }
 
+TEST(ViewToken, OnlyTokensThatReadTheSameInAnAddressAreTaken) {
+    // The page percent-encodes the token and the server compares it undecoded.
+    for (const char* ok : {"abc", "A-b.c_d~9"}) EXPECT_EQ(effective_token(std::string(ok), false), ok);
+    for (const char* bad : {"a b", "a&b", "a+b", "caf\xC3\xA9", "a%41", "a#b", "a/b", "a?b"}) {
+        EXPECT_EQ(test::error_of([&] { effective_token(std::string(bad), false); }),
+                  "Invalid --token: use only ASCII letters, digits and '-', '.', '_', '~'")
+            << bad;
+        EXPECT_EQ(effective_token(std::string(bad), true), std::nullopt) << bad;  // ignored with --no-auth
+    }
+}
+
+TEST(ViewUpgrade, OriginMustNameTheHostAndWithoutTokenTheHostMustBeOurs) {
+    struct Case {
+        std::optional<std::string> origin, host;
+        bool has_token;
+        bool allowed;
+    } cases[] = {
+        {std::nullopt, "127.0.0.1:18900", true, true},  // not a browser
+        {"http://127.0.0.1:18900", "127.0.0.1:18900", true, true},
+        {"http://LOCALHOST:18900", "localhost:18900", false, true},
+        {"http://[::1]:18900", "[::1]:18900", false, true},
+        {"http://10.1.2.3", "10.1.2.3:80", false, true},
+        {"https://viewer.example", "viewer.example:443", true, true},
+        {"http://evil.example", "127.0.0.1:18900", true, false},
+        {"http://127.0.0.1:9999", "127.0.0.1:18900", true, false},
+        {"null", "127.0.0.1:18900", true, false},
+        {"file://", "127.0.0.1:18900", false, false},
+        {"http://127.0.0.1:18900", std::nullopt, true, false},
+        // DNS rebinding: the attacker's name resolves to us; the origin matches the host
+        {"http://evil.example:18900", "evil.example:18900", false, false},
+        {std::nullopt, "evil.example:18900", false, false},
+        {std::nullopt, std::nullopt, false, false},
+        {"http://mybox:18900", "mybox:18900", false, true},  // the bind text itself
+        {"http://mybox:18900", "mybox:18900", true, true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(upgrade_allowed(c.origin, c.host, c.has_token, "mybox"), c.allowed)
+            << c.origin.value_or("-") << " " << c.host.value_or("-") << " " << c.has_token;
+}
+
 TEST(ViewToken, ComparisonAndQueryParameter) {
     EXPECT_TRUE(tokens_equal("def", "def"));
     EXPECT_FALSE(tokens_equal("def", "de"));
@@ -174,12 +214,12 @@ protected:
         port = listener->port();
         frames = std::thread([this] { desktop_frame_thread(source, *state); });
         server = std::thread([this, token] {
-            listener->serve(state, token, ViewerServices{&input, [] { return int64_t(2); }});
+            listener->serve(state, token, desktop_handlers(state, input, [] { return int64_t(2); }));
         });
     }
 
     void TearDown() override {
-        state->stopping = true;
+        request_stop(*state);
         listener->stop();
         server.join();
         frames.join();
@@ -291,6 +331,49 @@ TEST_F(ViewServer, WebSocketWithoutTheRightTokenIsRefused) {
     EXPECT_EQ(state->client_count.load(), 0u);
 }
 
+// The status line of the reply, without waiting for the server to close.
+std::string status_line(uint16_t port, const std::string& request) {
+    asio::io_context ioc;
+    tcp::socket s(ioc);
+    s.connect({asio::ip::make_address("127.0.0.1"), port});
+    asio::write(s, asio::buffer(request));
+    std::string out;
+    boost::system::error_code ec;
+    asio::read_until(s, asio::dynamic_buffer(out), "\r\n", ec);
+    return out.substr(0, out.find("\r\n"));
+}
+
+std::string upgrade_request(const std::string& target, const std::string& extra_headers) {
+    return "GET " + target + " HTTP/1.1\r\n" + extra_headers +
+           "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+           "Sec-WebSocket-Version: 13\r\n\r\n";
+}
+
+TEST_F(ViewServer, PagesOfOtherSitesCannotOpenTheWebSocket) {
+    const std::string target = std::string("/ws?token=") + kToken;
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+    EXPECT_EQ(raw_exchange(port, upgrade_request(target, host + "Origin: http://evil.example\r\n")),
+              "HTTP/1.1 403 Forbidden\r\n\r\nForbidden");
+    EXPECT_EQ(status_line(port, upgrade_request(target, host + "Origin: http://127.0.0.1:" + std::to_string(port) +
+                                                            "\r\n")),
+              "HTTP/1.1 101 Switching Protocols");
+    // a wrong token is still told apart from a foreign page
+    EXPECT_EQ(raw_exchange(port, upgrade_request("/ws?token=x", host + "Origin: http://evil.example\r\n")),
+              "HTTP/1.1 401 Unauthorized\r\n\r\nUnauthorized");
+}
+
+TEST_F(ViewServer, DeeplyNestedPingLeavesTheSessionServing) {
+    asio::io_context ioc;
+    auto ws = open_ws(ioc, port, std::string("/ws?token=") + kToken);
+    ws->text(true);
+    const std::string deep = std::string(40000, '[') + std::string(40000, ']');
+    ws->write(asio::buffer(R"({"type":"ping","t":)" + deep + "}"));
+    ws->write(asio::buffer(std::string(R"({"type":"ping","t":7})")));
+    EXPECT_EQ(next_text(*ws), (Json{{"type", "pong"}, {"t", 7}}));
+    EXPECT_EQ(Json::parse(body_of(get(port, "/health")))["clients"], 1);
+    ws->close(websocket::close_code::normal);
+}
+
 TEST(ViewListenerBind, PortInUseIsReported) {
     ViewerListener first("127.0.0.1", 0);
     uint16_t port = first.port();
@@ -312,6 +395,16 @@ class ViewServerNoAuth : public ViewServer {
 protected:
     void SetUp() override { start(std::nullopt); }
 };
+
+TEST_F(ViewServerNoAuth, ForeignHostOrOriginIsRefused) {
+    const std::string ours = "127.0.0.1:" + std::to_string(port);
+    EXPECT_EQ(raw_exchange(port, upgrade_request("/ws", "Host: evil.example:" + std::to_string(port) + "\r\n")),
+              "HTTP/1.1 403 Forbidden\r\n\r\nForbidden");
+    EXPECT_EQ(raw_exchange(port, upgrade_request("/ws", "Host: " + ours + "\r\nOrigin: http://evil.example\r\n")),
+              "HTTP/1.1 403 Forbidden\r\n\r\nForbidden");
+    EXPECT_EQ(status_line(port, upgrade_request("/ws", "Host: " + ours + "\r\nOrigin: http://" + ours + "\r\n")),
+              "HTTP/1.1 101 Switching Protocols");
+}
 
 TEST_F(ViewServerNoAuth, EverythingAnswersWithoutToken) {
     EXPECT_NE(get(port, "/").find("200 OK"), std::string::npos);

@@ -13,7 +13,9 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "chromium.h"
 #include "fixture_log.h"
+#include "viewer_page.h"
 #include "wine.h"
 
 using namespace tovak::test;
@@ -76,7 +78,8 @@ protected:
         title_ = "Tovak View " + std::to_string(::getpid());
         log_ = FixtureLog(dir() / "app.log");
         app_ = start_wine(fixture_exe("fixture_app.exe"),
-                          {"--title", title_, "--log", to_wine_path(log_.path()), "--x", "100", "--y", "100"});
+                          {"--title", title_, "--log", to_wine_path(log_.path()), "--x", "100", "--y", "100",
+                           "--animate", "50"});
         ASSERT_TRUE(log_.wait_for("ready", 30s)) << log_.text();
         run_tovak({"window", "focus", title_});
 
@@ -118,6 +121,15 @@ protected:
     void send(Ws& ws, const json& msg) {
         ws.text(true);
         ws.write(asio::buffer(msg.dump()));
+    }
+
+    // The next binary message's size, skipping text messages.
+    static size_t next_frame_size(Ws& ws) {
+        while (true) {
+            beast::flat_buffer buf;
+            ws.read(buf);
+            if (ws.got_binary()) return buf.size();
+        }
     }
 
     std::string title_;
@@ -200,4 +212,69 @@ TEST_F(DesktopViewServe, StatusProbesTheRunningViewer) {
     EXPECT_EQ(j["ok"], true);
     EXPECT_GT(j["width"].get<int>(), 0);
     EXPECT_EQ(j["clients"], 0);
+}
+
+TEST_F(DesktopViewServe, LowerQualityGivesSmallerFrames) {
+    asio::io_context ioc;
+    auto ws = open_ws(ioc);
+    // The fixture's animation changes the picture every cycle: a few frames
+    // after a config message they are all encoded at its quality.
+    auto frame_size_at = [&](int quality) {
+        send(*ws, {{"type", "config"}, {"quality", quality}});
+        size_t size = 0;
+        for (int i = 0; i < 6; ++i) size = next_frame_size(*ws);
+        return size;
+    };
+    const size_t low = frame_size_at(15), high = frame_size_at(95);
+    EXPECT_LT(low * 2, high) << "q15: " << low << " bytes, q95: " << high << " bytes";
+    ws->close(websocket::close_code::normal);
+}
+
+TEST_F(DesktopViewServe, ForeignPagesAndDeepMessagesAreRefused) {
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n";
+    std::string refused = raw_exchange(port_, "GET /ws?token=" + token_ + " HTTP/1.1\r\n" + host +
+                                                  "Origin: http://evil.example\r\nUpgrade: websocket\r\n"
+                                                  "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                                                  "Sec-WebSocket-Version: 13\r\n\r\n");
+    EXPECT_EQ(refused, "HTTP/1.1 403 Forbidden\r\n\r\nForbidden");
+
+    asio::io_context ioc;
+    auto ws = open_ws(ioc);
+    const std::string deep = std::string(40000, '[') + std::string(40000, ']');
+    ws->text(true);
+    ws->write(asio::buffer(R"({"type":"ping","t":)" + deep + "}"));
+    send(*ws, {{"type", "ping"}, {"t", 7}});
+    bool pong = false;
+    for (int i = 0; i < 200 && !pong; ++i) {
+        beast::flat_buffer b;
+        ws->read(b);
+        if (ws->got_text()) {
+            EXPECT_EQ(json::parse(beast::buffers_to_string(b.data())), (json{{"type", "pong"}, {"t", 7}}));
+            pong = true;
+        }
+    }
+    EXPECT_TRUE(pong);
+    EXPECT_EQ(json::parse(body_of(get(port_, "/health")))["clients"], 1);
+    ws->close(websocket::close_code::normal);
+}
+
+TEST_F(DesktopViewServe, ViewerPageInChromiumClicksAndTypes) {
+    if (!chromium_installed()) GTEST_SKIP() << kChromium << " is not installed";
+    HeadlessChromium browser;
+    ASSERT_NE(browser.port(), 0);
+    ViewerPage page(browser.port(), startup_["url"]);
+    const auto [w, h] = page.wait_for_frames(30s);
+    ASSERT_GT(w, 0) << page.status();
+    json health = json::parse(body_of(get(port_, "/health")));
+    EXPECT_EQ(w, health["width"].get<int>());
+    EXPECT_EQ(h, health["height"].get<int>());
+    EXPECT_EQ(health["clients"], 1);
+    EXPECT_EQ(health["fps"], 15);  // the page's preset
+
+    // the button, then the edit box and keys typed into the page
+    page.click(kClientX + 260, kClientY + 22, w, h);
+    EXPECT_TRUE(log_.wait_for("click")) << log_.text();
+    page.click(kClientX + 110, kClientY + 22, w, h);
+    page.type("hi");
+    EXPECT_TRUE(log_.wait_for("text:hi")) << log_.text();
 }

@@ -72,4 +72,8 @@ std::vector<uint8_t> encode_rgb(const uint8_t* rgb, uint32_t width, uint32_t hei
     return out;
 }
 
+std::vector<std::pair<const char*, Encoder>> available_encoders() {
+    return {{"turbo", encode_rgb}, {"stb", encode_rgb_stb}};
+}
+
 }  // namespace tovak::jpeg

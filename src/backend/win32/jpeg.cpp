@@ -36,6 +36,8 @@ void check(HRESULT hr, const char* what) {
 
 // The Windows Imaging Component's JPEG encoder, writing into memory.
 std::vector<uint8_t> encode_wic(const uint8_t* rgb, uint32_t width, uint32_t height, int quality) {
+    if (width == 0 || height == 0 || width > 65535 || height > 65535)
+        throw Error("Invalid JPEG dimensions " + std::to_string(width) + "x" + std::to_string(height));
     HRESULT init = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     struct Uninit {
         bool on;
@@ -100,16 +102,15 @@ std::vector<uint8_t> encode_wic(const uint8_t* rgb, uint32_t width, uint32_t hei
 
 }  // namespace
 
-// mingw has no libjpeg-turbo: WIC encodes, and the stb writer stands in
-// where WIC has no JPEG encoder.
+// mingw has no libjpeg-turbo. Under Wine, WIC ignores the quality setting
+// (every quality gives the same bytes) and takes longer than stb at viewer
+// frame sizes, so the viewer encodes with stb.
 std::vector<uint8_t> encode_rgb(const uint8_t* rgb, uint32_t width, uint32_t height, int quality) {
-    if (width == 0 || height == 0 || width > 65535 || height > 65535)
-        throw Error("Invalid JPEG dimensions " + std::to_string(width) + "x" + std::to_string(height));
-    try {
-        return encode_wic(rgb, width, height, quality);
-    } catch (const Error&) {
-        return encode_rgb_stb(rgb, width, height, quality);
-    }
+    return encode_rgb_stb(rgb, width, height, quality);
+}
+
+std::vector<std::pair<const char*, Encoder>> available_encoders() {
+    return {{"stb", encode_rgb_stb}, {"wic", encode_wic}};
 }
 
 }  // namespace tovak::jpeg

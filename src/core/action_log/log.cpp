@@ -39,6 +39,23 @@ std::string action_log_path(const std::optional<std::string>& root) {
     return path_text(logs / "action_history.jsonl");
 }
 
+std::string redact_token_query(const std::string& text) {
+    const std::string lower = ascii_lower(text);
+    std::string out;
+    size_t done = 0;
+    for (size_t at = lower.find("token="); at != std::string::npos; at = lower.find("token=", at + 1)) {
+        if (at == 0 || (lower[at - 1] != '?' && lower[at - 1] != '&') || at < done) continue;
+        const size_t value = at + 6;
+        size_t end = text.find_first_of("&# \t\r\n\"'", value);
+        if (end == std::string::npos) end = text.size();
+        out.append(text, done, value - done);
+        out += kRedacted;
+        done = end;
+    }
+    out.append(text, done, std::string::npos);
+    return out;
+}
+
 std::vector<std::string> redact_args(const std::vector<std::string>& argv) {
     std::vector<std::string> out;
     out.reserve(argv.size());
@@ -56,7 +73,7 @@ std::vector<std::string> redact_args(const std::vector<std::string>& argv) {
                 continue;
             }
         }
-        out.push_back(word);
+        out.push_back(redact_token_query(word));
         if (takes_secret_word(to_lower_unicode(word))) redact_next = true;
     }
     return out;
@@ -121,7 +138,7 @@ Json append_action(const std::string& command, const std::vector<std::string>& a
     record["ok"] = ok;
     record["elapsed_ms"] = round_ms(elapsed_ms);
     record["summary"] = summary;
-    if (!error.empty()) record["error"] = error;
+    if (!error.empty()) record["error"] = redact_token_query(error);
     if (details) record["details"] = *details;
     win32::append_file(path, to_compact(record) + "\n");
     return record;

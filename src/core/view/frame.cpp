@@ -54,13 +54,13 @@ RgbPicture downscale_rgba_to_rgb(const std::vector<uint8_t>& pixels, uint32_t wi
     return out;
 }
 
-uint64_t change_key(const RgbPicture& picture) {
+uint64_t change_key(const uint8_t* bytes, size_t size) {
     uint64_t h = 0xcbf29ce484222325ull;
-    for (size_t i = 0; i < picture.rgb.size(); i += 64) {
-        h ^= picture.rgb[i];
+    for (size_t i = 0; i < size; i += 64) {
+        h ^= bytes[i];
         h *= 0x100000001b3ull;
     }
-    return h ^ static_cast<uint64_t>(picture.rgb.size());
+    return h ^ static_cast<uint64_t>(size);
 }
 
 std::vector<uint8_t> encode_jpeg_frame(const RgbPicture& picture, uint8_t quality) {
@@ -84,13 +84,7 @@ namespace {
 void publish(ViewerSharedState& state, const win32::ScreenCapture& cap, const RgbPicture& pic, uint64_t key,
              bool first) {
     auto message = frame_message(cap.width, cap.height, encode_jpeg_frame(pic, state.settings.quality.load()));
-    std::lock_guard lock(state.frame_mutex);
-    FrameSlot& slot = state.frame_slot;
-    slot.seq = first ? 1 : slot.seq + 1;
-    slot.hash = key;
-    slot.width = cap.width;
-    slot.height = cap.height;
-    slot.frame.swap(message);
+    publish_frame(state, std::move(message), key, cap.width, cap.height, first);
 }
 
 }  // namespace
@@ -135,6 +129,12 @@ void desktop_frame_thread(FrameSource source, ViewerSharedState& state) {
     uint32_t counter = 0;
     while (!state.stopping.load()) {
         auto start = clock::now();
+        // Capturing for nobody costs a good part of a core; a client that
+        // connects sets `refresh`, which starts the next cycle at once.
+        if (state.client_count.load() == 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(8));
+            continue;
+        }
         bool forced = state.refresh.exchange(false);
         frame_cycle(source, state, forced, counter);
         auto period = frame_period(state.settings.fps.load());

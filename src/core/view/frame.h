@@ -26,8 +26,9 @@ using FrameSource = std::function<win32::ScreenCapture()>;
 // dropping alpha. A zero size or a short buffer gives a 0x0 picture.
 RgbPicture downscale_rgba_to_rgb(const std::vector<uint8_t>& pixels, uint32_t width, uint32_t height, float factor);
 
-// FNV-1a 64 over every 64th byte of the picture, XOR the byte length.
-uint64_t change_key(const RgbPicture& picture);
+// FNV-1a 64 over every 64th byte, XOR the byte length.
+uint64_t change_key(const uint8_t* bytes, size_t size);
+inline uint64_t change_key(const RgbPicture& picture) { return change_key(picture.rgb.data(), picture.rgb.size()); }
 
 // The JPEG of the picture at `quality` (clamped to 15..95). Throws
 // "JPEG encode failed" over the encoder's message.
@@ -49,6 +50,7 @@ bool frame_cycle(const FrameSource& source, ViewerSharedState& state, bool force
 std::chrono::milliseconds frame_period(uint8_t fps);
 
 // The frame thread's body: cycles paced by the fps setting until `stopping`.
+// Nothing is captured while no client is connected.
 void desktop_frame_thread(FrameSource source, ViewerSharedState& state);
 
 // The capture of display `monitor` (else the primary display).

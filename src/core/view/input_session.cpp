@@ -34,21 +34,9 @@ public:
 // A coordinate or click count: an integer literal within the signed 64-bit
 // range, taken as its low 32 bits.
 std::optional<int32_t> int_field(const Json& msg, const char* name) {
-    auto it = msg.find(name);
-    if (it == msg.end()) return std::nullopt;
-    if (it->is_number_unsigned()) {
-        uint64_t v = it->get<uint64_t>();
-        if (v > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return std::nullopt;
-        return static_cast<int32_t>(static_cast<uint32_t>(v));
-    }
-    if (it->is_number_integer()) return static_cast<int32_t>(static_cast<uint32_t>(it->get<int64_t>()));
-    return std::nullopt;
-}
-
-std::optional<std::string> string_field(const Json& msg, const char* name) {
-    auto it = msg.find(name);
-    if (it == msg.end() || !it->is_string()) return std::nullopt;
-    return it->get<std::string>();
+    auto v = integer_field(msg, name);
+    if (!v) return std::nullopt;
+    return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(*v)));
 }
 
 // fps / quality: a non-negative integer literal, reduced to its low 8 bits.
@@ -170,7 +158,7 @@ void apply_config(const Json& msg, ViewerSettings& settings) {
 }
 
 MessageOutcome handle_client_message(std::string_view text, DesktopInput& input, ViewerSharedState& state) {
-    Json msg = Json::parse(text.begin(), text.end(), nullptr, false);
+    Json msg = parse_client_message(text);
     if (msg.is_discarded() || !msg.is_object()) return {};
     auto type_it = msg.find("type");
     if (type_it == msg.end() || !type_it->is_string()) return {};

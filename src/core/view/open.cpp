@@ -119,6 +119,7 @@ Json open_remote_viewer(const std::string& raw_target, const std::optional<std::
         Json app = no_open ? Json(nullptr) : open_viewer_app_window(target);
         return Json{{"mode", "direct_url"}, {"url", target}, {"app_window", app}};
     }
+    if (given_token && !given_token->empty()) check_token(given_token);
     const std::string token = given_token && !given_token->empty() ? *given_token : generate_access_token();
 
     if (direct) {

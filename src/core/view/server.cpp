@@ -30,10 +30,13 @@ using boost::system::error_code;
 namespace {
 
 constexpr auto kRequestTimeout = std::chrono::milliseconds(3000);
-constexpr auto kFramePoll = std::chrono::milliseconds(4);
 constexpr int kReadBatch = 24;
 constexpr size_t kRequestPeek = 2048;
 constexpr size_t kMaxClientMessage = 4u << 20;
+// Replies waiting behind a frame that a client does not read; past this the
+// client is not reading at all and the session ends.
+constexpr size_t kMaxQueuedReplies = 256;
+constexpr auto kAcceptRetry = std::chrono::milliseconds(20);
 
 // One accepted connection with the io_context its thread runs (declared
 // first, so it outlives the socket).
@@ -45,20 +48,9 @@ struct Connection {
 struct ConnectionContext {
     std::shared_ptr<ViewerSharedState> state;
     std::optional<std::string> token;
-    ViewerServices services;
-    std::shared_ptr<DesktopInput> input;
+    ViewerHandlers handlers;
+    std::string bind;
 };
-
-template <class F>
-void spawn_detached_thread(F&& body) {
-    try {
-        std::thread(std::forward<F>(body)).detach();
-    } catch (const std::system_error& e) {
-        std::fprintf(stderr, "failed to spawn thread: %s\n", e.what());
-        std::fflush(stderr);
-        std::_Exit(1);
-    }
-}
 
 // Head, then body; the connection is closed in every case. The first write error is returned.
 error_code write_http_response(tcp::socket& socket, const std::string& status, const std::string& content_type,
@@ -95,6 +87,12 @@ bool token_accepted(const std::optional<std::string>& token, const std::string& 
     return given && tokens_equal(*given, *token);
 }
 
+std::optional<std::string> header(const http::request<http::string_body>& req, http::field name) {
+    auto it = req.find(name);
+    if (it == req.end()) return std::nullopt;
+    return std::string(it->value());
+}
+
 // Reads the first bytes of the request (at most 2048) within the request
 // timeout. None on a receive error or timeout; an orderly close gives "".
 std::optional<std::string> read_request_head(asio::io_context& ioc, tcp::socket& socket) {
@@ -122,31 +120,29 @@ std::optional<std::string> read_request_head(asio::io_context& ioc, tcp::socket&
     return std::string(buf.data(), got);
 }
 
-// The WebSocket session of one client: frames out, input messages in.
+// The WebSocket session of one client: frames out, input messages in. It
+// wakes when a frame is published rather than polling the slot.
 class WsSession {
 public:
     WsSession(asio::io_context& ioc, tcp::socket socket, const ConnectionContext& ctx)
-        : ioc_(ioc), ws_(std::move(socket)), timer_(ioc), ctx_(ctx), state_(*ctx.state) {}
+        : ioc_(ioc), ws_(std::move(socket)), ctx_(ctx), state_(*ctx.state) {}
 
     // Completes the handshake (the first request bytes are already read) and
     // serves until the client goes away.
     void run(const std::string& head, const std::string& target) {
-        if (!token_accepted(ctx_.token, target)) {
-            refuse();
-            return;
-        }
-        if (!handshake(head)) return;
+        if (!handshake(head, target)) return;
         state_.client_count.fetch_add(1);
         state_.refresh.store(true);
+        waiter_ = state_.waiters.add([this] { asio::post(ioc_, [this] { on_frame(); }); });
         read_next();
-        tick();
+        push_frame();
         ioc_.run();
+        state_.waiters.remove(waiter_);
         state_.client_count.fetch_sub(1);
     }
 
 private:
-    void refuse() {
-        static const std::string reply = "HTTP/1.1 401 Unauthorized\r\n\r\nUnauthorized";
+    void refuse(const std::string& reply) {
         error_code ignored;
         auto& s = beast::get_lowest_layer(ws_).socket();
         asio::write(s, asio::buffer(reply), ignored);
@@ -154,7 +150,7 @@ private:
         s.close(ignored);
     }
 
-    bool handshake(const std::string& head) {
+    bool handshake(const std::string& head, const std::string& target) {
         beast::flat_buffer buffer;
         auto prefix = buffer.prepare(head.size());
         std::memcpy(prefix.data(), head.data(), head.size());
@@ -166,10 +162,22 @@ private:
         http::async_read(stream, buffer, req, [&](error_code ec, size_t) { result = ec; });
         ioc_.run();
         ioc_.restart();
+        if (!token_accepted(ctx_.token, target)) {
+            refuse("HTTP/1.1 401 Unauthorized\r\n\r\nUnauthorized");
+            return false;
+        }
         if (result || !websocket::is_upgrade(req)) return close_quietly();
+        if (!upgrade_allowed(header(req, http::field::origin), header(req, http::field::host), ctx_.token.has_value(),
+                             ctx_.bind)) {
+            refuse("HTTP/1.1 403 Forbidden\r\n\r\nForbidden");
+            return false;
+        }
         ws_.set_option(websocket::stream_base::timeout{kRequestTimeout, websocket::stream_base::none(), false});
         stream.expires_never();
         ws_.read_message_max(kMaxClientMessage);
+        // Each frame goes out as one WebSocket frame: fragmenting it costs a
+        // system call and a wake-up per fragment on both ends.
+        ws_.auto_fragment(false);
         ws_.async_accept(req, [&](error_code ec) { result = ec; });
         ioc_.run();
         ioc_.restart();
@@ -193,12 +201,12 @@ private:
         if (ws_.got_text()) {
             std::string text = beast::buffers_to_string(read_buf_.data());
             read_buf_.consume(read_buf_.size());
-            MessageOutcome out = handle_client_message(text, *ctx_.input, state_);
+            MessageOutcome out = ctx_.handlers.message(text);
             if (!out.stderr_line.empty()) {
                 std::fputs(out.stderr_line.c_str(), stderr);
                 std::fflush(stderr);
             }
-            if (out.reply != MessageOutcome::Reply::None) send(false, std::move(out.text));
+            if (out.reply != MessageOutcome::Reply::None) send_text(std::move(out.text));
         } else {
             read_buf_.consume(read_buf_.size());
         }
@@ -210,34 +218,31 @@ private:
         if (!ended_) read_next();
     }
 
-    void tick() {
-        timer_.expires_after(kFramePoll);
-        timer_.async_wait([this](error_code ec) {
-            if (ec || ended_) return;
-            if (state_.stopping.load()) return end();
-            batch_ = 0;
-            push_frame();
-            if (!ended_) tick();
-        });
+    void on_frame() {
+        if (ended_) return;
+        if (state_.stopping.load()) return end();
+        push_frame();
     }
 
     // Queues the newest frame when it is new to this client and none is queued yet.
     void push_frame() {
-        if (frame_queued_) return;
-        std::string bytes;
+        if (frame_queued_ || ended_) return;
+        FrameBytes bytes;
         {
             std::lock_guard lock(state_.frame_mutex);
             const FrameSlot& slot = state_.frame_slot;
-            if (slot.seq == last_seq_ || slot.frame.empty()) return;
-            bytes.assign(slot.frame.begin(), slot.frame.end());
+            if (slot.seq == last_seq_ || !slot.frame || slot.frame->empty()) return;
+            bytes = slot.frame;
             last_seq_ = slot.seq;
         }
         frame_queued_ = true;
-        send(true, std::move(bytes));
+        queue_.push_back(Outgoing{std::move(bytes), {}});
+        if (!writing_) write_next();
     }
 
-    void send(bool binary, std::string data) {
-        queue_.emplace_back(binary, std::move(data));
+    void send_text(std::string text) {
+        if (queue_.size() >= kMaxQueuedReplies) return end();
+        queue_.push_back(Outgoing{nullptr, std::move(text)});
         if (!writing_) write_next();
     }
 
@@ -247,12 +252,16 @@ private:
             return;
         }
         writing_ = true;
-        ws_.binary(queue_.front().first);
-        ws_.async_write(asio::buffer(queue_.front().second), [this](error_code ec, size_t) {
+        const Outgoing& next = queue_.front();
+        ws_.binary(next.frame != nullptr);
+        auto buffer = next.frame ? asio::buffer(*next.frame) : asio::buffer(next.text);
+        ws_.async_write(buffer, [this](error_code ec, size_t) {
             if (ended_) return;
-            if (queue_.front().first) frame_queued_ = false;
+            if (queue_.front().frame) frame_queued_ = false;
             queue_.pop_front();
             if (ec) return end();
+            // A frame published while this one was being written goes out now.
+            if (!frame_queued_) push_frame();
             write_next();
         });
     }
@@ -261,18 +270,22 @@ private:
         if (ended_) return;
         ended_ = true;
         error_code ignored;
-        timer_.cancel(ignored);
         beast::get_lowest_layer(ws_).socket().shutdown(tcp::socket::shutdown_both, ignored);
         beast::get_lowest_layer(ws_).socket().close(ignored);
     }
 
+    struct Outgoing {
+        FrameBytes frame;  // a binary frame message, or null for a text reply
+        std::string text;
+    };
+
     asio::io_context& ioc_;
     websocket::stream<beast::tcp_stream> ws_;
-    asio::steady_timer timer_;
     const ConnectionContext& ctx_;
     ViewerSharedState& state_;
     beast::flat_buffer read_buf_;
-    std::deque<std::pair<bool, std::string>> queue_;
+    std::deque<Outgoing> queue_;
+    uint64_t waiter_ = 0;
     bool writing_ = false;
     bool frame_queued_ = false;
     bool ended_ = false;
@@ -280,7 +293,7 @@ private:
     int batch_ = 0;
 };
 
-void desktop_http_connection(std::unique_ptr<Connection> conn, const ConnectionContext& ctx) {
+void http_connection(std::unique_ptr<Connection> conn, const ConnectionContext& ctx) {
     asio::io_context& ioc = *conn->ioc;
     tcp::socket& socket = conn->socket;
     auto head = read_request_head(ioc, socket);
@@ -295,9 +308,7 @@ void desktop_http_connection(std::unique_ptr<Connection> conn, const ConnectionC
         return;
     }
     if (target.rfind("/health", 0) == 0) {
-        int64_t displays = ctx.services.display_count ? ctx.services.display_count() : 1;
-        write_http_response(socket, "200 OK", "application/json; charset=utf-8",
-                            to_compact(health_document(*ctx.state, displays)));
+        write_http_response(socket, "200 OK", "application/json; charset=utf-8", ctx.handlers.health());
         return;
     }
     if (!token_accepted(ctx.token, target)) {
@@ -318,15 +329,44 @@ int64_t attached_display_count() {
 
 }  // namespace
 
+void spawn_detached_thread(std::function<void()> body) {
+    try {
+        std::thread(std::move(body)).detach();
+    } catch (const std::system_error& e) {
+        std::fprintf(stderr, "failed to spawn thread: %s\n", e.what());
+        std::fflush(stderr);
+        std::_Exit(1);
+    }
+}
+
+void print_startup_document(const Json& doc) {
+    std::string text = to_pretty(doc) + "\n";
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+}
+
+ViewerHandlers desktop_handlers(std::shared_ptr<ViewerSharedState> state, DesktopInput& input,
+                                std::function<int64_t()> display_count) {
+    ViewerHandlers h;
+    h.health = [state, display_count] {
+        return to_compact(health_document(*state, display_count ? display_count() : 1));
+    };
+    h.message = [state, &input](std::string_view text) { return handle_client_message(text, input, *state); };
+    return h;
+}
+
 struct ViewerListener::Impl {
     asio::io_context ioc;
     tcp::acceptor acceptor{ioc};
+    std::string bind;
     std::atomic<bool> stopped{false};
 };
 
-ViewerListener::ViewerListener(const std::string& bind, uint16_t port) : impl_(std::make_unique<Impl>()) {
+ViewerListener::ViewerListener(const std::string& bind, uint16_t port, const std::string& what)
+    : impl_(std::make_unique<Impl>()) {
+    impl_->bind = bind;
     auto fail = [&](const error_code& ec) {
-        return Error::wrap(Error(ec.message()), "Failed to bind remote viewer on " + bind + ":" + std::to_string(port));
+        return Error::wrap(Error(ec.message()), "Failed to bind " + what + " on " + bind + ":" + std::to_string(port));
     };
     error_code ec;
     tcp::resolver resolver(impl_->ioc);
@@ -356,21 +396,28 @@ uint16_t ViewerListener::port() const {
 }
 
 void ViewerListener::serve(std::shared_ptr<ViewerSharedState> state, std::optional<std::string> token,
-                           ViewerServices services) {
-    auto ctx = std::make_shared<ConnectionContext>();
-    ctx->state = std::move(state);
-    ctx->token = std::move(token);
-    ctx->input = std::shared_ptr<DesktopInput>(services.input, [](DesktopInput*) {});
-    ctx->services = std::move(services);
+                           ViewerHandlers handlers) {
+    ConnectionContext ctx{std::move(state), std::move(token), std::move(handlers), impl_->bind};
     while (!impl_->stopped.load()) {
-        auto conn = std::make_unique<Connection>(Connection{std::make_shared<asio::io_context>(), tcp::socket(impl_->ioc)});
-        conn->socket = tcp::socket(*conn->ioc);
+        std::unique_ptr<Connection> conn;
         error_code ec;
-        impl_->acceptor.accept(conn->socket, ec);
+        try {
+            auto ioc = std::make_shared<asio::io_context>();
+            conn = std::make_unique<Connection>(Connection{ioc, tcp::socket(*ioc)});
+            impl_->acceptor.accept(conn->socket, ec);
+        } catch (const std::exception&) {
+            ec = asio::error::no_descriptors;  // no descriptor left for the connection's own context
+        }
         if (impl_->stopped.load()) break;
-        if (ec) continue;  // a failed accept never stops the server
+        if (ec) {
+            // A failed accept never stops the server; a short pause keeps a
+            // lasting failure (no descriptors left) from spinning a core.
+            std::this_thread::sleep_for(kAcceptRetry);
+            continue;
+        }
         // Each thread keeps its own copy of the context (and so of the token).
-        spawn_detached_thread([conn = std::move(conn), ctx = *ctx]() mutable { desktop_http_connection(std::move(conn), ctx); });
+        auto shared = std::make_shared<std::unique_ptr<Connection>>(std::move(conn));
+        spawn_detached_thread([shared, ctx] { http_connection(std::move(*shared), ctx); });
     }
     error_code ignored;
     impl_->acceptor.close(ignored);
@@ -401,12 +448,10 @@ void serve_desktop_viewer(const std::string& bind, uint16_t port, uint8_t fps, u
     FrameSource source = display_frame_source(monitor);
     publish_first_frame(source, *state);
 
-    std::string doc = to_pretty(startup_document(bind, port, *state, effective)) + "\n";
-    std::fwrite(doc.data(), 1, doc.size(), stdout);
-    std::fflush(stdout);
+    print_startup_document(startup_document(bind, port, *state, effective));
 
     spawn_detached_thread([source, state] { desktop_frame_thread(source, *state); });
-    listener.serve(state, effective, ViewerServices{&system_desktop_input(), attached_display_count});
+    listener.serve(state, effective, desktop_handlers(state, system_desktop_input(), attached_display_count));
     std::_Exit(0);  // not reached: nothing stops a real server
 }
 

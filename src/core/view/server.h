@@ -1,12 +1,14 @@
 #pragma once
-// The desktop viewer's network side: one TCP listener, one thread per
-// connection, routing to the page, `/health` and the WebSocket session.
+// The viewers' network side: one TCP listener, one thread per connection,
+// routing to the page, `/health` and the WebSocket session. The desktop
+// viewer and the browser-tab viewer differ only in their handlers.
 // Boost.Beast stays inside server.cpp.
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/view/frame.h"
 #include "core/view/input_session.h"
@@ -15,17 +17,22 @@
 
 namespace tovak::view {
 
-// What the connection threads call out to.
-struct ViewerServices {
-    DesktopInput* input = nullptr;            // the desktop operations of WebSocket clients
-    std::function<int64_t()> display_count;  // `active_displays` of /health
+// What a server does with the requests that differ between the viewers.
+struct ViewerHandlers {
+    std::function<std::string()> health;                      // the `/health` body
+    std::function<MessageOutcome(std::string_view)> message;  // one text message of a client
 };
 
-// A bound listener. Binding throws "Failed to bind remote viewer on {bind}:{port}"
+// The desktop viewer's handlers: input goes to `input`, `/health` counts
+// displays with `display_count`.
+ViewerHandlers desktop_handlers(std::shared_ptr<ViewerSharedState> state, DesktopInput& input,
+                                std::function<int64_t()> display_count);
+
+// A bound listener. Binding throws "Failed to bind {what} on {bind}:{port}"
 // with the system's error as cause.
 class ViewerListener {
 public:
-    ViewerListener(const std::string& bind, uint16_t port);
+    ViewerListener(const std::string& bind, uint16_t port, const std::string& what = "remote viewer");
     ~ViewerListener();
     ViewerListener(const ViewerListener&) = delete;
     ViewerListener& operator=(const ViewerListener&) = delete;
@@ -33,7 +40,7 @@ public:
     // The bound port (the chosen one when 0 was asked for).
     uint16_t port() const;
     // Accepts connections, each on its own detached thread, until stop().
-    void serve(std::shared_ptr<ViewerSharedState> state, std::optional<std::string> token, ViewerServices services);
+    void serve(std::shared_ptr<ViewerSharedState> state, std::optional<std::string> token, ViewerHandlers handlers);
     // Ends serve() (for tests; a real server runs until the process ends).
     void stop();
 
@@ -41,6 +48,13 @@ private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
+
+// Runs `body` on a new detached thread; a thread that cannot be started ends
+// the process with "failed to spawn thread".
+void spawn_detached_thread(std::function<void()> body);
+
+// Writes the start-up document on standard output and flushes it.
+void print_startup_document(const Json& doc);
 
 // `view serve`: binds, publishes the first frame, prints the start-up
 // document and serves until the process ends. Returns only by throwing,

@@ -1,10 +1,111 @@
 #include "core/view/viewer.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <limits>
 #include <random>
 
+#include "support/error.h"
+#include "support/unicode.h"
+
 namespace tovak::view {
+
+namespace {
+
+// Deeper than any message the viewer page sends.
+constexpr int kMaxMessageDepth = 16;
+
+// Largest nesting of arrays and objects in JSON text (strings skipped).
+int nesting_depth(std::string_view text, int stop_above) {
+    int depth = 0, deepest = 0;
+    bool in_string = false, escaped = false;
+    for (char c : text) {
+        if (in_string) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                in_string = false;
+            continue;
+        }
+        if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            deepest = std::max(deepest, ++depth);
+            if (deepest > stop_above) return deepest;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return deepest;
+}
+
+bool is_ipv4_literal(std::string_view host) {
+    int parts = 0;
+    while (true) {
+        size_t n = 0;
+        while (n < host.size() && host[n] >= '0' && host[n] <= '9') ++n;
+        if (n == 0 || n > 3) return false;
+        ++parts;
+        if (n == host.size()) return parts == 4;
+        if (host[n] != '.') return false;
+        host.remove_prefix(n + 1);
+    }
+}
+
+// "host:port" split; the port is empty when absent. IPv6 hosts keep their brackets.
+std::pair<std::string, std::string> split_host_port(std::string_view text) {
+    std::string lower = ascii_lower(text);
+    if (!lower.empty() && lower[0] == '[') {
+        size_t close = lower.find(']');
+        if (close == std::string::npos) return {lower, ""};
+        std::string port = close + 1 < lower.size() && lower[close + 1] == ':' ? lower.substr(close + 2) : "";
+        return {lower.substr(0, close + 1), port};
+    }
+    size_t colon = lower.rfind(':');
+    if (colon == std::string::npos) return {lower, ""};
+    return {lower.substr(0, colon), lower.substr(colon + 1)};
+}
+
+}  // namespace
+
+uint64_t FrameWaiters::add(std::function<void()> wake) {
+    std::lock_guard lock(mutex_);
+    waiters_.emplace(next_, std::move(wake));
+    return next_++;
+}
+
+void FrameWaiters::remove(uint64_t id) {
+    std::lock_guard lock(mutex_);
+    waiters_.erase(id);
+}
+
+void FrameWaiters::notify() {
+    std::lock_guard lock(mutex_);
+    for (auto& [id, wake] : waiters_) wake();
+}
+
+void publish_frame(ViewerSharedState& state, std::vector<uint8_t> message, uint64_t key, uint32_t width,
+                   uint32_t height, bool first) {
+    auto bytes = std::make_shared<const std::vector<uint8_t>>(std::move(message));
+    {
+        std::lock_guard lock(state.frame_mutex);
+        FrameSlot& slot = state.frame_slot;
+        slot.seq = first ? 1 : slot.seq + 1;
+        slot.hash = key;
+        slot.width = width;
+        slot.height = height;
+        slot.frame.swap(bytes);
+    }
+    state.waiters.notify();
+}
+
+void request_stop(ViewerSharedState& state) {
+    state.stopping.store(true);
+    state.waiters.notify();
+}
 
 uint8_t clamp_fps(uint64_t fps) { return static_cast<uint8_t>(std::clamp<uint64_t>(fps, 2, 30)); }
 
@@ -26,6 +127,17 @@ std::string generate_access_token() {
         for (int i = 0; i < 8 && out.size() < 24; ++i, v >>= 4) out += digits[v & 0xf];
     }
     return out;
+}
+
+bool token_is_url_safe(std::string_view token) {
+    for (unsigned char c : token)
+        if (!(std::isalnum(c) && c < 0x80) && c != '-' && c != '.' && c != '_' && c != '~') return false;
+    return true;
+}
+
+void check_token(const std::optional<std::string>& token) {
+    if (token && !token_is_url_safe(*token))
+        throw Error("Invalid --token: use only ASCII letters, digits and '-', '.', '_', '~'");
 }
 
 bool tokens_equal(std::string_view a, std::string_view b) {
@@ -53,6 +165,58 @@ std::optional<std::string> query_token_param(std::string_view target) {
         if (amp == std::string_view::npos) return std::nullopt;
         query.remove_prefix(amp + 1);
     }
+}
+
+bool upgrade_allowed(const std::optional<std::string>& origin, const std::optional<std::string>& host,
+                     bool has_token, const std::string& bind) {
+    if (!has_token) {
+        if (!host) return false;
+        auto [name, port] = split_host_port(*host);
+        bool known = name == "localhost" || is_ipv4_literal(name) || (name.size() > 2 && name.front() == '[') ||
+                     name == ascii_lower(bind);
+        if (!known) return false;
+    }
+    if (!origin) return true;
+    std::string_view rest = *origin;
+    std::string default_port;
+    if (rest.rfind("http://", 0) == 0) {
+        rest.remove_prefix(7);
+        default_port = "80";
+    } else if (rest.rfind("https://", 0) == 0) {
+        rest.remove_prefix(8);
+        default_port = "443";
+    } else {
+        return false;  // "null" and every other scheme
+    }
+    if (!host) return false;
+    auto [origin_name, origin_port] = split_host_port(rest);
+    auto [host_name, host_port] = split_host_port(*host);
+    if (origin_port.empty()) origin_port = default_port;
+    if (host_port.empty()) host_port = default_port;
+    return origin_name == host_name && origin_port == host_port;
+}
+
+Json parse_client_message(std::string_view text) {
+    if (nesting_depth(text, kMaxMessageDepth) > kMaxMessageDepth) return Json(Json::value_t::discarded);
+    return Json::parse(text.begin(), text.end(), nullptr, false);
+}
+
+std::optional<int64_t> integer_field(const Json& msg, const char* name) {
+    auto it = msg.find(name);
+    if (it == msg.end()) return std::nullopt;
+    if (it->is_number_unsigned()) {
+        uint64_t v = it->get<uint64_t>();
+        if (v > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return std::nullopt;
+        return static_cast<int64_t>(v);
+    }
+    if (it->is_number_integer()) return it->get<int64_t>();
+    return std::nullopt;
+}
+
+std::optional<std::string> string_field(const Json& msg, const char* name) {
+    auto it = msg.find(name);
+    if (it == msg.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
 }
 
 std::string viewer_address(const std::string& bind, uint16_t port, const std::optional<std::string>& token) {
@@ -95,7 +259,10 @@ Json health_document(ViewerSharedState& state, int64_t active_displays) {
 
 std::optional<std::string> effective_token(const std::optional<std::string>& token, bool no_auth) {
     if (no_auth) return std::nullopt;
-    if (token && !token->empty()) return token;
+    if (token && !token->empty()) {
+        check_token(token);
+        return token;
+    }
     return generate_access_token();
 }
 

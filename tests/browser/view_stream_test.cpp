@@ -1,0 +1,173 @@
+// `web stream` of the linux build against a real headless Chromium: one tab
+// streamed, the viewer page opened in another tab of the same browser and
+// driven with trusted input. Skipped when /usr/bin/chromium is not installed.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <deque>
+#include <thread>
+
+#include "chromium.h"
+#include "core/web/cdp.h"
+#include "isolated_env.h"
+#include "loopback_server.h"
+#include "paths.h"
+#include "process.h"
+#include "core/view/open.h"
+#include "viewer_page.h"
+
+namespace tovak::test {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+class ViewStream : public IsolatedEnv {
+protected:
+    static void SetUpTestSuite() {
+        if (!chromium_installed()) return;
+        browser_ = std::make_unique<HeadlessChromium>();
+        viewer_browser_ = std::make_unique<HeadlessChromium>();
+        server_ = web_fixture_server();
+    }
+    static void TearDownTestSuite() {
+        server_.reset();
+        viewer_browser_.reset();
+        browser_.reset();
+    }
+    void SetUp() override {
+        if (!chromium_installed()) GTEST_SKIP() << kChromium << " is not installed";
+        ASSERT_NE(browser_->port(), 0) << "the browser did not report its DevTools port";
+        IsolatedEnv::SetUp();
+    }
+    void TearDown() override {
+        if (stream_) {
+            stream_->kill(SIGKILL);
+            stream_->wait(10s);
+        }
+        for (auto& s : sessions_) {
+            try {
+                web::cdp_call(s, "Page.close", Json::object(), 2s);
+            } catch (const Error&) {
+            }
+        }
+        IsolatedEnv::TearDown();
+    }
+
+    static uint16_t cdp_port() { return browser_->port(); }
+    static std::string fixture_url(const std::string& file) {
+        return "http://127.0.0.1:" + std::to_string(server_->port()) + "/" + file;
+    }
+
+    // A new tab on a fixture page, loaded, with a session on it (closed at the end).
+    web::CdpSession& open_tab(const std::string& file, web::CdpTab& tab) {
+        tab = web::open_new_tab(cdp_port(), fixture_url(file));
+        web::CdpSession& s = sessions_.emplace_back(web::connect_page(cdp_port(), tab.id, {}).first);
+        for (int i = 0; i < 100 && web::cdp_evaluate(s, "document.readyState", false) != "complete"; ++i)
+            std::this_thread::sleep_for(50ms);
+        return s;
+    }
+
+    // `tovak web stream` with the arguments; its start-up document.
+    json start_stream(const std::vector<std::string>& args) {
+        std::vector<std::string> argv{tovak_exe().string(), "web", "stream"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        stream_ = std::make_unique<Subprocess>(argv, env(), "", dir().string());
+        for (int i = 0; i < 300; ++i) {
+            const std::string out = stream_->out_so_far();
+            if (out.find("}\n") != std::string::npos) return json::parse(out, nullptr, false);
+            if (!stream_->running()) break;
+            std::this_thread::sleep_for(50ms);
+        }
+        ADD_FAILURE() << "no start-up document: " << stream_->out_so_far() << stream_->err_so_far();
+        return json();
+    }
+
+    // Polls `expression` in the session until it equals `want`.
+    static bool wait_for(web::CdpSession& s, const std::string& expression, const json& want) {
+        for (int i = 0; i < 200; ++i) {
+            if (web::cdp_evaluate(s, expression, false) == want) return true;
+            std::this_thread::sleep_for(50ms);
+        }
+        return false;
+    }
+
+    static inline std::unique_ptr<HeadlessChromium> browser_;
+    // The viewer page runs in a browser of its own, as it does for a person
+    // watching from another machine.
+    static inline std::unique_ptr<HeadlessChromium> viewer_browser_;
+    static inline std::unique_ptr<LoopbackServer> server_;
+    std::unique_ptr<Subprocess> stream_;
+    std::deque<web::CdpSession> sessions_;
+};
+
+TEST_F(ViewStream, ViewerPageShowsTheTabAndDrivesIt) {
+    web::CdpTab tab;
+    web::CdpSession& target = open_tab("stream_target.html", tab);
+    const uint16_t port = free_loopback_port();
+    const std::string p = std::to_string(port);
+    const json doc = start_stream({"--cdp-port", std::to_string(cdp_port()), "--tab", "stream TARGET", "--port", p,
+                                   "--token", "tk-1", "--fps", "50", "--quality", "100"});
+    EXPECT_EQ(doc, (json{{"ok", true}, {"mode", "cdp_stream"}, {"cdp_port", cdp_port()}, {"tab_id", tab.id},
+                         {"tab_url", fixture_url("stream_target.html")}, {"tab_title", "Tovak Stream Target"},
+                         {"listening", "127.0.0.1:" + p}, {"url", "http://127.0.0.1:" + p + "/?token=tk-1"},
+                         {"token", "tk-1"}, {"fps", 20}, {"quality", 95}}));
+
+    const json health = view::probe_viewer_health("127.0.0.1", port);
+    EXPECT_EQ(health["mode"], "cdp_stream");
+    EXPECT_GE(health["seq"].get<int>(), 1);
+
+    ViewerPage page(viewer_browser_->port(), doc["url"]);
+    const auto [w, h] = page.wait_for_frames();
+    ASSERT_GT(w, 0) << page.status();
+    // The frame header carries the tab's CSS viewport.
+    EXPECT_EQ(w, web::cdp_evaluate(target, "window.innerWidth", false));
+    EXPECT_EQ(h, web::cdp_evaluate(target, "window.innerHeight", false));
+
+    // A click on the input box as the viewer shows it lands on the box in the tab.
+    const json box = web::cdp_evaluate(
+        target, "(() => { const r = box.getBoundingClientRect(); return [Math.round(r.x + 20), Math.round(r.y + 20)]; })()",
+        false);
+    page.click(box[0].get<int>(), box[1].get<int>(), w, h);
+    ASSERT_TRUE(wait_for(target, "presses.length", 1)) << page.status();
+    const json press = web::cdp_evaluate(target, "presses[0]", false);
+    EXPECT_NEAR(press[0].get<int>(), box[0].get<int>(), 2);
+    EXPECT_NEAR(press[1].get<int>(), box[1].get<int>(), 2);
+    EXPECT_EQ(press[2], 0);
+    EXPECT_TRUE(wait_for(target, "document.activeElement.id", "box"));
+
+    page.type("hi42");
+    EXPECT_TRUE(wait_for(target, "box.value", "hi42")) << web::cdp_evaluate(target, "box.value", false);
+
+    // The page's preset (15 fps, quality 50) now drives the stream; one viewer counted.
+    const json after = view::probe_viewer_health("127.0.0.1", port);
+    EXPECT_EQ(after["fps"], 15);
+    EXPECT_EQ(after["quality"], 50);
+    EXPECT_EQ(after["clients"], 1);
+    EXPECT_GT(after["seq"].get<int>(), health["seq"].get<int>());
+}
+
+TEST_F(ViewStream, WithoutTokenPagesOfOtherSitesAreStillRefused) {
+    web::CdpTab tab, other_tab;
+    open_tab("stream_target.html", tab);
+    web::CdpSession& other = open_tab("page.html", other_tab);
+    const uint16_t port = free_loopback_port();
+    const std::string p = std::to_string(port);
+    const json doc = start_stream({"--cdp-port", std::to_string(cdp_port()), "--tab", tab.id, "--port", p, "--no-auth",
+                                   "--token", "ignored"});
+    EXPECT_EQ(doc["token"], nullptr);
+    EXPECT_EQ(doc["url"], "http://127.0.0.1:" + p + "/");
+
+    // A page served from another origin opens a socket to the viewer.
+    const std::string probe = "new Promise(r => { const ws = new WebSocket('ws://127.0.0.1:" + p +
+                              "/ws'); ws.onopen = () => r('open'); ws.onclose = () => r('closed'); })";
+    EXPECT_EQ(web::cdp_evaluate(other, probe, true), "closed");
+    EXPECT_EQ(view::probe_viewer_health("127.0.0.1", port)["clients"], 0);
+
+    // The viewer's own page connects.
+    ViewerPage page(viewer_browser_->port(), doc["url"]);
+    EXPECT_GT(page.wait_for_frames().first, 0) << page.status();
+}
+
+}  // namespace
+}  // namespace tovak::test
