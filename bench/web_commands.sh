@@ -4,6 +4,7 @@
 #   web eval  vs  cdp_floor eval       (connect, upgrade, Runtime.evaluate)
 #   web open  vs  cdp_floor navigate   (navigate and wait for the load)
 #   web tree (300 rows), web find      vs  cdp_floor eval
+#   web click, web type (form page)    vs  cdp_floor eval
 # Needs the linux-release build (scripts/build linux-release).
 #   bench/web_commands.sh            times each pair with /usr/bin/time, RUNS times (default 20)
 #   bench/web_commands.sh --setup    only starts the browser and the page server and prints
@@ -46,6 +47,8 @@ pairs=(
   "web tree|$tovak web tree --port $port --tab $rows|$floor eval $port $rows 1+1"
   "web find|$tovak web find --text sign --port $port --tab $form|$floor eval $port $form 1+1"
   "web open|$tovak web open $site/page.html --port $port --tab $nav --no-reuse|$floor navigate $port $nav $site/page.html"
+  "web click|$tovak web click #quoted --no-fallback --port $port --tab $form|$floor eval $port $form 1+1"
+  "web type|$tovak web type hello --selector #email --clear --no-fallback --port $port --tab $form|$floor eval $port $form 1+1"
 )
 
 if [[ ${1:-} == --setup ]]; then

@@ -2,6 +2,7 @@
 #include "cli/grammar_web.h"
 #include "cli/overloaded.h"
 #include "core/view/cdp_live.h"
+#include "core/web/actions.h"
 #include "core/web/browser.h"
 #include "core/web/cdp.h"
 #include "core/web/pages.h"
@@ -12,18 +13,6 @@
 #include <variant>
 
 namespace tovak::cli {
-
-namespace {
-
-// The subcommand words in variant order.
-constexpr const char* kWebWords[] = {"launch", "show",     "hide",   "visible", "status", "tabs",  "open",
-                                     "back",   "forward",  "reload", "close-tab", "tree", "text",  "find",
-                                     "click",  "type",     "select", "scroll",  "eval",   "dialog", "screenshot",
-                                     "wait",   "upload",   "batch",  "stream"};
-
-static_assert(std::size(kWebWords) == std::variant_size_v<decltype(WebCommand::value)>);
-
-}  // namespace
 
 Json dispatch_web(WebCommand& cmd, session::LoadedSession& session) {
     using W = WebCommand;
@@ -68,16 +57,67 @@ Json dispatch_web(WebCommand& cmd, session::LoadedSession& session) {
                                         c.window);
             },
             [&](const W::Eval& c) { return web::eval_js(session, c.expression, c.port, c.tab); },
+            [&](const W::Click& c) {
+                web::ClickRequest r;
+                r.port = c.port;
+                r.tab = c.tab;
+                r.target = c.target;
+                r.text = c.text;
+                r.selector = c.selector;
+                r.role = c.role;
+                r.index = c.index;
+                r.button = c.button;
+                r.double_click = c.double_;
+                r.method = c.method;
+                r.allow_fallback = !c.no_fallback;
+                r.window = c.window;
+                return web::click_element(session, r);
+            },
+            [&](const W::Type& c) {
+                web::TypeRequest r;
+                r.port = c.port;
+                r.tab = c.tab;
+                // One positional is the text; with two the first names the input.
+                if (c.text_arg) {
+                    r.target = c.target_or_text;
+                    r.text = *c.text_arg;
+                } else {
+                    r.text = c.target_or_text;
+                }
+                r.label = c.label;
+                r.selector = c.selector;
+                r.placeholder = c.placeholder;
+                r.clear = c.clear;
+                r.enter = c.enter;
+                r.method = c.method;
+                r.allow_fallback = !c.no_fallback;
+                r.window = c.window;
+                return web::type_text(session, r);
+            },
+            [&](const W::Wait& c) {
+                web::WaitRequest r;
+                r.port = c.port;
+                r.tab = c.tab;
+                r.text = c.text;
+                r.selector = c.selector;
+                r.gone = c.gone;
+                r.click = c.click;
+                r.timeout_ms = c.timeout_ms;
+                r.interval_ms = c.interval_ms;
+                r.allow_fallback = !c.no_fallback;
+                r.window = c.window;
+                return web::wait_for(session, r);
+            },
+            [&](const W::Batch& c) { return web::run_web_batch(session, c.steps, c.port, c.tab); },
+            [&](const W::Select& c) { return web::select_option(session, c.target, c.value, c.port, c.tab); },
+            [&](const W::Dialog& c) { return web::handle_dialog(session, c.action, c.text, c.port, c.tab); },
+            [&](const W::Upload& c) { return web::upload_files(session, c.target, c.files, c.port, c.tab); },
             [&](const W::Screenshot& c) {
                 return web::take_screenshot(session, c.output, c.port, c.tab, c.full_page, !c.no_fallback, c.window);
             },
             [&](const W::Stream& c) -> Json {
                 view::serve_cdp_live_viewer(web::resolve_cdp_port(c.cdp_port, saved_port), c.tab, c.bind, c.port,
                                             c.fps, c.quality, c.token, c.no_auth);
-            },
-            [&](const auto&) -> Json {
-                throw Error(std::string("The 'web ") + kWebWords[cmd.value.index()] +
-                            "' command is not available in this build yet");
             },
         },
         cmd.value);

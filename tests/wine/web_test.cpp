@@ -48,7 +48,7 @@ TEST_F(WineWeb, StatusTabsAndErrorsOverLoopback) {
 
 // tovak.exe against a real headless Chromium of the linux side: the WebSocket
 // path of the windows build.
-TEST_F(WineWeb, OpenTreeAndFindAgainstChromium) {
+TEST_F(WineWeb, OpenTreeFindTypeAndClickAgainstChromium) {
     if (!chromium_installed()) GTEST_SKIP() << kChromium << " is not installed";
     HeadlessChromium browser;
     ASSERT_NE(browser.port(), 0) << "the browser did not report its DevTools port";
@@ -82,6 +82,16 @@ TEST_F(WineWeb, OpenTreeAndFindAgainstChromium) {
     const nlohmann::json session = nlohmann::json::parse(read_file(session_file()));
     EXPECT_EQ(session["web_refs"][j["matches"][0]["ref"].get<std::string>()], j["matches"][0]);
     EXPECT_EQ(session["web_cdp_port"], browser.port());
+
+    // Typing and clicking through the windows build's input events.
+    r = run_tovak({"web", "type", "you@example.com", "ada@example.com", "--no-fallback"});
+    ASSERT_EQ(r.exit_code, 0) << describe(r);
+    EXPECT_EQ(parse_output(r)["element"]["tag"], "input");
+    r = run_tovak({"web", "click", "[data-testid=remember]", "--no-fallback"});
+    ASSERT_EQ(r.exit_code, 0) << describe(r);
+    r = run_tovak({"web", "eval", "[document.getElementById('email').value, "
+                                  "document.querySelector('[data-testid=remember]').checked]"});
+    EXPECT_EQ(parse_output(r)["value"], nlohmann::json::array({"ada@example.com", false})) << describe(r);
 
     // Nothing on the port: the tree falls back to the browser's window, of which there is none.
     const std::string closed = std::to_string(free_loopback_port());
