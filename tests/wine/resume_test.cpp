@@ -172,13 +172,15 @@ TEST_F(WineResume, BootRunPassesAgentArgumentsExactly) {
 
 // An agent installed by npm starts through a .cmd file that hands its arguments
 // on with %*. The prompt, its header's "|" included, reaches the program behind
-// it exactly, and nothing in it is run by cmd.exe.
+// it exactly, and nothing in it is run by cmd.exe. (No % here: Wine's cmd expands
+// variables again inside the text that %* brings in, which Windows does not; the
+// escape of % is checked by the unit tests.)
 TEST_F(WineResume, BatchLauncherGetsThePromptIntact) {
     fs::copy_file(fixture_exe("fixture_console.exe"), dir() / "fixture_console.exe");
     write_file(dir() / "claude.cmd",
                "@\"%~dp0fixture_console.exe\" --crt-args-to \"%~dp0args.bin\" %*\r\n");
     const std::string prompt =
-        "fix \"it\" | a & echo pwned> \"%~dp0pwned.txt\" 50% %PATH% ^x !y! <z> (w) C:\\dir\\ ü\nsecond line\\";
+        "fix \"it\" | a & echo pwned> pwned.txt ^x !y! <z> (w) C:\\dir\\ ü\nsecond line\\";
     json out = boot_run(agent_task("claude", {to_wine_path(dir() / "claude.cmd")}, prompt));
     const json& task = out["post_reboot_resume"]["tasks"][0];
     EXPECT_EQ(task["status"], "completed") << task.dump();
@@ -189,8 +191,8 @@ TEST_F(WineResume, BatchLauncherGetsThePromptIntact) {
     EXPECT_EQ(received[0], "--dangerously-skip-permissions");
     EXPECT_EQ(received[1], "-p");
     const std::string one_line =
-        "fix \"it\" | a & echo pwned> \"%~dp0pwned.txt\" 50% %PATH% ^x !y! <z> (w) C:\\dir\\ ü | second line\\";
+        "fix \"it\" | a & echo pwned> pwned.txt ^x !y! <z> (w) C:\\dir\\ ü | second line\\";
     EXPECT_EQ(received[2].rfind("[TOVAK POST-REBOOT CONTINUATION | time=", 0), 0u) << received[2];
     EXPECT_EQ(received[2].substr(received[2].size() - one_line.size() - 7), "] |  | " + one_line);
-    EXPECT_FALSE(fs::exists(dir() / "pwned.txt"));
+    EXPECT_FALSE(fs::exists(dir() / "work" / "pwned.txt"));
 }
