@@ -6,39 +6,12 @@
 #include <vector>
 
 #include "core/skill/skill.h"
+#include "support/shell_words.h"
 #include "grammar_util.h"
 
 namespace {
 
 using namespace tovak;
-
-// The words of a shell example line: blanks separate words, double quotes hold
-// blanks in, a backslash is an ordinary character (Windows paths), and a "#"
-// after a blank starts a comment.
-std::vector<std::string> shell_words(const std::string& line) {
-    std::vector<std::string> words;
-    std::string word;
-    bool quoted = false, in_word = false;
-    for (size_t i = 0; i < line.size(); ++i) {
-        const char c = line[i];
-        if (c == '"') {
-            quoted = !quoted;
-            in_word = true;
-        } else if (!quoted && (c == ' ' || c == '\t')) {
-            if (in_word) words.push_back(word);
-            word.clear();
-            in_word = false;
-        } else if (!quoted && !in_word && c == '#') {
-            break;
-        } else {
-            word += c;
-            in_word = true;
-        }
-    }
-    EXPECT_FALSE(quoted) << "unbalanced quotes: " << line;
-    if (in_word) words.push_back(word);
-    return words;
-}
 
 // The lines of the fenced code blocks that start with the command name.
 std::vector<std::string> example_lines(const std::string& text) {
@@ -66,7 +39,7 @@ TEST(SkillText, EveryExampleParses) {
     const std::vector<std::string> lines = example_lines(text);
     ASSERT_FALSE(lines.empty());
     for (const std::string& line : lines) {
-        std::vector<std::string> words = shell_words(line);
+        std::vector<std::string> words = split_shell_words(line);
         ASSERT_GE(words.size(), 2u) << line;
         words.erase(words.begin());
         const test::ParseOutcome parsed = test::parse_line(words);

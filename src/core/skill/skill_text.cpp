@@ -187,7 +187,9 @@ tovak mobile scroll up --json
 tovak mobile swipe 500 1600 500 400 --json
 tovak mobile key home --json
 tovak mobile screen --output phone.png --json
+tovak mobile ocr --json                    # screen capture and OCR in one step, binds @m1, @m2 ...
 tovak mobile notifications --limit 20 --json
+tovak mobile open-notification "verification code" --json
 tovak mobile app list --json
 tovak mobile app current --json
 tovak mobile app open com.example.app --json
