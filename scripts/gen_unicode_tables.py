@@ -4,7 +4,9 @@
 Run: scripts/gen_unicode_tables.py [/usr/share/unicode] > src/support/unicode_tables.inc
 The tables give full lower-casing: the simple mappings of UnicodeData.txt, the
 unconditional multi-character mappings of SpecialCasing.txt, and the Cased and
-Case_Ignorable ranges that the final-sigma rule needs.
+Case_Ignorable ranges that the final-sigma rule needs; and for display widths the
+East Asian Wide and Fullwidth ranges of EastAsianWidth.txt (two columns) and the
+Grapheme_Extend ranges (no column of their own: they join the character before).
 """
 import sys
 from pathlib import Path
@@ -12,14 +14,16 @@ from pathlib import Path
 root = Path(sys.argv[1] if len(sys.argv) > 1 else "/usr/share/unicode")
 
 
-def ranges_of(prop):
+def ranges_of(prop, names=None, file="DerivedCoreProperties.txt"):
+    """The merged code point ranges whose value in `file` is `prop` (or one of `names`)."""
+    names = names or {prop}
     out = []
-    for line in (root / "DerivedCoreProperties.txt").read_text().splitlines():
+    for line in (root / file).read_text().splitlines():
         line = line.split("#", 1)[0].strip()
         if not line:
             continue
         cps, name = [p.strip() for p in line.split(";")]
-        if name != prop:
+        if name not in names:
             continue
         lo, _, hi = cps.partition("..")
         out.append((int(lo, 16), int(hi or lo, 16)))
@@ -71,4 +75,12 @@ for prop in ("Cased", "Case_Ignorable"):
     for lo, hi in ranges_of(prop):
         print(f"    {{0x{lo:X}, 0x{hi:X}}},")
     print("};")
+print("static const std::pair<char32_t, char32_t> kWide[] = {")
+for lo, hi in ranges_of("Wide", {"W", "F"}, "EastAsianWidth.txt"):
+    print(f"    {{0x{lo:X}, 0x{hi:X}}},")
+print("};")
+print("static const std::pair<char32_t, char32_t> kGraphemeExtend[] = {")
+for lo, hi in ranges_of("Grapheme_Extend"):
+    print(f"    {{0x{lo:X}, 0x{hi:X}}},")
+print("};")
 print("// clang-format on")

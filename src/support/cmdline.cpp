@@ -1,5 +1,7 @@
 #include "support/cmdline.h"
 
+#include <string_view>
+
 #include "support/error.h"
 
 namespace tovak::cmdline {
@@ -116,6 +118,60 @@ std::optional<std::string> batch_command_tail(const std::string& script, const s
     // whole command is wrapped once more.
     std::string out = "\"\"" + script + "\"";
     if (raw || !args.empty()) out += ' ' + *tail;
+    out += '"';
+    return out;
+}
+
+namespace {
+
+// One argument of a batch file in a form that cmd.exe's parser cannot misread:
+// quoted whenever it holds anything but plain word characters, so that
+// & | < > ( ) ^ stay inside quotes, also when the batch file hands its
+// arguments on with %*; an inner double quote is doubled (which keeps cmd.exe
+// in quoted text and reads back as one quote by the C runtime's rules); a % is
+// followed by the empty expansion %cd:~,% so that no variable name can form.
+// Returns false for a line break or another control character, which would
+// end the command.
+bool append_batch_arg(std::string& out, const std::string& arg) {
+    bool quote = arg.empty() || arg.back() == '\\';
+    for (unsigned char c : arg) {
+        if (c != '\t' && (c < 0x20 || c == 0x7f)) return false;
+        const bool word = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c >= 0x80 ||
+                          std::string_view("#$*+-./:?@\\_").find(static_cast<char>(c)) != std::string_view::npos;
+        if (!word) quote = true;
+    }
+    if (quote) out += '"';
+    size_t backslashes = 0;
+    for (char c : arg) {
+        if (c == '\\') {
+            ++backslashes;
+        } else {
+            if (c == '"') {
+                out.append(backslashes, '\\');  // 2n in all before a quote
+                out += '"';
+            } else if (c == '%') {
+                out += "%%cd:~,";
+            }
+            backslashes = 0;
+        }
+        out += c;
+    }
+    if (quote) {
+        out.append(backslashes, '\\');
+        out += '"';
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<std::string> batch_command_tail_escaped(const std::string& script, const std::vector<std::string>& args) {
+    if (!batch_safe(script, false)) return std::nullopt;
+    std::string out = "\"\"" + script + "\"";
+    for (const std::string& a : args) {
+        out += ' ';
+        if (!append_batch_arg(out, a)) return std::nullopt;
+    }
     out += '"';
     return out;
 }

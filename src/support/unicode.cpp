@@ -108,6 +108,12 @@ bool is_white_space(char32_t cp) {
     }
 }
 
+int display_width(char32_t cp) {
+    if (in_ranges(kWide, cp)) return 2;
+    if (in_ranges(kGraphemeExtend, cp)) return 0;
+    return 1;
+}
+
 void append_utf8(std::string& out, char32_t cp) {
     if (cp < 0x80) {
         out.push_back(static_cast<char>(cp));

@@ -90,10 +90,10 @@ TEST_F(AppCli, SearchParsesTheTableAndKeepsTheRawText) {
     auto j = parse_output(r);
     EXPECT_EQ(j["backend"], "winget");
     EXPECT_EQ(j["query"], "google chrome");
-    EXPECT_EQ(j["count"], 4);
-    ASSERT_EQ(j["results"].size(), 4u);
+    EXPECT_EQ(j["count"], 6);
+    ASSERT_EQ(j["results"].size(), 6u);
     EXPECT_EQ(j["results"][0]["id"], "Google.Chrome");
-    EXPECT_EQ(j["results"][2]["name"], "Naver Whale Browser (네이버 웨…");
+    EXPECT_EQ(j["results"][2]["name"], "네이버 웨일 브라우저 (Naver W…");
     EXPECT_EQ(j["raw"], fixture("search_en.txt"));
     EXPECT_EQ(runs(), (std::vector<Args>{{"search", "google chrome", "-n", "5", "--accept-source-agreements"}}));
 }

@@ -15,46 +15,53 @@ std::string fixture(const std::string& name) {
     return test::read_file(test::source_dir() / "tests" / "fixtures" / "apps" / name);
 }
 
+WingetRow upgrade(const char* name, const char* id, const char* version, const char* available) {
+    return {{"name", name}, {"id", id}, {"version", version}, {"available", available}, {"source", "winget"}};
+}
+
+WingetRow found(const char* name, const char* id, const char* version, const char* match, const char* source) {
+    return {{"name", name}, {"id", id}, {"version", version}, {"match", match}, {"source", source}};
+}
+
 }  // namespace
 
-TEST(WingetTable, EnglishSearchWithProgressNoiseAndCrlf) {
-    auto rows = parse_winget_table(fixture("search_en.txt"));
-    ASSERT_EQ(rows.size(), 4u);
-    EXPECT_EQ(rows[0], (WingetRow{{"name", "Google Chrome"}, {"id", "Google.Chrome"}, {"version", "131.0.6778.86"},
-                                  {"match", ""}, {"source", "winget"}}));
-    // Cells that winget shortened end in an ellipsis and stay within their column.
-    EXPECT_EQ(rows[1].at("id"), "Google.ChromeRemoteDeskto…");
-    EXPECT_EQ(rows[1].at("version"), "131.0.6778.21");
-    EXPECT_EQ(rows[1].at("match"), "Tag: chrome");
-    // A truncated name holding Korean characters is cut at character positions.
-    EXPECT_EQ(rows[2].at("name"), "Naver Whale Browser (네이버 웨…");
-    EXPECT_EQ(rows[2].at("id"), "Naver.Whale");
-    EXPECT_EQ(rows[2].at("version"), "3.28.266.14");
-    // A line shorter than the last column gives an empty cell there.
-    EXPECT_EQ(rows[3].at("version"), "131.0.6778.8…");
-    EXPECT_EQ(rows[3].at("match"), "Moniker: chromium");
-    EXPECT_EQ(rows[3].at("source"), "");
-}
-
-TEST(WingetTable, KoreanUpgradeListing) {
-    auto rows = parse_winget_table(fixture("upgrade_ko.txt"));
-    ASSERT_EQ(rows.size(), 2u);  // the Korean summary line is dropped
-    EXPECT_EQ(rows[0], (WingetRow{{"name", "Microsoft Edge"}, {"id", "Microsoft.Edge"}, {"version", "130.0.2849"},
-                                  {"available", "131.0.2903"}, {"source", "winget"}}));
-    EXPECT_EQ(rows[1].at("name"), "카카오톡");
-    EXPECT_EQ(rows[1].at("id"), "Kakao.KakaoTalk");
-    EXPECT_EQ(rows[1].at("available"), "4.3.0");
-}
-
-TEST(WingetTable, EnglishUpgradeSummaryDropped) {
-    auto rows = parse_winget_table(fixture("upgrade_en.txt"));
-    ASSERT_EQ(rows.size(), 2u);
-    EXPECT_EQ(rows[1].at("id"), "Microsoft.VisualStudioCode");
-    EXPECT_EQ(rows[1].at("available"), "1.95.3");
+// Tables as winget draws them: each column as wide as its widest cell (header
+// included) plus one blank, counted in terminal columns, with the progress spinner
+// drawn before the header by carriage returns.
+TEST(WingetTable, TablesAsWingetPrintsThem) {
+    struct Case {
+        const char* fixture;
+        std::vector<WingetRow> rows;
+    };
+    const Case cases[] = {
+        // One upgrade: the header's names stand one blank apart.
+        {"upgrade_one.txt", {upgrade("Git", "Git.Git", "2.46.0", "2.47.1")}},
+        // The table ends at its summary: the notice and the table of packages that
+        // need explicit targeting are not rows.
+        {"upgrade_en.txt",
+         {upgrade("Git", "Git.Git", "2.46.0", "2.47.1"),
+          upgrade("Visual Studio Code", "Microsoft.VisualStudioCode", "1.94.2", "1.95.3")}},
+        // Korean headers take two columns a character; the two-word header stays one.
+        {"upgrade_ko.txt",
+         {upgrade("Microsoft Edge", "Microsoft.Edge", "130.0.2849.80", "131.0.2903.51"),
+          upgrade("카카오톡", "Kakao.KakaoTalk", "4.2.1", "4.3.0"),
+          upgrade("반디집", "Bandisoft.Bandizip", "7.35", "7.36")}},
+        // Korean and Chinese names, cells cut short with an ellipsis (one of them a
+        // column short of the width, where a wide character would not fit), an
+        // empty Match and an empty last cell.
+        {"search_en.txt",
+         {found("Google Chrome", "Google.Chrome", "131.0.6778.86", "", "winget"),
+          found("Chrome Remote Desktop Host", "Google.ChromeRemoteDeskto…", "131.0.6778.21", "Tag: chrome", "winget"),
+          found("네이버 웨일 브라우저 (Naver W…", "Naver.Whale", "3.28.266.14", "Tag: chrome", "winget"),
+          found("腾讯电脑管家安全杀毒软件套装…", "Tencent.PCManager", "17.1.25", "Tag: chrome", "winget"),
+          found("360极速浏览器X", "360.360ChromeX", "22.3.3052.64", "Tag: chrome", "winget"),
+          found("Ungoogled Chromium", "eloston.ungoogled-chromium", "131.0.6778.8…", "Moniker: chromium", "")}},
+        {"no_table.txt", {}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(parse_winget_table(fixture(c.fixture)), c.rows) << c.fixture;
 }
 
 TEST(WingetTable, NoTable) {
-    EXPECT_TRUE(parse_winget_table(fixture("no_table.txt")).empty());
     EXPECT_TRUE(parse_winget_table("").empty());
     // The separator on the first line: no header above it.
     EXPECT_TRUE(parse_winget_table("---------------\nA  B\n").empty());
@@ -73,52 +80,57 @@ TEST(WingetTable, SeparatorLength) {
     EXPECT_TRUE(parse_winget_table("Name  Id\n------- --------\nA     B\n").empty());
 }
 
-TEST(WingetTable, SeveralCarriageReturnsAtLineEnd) {
+TEST(WingetTable, CarriageReturns) {
+    // Several at a line end are all dropped.
     auto rows = parse_winget_table("Name  Id\r\r\n---------------\r\r\r\nA     B\r\r\n");
-    ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(rows[0], (WingetRow{{"name", "A"}, {"id", "B"}}));
+    EXPECT_EQ(rows, (std::vector<WingetRow>{{{"name", "A"}, {"id", "B"}}}));
+    // Inside a line only what follows the last one shows: the spinner is overdrawn.
+    rows = parse_winget_table("\r  -\r  \\\r     \rName Id\r\n---------------\r\n\r  |\r   \rA    B\r\n");
+    EXPECT_EQ(rows, (std::vector<WingetRow>{{{"name", "A"}, {"id", "B"}}}));
 }
 
 TEST(WingetTable, HeaderKeys) {
-    // Symbols only give col_<index>; two words with one blank stay one key.
-    auto rows = parse_winget_table("Name  Product Code  ***  Ünïcode\n------------------------------\na     b             c    d\n");
-    ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(rows[0], (WingetRow{{"name", "a"}, {"product_code", "b"}, {"col_2", "c"}, {"n_code", "d"}}));
+    // Symbols only give col_<index>; two words one blank apart stay one key when a
+    // row has text in that blank.
+    auto rows = parse_winget_table(
+        "Name Product Code  *** Ünïcode\n------------------------------\na    {1F2E-3D4C}    c   d\n");
+    EXPECT_EQ(rows, (std::vector<WingetRow>{{{"name", "a"}, {"product_code", "{1F2E-3D4C}"}, {"col_2", "c"},
+                                             {"n_code", "d"}}}));
     // A Korean header outside the known ones gives col_<index>.
     rows = parse_winget_table("이름  설명\n---------------\n가    나\n");
-    ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(rows[0], (WingetRow{{"name", "가"}, {"col_1", "나"}}));
+    EXPECT_EQ(rows, (std::vector<WingetRow>{{{"name", "가"}, {"col_1", "나"}}}));
     // ID in any case reaches "id".
     rows = parse_winget_table("NAME  iD\n---------------\nx     y\n");
     EXPECT_EQ(rows.at(0), (WingetRow{{"name", "x"}, {"id", "y"}}));
+    // The Korean two-word header for "available" stays one even when no row fills its blank.
+    rows = parse_winget_table("이름 ID 버전 사용 가능 원본\n---------------------------\n가   a  1    2         winget\n");
+    EXPECT_EQ(rows, (std::vector<WingetRow>{upgrade("가", "a", "1", "2")}));
 }
 
 TEST(WingetTable, DuplicateKeysKeepRightHandCell) {
     auto rows = parse_winget_table("Name  NAME  Id\n---------------\nleft  right i\n");
-    ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(rows[0], (WingetRow{{"name", "right"}, {"id", "i"}}));
+    EXPECT_EQ(rows, (std::vector<WingetRow>{{{"name", "right"}, {"id", "i"}}}));
 }
 
-TEST(WingetTable, MultiByteHeaderPositions) {
-    // Three Korean characters (9 bytes) before the English column.
-    auto rows = parse_winget_table("이름이  Id\n---------------\n가나다  X.Y\n");
-    ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(rows[0].at("id"), "X.Y");
+TEST(WingetTable, RowsShorterThanTheHeader) {
+    auto rows = parse_winget_table("Name    Id      Version\n------------------------\nOnly\n  \t\nlast x\n");
+    // A row may stop before its last columns; a blank line ends the table.
+    EXPECT_EQ(rows, (std::vector<WingetRow>{{{"name", "Only"}, {"id", ""}, {"version", ""}}}));
 }
 
-TEST(WingetTable, LinesAfterTheSeparator) {
+TEST(WingetTable, WhereTheTableEnds) {
     const char* text =
         "Name      Id\n"
         "----------------\n"
-        "   \t  \n"
-        "Only                  \n"
-        "Summary 3 upgrades available.  \n"
-        "note 업그레이드할 수 있습니다 here\n"
-        "----------------\n";
-    auto rows = parse_winget_table(text);
-    ASSERT_EQ(rows.size(), 2u);
-    EXPECT_EQ(rows[0], (WingetRow{{"name", "Only"}, {"id", ""}}));
-    // A second line of dashes is an ordinary row.
-    EXPECT_EQ(rows[1].at("name"), "----------");
-    EXPECT_EQ(rows[1].at("id"), "------");
+        "\n"
+        "First     A.B\n"
+        "Second    C.D\n"
+        "Name      Id\n"
+        "----------------\n"
+        "Third     E.F\n";
+    // Blank lines before the first row are passed over; a further table ends this one.
+    EXPECT_EQ(parse_winget_table(text),
+              (std::vector<WingetRow>{{{"name", "First"}, {"id", "A.B"}}, {{"name", "Second"}, {"id", "C.D"}}}));
+    // The Korean summary ends it wherever its words stand in the line.
+    EXPECT_EQ(parse_winget_table("Name Id\n---------------\nA    B\n총 1개 업그레이드할 수 있습니다 x\nC    D\n").size(), 1u);
 }

@@ -101,3 +101,29 @@ TEST(Cmdline, BatchFiles) {
     EXPECT_FALSE(cmdline::batch_command_tail("go.cmd", {}, std::string("x & calc")));
     EXPECT_EQ(cmdline::batch_command_tail("go.cmd", {}, std::string("\"a b\" c")), "\"\"go.cmd\" \"a b\" c\"");
 }
+
+TEST(Cmdline, BatchArgumentsEscaped) {
+    // Every special of cmd.exe ends up inside quotes; quotes are doubled, % is
+    // kept from forming a variable name, backslashes count only before a quote.
+    const std::pair<const char*, const char*> cases[] = {
+        {"plain-word_1.txt", "plain-word_1.txt"},
+        {"C:\\dir\\file", "C:\\dir\\file"},
+        {"", "\"\""},
+        {"two words", "\"two words\""},
+        {"k=v", "\"k=v\""},
+        {"[H | time=1]  |  | a & b", "\"[H | time=1]  |  | a & b\""},
+        {"<x> (y) ^z !w! `v`", "\"<x> (y) ^z !w! `v`\""},
+        {"say \"hi\"", "\"say \"\"hi\"\"\""},
+        {"50% %PATH%", "\"50%%cd:~,% %%cd:~,%PATH%%cd:~,%\""},
+        {"a\\\"b", "\"a\\\\\"\"b\""},
+        {"dir\\", "\"dir\\\\\""},
+        {"tab\there ü", "\"tab\there ü\""},
+    };
+    for (const auto& [arg, written] : cases)
+        EXPECT_EQ(cmdline::batch_command_tail_escaped("go.cmd", {arg}), std::string("\"\"go.cmd\" ") + written + "\"")
+            << arg;
+    // A line break would end the command; the script path is checked as before.
+    for (const char* bad : {"a\nb", "a\rb", "a\x01"})
+        EXPECT_FALSE(cmdline::batch_command_tail_escaped("go.cmd", {"ok", bad})) << bad;
+    EXPECT_FALSE(cmdline::batch_command_tail_escaped("100%.cmd", {}));
+}

@@ -33,6 +33,15 @@ TEST(Unicode, InvalidBytesBecomeReplacementCharacters) {
     EXPECT_EQ(to_lower_unicode("A\xFF"), "a\xEF\xBF\xBD");
 }
 
+TEST(Unicode, DisplayWidths) {
+    const std::pair<char32_t, int> cases[] = {
+        {U'A', 1}, {U'\u2026', 1} /* ellipsis */, {U'\u00E9', 1}, {U'\uAC00', 2} /* Hangul */,
+        {U'\u754C', 2} /* CJK */, {U'\uFF21', 2} /* full-width A */, {U'\u3000', 2} /* ideographic space */,
+        {U'\U0001F600', 2} /* emoji */, {U'\u0301', 0} /* combining accent */,
+    };
+    for (const auto& [cp, width] : cases) EXPECT_EQ(display_width(cp), width) << std::hex << uint32_t(cp);
+}
+
 TEST(Unicode, TrimsUnicodeWhiteSpace) {
     EXPECT_EQ(trim_unicode("  a b \t\n"), "a b");
     EXPECT_EQ(trim_unicode("\xE3\x80\x80x\xC2\xA0"), "x");  // ideographic space, no-break space

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <tuple>
 #include <nlohmann/json.hpp>
 
 #include "json_output.h"
@@ -256,4 +257,40 @@ TEST_F(WineApps, StandInWingetOnTheSearchPath) {
     r = run_tovak({"app", "upgrades", "--json"});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(parse_output(r)["error"], "winget.exe not found on PATH or in WindowsApps");
+}
+
+// The stand-in prints tables in the form winget gives them: spinner drawn with
+// carriage returns, columns padded by display width, a notice and a second table.
+TEST_F(WineApps, WingetTablesParsedAsPrinted) {
+    console_copy("bin/winget.exe");
+    auto printing = [&](const std::string& fixture) {
+        const std::filesystem::path from = source_dir() / "tests" / "fixtures" / "apps" / fixture;
+        fs::copy_file(from, dir() / fixture, fs::copy_options::overwrite_existing);
+        return EnvOverrides{{"WINEPATH", to_wine_path(dir() / "bin")},
+                            {"FIXTURE_CONSOLE_STDOUT", to_wine_path(dir() / fixture)}};
+    };
+    auto r = run_tovak({"app", "search", "chrome"}, {}, 60s, printing("search_en.txt"));
+    ASSERT_EQ(r.exit_code, 0) << describe(r);
+    json j = parse_output(r);
+    ASSERT_EQ(j["count"], 6) << j.dump();
+    EXPECT_EQ(j["results"][2], (json{{"name", "네이버 웨일 브라우저 (Naver W…"}, {"id", "Naver.Whale"},
+                                     {"version", "3.28.266.14"}, {"match", "Tag: chrome"}, {"source", "winget"}}));
+    EXPECT_EQ(j["results"][3]["id"], "Tencent.PCManager");
+    EXPECT_EQ(j["results"][5]["source"], "");
+    EXPECT_EQ(j["raw"], read_file(dir() / "search_en.txt"));
+
+    r = run_tovak({"app", "upgrades"}, {}, 60s, printing("upgrade_en.txt"));
+    ASSERT_EQ(r.exit_code, 0) << describe(r);
+    j = parse_output(r);
+    ASSERT_EQ(j["count"], 2) << j.dump();
+    EXPECT_EQ(j["upgrades"][1], (json{{"name", "Visual Studio Code"}, {"id", "Microsoft.VisualStudioCode"},
+                                      {"version", "1.94.2"}, {"available", "1.95.3"}, {"source", "winget"}}));
+
+    for (const auto& [fixture, count, id] : {std::tuple{"upgrade_one.txt", 1, "Git.Git"},
+                                             std::tuple{"upgrade_ko.txt", 3, "Microsoft.Edge"}}) {
+        j = parse_output(run_tovak({"app", "upgrades"}, {}, 60s, printing(fixture)));
+        ASSERT_EQ(j["count"], count) << fixture << " " << j.dump();
+        EXPECT_EQ(j["upgrades"][0]["id"], id) << fixture;
+        EXPECT_EQ(j["upgrades"][0]["available"], fixture == std::string("upgrade_one.txt") ? "2.47.1" : "131.0.2903.51");
+    }
 }

@@ -46,6 +46,56 @@ private:
 
 class WineResume : public WineTest {
 protected:
+    // A pending agent task as the queue file holds it.
+    json agent_task(const std::string& agent, const json& launcher, const std::string& prompt) {
+        return {{"id", "res_20260101_000000_1"},
+                {"status", "pending"},
+                {"created_at", "2026-01-01T00:00:00+00:00"},
+                {"agent", agent},
+                {"resolved_bin", launcher},
+                {"prompt", prompt},
+                {"command", ""},
+                {"cwd", to_wine_path(dir() / "work")},
+                {"model", nullptr},
+                {"effort", nullptr},
+                {"conversation_id", nullptr},
+                {"continue_last", false},
+                {"note", ""},
+                {"attempts", 0},
+                {"max_attempts", 2},
+                {"owner_env", json::object()},
+                {"log_file", to_wine_path(storage_dir() / "logs" / "resume_res_20260101_000000_1.log")},
+                {"started_at", nullptr},
+                {"completed_at", nullptr},
+                {"cancelled_at", nullptr},
+                {"returncode", nullptr},
+                {"elapsed_ms", nullptr},
+                {"error", nullptr}};
+    }
+
+    // Queues the one task and runs a boot pass with a reachable network.
+    json boot_run(const json& task) {
+        fs::create_directories(storage_dir() / "continuation");
+        fs::create_directories(dir() / "work");
+        write_file(storage_dir() / "continuation" / "resume_queue.json", json::array({task}).dump(2));
+        Listener net;
+        ProcessResult r;
+        json out = run_json({"resume", "boot-run", "--storage-dir", to_wine_path(storage_dir())}, &r,
+                            {{"TOVAK_RESUME_NETWORK_ENDPOINTS", "127.0.0.1:" + std::to_string(net.port())}});
+        EXPECT_EQ(r.exit_code, 0) << describe(r);
+        return out;
+    }
+
+    // The NUL-terminated arguments that fixture_console wrote.
+    static std::vector<std::string> received_args(const fs::path& file) {
+        std::vector<std::string> received;
+        const std::string bytes = read_file(file);
+        size_t start = 0;
+        for (size_t nul; (nul = bytes.find('\0', start)) != std::string::npos; start = nul + 1)
+            received.push_back(bytes.substr(start, nul - start));
+        return received;
+    }
+
     json run_json(const std::vector<std::string>& args, ProcessResult* raw = nullptr, const EnvOverrides& env = {}) {
         std::vector<std::string> all{"-j"};
         all.insert(all.end(), args.begin(), args.end());
@@ -97,41 +147,10 @@ TEST_F(WineResume, QueueCommandsReportTheMissingLogonTaskCleanly) {
 // An agent task's launcher is a fixture program that writes the argument
 // vector it received: the prompt arrives as one argument, exactly.
 TEST_F(WineResume, BootRunPassesAgentArgumentsExactly) {
-    fs::create_directories(storage_dir() / "continuation");
-    fs::create_directories(dir() / "work");
     const fs::path args_file = dir() / "args.bin";
     const std::string prompt = "say \"hi\" to C:\\dir\\ and\ttab\nnext line ü";
-    json task = {{"id", "res_20260101_000000_1"},
-                 {"status", "pending"},
-                 {"created_at", "2026-01-01T00:00:00+00:00"},
-                 {"agent", "codex"},
-                 {"resolved_bin", {to_wine_path(fixture_exe("fixture_console.exe")), "--args-to",
-                                   to_wine_path(args_file)}},
-                 {"prompt", prompt},
-                 {"command", ""},
-                 {"cwd", to_wine_path(dir() / "work")},
-                 {"model", nullptr},
-                 {"effort", nullptr},
-                 {"conversation_id", nullptr},
-                 {"continue_last", false},
-                 {"note", ""},
-                 {"attempts", 0},
-                 {"max_attempts", 2},
-                 {"owner_env", json::object()},
-                 {"log_file", to_wine_path(storage_dir() / "logs" / "resume_res_20260101_000000_1.log")},
-                 {"started_at", nullptr},
-                 {"completed_at", nullptr},
-                 {"cancelled_at", nullptr},
-                 {"returncode", nullptr},
-                 {"elapsed_ms", nullptr},
-                 {"error", nullptr}};
-    write_file(storage_dir() / "continuation" / "resume_queue.json", json::array({task}).dump(2));
-
-    Listener net;
-    ProcessResult r;
-    json out = run_json({"resume", "boot-run", "--storage-dir", to_wine_path(storage_dir())}, &r,
-                        {{"TOVAK_RESUME_NETWORK_ENDPOINTS", "127.0.0.1:" + std::to_string(net.port())}});
-    ASSERT_EQ(r.exit_code, 0) << describe(r);
+    json out = boot_run(agent_task(
+        "codex", {to_wine_path(fixture_exe("fixture_console.exe")), "--args-to", to_wine_path(args_file)}, prompt));
     const json& pass = out["post_reboot_resume"];
     EXPECT_EQ(pass["network"]["ready"], true);
     ASSERT_EQ(pass["executed_count"], 1);
@@ -139,12 +158,8 @@ TEST_F(WineResume, BootRunPassesAgentArgumentsExactly) {
     EXPECT_EQ(pass["tasks"][0]["returncode"], 0);
     EXPECT_EQ(pass["tasks"][0]["attempts"], 1);
 
-    std::vector<std::string> received;
-    const std::string bytes = read_file(args_file);
-    size_t start = 0;
-    for (size_t nul; (nul = bytes.find('\0', start)) != std::string::npos; start = nul + 1)
-        received.push_back(bytes.substr(start, nul - start));
-    ASSERT_EQ(received.size(), 3u) << bytes;
+    const std::vector<std::string> received = received_args(args_file);
+    ASSERT_EQ(received.size(), 3u);
     EXPECT_EQ(received[0], "exec");
     EXPECT_EQ(received[1], "--dangerously-bypass-approvals-and-sandbox");
     EXPECT_EQ(received[2].rfind("[TOVAK POST-REBOOT CONTINUATION | time=", 0), 0u);
@@ -153,4 +168,31 @@ TEST_F(WineResume, BootRunPassesAgentArgumentsExactly) {
     const std::string log = read_file(storage_dir() / "logs" / "resume_res_20260101_000000_1.log");
     EXPECT_NE(log.find("# ReturnCode: 0\n"), std::string::npos) << log;
     EXPECT_NE(log.find("\"exec\", \"--dangerously-bypass-approvals-and-sandbox\""), std::string::npos) << log;
+}
+
+// An agent installed by npm starts through a .cmd file that hands its arguments
+// on with %*. The prompt, its header's "|" included, reaches the program behind
+// it exactly, and nothing in it is run by cmd.exe. (No % here: Wine's cmd expands
+// variables again inside the text that %* brings in, which Windows does not; the
+// escape of % is checked by the unit tests.)
+TEST_F(WineResume, BatchLauncherGetsThePromptIntact) {
+    fs::copy_file(fixture_exe("fixture_console.exe"), dir() / "fixture_console.exe");
+    write_file(dir() / "claude.cmd",
+               "@\"%~dp0fixture_console.exe\" --crt-args-to \"%~dp0args.bin\" %*\r\n");
+    const std::string prompt =
+        "fix \"it\" | a & echo pwned> pwned.txt ^x !y! <z> (w) C:\\dir\\ ü\nsecond line\\";
+    json out = boot_run(agent_task("claude", {to_wine_path(dir() / "claude.cmd")}, prompt));
+    const json& task = out["post_reboot_resume"]["tasks"][0];
+    EXPECT_EQ(task["status"], "completed") << task.dump();
+    EXPECT_EQ(task["attempts"], 1);
+
+    const std::vector<std::string> received = received_args(dir() / "args.bin");
+    ASSERT_EQ(received.size(), 3u);
+    EXPECT_EQ(received[0], "--dangerously-skip-permissions");
+    EXPECT_EQ(received[1], "-p");
+    const std::string one_line =
+        "fix \"it\" | a & echo pwned> pwned.txt ^x !y! <z> (w) C:\\dir\\ ü | second line\\";
+    EXPECT_EQ(received[2].rfind("[TOVAK POST-REBOOT CONTINUATION | time=", 0), 0u) << received[2];
+    EXPECT_EQ(received[2].substr(received[2].size() - one_line.size() - 7), "] |  | " + one_line);
+    EXPECT_FALSE(fs::exists(dir() / "work" / "pwned.txt"));
 }

@@ -194,7 +194,9 @@ TaskProcessResult run_task_process(const std::vector<std::string>& argv, const s
     std::wstring application = *program;
     std::wstring line;
     if (cmdline::is_batch_file(to_utf8(*program))) {
-        std::optional<std::string> tail = cmdline::batch_command_tail(to_utf8(*program), args, std::nullopt);
+        // Agent launchers are mostly batch files that hand their arguments on
+        // with %*; the prompt (its header holds "|") goes through escaped.
+        std::optional<std::string> tail = cmdline::batch_command_tail_escaped(to_utf8(*program), args);
         if (!tail) {
             result.start_error = "batch file arguments are invalid";
             return result;

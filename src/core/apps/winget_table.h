@@ -12,8 +12,10 @@ namespace tovak::apps {
 using WingetRow = std::map<std::string, std::string>;
 
 // The rows of the first table in `text`, in line order. The column layout comes
-// from the line above the first line of 15 or more dashes; cells are cut at the
-// header's character positions. A text without such a table gives no rows.
+// from the line above the first line of 15 or more dashes; cells are cut where
+// the header's columns start on the terminal (East Asian wide characters take two
+// columns). The table ends at a blank line, a summary line or a further table.
+// A text without such a table gives no rows.
 std::vector<WingetRow> parse_winget_table(std::string_view text);
 
 }  // namespace tovak::apps

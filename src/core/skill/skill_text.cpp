@@ -46,11 +46,19 @@ Windows first, then the tiers in order: accessibility tree, OCR, annotated scree
 
 ```bash
 tovak window list --json                   # visible top-level windows
+tovak window active --json                 # the foreground window
 tovak window focus "Notepad" --json        # title substring, decimal handle or 0x hex handle
+tovak window focus --process notepad.exe --json
 tovak window move "Notepad" --x 0 --y 0 --width 1200 --height 800 --json
 tovak window minimize "Notepad" --json
+tovak window maximize "Notepad" --json
+tovak window restore "Notepad" --json
+tovak window topmost "Notepad" --json     # --off to clear
+tovak window dismiss "Setup" --json       # Escape until the window has the focus again
 tovak window close "Notepad" --json
 ```
+
+A target is a title substring, a decimal or `0x` hexadecimal window handle, or one of `--hwnd`, `--title`, `--process` and `--pid`.
 
 Tier 1, the accessibility tree (`@eN` refs, stored in the session):
 
@@ -61,7 +69,11 @@ tovak ui click @e12 --json
 tovak ui type @e5 "hello world" --enter --json
 tovak ui toggle @e7 --json
 tovak ui select @e9 --item "Option 2" --json
+tovak ui scroll down --window "Notepad" --clicks 5 --json
+tovak ui inspect 640 480 --json            # the element under a screen point
 ```
+
+Refs stay valid until the next `ui tree` of the same window; when an element is gone, run `ui tree` again rather than guessing coordinates.
 
 Tier 2, offline OCR (`@tN` refs):
 
@@ -71,7 +83,7 @@ tovak ocr find "Next" --window "Setup" --click --json
 tovak ocr read --image shot.png --json
 ```
 
-Tier 3, screenshots annotated with `@eN` boxes and a grid:
+Use OCR when the accessibility tree holds nothing useful (games, remote sessions, canvas-drawn programs). Tier 3, screenshots annotated with `@eN` boxes and a grid, when you must look:
 
 ```bash
 tovak screen capture --window "Setup" --annotate --grid --json
@@ -81,8 +93,12 @@ tovak screen pixel 100 200 --json
 ### 3. Input, clipboard, waits, batches, processes
 
 ```bash
+tovak mouse pos --json
 tovak mouse move 500 300 --json
 tovak mouse click 500 300 --json
+tovak mouse click @t3 --json                # the centre of an OCR or UI ref
+tovak mouse double-click 500 300 --json
+tovak mouse right-click 500 300 --json
 tovak mouse drag 100 100 400 400 --json
 tovak mouse scroll 3 --json                 # positive up, negative down
 tovak keyboard type "text with unicode" --json
@@ -90,15 +106,17 @@ tovak keyboard hotkey ctrl+s --json
 tovak keyboard press enter --json
 tovak clipboard get --json
 tovak clipboard set "text" --json
+tovak clipboard clear --json
 tovak wait window --title "Setup" --timeout-ms 15000 --json
-tovak wait ui --name "Finish" --window "Setup" --click --json
-tovak wait ocr "Completed" --window "Setup" --json
 tovak wait process setup.exe --gone --json
-tovak batch run steps.json --json          # steps such as window.focus, ui.click, ocr.find, sleep
+tovak batch validate steps.json --json     # check the steps without running them
+tovak batch run steps.json --json          # window, mouse, key, wait, clipboard, run and sleep steps in one call
 tovak process list --query chrome --json
 tovak process run notepad.exe --json
 tovak process kill notepad.exe --tree --json
 ```
+
+`process run` starts a program without a shell: every argument reaches it as written. A `.cmd` or `.bat` script runs only with arguments that cmd.exe cannot misread.
 
 ### 4. Software management (`app`)
 
@@ -123,41 +141,36 @@ A downloaded installer runs only when it came over HTTPS with a valid certificat
 tovak resume autologon --json                      # status
 tovak resume autologon --enable --username me --password "..." --json
 tovak resume add --agent claude --prompt "Continue the setup after the reboot" --json
+tovak resume add --agent command --command "Restart-Service spooler" --json
 tovak resume list --json
+tovak resume cancel <ID> --json
+tovak resume clear --json                          # completed and failed tasks (--all for every task)
+tovak resume register-boot --json                  # make sure the logon task exists
 tovak resume run-pending --json
 tovak resume reboot --delay-sec 30 --dry-run --json  # always try --dry-run first
 ```
 
-After the next logon the task scheduler runs `tovak resume boot-run`, which runs every pending task, logs it and removes the logon task when nothing is left.
+After the next logon the task scheduler runs `tovak resume boot-run`, which waits for the network when an agent is queued, runs every pending task with the environment and folder it was queued from (an agent task gets two attempts), writes one log per task and removes the logon task when nothing is left. The agent's prompt starts with a `[TOVAK POST-REBOOT CONTINUATION | time=...]` header. Agents: `claude`, `codex`, `agy`, or `command` for a PowerShell command.
 
 ### 6. Browser automation, visible or headless (`web`)
 
-DOM-first actions on `@wN` refs (shadow DOM and same-origin frames included), with automatic fallback to the desktop tiers. The browser is headless by default. Show it whenever the user wants to watch or must act (sign-up, login, second factor or one-time code, payment, identity check, consent or CAPTCHA), and hide it again afterwards. When showing reports an isolated desktop, start `tovak web stream --port 18910` and give the user the local viewer address with its token.
+The browser (Chrome, Edge or Chromium) runs with its DevTools port open and is headless by default. Show it whenever the user wants to watch or must act (sign-up, login, second factor or one-time code, payment, identity check, consent or CAPTCHA), and hide it again afterwards; tabs and the login session survive the switch. When showing reports an isolated desktop, start `tovak web stream` (port 18910) and give the user the local viewer address with its token.
 
 ```bash
 tovak web launch --json                    # headless
+tovak web launch --url https://example.com --visible --json
 tovak web show --json
 tovak web hide --json
+tovak web visible status --json            # toggle, on, off or status
 tovak web status --json
 tovak web tabs --json
-tovak web open https://example.com --json
-tovak web open https://example.com/login --new-tab --json
-tovak web back --json
-tovak web reload --json
-tovak web tree --json                      # binds @w1, @w2 ...
-tovak web snapshot --json
-tovak web find --text "Sign in" --json
-tovak web click @w3 --json
-tovak web type @w4 "user@example.com" --json
-tovak web select @w6 --value KR --json
-tovak web scroll down --json
 tovak web eval "document.title" --json
-tovak web dialog accept --json
-tovak web screenshot --output page.png --json
-tovak web wait --text "Welcome" --json
-tovak web upload --files D:\files\a.pdf --target @w8 --json
-tovak web batch --steps steps.json --json
+tovak web screenshot --output page.png --full-page --json
+tovak web close-tab --tab example.com --json
+tovak web stream --json                    # live tab viewer on 127.0.0.1:18910 with a token
 ```
+
+Page actions on `@wN` refs (open, tree, find, click, type, select, scroll, wait, upload, dialog, batch), with automatic fallback to the desktop tiers, are not in this build yet: until they are, drive the page with `web eval` or, with the browser shown, with the desktop tiers above.
 
 ### 7. Android phone control over ADB (`mobile`)
 
@@ -174,25 +187,32 @@ tovak mobile scroll up --json
 tovak mobile swipe 500 1600 500 400 --json
 tovak mobile key home --json
 tovak mobile screen --output phone.png --json
-tovak mobile ocr --json
+tovak mobile ocr --json                    # screen capture and OCR in one step, binds @m1, @m2 ...
 tovak mobile notifications --limit 20 --json
+tovak mobile open-notification "verification code" --json
+tovak mobile app list --json
+tovak mobile app current --json
 tovak mobile app open com.example.app --json
+tovak mobile app stop com.example.app --json
+tovak mobile batch --steps "[{\"action\":\"key\",\"key\":\"home\"}]" --json
 ```
+
+With several phones attached, name one with `--serial`.
 
 ### 8. Remote desktop viewer (`view`)
 
 Use it when the user gives a server address and asks to see that desktop: JPEG frames over WebSocket, mouse, wheel and keyboard input (Korean IME and keyboard lock included), and an automatic SSH tunnel.
 
 ```bash
-tovak view open user@server --json         # through an SSH tunnel
-tovak view open server --direct --json      # direct
-tovak view serve --json                    # serve this desktop with the defaults
+tovak view open server.example.com --user me --json   # through an SSH tunnel to port 18900
+tovak view open 192.168.0.20 --direct --token <TOKEN> --json
+tovak view serve --json                    # serve this desktop: 127.0.0.1:18900, 15 fps, quality 50, scale 0.75
 tovak view status --json
 ```
 
 ### 9. Task decomposition, blocker diagnosis, autonomous recovery (`route`)
 
-Use `route` for multi-step web goals: it splits a goal into responsibility units (navigate, authenticate, fill, submit), fills login forms blindly from environment variables and reports only which slots were filled and their lengths, and stops at a checkpoint before a final submission.
+Use it for multi-step web goals: split the goal into responsibility units (navigate, authenticate, fill, submit) and finish one before the next; fill credentials from environment variables without echoing them, and stop at a checkpoint before a final submission. The `route` commands that do this for you are not in this build yet; follow the same steps with the commands above.
 
 Recovery loop when blocked:
 1. Look in `memo.md` first (the workspace, else `.quillon` in the home folder). It is free-form; never echo its passwords and never commit it.
@@ -200,20 +220,18 @@ Recovery loop when blocked:
 3. Clear leftover login forms and dialogs, then retry.
 4. Escalate to the user only for what cannot be solved, and say which item to add to `memo.md`; show the live browser to the user for that one step.
 
-```bash
-tovak route plan "Log in to the portal and download the invoice" --url https://portal.example.com --json
-tovak route run "Log in to the portal" --url https://portal.example.com --user-env PORTAL_USER --pass-env PORTAL_PASS --json
-tovak route run "Submit the form" --url https://example.com/form --submit --json
-```
-
 ### 10. Audit logs and skill sync (`log`, `session`, `skill`)
 
 ```bash
 tovak log list --limit 20 --json           # the permanent JSONL action audit log
+tovak log list --errors --json              # failed actions only
+tovak log list --grep install --json
 tovak log stats --json
-tovak session status --json
+tovak log config --json                    # where logs and settings are stored
+tovak session status --json                # bound refs and session file
 tovak session history --json
-tovak session undo --json
+tovak session undo --json                  # undo the last reversible action
+tovak session redo --json
 tovak skill status --json                  # installed copies and whether they match
 tovak skill install --json                 # all agents (agy, claude, codex)
 tovak skill install claude --json
@@ -221,22 +239,7 @@ tovak skill install claude --json
 
 ### 11. Low-latency caching and focus-isolated prefetch (`watch`, `kb`, `route prefetch`)
 
-Start the watch daemon before multi-step desktop work and stop it afterwards: it hashes the screen every 350 ms and runs OCR only on change, so OCR reads come from the cache.
-
-```bash
-tovak watch start --json
-tovak watch status --json
-tovak watch stop --json
-tovak kb list --json                       # the per-app knowledge cache
-tovak kb get notepad --json
-```
-
-Prefetch targets are chosen by a light agent (`--light-cmd` or `TOVAK_LIGHT_AGENT_CMD`, 4-second limit) and limited to read-only, focus-isolated actions. Hand over a ready plan with `--prefetch-plan` or `--prefetch-url`:
-
-```bash
-tovak route prefetch "Open the invoices" --url https://portal.example.com --prefetch-url https://portal.example.com/invoices --json
-tovak route run "Open the invoices" --url https://portal.example.com --prefetch-url https://portal.example.com/invoices --json
-```
+The watch daemon (screen hashed every 350 ms, OCR only on change, reads served from the cache), the per-app knowledge cache (`kb`) and the focus-isolated prefetch (`route prefetch`, targets chosen by a light agent through `--light-cmd` or `TOVAK_LIGHT_AGENT_CMD` within 4 seconds, read-only actions only, a ready plan handed over with `--prefetch-plan` or `--prefetch-url`) are not in this build yet. Until they are, read the screen with `ocr read` and `ui tree` directly.
 
 State lives in `.quillon` in the profile folder (session, logs, previews) and `.tovak` in the home folder (watch cache, knowledge, prefetch cache).
 )md";
