@@ -1,8 +1,12 @@
 #pragma once
-// Line input for the interactive REPL: the console's own line editing on
-// Windows, plain line reading from standard input otherwise.
+// Line input for the interactive REPL. At a terminal (a console on Windows) the
+// line is edited in place: cursor keys, Home and End, Backspace and Delete, and
+// Up and Down through the lines given to add_history. Otherwise plain lines are
+// read from standard input.
 #include <memory>
 #include <string>
+
+#include "support/line_edit.h"
 
 namespace tovak::win32 {
 
@@ -18,6 +22,13 @@ public:
     // Writes the prompt to standard output and reads one line. Ctrl+C at the
     // prompt gives Interrupted; end of input gives End.
     virtual LineInput read_line(const std::string& prompt) = 0;
+
+    // Keeps a line for Up and Down to recall (at most 100, no repeats in a row).
+    void add_history(const std::string& line) { history_.add(line); }
+    const LineHistory& history() const { return history_; }
+
+protected:
+    LineHistory history_;
 };
 
 // Throws tovak::Error when standard input cannot be read at all.

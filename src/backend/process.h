@@ -18,6 +18,12 @@ namespace tovak::win32 {
 // system error as cause.
 uint32_t spawn_detached(const std::string& program, const std::vector<std::string>& args);
 
+// Starts `program` (a full path) with `args` in the background: no console or
+// window, standard streams on the null device, no other handle inherited, the
+// caller's environment and folder. Returns its process id without waiting.
+// Throws the system's error alone, for the caller to name the start.
+uint32_t spawn_background(const std::string& program, const std::vector<std::string>& args);
+
 using cmdline::quote_arg_for_reexec;
 
 // Starts `executable` and reports on it (the object of `process run`):

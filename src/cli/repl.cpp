@@ -13,8 +13,6 @@ namespace tovak::cli {
 
 namespace {
 
-constexpr size_t kHistoryMax = 100;
-
 void out(FILE* f, const std::string& text) {
     std::fwrite(text.data(), 1, text.size(), f);
     std::fflush(f);
@@ -37,12 +35,6 @@ std::string prompt_for(const std::optional<std::string>& session) {
 }
 
 }  // namespace
-
-void ReplHistory::add(const std::string& line) {
-    if (!entries_.empty() && entries_.back() == line) return;
-    entries_.push_back(line);
-    if (entries_.size() > kHistoryMax) entries_.pop_front();
-}
 
 std::string repl_prompt(const std::string& active_title, std::optional<uint64_t> active_hwnd) {
     if (!active_title.empty()) return "tovak[" + first_chars(active_title, 24) + "]> ";
@@ -105,7 +97,6 @@ int repl(bool json, std::optional<std::string> session) {
     } catch (const Error&) {
         return 1;
     }
-    ReplHistory history;
     for (;;) {
         win32::LineInput in = reader->read_line(prompt_for(session));
         if (in.status == win32::LineInput::Status::End || in.status == win32::LineInput::Status::Interrupted) {
@@ -118,7 +109,7 @@ int repl(bool json, std::optional<std::string> session) {
         }
         std::string line(trim_unicode(in.text));
         if (line.empty()) continue;
-        history.add(line);
+        reader->add_history(line);
 
         std::string lower = ascii_lower(line);
         if (lower == "q" || lower == "quit" || lower == "exit") {

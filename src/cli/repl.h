@@ -1,7 +1,6 @@
 #pragma once
 // The interactive REPL: reads command lines at a prompt and runs each through cli::run.
 #include <cstdint>
-#include <deque>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,15 +24,5 @@ std::string repl_prompt(const std::string& active_title, std::optional<uint64_t>
 // "--session" and the path when one is set, then the words.
 std::vector<std::string> repl_arguments(bool json, const std::optional<std::string>& session,
                                         const std::vector<std::string>& words);
-
-// In-memory line history: at most 100 entries, a line equal to the newest is not stored again.
-class ReplHistory {
-public:
-    void add(const std::string& line);
-    const std::deque<std::string>& entries() const { return entries_; }
-
-private:
-    std::deque<std::string> entries_;
-};
 
 }  // namespace tovak::cli

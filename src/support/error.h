@@ -37,6 +37,15 @@ private:
     std::vector<std::string> chain_;
 };
 
+// An error that waiting cannot cure: the platform lacks the facility (an engine
+// that is not installed or not registered, a call this build does not have).
+// Pollers that count failed searches as "not there yet" end on it at once.
+class UnavailableError : public Error {
+public:
+    explicit UnavailableError(std::string message) : Error(std::move(message)) {}
+    explicit UnavailableError(Error error) : Error(std::move(error)) {}
+};
+
 // Runs f(); an Error it throws is re-thrown with `context` as the outer message.
 template <class F>
 auto with_context(const std::string& context, F&& f) -> decltype(f()) {

@@ -108,7 +108,7 @@ TEST_F(CliFlows, FailedStepsStopOrContinue) {
     EXPECT_EQ(j["completed"], false);
     EXPECT_FALSE(j.contains("failed_step"));
     EXPECT_EQ(j["steps_executed"], 4);
-    EXPECT_EQ(j["results"][2]["error"], "The 'ui.find' step is not available in this build yet");
+    EXPECT_EQ(j["results"][2]["error"], "Window management requires Windows");
     EXPECT_EQ(j["results"][3]["error"], "Missing y");
 }
 
@@ -138,8 +138,12 @@ TEST_F(CliFlows, ProcessWaits) {
 
 TEST_F(CliFlows, DesktopWaitsOnLinux) {
     EXPECT_EQ(error_of({"wait", "window", "--title", "x", "--timeout-ms", "0"}), "Window management requires Windows");
-    EXPECT_EQ(error_of({"wait", "ui", "--name", "OK"}), "The 'wait ui' command is not available in this build yet");
-    EXPECT_EQ(error_of({"wait", "ocr", "Done"}), "The 'wait ocr' command is not available in this build yet");
+    // A desktop this build cannot read ends the ui and ocr waits at once with
+    // its error, in either mode: no time-out message, and never "gone".
+    EXPECT_EQ(error_of({"wait", "ui", "--name", "OK"}), "Window management requires Windows");
+    EXPECT_EQ(error_of({"wait", "ui", "--name", "OK", "--gone"}), "Window management requires Windows");
+    EXPECT_EQ(error_of({"wait", "ocr", "Done"}), "Screen capture requires Windows");
+    EXPECT_EQ(error_of({"wait", "ocr", "Done", "--gone"}), "Screen capture requires Windows");
 }
 
 TEST_F(CliFlows, PreviewLatestAndDiffOnFixtureBundles) {

@@ -27,7 +27,14 @@ void ignore_sigpipe_once() {
     std::call_once(once, [] { ::signal(SIGPIPE, SIG_IGN); });
 }
 
-std::vector<std::string> build_env(const EnvOverrides& overrides) {
+void close_fd(int& fd) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+}
+
+}  // namespace
+
+std::vector<std::string> child_environment(const EnvOverrides& overrides) {
     std::map<std::string, std::string> vars;
     for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
         std::string kv = *e;
@@ -44,13 +51,6 @@ std::vector<std::string> build_env(const EnvOverrides& overrides) {
     for (const auto& [k, v] : vars) out.push_back(k + "=" + v);
     return out;
 }
-
-void close_fd(int& fd) {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-}
-
-}  // namespace
 
 EnvOverrides merge_env(const EnvOverrides& base, const EnvOverrides& more) {
     EnvOverrides out = base;
@@ -102,7 +102,7 @@ Subprocess::Subprocess(const std::vector<std::string>& argv, const EnvOverrides&
     std::vector<char*> cargv;
     for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
     cargv.push_back(nullptr);
-    std::vector<std::string> envs = build_env(env);
+    std::vector<std::string> envs = child_environment(env);
     std::vector<char*> cenv;
     for (auto& e : envs) cenv.push_back(e.data());
     cenv.push_back(nullptr);

@@ -20,6 +20,8 @@ using EnvOverrides = std::map<std::string, std::optional<std::string>>;
 
 // Later entries win.
 EnvOverrides merge_env(const EnvOverrides& base, const EnvOverrides& more);
+// This process's environment with the overrides applied, as "NAME=value" texts.
+std::vector<std::string> child_environment(const EnvOverrides& overrides);
 
 struct ProcessResult {
     int exit_code = -1;    // exit status; 128 + signal when killed by a signal

@@ -305,14 +305,31 @@ TEST_F(BatchSteps, WaitStepsUseTheirOwnIntervalsAndTimeOuts) {
     EXPECT_EQ(desktop.sleeps.front(), 200ms);
 }
 
-TEST_F(BatchSteps, TierStepsReadFieldsThenNeedTheirTier) {
-    for (const char* op : {"ui.tree", "ui.find", "ui.click", "ui.set_value", "ui.toggle", "ui.select", "ui.scroll",
-                           "ocr.read", "wait.ui", "web.open", "web.tree", "web.eval", "web.visible"}) {
-        EXPECT_EQ(error(std::string(R"({"op": ")") + op + R"("})"),
-                  std::string("The '") + op + "' step is not available in this build yet");
-    }
-    EXPECT_EQ(error(R"({"op": "ocr.find", "query": "x"})"), "The 'ocr.find' step is not available in this build yet");
-    EXPECT_EQ(error(R"({"op": "wait.ocr", "query": "x"})"), "The 'wait.ocr' step is not available in this build yet");
+// The steps through the program's own tier table: each reaches its ui or ocr
+// handler (an error only that handler gives), and the waits end on the error
+// of a desktop this build cannot drive instead of timing out.
+TEST_F(BatchSteps, TierStepsReachTheRealHandlers) {
+    const std::string no_ref =
+        "Reference '@e9' not found in current session. Run `ui tree` (@eN), `ocr read` (@tN), or `web tree` (@wN) "
+        "first.";
+    const struct {
+        const char* step;
+        std::string error;
+    } cases[] = {
+        {R"({"op": "ui.tree"})", "Window management requires Windows"},
+        {R"({"op": "ui.find", "name": "OK"})", "Window management requires Windows"},
+        {R"({"op": "ui.click", "target": "@e9"})", no_ref},
+        {R"({"op": "ui.set_value", "target": "@e9", "value": "x"})", no_ref},
+        {R"({"op": "ui.toggle", "state": "maybe"})", "state must be 'on', 'off', or 'toggle'"},
+        {R"({"op": "ui.select", "target": "@e9"})", no_ref},
+        {R"({"op": "ui.scroll", "direction": "sideways"})", "direction must be up, down, left, or right"},
+        {R"({"op": "ocr.read", "region": "1,2"})", "Region must be 'x,y,width,height'"},
+        {R"({"op": "ocr.find", "query": "x"})", "Screen capture requires Windows"},
+        {R"({"op": "wait.ui", "name": "OK", "gone": true})", "Window management requires Windows"},
+        {R"({"op": "wait.ocr", "query": "x"})", "Screen capture requires Windows"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(error_of([&] { batch::execute_step(Json::parse(c.step), session); }), c.error) << c.step;
 }
 
 TEST_F(BatchSteps, UiStepsPassTheirDefaults) {
@@ -346,7 +363,7 @@ TEST_F(BatchSteps, UiStepsPassTheirDefaults) {
         return Json();
     };
     run(R"({"op": "ui.tree", "depth": 3.0, "interactive_only": false})");
-    EXPECT_EQ(tree.depth, 8);
+    EXPECT_EQ(tree.depth, 8u);
     EXPECT_FALSE(tree.interactive_only);
     EXPECT_EQ(tree.max_elements, 350u);
     EXPECT_EQ(tree_session, &session);
@@ -358,7 +375,9 @@ TEST_F(BatchSteps, UiStepsPassTheirDefaults) {
     };
     run(R"({"op": "ui.click", "target": "@e2", "index": 2, "double": true, "hwnd": 12})");
     EXPECT_EQ(click.criteria.target, "@e2");
-    EXPECT_EQ(click.index, 2);
+    EXPECT_EQ(click.index, 2u);
+    EXPECT_EQ(error(R"({"op": "ui.click", "index": -1})"), "Field 'index' must not be negative");
+    EXPECT_EQ(error(R"({"op": "ui.tree", "depth": -2})"), "Field 'depth' must not be negative");
     EXPECT_TRUE(click.double_click);
     EXPECT_EQ(click.window.hwnd, 12u);
     EXPECT_EQ(click.button, "left");

@@ -208,5 +208,84 @@ TEST(KnowledgeLearning, RecordAndPreferThroughTheFile) {
     EXPECT_EQ(load_store().apps.at("gimp").cached_coords.at("layers@100x50").x, 3);
 }
 
+// ---- the knowledge commands ----
+
+TEST(KnowledgeSet, AppliesEachHintByItsRule) {
+    using O = std::optional<std::string>;
+    KnowledgeStore store;
+    store.version = 7;
+    const AppKnowledgeEntry& fresh = apply_set(store, "gimp", std::nullopt, O(), O(), O(), O(), 42);
+    EXPECT_EQ(store.version, 1u);
+    EXPECT_EQ(fresh.app, "gimp");
+    EXPECT_FALSE(fresh.prefer_dark_ocr);
+    EXPECT_EQ(fresh.updated_epoch_ms, 42u);  // stamped even when nothing else changed
+
+    apply_set(store, "gimp", true, "Save changes?", O(), " export = ctrl+shift+e , ,alt+f4 ", "  theme = dark = yes ",
+              50);
+    apply_set(store, "gimp", std::nullopt, "SAVE CHANGES?", "escape", "empty=", "no equals sign", 60);
+    apply_set(store, "gimp", std::nullopt, "Save changes? ", "n", "no equals sign", O(), 70);
+    apply_set(store, "gimp", std::nullopt, O(), "escape", O(), O(), 80);  // a key without a title: nothing
+    const AppKnowledgeEntry& e = store.apps.at("gimp");
+    EXPECT_TRUE(e.prefer_dark_ocr);
+    EXPECT_EQ(e.known_popups, (std::vector<PopupRule>{{"Save changes?", "enter"}, {"Save changes? ", "n"}}));
+    EXPECT_EQ(e.shortcuts, (std::map<std::string, std::vector<std::string>>{{"export", {"ctrl+shift+e", "alt+f4"}},
+                                                                            {"empty", {}}}));
+    EXPECT_EQ(e.notes, (std::map<std::string, std::string>{{"theme", "dark = yes"}}));
+    EXPECT_EQ(e.updated_epoch_ms, 80u);
+
+    // The only way to undo a learned dark preference.
+    apply_set(store, "gimp", false, O(), O(), O(), O(), 90);
+    EXPECT_FALSE(store.apps.at("gimp").prefer_dark_ocr);
+}
+
+TEST(KnowledgeCommands, ListGetSetClearThroughTheFile) {
+    ScratchDir dir;
+    EnvGuard env;
+    const std::string path = dir.file("kb/knowledge.json");
+    env.set("TOVAK_KNOWLEDGE_PATH", path);
+
+    EXPECT_EQ(knowledge_list(), (Json{{"apps", Json::array()}, {"count", 0}, {"path", path}}));
+    EXPECT_EQ(knowledge_get("GIMP-2.10.exe"), (Json{{"app", "gimp"}, {"entry", nullptr}, {"found", false}, {"path", path}}));
+    EXPECT_FALSE(std::filesystem::exists(path));  // reading writes nothing
+
+    // Learned by OCR, switched off by hand, and the file says so.
+    record_ocr_hit("gimp.exe", std::nullopt, "Layers", "dark_inverted_2x", 3, 4, 100, 50);
+    ASSERT_TRUE(prefers_dark_ocr("gimp.exe", std::nullopt));
+    Json set = knowledge_set("GIMP.exe", false, std::nullopt, std::nullopt, std::nullopt, "owner=me");
+    EXPECT_EQ(set["app"], "gimp");
+    EXPECT_EQ(set["entry"]["prefer_dark_ocr"], false);
+    EXPECT_EQ(set["entry"]["cached_coords"]["layers@100x50"]["x"], 3);  // what was learned stays
+    EXPECT_FALSE(prefers_dark_ocr("gimp.exe", std::nullopt));
+    EXPECT_EQ(knowledge_get("gimp")["entry"], set["entry"]);
+
+    knowledge_set("Notepad", std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+    Json list = knowledge_list();
+    EXPECT_EQ(list["count"], 2);
+    EXPECT_EQ(list["apps"][0]["app"], "gimp");
+    EXPECT_EQ(list["apps"][1]["app"], "notepad");
+
+    // "ALL" as an app is an app key, not every app.
+    EXPECT_EQ(knowledge_clear("ALL"), (Json{{"cleared", "ALL"}, {"path", path}, {"removed", false}}));
+    EXPECT_EQ(knowledge_clear("notepad.EXE"), (Json{{"cleared", "notepad.EXE"}, {"path", path}, {"removed", true}}));
+    EXPECT_EQ(knowledge_clear(std::nullopt), (Json{{"cleared", "ALL"}, {"path", path}, {"removed", true}}));
+    EXPECT_EQ(knowledge_clear(std::nullopt)["removed"], false);
+    EXPECT_EQ(load_store().apps.size(), 0u);
+    for (const auto& f : std::filesystem::directory_iterator(dir.file("kb")))
+        EXPECT_EQ(f.path().filename(), "knowledge.json");  // replaced whole, no temporary left
+
+    // A store that cannot be saved fails set and clear with the save's error.
+    test::write_bytes(dir.file("blocker"), "x");
+    env.set("TOVAK_KNOWLEDGE_PATH", dir.file("blocker/knowledge.json"));
+    for (auto* run : {+[] { knowledge_set("a", true, std::nullopt, std::nullopt, std::nullopt, std::nullopt); },
+                      +[] { knowledge_clear(std::nullopt); }}) {
+        try {
+            run();
+            ADD_FAILURE() << "expected an error";
+        } catch (const Error& e) {
+            EXPECT_EQ(e.message(), "Failed to create knowledge dir " + dir.file("blocker"));
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tovak::knowledge

@@ -23,16 +23,3 @@ TEST(Repl, Arguments) {
     EXPECT_EQ(repl_arguments(true, std::nullopt, {"window", "list", "-j"}), (Args{"tovak", "window", "list", "-j"}));
     EXPECT_EQ(repl_arguments(true, std::string("--json"), {}), (Args{"tovak", "--session", "--json"}));
 }
-
-TEST(Repl, HistoryKeepsHundredAndSkipsRepeats) {
-    ReplHistory h;
-    h.add("a");
-    h.add("a");
-    h.add("b");
-    h.add("a");
-    EXPECT_EQ(h.entries(), (std::deque<std::string>{"a", "b", "a"}));
-    for (int i = 0; i < 150; ++i) h.add(std::to_string(i));
-    EXPECT_EQ(h.entries().size(), 100u);
-    EXPECT_EQ(h.entries().front(), "50");
-    EXPECT_EQ(h.entries().back(), "149");
-}

@@ -154,10 +154,10 @@ TEST_F(WaitTest, UiWaitCountsSearchErrorsAsNoMatch) {
     EXPECT_EQ(seen.criteria.control_type, "Button");
     EXPECT_EQ(seen.window.title, "Dialog");
     EXPECT_TRUE(seen.enabled_only);
-    EXPECT_EQ(seen.depth, 10);
+    EXPECT_EQ(seen.depth, 10u);
     EXPECT_EQ(click.criteria.target, "@e2");
     EXPECT_EQ(click.window.hwnd, 77u);
-    EXPECT_EQ(click.index, 0);
+    EXPECT_EQ(click.index, 0u);
     EXPECT_EQ(click.method, "auto");
     EXPECT_EQ(click.button, "left");
 }
@@ -228,17 +228,34 @@ TEST_F(WaitTest, OcrWaitReportsTheFirstMatchAndTheSearchsClick) {
               "Timed out after 0ms waiting for OCR text 'Sa've' (gone=false)");
 }
 
-TEST_F(WaitTest, UiAndOcrWaitsNeedTheirTiers) {
-    EXPECT_EQ(error_of([&] {
-                  wait::wait_ui("OK", std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, false,
-                                false, false, 0, 300, session, desktop);
-              }),
-              "The 'wait ui' command is not available in this build yet");
-    EXPECT_EQ(error_of([&] {
-                  wait::wait_ocr("x", std::nullopt, std::nullopt, std::nullopt, std::nullopt, true, false, 0, 300,
-                                 session, desktop);
-              }),
-              "The 'wait ocr' command is not available in this build yet");
+// A missing engine is no "not there yet": the wait ends at the first poll with
+// the engine's error, in either mode (gone mode would otherwise report success).
+TEST_F(WaitTest, MissingEngineEndsUiAndOcrWaitsAtOnce) {
+    int searches = 0;
+    desktop.tier_table.ui_find = [&](session::LoadedSession&, const flows::UiFindQuery&) -> Json {
+        ++searches;
+        throw UnavailableError(Error::wrap(Error("Class not registered"), "Failed to instantiate CUIAutomation"));
+    };
+    desktop.tier_table.ocr_find = [&](session::LoadedSession&, const flows::OcrFindRequest&) -> Json {
+        ++searches;
+        throw UnavailableError("Windows OCR requires Windows");
+    };
+    for (bool gone : {false, true}) {
+        searches = 0;
+        desktop.sleeps.clear();
+        EXPECT_EQ(error_of([&] {
+                      wait::wait_ui("OK", std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, false,
+                                    gone, false, 15000, 300, session, desktop);
+                  }),
+                  "Failed to instantiate CUIAutomation: Class not registered");
+        EXPECT_EQ(error_of([&] {
+                      wait::wait_ocr("x", std::nullopt, std::nullopt, std::nullopt, std::nullopt, gone, false, 15000,
+                                     300, session, desktop);
+                  }),
+                  "Windows OCR requires Windows");
+        EXPECT_EQ(searches, 2);
+        EXPECT_TRUE(desktop.sleeps.empty());
+    }
 }
 
 TEST_F(WaitTest, ProcessWaitReportsEveryMatch) {

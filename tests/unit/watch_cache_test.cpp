@@ -40,6 +40,20 @@ TEST(FrameHash, SamplesPixelsAndIgnoresLowBits) {
     EXPECT_NE(frame_hash(big, 200, 100), base);
 }
 
+TEST(FrameHash, CropEqualsTheCopiedArea) {
+    std::vector<uint8_t> image(300 * 200 * 4);
+    for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 7 + i / 1200);
+    const struct {
+        uint32_t x, y, w, h;
+    } crops[] = {{17, 9, 150, 121}, {0, 0, 300, 200}, {299, 199, 1, 1}, {40, 50, 0, 0}};
+    for (const auto& c : crops) {
+        std::vector<uint8_t> copy;
+        for (uint32_t row = c.y; row < c.y + c.h; ++row)
+            copy.insert(copy.end(), image.begin() + (row * 300 + c.x) * 4, image.begin() + (row * 300 + c.x + c.w) * 4);
+        EXPECT_EQ(frame_hash_crop(image, 300, c.x, c.y, c.w, c.h), frame_hash(copy, c.w, c.h)) << c.x << "," << c.y;
+    }
+}
+
 TEST(WatchCache, LookupRules) {
     WatchCacheFile file;
     const Rect area = make_rect(0, 0, 100, 50);

@@ -1,10 +1,12 @@
 // Automation flows of tovak.exe under Wine: a batch that drives fixture_app,
-// a wait for a window that appears, and a preview bundle of the desktop.
+// a wait for a window that appears, a preview bundle of the desktop, and the
+// ui and ocr steps and waits against Wine's missing engines.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
+#include <regex>
 
 #include "fixture_log.h"
 #include "json_output.h"
@@ -138,6 +140,53 @@ TEST_F(DesktopFlows, PreviewCaptureOfTheDesktop) {
                                           window["_bundle_dir"].get<std::string>(), "-o", to_wine_path(root)}));
     EXPECT_GT(diff["mean_pixel_delta_ratio"].get<double>(), 0.0);
     EXPECT_TRUE(fs::exists(root / diff["bundle_id"].get<std::string>() / "diff.png"));
+}
+
+// Wine registers neither CUIAutomation nor the Windows OCR classes: each ui
+// and ocr step and wait reaches its engine and fails at once with its error.
+TEST_F(DesktopFlows, TierStepsAndWaitsReachTheMissingEngines) {
+    start_app("Tovak Tiers " + std::to_string(::getpid()));
+    const std::regex no_automation("Failed to instantiate CUIAutomation: .*0x80040154\\)?");
+    // The first Windows Runtime class the recognizer activates is missing.
+    const std::regex no_ocr(
+        "(DataWriter::new failed|SoftwareBitmap::CreateCopyFromBuffer failed|No WinRT OCR recognizer languages "
+        "available): .*0x8[0-9A-F]{7}\\)?");
+    const json steps = json::array({
+        {{"op", "ui.tree"}, {"title", title_}},
+        {{"op", "ui.find"}, {"title", title_}, {"name", "OK"}},
+        {{"op", "ui.click"}, {"title", title_}, {"name", "OK"}},
+        {{"op", "ui.set_value"}, {"title", title_}, {"name", "Edit"}, {"value", "x"}},
+        {{"op", "ui.toggle"}, {"title", title_}, {"name", "Check"}},
+        {{"op", "ui.select"}, {"title", title_}, {"name", "List"}},
+        {{"op", "ui.scroll"}, {"title", title_}, {"name", "List"}},  // without a name it scrolls the window
+        {{"op", "wait.ui"}, {"title", title_}, {"name", "OK"}, {"gone", true}},
+        {{"op", "ocr.read"}, {"title", title_}},
+        {{"op", "ocr.find"}, {"title", title_}, {"query", "OK"}},
+        {{"op", "wait.ocr"}, {"title", title_}, {"query", "OK"}},
+    });
+    write_file(dir() / "steps.json", steps.dump());
+    // What validates, runs: no step is refused for lack of a handler.
+    EXPECT_EQ(command_result(run_tovak({"batch", "validate", "steps.json"}))["step_count"], 11);
+    const json r = command_result(run_tovak({"batch", "run", "--continue-on-error", "steps.json"}));
+    ASSERT_EQ(r["steps_executed"], 11) << r.dump(2);
+    for (int i = 0; i < 11; ++i) {
+        const std::string error = r["results"][i].value("error", "");
+        EXPECT_TRUE(std::regex_match(error, i < 8 ? no_automation : no_ocr)) << r["results"][i].dump();
+    }
+
+    // The same through the commands, in both modes: never a time-out, never "gone".
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"wait", "ui", "--title", title_, "--name", "OK"},
+          {"wait", "ui", "--title", title_, "--name", "OK", "--gone"},
+          {"wait", "ocr", "OK", "--title", title_},
+          {"wait", "ocr", "OK", "--title", title_, "--gone"}}) {
+        std::vector<std::string> all{"-j"};
+        all.insert(all.end(), args.begin(), args.end());
+        const ProcessResult w = run_tovak(all);
+        EXPECT_EQ(w.exit_code, 1) << describe(w);
+        const std::string error = parse_output(w).value("error", "");
+        EXPECT_TRUE(std::regex_match(error, args[1] == "ui" ? no_automation : no_ocr)) << describe(w);
+    }
 }
 
 }  // namespace

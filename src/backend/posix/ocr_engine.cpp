@@ -9,7 +9,7 @@ namespace {
 class UnavailableEngine final : public OcrEngine {
 public:
     std::vector<RecognizedLine> recognize(const RgbaImage&, const std::optional<std::string>&) override {
-        throw Error("Windows OCR requires Windows");
+        throw UnavailableError("Windows OCR requires Windows");
     }
 };
 

@@ -9,7 +9,7 @@ namespace tovak::win32 {
 
 ScreenCapture capture_screen(std::optional<uint64_t>, const std::optional<std::string>&, std::optional<uint64_t>,
                              const std::optional<std::string>&, const std::optional<Rect>&, bool) {
-    throw Error("Screen capture requires Windows");
+    throw UnavailableError("Screen capture requires Windows");
 }
 
 std::vector<DisplayInfo> list_displays() { throw Error("Display enumeration requires Windows"); }

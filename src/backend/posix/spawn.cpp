@@ -12,27 +12,41 @@ extern char** environ;
 
 namespace tovak::win32 {
 
-uint32_t spawn_detached(const std::string& program, const std::vector<std::string>& args) {
+namespace {
+
+// Starts the program in a session of its own, without a terminal, its standard
+// streams on the null device; the spawn's error code, 0 on success.
+int spawn_alone(const std::string& program, const std::vector<std::string>& args, pid_t& pid) {
     std::vector<std::string> owned{program};
     owned.insert(owned.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& a : owned) argv.push_back(a.data());
     argv.push_back(nullptr);
 
-    // Its own session, no terminal, standard streams on the null device.
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     for (int fd = 0; fd < 3; ++fd) posix_spawn_file_actions_addopen(&fa, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
-    pid_t pid = 0;
     int rc = posix_spawnp(&pid, program.c_str(), &fa, &attr, argv.data(), environ);
     posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0)
-        throw Error::wrap(Error(os_error_text(rc)),
-                          "Failed to start '" + program + "'");
+    return rc;
+}
+
+}  // namespace
+
+uint32_t spawn_detached(const std::string& program, const std::vector<std::string>& args) {
+    pid_t pid = 0;
+    if (int rc = spawn_alone(program, args, pid))
+        throw Error::wrap(Error(os_error_text(rc)), "Failed to start '" + program + "'");
+    return static_cast<uint32_t>(pid);
+}
+
+uint32_t spawn_background(const std::string& program, const std::vector<std::string>& args) {
+    pid_t pid = 0;
+    if (int rc = spawn_alone(program, args, pid)) throw Error(os_error_text(rc));
     return static_cast<uint32_t>(pid);
 }
 

@@ -4,6 +4,6 @@
 
 namespace tovak::uia {
 
-std::unique_ptr<Automation> create_automation() { throw Error("UI Automation requires Windows"); }
+std::unique_ptr<Automation> create_automation() { throw UnavailableError("UI Automation requires Windows"); }
 
 }  // namespace tovak::uia

@@ -6,7 +6,7 @@ namespace tovak::win32 {
 
 namespace {
 
-[[noreturn]] void unsupported() { throw Error("Window management requires Windows"); }
+[[noreturn]] void unsupported() { throw UnavailableError("Window management requires Windows"); }
 
 }  // namespace
 

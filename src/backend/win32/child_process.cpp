@@ -63,4 +63,10 @@ BOOL create_process_with_std_handles(const wchar_t* application, std::wstring& c
     return ok;
 }
 
+HANDLE open_null_device(DWORD access) {
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    HANDLE h = CreateFileW(L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr);
+    return h == INVALID_HANDLE_VALUE ? nullptr : h;
+}
+
 }  // namespace tovak::win32

@@ -14,4 +14,9 @@ BOOL create_process_with_std_handles(const wchar_t* application, std::wstring& c
                                      const wchar_t* cwd, STARTUPINFOW& si, PROCESS_INFORMATION& pi,
                                      const wchar_t* environment = nullptr);
 
+// An inheritable handle on the null device ("NUL") with `access`
+// (GENERIC_READ or GENERIC_WRITE), for a child's standard streams; null when
+// it cannot be opened.
+HANDLE open_null_device(DWORD access);
+
 }  // namespace tovak::win32

@@ -210,7 +210,7 @@ void create_engine(const std::optional<std::string>& language, Ref<IOcrEngine>& 
         IOcrEngineStatics* statics = nullptr;
         hr = factory(g_ocr_statics, L"Windows.Media.Ocr.OcrEngine", IID_OcrEngineStatics, &statics);
         if (SUCCEEDED(hr)) hr = try_engine_for(statics, lang.get(), engine);
-        if (FAILED(hr)) throw step_error("OCR engine not installed for language '" + tag + "'", hr);
+        if (FAILED(hr)) throw UnavailableError(step_error("OCR engine not installed for language '" + tag + "'", hr));
         return;
     }
     IOcrEngineStatics* statics = nullptr;
@@ -227,7 +227,8 @@ void create_engine(const std::optional<std::string>& language, Ref<IOcrEngine>& 
         if (SUCCEEDED(hr)) hr = try_engine_for(statics, first.get(), engine);
         if (SUCCEEDED(hr)) return;
     }
-    throw step_error("No WinRT OCR recognizer languages available", hr);
+    // No recognizer (or no OCR runtime at all): nothing to wait for.
+    throw UnavailableError(step_error("No WinRT OCR recognizer languages available", hr));
 }
 
 void check(HRESULT hr) {
@@ -285,14 +286,16 @@ public:
         std::vector<BYTE> bgra(image.pixels.begin(), image.pixels.begin() + static_cast<ptrdiff_t>(byte_count));
         for (size_t i = 0; i + 3 < bgra.size(); i += 4) std::swap(bgra[i], bgra[i + 2]);
 
-        // 2. The pixels as an IBuffer.
+        // 2. The pixels as an IBuffer. A runtime class that cannot be activated
+        // (here or below) means the system has no OCR runtime: UnavailableError.
         Ref<IBuffer> buffer;
         {
             IActivationFactory* writers = nullptr;
             Ref<IInspectable> instance;
             Ref<IDataWriter> writer;
             HRESULT hr = factory(g_data_writer, L"Windows.Storage.Streams.DataWriter", IID_ActivationFactory, &writers);
-            if (SUCCEEDED(hr)) hr = writers->ActivateInstance(instance.put());
+            if (FAILED(hr)) throw UnavailableError(step_error("DataWriter::new failed", hr));
+            hr = writers->ActivateInstance(instance.put());
             if (SUCCEEDED(hr) && !instance) hr = E_FAIL;
             if (SUCCEEDED(hr)) hr = instance->QueryInterface(IID_DataWriter, reinterpret_cast<void**>(writer.put()));
             if (FAILED(hr)) throw step_error("DataWriter::new failed", hr);
@@ -311,10 +314,9 @@ public:
             ISoftwareBitmapStatics* bitmaps = nullptr;
             HRESULT hr = factory(g_bitmap_statics, L"Windows.Graphics.Imaging.SoftwareBitmap", IID_SoftwareBitmapStatics,
                                  &bitmaps);
-            if (SUCCEEDED(hr))
-                hr = bitmaps->CreateCopyFromBuffer(buffer.get(), kBitmapPixelFormatBgra8,
-                                                   static_cast<INT32>(image.width), static_cast<INT32>(image.height),
-                                                   bitmap.put());
+            if (FAILED(hr)) throw UnavailableError(step_error("SoftwareBitmap::CreateCopyFromBuffer failed", hr));
+            hr = bitmaps->CreateCopyFromBuffer(buffer.get(), kBitmapPixelFormatBgra8, static_cast<INT32>(image.width),
+                                               static_cast<INT32>(image.height), bitmap.put());
             if (SUCCEEDED(hr) && !bitmap) hr = E_POINTER;
             if (FAILED(hr)) throw step_error("SoftwareBitmap::CreateCopyFromBuffer failed", hr);
         }

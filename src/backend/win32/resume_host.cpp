@@ -300,7 +300,7 @@ TaskProcessResult run_task_process(const std::vector<std::string>& argv, const T
         }
         SetHandleInformation(in_write.h, HANDLE_FLAG_INHERIT, 0);
     } else {
-        in_read.h = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr);
+        in_read.h = open_null_device(GENERIC_READ);
     }
     if (!out_write.h || !err_write.h) {
         result.start_error = os_error_text(GetLastError());
@@ -382,10 +382,9 @@ TaskProcessResult run_task_process(const std::vector<std::string>& argv, const T
 std::optional<int> run_tool_quiet(const std::string& program, const std::vector<std::string>& args) {
     std::optional<std::wstring> path = find_program(program, env_value(L"PATH"));
     if (!path) return std::nullopt;
-    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
     Handle null_in, null_out;
-    null_in.h = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr);
-    null_out.h = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr);
+    null_in.h = open_null_device(GENERIC_READ);
+    null_out.h = open_null_device(GENERIC_WRITE);
     STARTUPINFOW si{};
     si.cb = sizeof si;
     si.dwFlags = STARTF_USESTDHANDLES;
@@ -406,13 +405,12 @@ std::optional<std::pair<int, std::string>> run_tool_output(const std::string& pr
                                                            const std::vector<std::string>& args) {
     std::optional<std::wstring> path = find_program(program, env_value(L"PATH"));
     if (!path) return std::nullopt;
-    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
     Handle null_in, null_out, out_write;
     Capture out;
     out_write.h = out.create();
     if (!out_write.h) return std::nullopt;
-    null_in.h = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr);
-    null_out.h = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr);
+    null_in.h = open_null_device(GENERIC_READ);
+    null_out.h = open_null_device(GENERIC_WRITE);
     STARTUPINFOW si{};
     si.cb = sizeof si;
     si.dwFlags = STARTF_USESTDHANDLES;

@@ -258,7 +258,6 @@ Json run_process(const std::string& executable, const std::optional<std::vector<
     StartPlan plan = with_context(fail_context, [&] { return plan_start(executable, args, raw_args); });
     std::wstring wcwd = cwd ? to_wide(*cwd) : std::wstring();
 
-    SECURITY_ATTRIBUTES sa{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     Handle null_in, null_out, out_write, err_write;
     CapturedPipe out, err;
     STARTUPINFOW si{};
@@ -273,8 +272,8 @@ Json run_process(const std::string& executable, const std::optional<std::vector<
         si.hStdOutput = out_write.h;
         si.hStdError = err_write.h;
     } else {
-        null_in.h = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr);
-        null_out.h = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr);
+        null_in.h = open_null_device(GENERIC_READ);
+        null_out.h = open_null_device(GENERIC_WRITE);
         si.hStdInput = null_in.h;
         si.hStdOutput = null_out.h;
         si.hStdError = null_out.h;

@@ -1,6 +1,8 @@
 #include <windows.h>
 
 #include "backend/process.h"
+#include "backend/win32/child_process.h"
+#include "backend/win32/handle.h"
 #include "backend/win32/os_error.h"
 #include "backend/win32/wide.h"
 #include "support/error.h"
@@ -20,6 +22,25 @@ uint32_t spawn_detached(const std::string& program, const std::vector<std::strin
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);
     return pi.dwProcessId;
+}
+
+uint32_t spawn_background(const std::string& program, const std::vector<std::string>& args) {
+    Handle null_in(open_null_device(GENERIC_READ)), null_out(open_null_device(GENERIC_WRITE));
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.hStdInput = null_in.h;
+    si.hStdOutput = null_out.h;
+    si.hStdError = null_out.h;
+    PROCESS_INFORMATION pi{};
+    const std::wstring application = to_wide(program);
+    std::wstring line = to_wide(cmdline::windows_command_line(program, args));
+    if (!create_process_with_std_handles(application.c_str(), line, DETACHED_PROCESS | CREATE_NO_WINDOW, nullptr, si,
+                                         pi))
+        throw Error(os_error_text(GetLastError()));
+    const DWORD pid = GetProcessId(pi.hProcess);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    return pid ? pid : pi.dwProcessId;
 }
 
 }  // namespace tovak::win32

@@ -42,7 +42,7 @@ ToolResult run_captured(const std::string& path, const std::vector<std::string>&
         throw last_platform_error();
     SetHandleInformation(out_read.h, HANDLE_FLAG_INHERIT, 0);
     SetHandleInformation(err_read.h, HANDLE_FLAG_INHERIT, 0);
-    null_in.h = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr);
+    null_in.h = open_null_device(GENERIC_READ);
 
     STARTUPINFOW si{};
     si.cb = sizeof si;

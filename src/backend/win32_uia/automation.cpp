@@ -272,7 +272,9 @@ std::unique_ptr<Automation> create_automation() {
                                   reinterpret_cast<void**>(&automation));
     if (FAILED(hr) || !automation) {
         if (automation) automation->Release();
-        throw Error::wrap(FAILED(hr) ? com_error(hr) : com_error(E_POINTER), "Failed to instantiate CUIAutomation");
+        // Without the class there is no accessibility tree at all: no retry helps.
+        throw UnavailableError(
+            Error::wrap(FAILED(hr) ? com_error(hr) : com_error(E_POINTER), "Failed to instantiate CUIAutomation"));
     }
     return std::make_unique<ComAutomation>(automation);
 }

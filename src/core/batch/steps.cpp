@@ -33,8 +33,8 @@ std::optional<int32_t> i32_field(const Json& step, std::string_view key) {
     return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(*v)));
 }
 
-// A duration or count: a signed field the backends take as unsigned, so a
-// negative value is refused rather than wrapped.
+// A duration, count, depth or index: a signed field the handlers take as
+// unsigned, so a negative value is refused rather than wrapped.
 uint64_t count_field(const Json& step, std::string_view key, int32_t fallback) {
     const int32_t v = i32_field(step, key).value_or(fallback);
     if (v < 0) throw Error("Field '" + std::string(key) + "' must not be negative");
@@ -137,9 +137,9 @@ flows::UiCriteria ui_criteria(const Json& f, bool with_type, bool with_class) {
 Json op_ui_tree(const Step& s) {
     flows::UiTreeQuery q;
     q.window = window_filter(s.fields);
-    q.depth = i32_field(s.fields, "depth").value_or(8);
+    q.depth = count_field(s.fields, "depth", 8);
     q.interactive_only = field_bool(s.fields, "interactive_only", true);
-    return flows::need(s.desktop.tiers().ui_tree, step_name(s))(&s.session, q);
+    return s.desktop.tiers().ui_tree(&s.session, q);
 }
 
 Json op_ui_find(const Step& s) {
@@ -148,18 +148,18 @@ Json op_ui_find(const Step& s) {
     q.criteria.target.reset();
     q.enabled_only = field_bool(s.fields, "enabled_only", false);
     q.window = window_filter(s.fields);
-    return flows::need(s.desktop.tiers().ui_find, step_name(s))(s.session, q);
+    return s.desktop.tiers().ui_find(s.session, q);
 }
 
 Json op_ui_click(const Step& s) {
     flows::UiClickRequest r;
     r.criteria = ui_criteria(s.fields, true, true);
-    r.index = i32_field(s.fields, "index").value_or(0);
+    r.index = count_field(s.fields, "index", 0);
     r.window = window_filter(s.fields);
     r.method = text_or(s.fields, "method", "auto");
     r.button = text_or(s.fields, "button", "left");
     r.double_click = field_bool(s.fields, "double", false);
-    return flows::need(s.desktop.tiers().ui_click, step_name(s))(s.session, r);
+    return s.desktop.tiers().ui_click(s.session, r);
 }
 
 Json op_ui_set_value(const Step& s) {
@@ -169,7 +169,7 @@ Json op_ui_set_value(const Step& s) {
     r.window = window_filter(s.fields);
     r.method = text_or(s.fields, "method", "auto");
     r.press_enter = field_bool(s.fields, "enter", false);
-    return flows::need(s.desktop.tiers().ui_type, step_name(s))(s.session, r);
+    return s.desktop.tiers().ui_type(s.session, r);
 }
 
 // The criteria of ui.toggle and ui.select: target, name and automation id.
@@ -186,7 +186,7 @@ Json op_ui_toggle(const Step& s) {
     r.state = text_or(s.fields, "state", "toggle");
     r.criteria = target_name_auto_id(s.fields);
     r.window = window_filter(s.fields);
-    return flows::need(s.desktop.tiers().ui_toggle, step_name(s))(s.session, r);
+    return s.desktop.tiers().ui_toggle(s.session, r);
 }
 
 Json op_ui_select(const Step& s) {
@@ -194,7 +194,7 @@ Json op_ui_select(const Step& s) {
     r.item = field_str(s.fields, "item");
     r.criteria = target_name_auto_id(s.fields);
     r.window = window_filter(s.fields);
-    return flows::need(s.desktop.tiers().ui_select, step_name(s))(s.session, r);
+    return s.desktop.tiers().ui_select(s.session, r);
 }
 
 Json op_ui_scroll(const Step& s) {
@@ -203,7 +203,7 @@ Json op_ui_scroll(const Step& s) {
     r.clicks = i32_field(s.fields, "clicks").value_or(5);
     r.criteria = ui_criteria(s.fields, false, false);
     r.window = window_filter(s.fields);
-    return flows::need(s.desktop.tiers().ui_scroll, step_name(s))(s.session, r);
+    return s.desktop.tiers().ui_scroll(s.session, r);
 }
 
 Json op_screen_capture(const Step& s) {
@@ -223,7 +223,7 @@ Json op_ocr_read(const Step& s) {
     flows::OcrReadRequest r;
     r.window = window_filter(s.fields);
     r.region = field_str(s.fields, "region");
-    return flows::need(s.desktop.tiers().ocr_read, step_name(s))(s.session, r);
+    return s.desktop.tiers().ocr_read(s.session, r);
 }
 
 Json op_ocr_find(const Step& s) {
@@ -233,7 +233,7 @@ Json op_ocr_find(const Step& s) {
     r.click = field_bool(s.fields, "click", false);
     r.double_click = field_bool(s.fields, "double_click", false);
     r.right_click = field_bool(s.fields, "right_click", false);
-    return flows::need(s.desktop.tiers().ocr_find, step_name(s))(s.session, r);
+    return s.desktop.tiers().ocr_find(s.session, r);
 }
 
 Json op_mouse_move(const Step& s) {
@@ -321,8 +321,6 @@ Json op_wait_ui(const Step& s) {
     const bool gone = field_bool(f, "gone", false);
     const bool then_click = field_bool(f, "then_click", false);
     const uint64_t timeout = field_timeout(f, 15000);
-    flows::need(s.desktop.tiers().ui_find, step_name(s));
-    if (then_click && !gone) flows::need(s.desktop.tiers().ui_click, step_name(s));
     return wait::wait_ui(name, type, auto_id, w.window, w.hwnd, w.title, true, gone, then_click, timeout, 100,
                          s.session, s.desktop);
 }
@@ -334,7 +332,6 @@ Json op_wait_ocr(const Step& s) {
     const bool gone = field_bool(f, "gone", false);
     const bool then_click = field_bool(f, "then_click", false);
     const uint64_t timeout = field_timeout(f, 15000);
-    flows::need(s.desktop.tiers().ocr_find, step_name(s));
     return wait::wait_ocr(query, w.window, w.hwnd, w.title, std::nullopt, gone, then_click, timeout, 200, s.session,
                           s.desktop);
 }

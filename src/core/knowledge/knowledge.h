@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "support/json.h"
+
 namespace tovak::knowledge {
 
 struct PopupRule {
@@ -77,6 +79,8 @@ std::string knowledge_path();
 AppKnowledgeEntry fresh_entry(const std::string& app);
 // The file's text: two-space indented, members in record order, maps in key order.
 std::string store_to_text(const KnowledgeStore& store);
+// An entry as the commands print it (the file's members, keys sorted).
+Json entry_to_json(const AppKnowledgeEntry& entry);
 // Throws tovak::Error when the text is not a valid store.
 KnowledgeStore store_from_text(std::string_view text);
 // Never fails: a missing, unreadable or invalid file gives the empty store.
@@ -100,5 +104,28 @@ void record_ocr_hit(const std::optional<std::string>& process_name, const std::o
 bool apply_ocr_hit(KnowledgeStore& store, const std::optional<std::string>& process_name,
                    const std::optional<std::string>& window_title, const std::string& query, const std::string& pass,
                    int32_t x, int32_t y, int32_t width, int32_t height, uint64_t now_ms);
+
+// ---- The `knowledge` commands (commands.cpp) ----
+
+// {apps, count, path}: every entry in key order. Never fails; writes nothing.
+Json knowledge_list();
+// {app, entry, found, path} for the app's key. Never fails; writes nothing.
+Json knowledge_get(const std::string& app);
+// Sets the given hints on the app's entry (created when missing), stamps and
+// saves it: {app, entry, path}. `prefer_dark` false switches a learned
+// preference off. Throws the save's error.
+Json knowledge_set(const std::string& app, std::optional<bool> prefer_dark, const std::optional<std::string>& popup_title,
+                   const std::optional<std::string>& popup_key, const std::optional<std::string>& shortcut,
+                   const std::optional<std::string>& note);
+// Removes the app's entry, or every entry without an app, and saves:
+// {cleared, path, removed}. Throws the save's error.
+Json knowledge_clear(const std::optional<std::string>& app);
+
+// The `set` changes on a store in memory at a given time; returns the entry.
+const AppKnowledgeEntry& apply_set(KnowledgeStore& store, const std::string& key, std::optional<bool> prefer_dark,
+                                   const std::optional<std::string>& popup_title,
+                                   const std::optional<std::string>& popup_key,
+                                   const std::optional<std::string>& shortcut, const std::optional<std::string>& note,
+                                   uint64_t now_ms);
 
 }  // namespace tovak::knowledge

@@ -150,6 +150,8 @@ OrderedJson entry_to_ordered(const AppKnowledgeEntry& e) {
 
 std::string knowledge_path() { return tovak_file_path("TOVAK_KNOWLEDGE_PATH", "knowledge.json"); }
 
+Json entry_to_json(const AppKnowledgeEntry& entry) { return Json(entry_to_ordered(entry)); }
+
 AppKnowledgeEntry fresh_entry(const std::string& app) {
     AppKnowledgeEntry e;
     e.app = app;

@@ -1,8 +1,7 @@
 #pragma once
 // The accessibility (UI Automation) and OCR tiers as the waits, the batch steps
-// and the preview bundles call them. Each entry stays empty until its tier is
-// built into this program; a caller that needs an empty entry fails with
-// "The '<what>' is not available in this build yet" (see need()).
+// and the preview bundles call them: one function per operation, so tests can
+// put scripted tiers in their place. built_tiers() holds the real ones.
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -33,7 +32,7 @@ struct UiCriteria {
 
 struct UiTreeQuery {
     WindowFilter window;
-    int32_t depth = 8;
+    uint64_t depth = 8;
     uint64_t max_elements = 350;
     bool interactive_only = true;
     bool include_offscreen = false;
@@ -43,12 +42,12 @@ struct UiFindQuery {
     UiCriteria criteria;  // `target` unused
     bool enabled_only = false;
     WindowFilter window;
-    int32_t depth = 10;
+    uint64_t depth = 10;
 };
 
 struct UiClickRequest {
     UiCriteria criteria;
-    int32_t index = 0;
+    uint64_t index = 0;
     WindowFilter window;
     std::string method = "auto";
     std::string button = "left";
@@ -118,15 +117,7 @@ struct Tiers {
     std::function<Json(Session&, const OcrFindRequest&)> ocr_find;
 };
 
-// The tiers of this build (tiers.cpp: one line per tier wires it in).
+// The tiers of this build: every entry is set (tiers.cpp).
 const Tiers& built_tiers();
-
-// The entry, or the error naming what needs it, such as "'ui.find' step" or
-// "'wait ui' command".
-template <class F>
-const F& need(const F& entry, const std::string& what) {
-    if (!entry) throw Error("The " + what + " is not available in this build yet");
-    return entry;
-}
 
 }  // namespace tovak::flows

@@ -160,8 +160,6 @@ Json wait_ui(const std::optional<std::string>& name, const std::optional<std::st
              bool then_click, uint64_t timeout_ms, uint64_t interval_ms, session::LoadedSession& session,
              Desktop& desktop) {
     const flows::Tiers& tiers = desktop.tiers();
-    const auto& ui_find = flows::need(tiers.ui_find, "'wait ui' command");
-    if (then_click && !gone) flows::need(tiers.ui_click, "'wait ui' command");
 
     flows::UiFindQuery query;
     query.criteria.name = name;
@@ -178,7 +176,9 @@ Json wait_ui(const std::optional<std::string>& name, const std::optional<std::st
     auto poll = [&](nanoseconds start) -> PollOutcome {
         Json matches = Json::array();
         try {
-            matches = matches_of(ui_find(session, query));
+            matches = matches_of(tiers.ui_find(session, query));
+        } catch (const UnavailableError&) {
+            throw;  // no UI Automation: nothing will ever match
         } catch (const std::exception&) {
             // no window or no tree yet: a poll without matches
         }
@@ -208,7 +208,7 @@ Json wait_ocr(const std::string& query, const std::optional<std::string>& window
               const std::optional<std::string>& title, const std::optional<std::string>& region, bool gone,
               bool then_click, uint64_t timeout_ms, uint64_t interval_ms, session::LoadedSession& session,
               Desktop& desktop) {
-    const auto& ocr_find = flows::need(desktop.tiers().ocr_find, "'wait ocr' command");
+    const flows::Tiers& tiers = desktop.tiers();
 
     flows::OcrFindRequest request;
     request.query = query;
@@ -221,7 +221,9 @@ Json wait_ocr(const std::string& query, const std::optional<std::string>& window
     auto poll = [&](nanoseconds start) -> PollOutcome {
         Json result;
         try {
-            result = ocr_find(session, request);
+            result = tiers.ocr_find(session, request);
+        } catch (const UnavailableError&) {
+            throw;  // no OCR engine: nothing will ever match
         } catch (const std::exception&) {
             // nothing to read yet: a poll without matches
         }

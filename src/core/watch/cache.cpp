@@ -159,25 +159,59 @@ void save_watch_cache(const WatchCacheFile& file) {
     if (r.failed != knowledge::ReplaceStep::done) throw Error(r.os_error);
 }
 
-std::string frame_hash(const std::vector<uint8_t>& pixels, uint32_t width, uint32_t height) {
-    uint64_t h = 0xcbf29ce484222325ULL;
-    auto mix = [&h](uint8_t b) {
-        h ^= b;
-        h *= 0x100000001b3ULL;
-    };
-    for (int i = 0; i < 4; ++i) mix(static_cast<uint8_t>(width >> (8 * i)));
-    for (int i = 0; i < 4; ++i) mix(static_cast<uint8_t>(height >> (8 * i)));
-    const uint64_t area = uint64_t{width} * height;
-    const uint64_t step = std::max<uint64_t>(1, area / 8192);
-    const uint64_t stride = step * 4;
-    for (uint64_t p = 2; p < pixels.size(); p += stride) {
-        mix(static_cast<uint8_t>(pixels[p - 2] >> 2));
-        mix(static_cast<uint8_t>(pixels[p - 1] >> 2));
-        mix(static_cast<uint8_t>(pixels[p] >> 2));
+namespace {
+
+// 64-bit FNV-1a over the size, then over the R, G and B bytes (low two bits
+// dropped) of every step-th pixel.
+class FrameHasher {
+public:
+    FrameHasher(uint32_t width, uint32_t height) {
+        for (int i = 0; i < 4; ++i) mix(static_cast<uint8_t>(width >> (8 * i)));
+        for (int i = 0; i < 4; ++i) mix(static_cast<uint8_t>(height >> (8 * i)));
     }
-    char text[17];
-    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(h));
-    return text;
+    static uint64_t step(uint32_t width, uint32_t height) {
+        return std::max<uint64_t>(1, uint64_t{width} * height / 8192);
+    }
+    void pixel(const uint8_t* rgb) {
+        mix(static_cast<uint8_t>(rgb[0] >> 2));
+        mix(static_cast<uint8_t>(rgb[1] >> 2));
+        mix(static_cast<uint8_t>(rgb[2] >> 2));
+    }
+    std::string text() const {
+        char out[17];
+        std::snprintf(out, sizeof out, "%016llx", static_cast<unsigned long long>(h_));
+        return out;
+    }
+
+private:
+    void mix(uint8_t b) {
+        h_ ^= b;
+        h_ *= 0x100000001b3ULL;
+    }
+    uint64_t h_ = 0xcbf29ce484222325ULL;
+};
+
+}  // namespace
+
+std::string frame_hash(const std::vector<uint8_t>& pixels, uint32_t width, uint32_t height) {
+    FrameHasher h(width, height);
+    const uint64_t stride = FrameHasher::step(width, height) * 4;
+    for (uint64_t p = 2; p < pixels.size(); p += stride) h.pixel(&pixels[p - 2]);
+    return h.text();
+}
+
+std::string frame_hash_crop(const std::vector<uint8_t>& pixels, uint32_t full_width, uint32_t x, uint32_t y,
+                            uint32_t width, uint32_t height) {
+    FrameHasher h(width, height);
+    const uint64_t area = uint64_t{width} * height;
+    const uint64_t step = FrameHasher::step(width, height);
+    for (uint64_t i = 0; i < area; i += step) {
+        const uint64_t row = i / width, col = i % width;
+        const uint64_t at = ((y + row) * full_width + x + col) * 4;
+        if (at + 2 >= pixels.size()) continue;
+        h.pixel(&pixels[at]);
+    }
+    return h.text();
 }
 
 std::optional<std::pair<CachedOcrEntry, uint64_t>> find_cached(const WatchCacheFile& file,

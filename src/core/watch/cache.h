@@ -52,6 +52,10 @@ std::string frame_hash(const std::vector<uint8_t>& pixels, uint32_t width, uint3
 inline std::string frame_hash(const win32::ScreenCapture& capture) {
     return frame_hash(capture.pixels, capture.width, capture.height);
 }
+// The fingerprint of the width x height area at (x, y) of an image full_width
+// pixels wide, equal to frame_hash of that area copied out.
+std::string frame_hash_crop(const std::vector<uint8_t>& pixels, uint32_t full_width, uint32_t x, uint32_t y,
+                            uint32_t width, uint32_t height);
 
 // The first fresh (age <= 30 s) entry for the fingerprint and exact bounds
 // (and of the dark pass when `dark_required`), with its age; never fails.
