@@ -21,4 +21,8 @@ void write_file_locked(const std::string& path, std::string_view bytes, const st
 // missing), so concurrent appenders never interleave within a record.
 void append_file(const std::string& path, std::string_view bytes);
 
+// Creates an empty file only when nothing exists at `path` yet. False when the
+// path is taken; other failures throw.
+bool create_new_file(const std::string& path);
+
 }  // namespace tovak::win32

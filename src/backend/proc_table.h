@@ -15,5 +15,9 @@ struct ProcessEntry {
 // Every process visible to this user; empty when the table cannot be read.
 std::vector<ProcessEntry> process_table();
 uint32_t current_process_id();
+// The process `pid` and its ancestors, nearest first, at most `limit` entries;
+// the walk ends at a process whose parent is unknown or itself. Reads only
+// those processes where the system allows it.
+std::vector<ProcessEntry> process_ancestry(uint32_t pid, size_t limit);
 
 }  // namespace tovak::win32

@@ -6,13 +6,8 @@
 #include <filesystem>
 #include <thread>
 
-#include "chromium.h"
-#include "core/web/cdp.h"
-#include "isolated_env.h"
-#include "json_output.h"
-#include "loopback_server.h"
+#include "browser/browser_fixture.h"
 #include "paths.h"
-#include "process.h"
 #include "text.h"
 #include "unit/error_text.h"
 
@@ -29,51 +24,6 @@ void stop_browser_group(pid_t pid) {
     for (int i = 0; i < 40 && ::kill(pid, 0) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     ::kill(-pid, SIGKILL);
 }
-
-// One headless browser for the whole suite, on a port of its choosing.
-class WebBrowser : public IsolatedEnv {
-protected:
-    static void SetUpTestSuite() {
-        if (!chromium_installed()) return;
-        browser_ = std::make_unique<HeadlessChromium>();
-        port_ = browser_->port();
-        server_ = web_fixture_server();
-    }
-    static void TearDownTestSuite() {
-        server_.reset();
-        browser_.reset();
-    }
-    void SetUp() override {
-        if (!chromium_installed()) GTEST_SKIP() << kChromium << " is not installed";
-        ASSERT_NE(port_, 0) << "the browser did not report its DevTools port";
-        IsolatedEnv::SetUp();
-    }
-
-    static std::string port_text() { return std::to_string(port_); }
-    static std::string page_url() { return "http://127.0.0.1:" + std::to_string(server_->port()) + "/page.html"; }
-
-    // A new tab on the fixture page, loaded.
-    web::CdpTab open_fixture_tab() {
-        web::CdpTab tab = web::open_new_tab(port_, page_url());
-        for (int i = 0; i < 100; ++i) {
-            const json r = parse_output(run_tovak({"web", "eval", "document.readyState", "--port", port_text(),
-                                                   "--tab", tab.id}));
-            if (r.value("value", "") == "complete") break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return tab;
-    }
-
-    json run_ok(const std::vector<std::string>& args) {
-        const ProcessResult r = run_tovak(args);
-        EXPECT_EQ(r.exit_code, 0) << describe(r);
-        return parse_output(r);
-    }
-
-    static inline std::unique_ptr<HeadlessChromium> browser_;
-    static inline std::unique_ptr<LoopbackServer> server_;
-    static inline uint16_t port_ = 0;
-};
 
 TEST_F(WebBrowser, TabsAndEval) {
     const web::CdpTab tab = open_fixture_tab();

@@ -4,6 +4,7 @@
 #include "isolated_env.h"
 #include "json_output.h"
 #include "loopback_server.h"
+#include "text.h"
 
 namespace tovak::test {
 namespace {
@@ -23,19 +24,82 @@ TEST_F(WebCli, NothingListening) {
         {{"web", "visible", "Maybe", "--port", port}, "Unsupported web visibility mode 'maybe' (use on|off|toggle|status)"},
         {{"web", "launch", "--port", port, "--browser", "no-such-browser-x"},
          "Requested browser executable 'no-such-browser-x' not found"},
-        {{"web", "open", "https://example.com/"}, "The 'web open' command is not available in this build yet"},
-        {{"browser", "snapshot"}, "The 'web tree' command is not available in this build yet"},
+        {{"web", "open", "https://example.com/", "--port", port, "--no-fallback"},
+         "CDP port " + port + " is not listening on 127.0.0.1"},
+        {{"browser", "snapshot", "--port", port, "--no-fallback"}, "CDP port " + port + " is not listening on 127.0.0.1"},
+        {{"web", "find", "--text", "x", "--port", port}, "CDP port " + port + " is not listening on 127.0.0.1"},
+        {{"web", "text", "--port", port, "--no-fallback"}, "CDP port " + port + " is not listening on 127.0.0.1"},
+        {{"web", "back", "--port", port}, "CDP port " + port + " is not listening on 127.0.0.1"},
+        {{"web", "reload", "--port", port}, "CDP port " + port + " is not listening on 127.0.0.1"},
+        // checked before anything is connected, fallback or not
+        {{"web", "scroll", "Diagonal", "--port", port}, "Unsupported scroll direction: diagonal"},
+        {{"web", "click", "#go", "--port", port, "--no-fallback"}, "CDP port " + port + " is not listening on 127.0.0.1"},
+        {{"web", "type", "hello", "--port", port, "--method", "os", "--no-fallback"}, "forced os method"},
+        {{"web", "dialog", " Maybe ", "--port", port}, "Unsupported dialog action 'maybe' (expected 'accept' or 'dismiss')"},
+        {{"web", "upload", "--port", port}, "At least one file path is required for `web upload`"},
+        {{"web", "wait", "--port", port}, "Specify --text or --selector to wait for"},
+        {{"web", "wait", "--selector", "#x", "--port", port}, "CDP not reachable and selector-only wait cannot use OS OCR fallback"},
+        {{"web", "batch", "--steps", "{}", "--port", port}, "Invalid --steps JSON array: expected a JSON array, found object"},
     };
     for (const auto& c : cases) {
         const ProcessResult r = run_tovak(c.args);
         EXPECT_EQ(r.exit_code, 1) << describe(r);
         EXPECT_EQ(r.err, "Error: " + c.error + "\n") << describe(r);
     }
+    // A failed open leaves the session without a port.
+    EXPECT_EQ(nlohmann::json::parse(read_file(session_file())).value("web_cdp_port", nlohmann::json()), nullptr);
+    // With the fallback, tree turns to the browser window, whose error replaces
+    // the DevTools one (this build has no window system to search).
+    ProcessResult tree = run_tovak({"web", "tree", "--port", port});
+    EXPECT_EQ(tree.exit_code, 1);
+    EXPECT_EQ(tree.err.find("is not listening"), std::string::npos) << describe(tree);
+
     // The saved port is the fallback, TOVAK_CDP_PORT goes before it.
     ProcessResult r = run_tovak({"web", "status"}, {}, std::chrono::seconds(30), {{"TOVAK_CDP_PORT", " " + port + " "}});
     nlohmann::json j = parse_output(r);
     EXPECT_EQ(j["cdp_connected"], false);
     EXPECT_EQ(j["port"], std::stoi(port));
+}
+
+// Every web step that `batch validate` accepts reaches its handler in `batch
+// run`: with nothing listening each fails with that handler's own error.
+TEST_F(WebCli, BatchRunRunsWhatValidateAccepts) {
+    const std::string port = std::to_string(free_loopback_port());
+    const std::string p = R"("port": )" + port;
+    const std::string steps = "[" + std::string(R"({"op": "web.open", "url": "about:blank", "fallback": false, )") +
+                              p + "}," + R"({"op": "web.tree", "fallback": false, )" + p + "}," +
+                              R"({"op": "web.click", "selector": "#go", "fallback": false, )" + p + "}," +
+                              R"({"op": "web.type", "text": "x", "fallback": false, )" + p + "}," +
+                              R"({"op": "web.select", "target": "#s", "value": "v", )" + p + "}," +
+                              R"({"op": "web.wait", "selector": "#s", "timeout_ms": 0, "fallback": false, )" + p +
+                              "}," + R"({"op": "web.eval", "expression": "1", )" + p + "}," +
+                              R"({"op": "web.show", "browser": "no-such-browser-x", )" + p + "}," +
+                              R"({"op": "web.hide", "browser": "no-such-browser-x", )" + p + "}," +
+                              R"({"op": "web.visible", "mode": "sideways", )" + p + "}]";
+    ProcessResult r = run_tovak({"batch", "validate", steps});
+    ASSERT_EQ(r.exit_code, 0) << describe(r);
+    EXPECT_EQ(parse_output(r)["step_count"], 10);
+
+    r = run_tovak({"batch", "run", "--continue-on-error", steps});
+    ASSERT_EQ(r.exit_code, 0) << describe(r);
+    const nlohmann::json j = parse_output(r);
+    const std::string closed = "CDP port " + port + " is not listening on 127.0.0.1";
+    const std::string errors[] = {closed,
+                                  closed,
+                                  closed,
+                                  closed,
+                                  closed,
+                                  "Timed out after 0ms waiting for web condition",
+                                  closed,
+                                  "Requested browser executable 'no-such-browser-x' not found",
+                                  "Requested browser executable 'no-such-browser-x' not found",
+                                  "Unsupported web visibility mode 'sideways' (use on|off|toggle|status)"};
+    ASSERT_EQ(j["results"].size(), std::size(errors)) << j.dump(2);
+    for (size_t i = 0; i < std::size(errors); ++i) EXPECT_EQ(j["results"][i]["error"], errors[i]) << i;
+
+    // A step without its required field fails before the browser is looked for.
+    r = run_tovak({"batch", "run", R"([{"op": "web.open"}])"});
+    EXPECT_EQ(parse_output(r)["results"][0]["error"], "Missing 'url'");
 }
 
 TEST_F(WebCli, StatusOfAnEndpointThatIsNoBrowser) {

@@ -2,13 +2,14 @@
 
 #include <signal.h>
 
-#include <filesystem>
 #include <thread>
 
 #include "paths.h"
 #include "text.h"
 
 namespace tovak::test {
+
+namespace fs = std::filesystem;
 
 const std::vector<std::string>& chromium_quiet_flags() {
     static const std::vector<std::string> flags{"--disable-gpu",
@@ -20,19 +21,21 @@ const std::vector<std::string>& chromium_quiet_flags() {
     return flags;
 }
 
-bool chromium_installed() { return std::filesystem::exists(kChromium); }
+bool chromium_installed() { return fs::exists(kChromium); }
 
 HeadlessChromium::HeadlessChromium() {
+    if (!chromium_installed()) return;
+    profile_ = std::make_unique<TempDir>();
     std::vector<std::string> argv{kChromium, "--headless", "--no-sandbox", "--remote-debugging-port=0",
-                                  "--user-data-dir=" + (profile_.path() / "profile").string()};
+                                  "--user-data-dir=" + (profile_->path() / "profile").string()};
     const auto& quiet = chromium_quiet_flags();
     argv.insert(argv.end(), quiet.begin(), quiet.end());
     argv.push_back("about:blank");
     // Its own home, so nothing of the real profile is read or written.
-    const std::string home = (profile_.path() / "home").string();
+    const std::string home = (profile_->path() / "home").string();
     process_ = std::make_unique<Subprocess>(
         argv, EnvOverrides{{"HOME", home}, {"XDG_CONFIG_HOME", home}, {"XDG_CACHE_HOME", home}});
-    const auto active = profile_.path() / "profile" / "DevToolsActivePort";
+    const fs::path active = profile_->path() / "profile" / "DevToolsActivePort";
     for (int i = 0; i < 300 && port_ == 0; ++i) {
         const auto lines = split_lines(read_file(active));
         if (!lines.empty() && !lines[0].empty()) port_ = static_cast<uint16_t>(std::stoi(lines[0]));
@@ -45,15 +48,47 @@ HeadlessChromium::~HeadlessChromium() {
         process_->kill(SIGKILL);
         process_->wait(std::chrono::seconds(10));
     }
+    process_.reset();
+    profile_.reset();
 }
 
-std::unique_ptr<LoopbackServer> web_fixture_server() {
-    namespace fs = std::filesystem;
-    return std::make_unique<LoopbackServer>([](const std::string&, const std::string& target) {
-        const fs::path file = source_dir() / "tests/fixtures/web" / fs::path(target).filename();
-        if (target.find("..") != std::string::npos || !fs::is_regular_file(file)) return HttpReply{404, "missing"};
-        return HttpReply{200, read_file(file), "text/html; charset=utf-8"};
-    });
+namespace {
+
+const char* const kNeverLoads =
+    "<!doctype html><html><head><meta charset=\"utf-8\"><title>Never Loads</title></head><body><p>Still coming";
+
+HttpReply fixture_reply(const std::string& target, const std::string& cross_origin) {
+    if (target == "/never-loads") return HttpReply{200, kNeverLoads, "text/html; charset=utf-8", true};
+    const std::string path = target.substr(0, target.find_first_of("?#"));
+    const fs::path file = source_dir() / "tests/fixtures/web" / fs::path(path).filename();
+    if (path.find("..") != std::string::npos || !fs::is_regular_file(file)) return HttpReply{404, "missing"};
+    std::string body = read_file(file);
+    const std::string mark = "__CROSS_ORIGIN__";
+    for (size_t at = body.find(mark); at != std::string::npos; at = body.find(mark, at + cross_origin.size())) {
+        body.replace(at, mark.size(), cross_origin);
+    }
+    return HttpReply{200, body, "text/html; charset=utf-8"};
 }
+
+}  // namespace
+
+std::unique_ptr<LoopbackServer> web_fixture_server() {
+    return std::make_unique<LoopbackServer>(
+        [](const std::string&, const std::string& target) { return fixture_reply(target, ""); });
+}
+
+FixtureSite::FixtureSite() {
+    other_ = std::make_unique<LoopbackServer>(
+        [](const std::string&, const std::string& target) { return fixture_reply(target, ""); });
+    const std::string other = cross_origin();
+    main_ = std::make_unique<LoopbackServer>(
+        [other](const std::string&, const std::string& target) { return fixture_reply(target, other); });
+}
+
+std::string FixtureSite::url(const std::string& page) const {
+    return "http://127.0.0.1:" + std::to_string(main_->port()) + "/" + page;
+}
+
+std::string FixtureSite::cross_origin() const { return "http://127.0.0.1:" + std::to_string(other_->port()); }
 
 }  // namespace tovak::test

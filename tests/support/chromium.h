@@ -1,8 +1,9 @@
 #pragma once
-// A headless Chromium (/usr/bin/chromium) on loopback for tests: a fresh
-// profile and home, flags that keep it off the network, its DevTools port
-// read from the profile. Killed on destruction.
+// A headless Chromium on a loopback port of its choosing, with a throw-away
+// profile and home, and the fixture web site (tests/fixtures/web) it is pointed
+// at. Both are meant to be shared by a whole suite.
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,26 +18,41 @@ inline constexpr const char* kChromium = "/usr/bin/chromium";
 
 // Flags that keep the browser off the network and quiet in a container.
 const std::vector<std::string>& chromium_quiet_flags();
-
 bool chromium_installed();
 
 class HeadlessChromium {
 public:
-    // Starts the browser on about:blank; port() is 0 when it never reported one.
+    // Starts the browser on about:blank and waits for its DevTools port; port()
+    // stays 0 when it did not come up within 30 s.
     HeadlessChromium();
-    ~HeadlessChromium();
+    ~HeadlessChromium();  // kills it and removes its profile
     HeadlessChromium(const HeadlessChromium&) = delete;
     HeadlessChromium& operator=(const HeadlessChromium&) = delete;
 
     uint16_t port() const { return port_; }
 
 private:
-    TempDir profile_;
+    std::unique_ptr<TempDir> profile_;
     std::unique_ptr<Subprocess> process_;
     uint16_t port_ = 0;
 };
 
+// tests/fixtures/web on two loopback ports: the second one is another origin,
+// which the pages reach through the text __CROSS_ORIGIN__ in them. The path
+// /never-loads answers with the start of a page and then holds the connection,
+// so that page never finishes loading.
 // Serves the files of tests/fixtures/web on 127.0.0.1.
 std::unique_ptr<LoopbackServer> web_fixture_server();
+
+class FixtureSite {
+public:
+    FixtureSite();
+    std::string url(const std::string& page) const;  // http://127.0.0.1:<port>/<page>
+    std::string cross_origin() const;                // http://127.0.0.1:<other port>
+
+private:
+    std::unique_ptr<LoopbackServer> other_;
+    std::unique_ptr<LoopbackServer> main_;
+};
 
 }  // namespace tovak::test

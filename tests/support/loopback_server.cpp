@@ -51,6 +51,7 @@ LoopbackServer::LoopbackServer(Handler handler) : handler_(std::move(handler)) {
 LoopbackServer::~LoopbackServer() {
     stop_ = true;
     thread_.join();
+    for (int fd : held_) ::close(fd);
     ::close(listen_fd_);
 }
 
@@ -85,13 +86,18 @@ void LoopbackServer::serve() {
             }
             const HttpReply r = handler_(method, target);
             std::string out = "HTTP/1.1 " + std::to_string(r.status) + " " + reason(r.status) +
-                              "\r\nContent-Type: " + r.content_type + "\r\nContent-Length: " +
-                              std::to_string(r.body.size()) + "\r\nConnection: close\r\n\r\n" + r.body;
+                              "\r\nContent-Type: " + r.content_type + "\r\n";
+            if (!r.hold_open) out += "Content-Length: " + std::to_string(r.body.size()) + "\r\nConnection: close\r\n";
+            out += "\r\n" + r.body;
             size_t off = 0;
             while (off < out.size()) {
                 const ssize_t n = ::send(fd, out.data() + off, out.size() - off, MSG_NOSIGNAL);
                 if (n <= 0) break;
                 off += static_cast<size_t>(n);
+            }
+            if (r.hold_open) {
+                held_.push_back(fd);
+                continue;
             }
         }
         ::close(fd);

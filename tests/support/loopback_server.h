@@ -15,6 +15,9 @@ struct HttpReply {
     int status = 200;
     std::string body;
     std::string content_type = "application/json";
+    // Sends the body without a length and keeps the connection open until the
+    // server stops: a response that never ends.
+    bool hold_open = false;
 };
 
 class LoopbackServer {
@@ -38,6 +41,7 @@ private:
     std::atomic<bool> stop_{false};
     std::mutex mu_;
     std::vector<std::string> requests_;
+    std::vector<int> held_;  // connections of hold_open replies
     std::thread thread_;
 };
 

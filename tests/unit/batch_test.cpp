@@ -231,6 +231,26 @@ TEST_F(BatchSteps, MissingAndBadFields) {
     EXPECT_EQ(error(R"({"op": "nothing"})"), "Unhandled op 'nothing'");
 }
 
+TEST_F(BatchSteps, WebStepsCheckTheirFieldsBeforeTheBrowser) {
+    struct Case {
+        const char* step;
+        const char* error;
+    };
+    const Case cases[] = {
+        {R"({"op": "web.open"})", "Missing 'url'"},
+        {R"({"op": "web.open", "url": 5})", "Missing 'url'"},
+        {R"({"op": "web.type", "selector": "#q"})", "Missing 'value' or 'text'"},
+        {R"({"op": "web.select", "selector": "#country"})", "Missing 'value'"},
+        {R"({"op": "web.select", "value": "KR"})", "Missing 'target' or 'selector'"},
+        {R"({"op": "web.eval", "script": 1})", "Missing 'expression'"},
+        {R"({"op": "web.wait"})", "Specify --text or --selector to wait for"},
+        // The port's low 16 bits: 70000 addresses 4464.
+        {R"({"op": "web.eval", "script": "1", "port": 70000})", "CDP port 4464 is not listening on 127.0.0.1"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(error(c.step), c.error) << c.step;
+    EXPECT_TRUE(desktop.calls.empty());
+}
+
 TEST_F(BatchSteps, PointsComeFromSessionRefs) {
     session.data.ui_refs["@e4"] = {{"ref", "@e4"}, {"rect", {{"x", 10}, {"y", 20}, {"width", 30}, {"height", 40},
                                                              {"center_x", 25}, {"center_y", 40}}}};

@@ -107,15 +107,22 @@ TEST(BrowserVisibility, PreservedUrls) {
     EXPECT_TRUE(preserved_urls({}, std::nullopt).empty());
 }
 
-TEST(Screenshot, DefaultPathInTemporaryFolder) {
+TEST(Screenshot, DefaultPathInTemporaryFolderNeverReused) {
     test::ScratchDir dir;
     EnvGuard env;
     env.set("TMPDIR", dir.path().string());
-    const std::string p = default_screenshot_path();
-    const std::string name = std::filesystem::path(p).filename().string();
-    EXPECT_EQ(std::filesystem::path(p).parent_path(), dir.path());
+    const std::string first = default_screenshot_path();
+    const std::string name = std::filesystem::path(first).filename().string();
+    EXPECT_EQ(std::filesystem::path(first).parent_path(), dir.path());
     ASSERT_EQ(name.size(), std::string("tovak_web_20240101_120000.png").size()) << name;
     EXPECT_TRUE(name.starts_with("tovak_web_") && name.ends_with(".png") && name[18] == '_') << name;
+    // Within the same second the next captures get names of their own.
+    const std::string second = default_screenshot_path(), third = default_screenshot_path();
+    EXPECT_NE(second, first);
+    EXPECT_NE(third, second);
+    EXPECT_TRUE(std::filesystem::exists(first));  // claimed
+    EXPECT_EQ(screenshot_file_name("20240101_120000", 1), "tovak_web_20240101_120000.png");
+    EXPECT_EQ(screenshot_file_name("20240101_120000", 2), "tovak_web_20240101_120000_2.png");
 }
 
 TEST(Base64, CanonicalDecoding) {

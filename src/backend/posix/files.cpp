@@ -83,4 +83,14 @@ void append_file(const std::string& path, std::string_view bytes) {
     write_all(fd.get(), bytes);
 }
 
+bool create_new_file(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        if (errno == EEXIST) return false;
+        throw last_os_error();
+    }
+    ::close(fd);
+    return true;
+}
+
 }  // namespace tovak::win32

@@ -1,12 +1,13 @@
-// HTTP(S) downloads through libcurl.
+// HTTP(S) downloads through libcurl, loaded when the first download starts:
+// linked in, it and the libraries it needs would be loaded by every command.
 #include <curl/curl.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <exception>
 #include <memory>
-#include <mutex>
 
 #include "backend/posix/os_error.h"
 #include "support/http.h"
@@ -15,7 +16,49 @@ namespace tovak::http {
 
 namespace {
 
+// The libcurl functions used here.
+struct Curl {
+    CURLcode (*global_init)(long flags);
+    CURL* (*easy_init)();
+    void (*easy_cleanup)(CURL*);
+    CURLcode (*easy_setopt)(CURL*, CURLoption, ...);
+    CURLcode (*easy_perform)(CURL*);
+    CURLcode (*easy_getinfo)(CURL*, CURLINFO, ...);
+    const char* (*easy_strerror)(CURLcode);
+};
+
+template <class F>
+void bind_symbol(void* library, const char* name, F& function) {
+    void* symbol = dlsym(library, name);
+    if (!symbol) throw RequestError(std::string("the HTTP client library lacks ") + name);
+    function = reinterpret_cast<F>(symbol);
+}
+
+Curl load_curl() {
+    void* library = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+    if (!library) {
+        const char* why = dlerror();
+        throw RequestError(std::string("the HTTP client library could not be loaded: ") + (why ? why : "libcurl.so.4"));
+    }
+    Curl c{};
+    bind_symbol(library, "curl_global_init", c.global_init);
+    bind_symbol(library, "curl_easy_init", c.easy_init);
+    bind_symbol(library, "curl_easy_cleanup", c.easy_cleanup);
+    bind_symbol(library, "curl_easy_setopt", c.easy_setopt);
+    bind_symbol(library, "curl_easy_perform", c.easy_perform);
+    bind_symbol(library, "curl_easy_getinfo", c.easy_getinfo);
+    bind_symbol(library, "curl_easy_strerror", c.easy_strerror);
+    c.global_init(CURL_GLOBAL_DEFAULT);
+    return c;  // the library stays loaded for the life of the process
+}
+
+const Curl& curl_library() {
+    static const Curl c = load_curl();  // a failed load is tried again on the next call
+    return c;
+}
+
 struct Transfer {
+    const Curl* api = nullptr;
     CURL* curl = nullptr;
     const std::function<std::string(const ResponseHead&)>* choose_path = nullptr;
     const std::function<void(std::string_view)>* on_piece = nullptr;
@@ -33,10 +76,10 @@ struct Transfer {
     void finish_head() {
         head_done = true;
         long status = 0;
-        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+        api->easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
         head.status = static_cast<int>(status);
         char* url = nullptr;
-        curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &url);
+        api->easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &url);
         head.final_url = url ? url : "";
         head.headers = parse_header_lines(header_block);
         if (head.status >= 400) throw RequestError("HTTP status " + std::to_string(head.status));
@@ -84,43 +127,43 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
 ResponseHead get_to_file(const std::string& url, const GetOptions& options,
                          const std::function<std::string(const ResponseHead&)>& choose_path,
                          const std::function<void(std::string_view)>& on_piece) {
-    static std::once_flag init;
-    std::call_once(init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
     if (options.https_only && !url.starts_with("https://")) throw RequestError("the address is not https");
+    const Curl& api = curl_library();
 
     Transfer t;
+    t.api = &api;
     t.choose_path = &choose_path;
     t.on_piece = &on_piece;
-    std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(), curl_easy_cleanup);
+    std::unique_ptr<CURL, void (*)(CURL*)> curl(api.easy_init(), api.easy_cleanup);
     if (!curl) throw RequestError("the HTTP client could not be set up");
     t.curl = curl.get();
     char errbuf[CURL_ERROR_SIZE] = "";
     const char* protocols = options.https_only ? "https" : "http,https";
     CURL* c = curl.get();
-    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
-    curl_easy_setopt(c, CURLOPT_USERAGENT, options.user_agent.c_str());
-    curl_easy_setopt(c, CURLOPT_PROXY, "");  // no proxy, whatever the environment says
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, protocols);
-    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(c, CURLOPT_MAXREDIRS, static_cast<long>(options.max_redirects));
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count() * 1000));
-    if (options.deadline) curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(options.deadline->count() * 1000));
-    curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 65536L);
-    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+    api.easy_setopt(c, CURLOPT_URL, url.c_str());
+    api.easy_setopt(c, CURLOPT_HTTPGET, 1L);
+    api.easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    api.easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+    api.easy_setopt(c, CURLOPT_USERAGENT, options.user_agent.c_str());
+    api.easy_setopt(c, CURLOPT_PROXY, "");  // no proxy, whatever the environment says
+    api.easy_setopt(c, CURLOPT_PROTOCOLS_STR, protocols);
+    api.easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
+    api.easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+    api.easy_setopt(c, CURLOPT_MAXREDIRS, static_cast<long>(options.max_redirects));
+    api.easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+    api.easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    api.easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count() * 1000));
+    if (options.deadline) api.easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(options.deadline->count() * 1000));
+    api.easy_setopt(c, CURLOPT_BUFFERSIZE, 65536L);
+    api.easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
+    api.easy_setopt(c, CURLOPT_HEADERDATA, &t);
+    api.easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
+    api.easy_setopt(c, CURLOPT_WRITEDATA, &t);
 
-    CURLcode rc = curl_easy_perform(c);
+    CURLcode rc = api.easy_perform(c);
     if (t.failure) std::rethrow_exception(t.failure);
     if (rc != CURLE_OK) {
-        std::string text = errbuf[0] ? errbuf : curl_easy_strerror(rc);
+        std::string text = errbuf[0] ? errbuf : api.easy_strerror(rc);
         if (t.head_done) throw Error(text);
         throw RequestError(text);
     }

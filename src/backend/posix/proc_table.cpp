@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "support/unicode.h"
@@ -32,6 +33,23 @@ std::string process_name(const std::string& dir, const std::string& comm) {
     return exe.rfind(comm, 0) == 0 ? exe : comm;
 }
 
+std::optional<ProcessEntry> read_entry(uint32_t pid) {
+    const std::string dir = "/proc/" + std::to_string(pid);
+    // "pid (comm) state ppid ...": comm may hold spaces and parentheses.
+    const std::string stat = read_small(dir + "/stat");
+    const size_t open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close < open) return std::nullopt;
+    std::istringstream rest(stat.substr(close + 1));
+    std::string state;
+    unsigned long ppid = 0;
+    if (!(rest >> state >> ppid)) return std::nullopt;
+    ProcessEntry p;
+    p.pid = pid;
+    p.parent_pid = static_cast<uint32_t>(ppid);
+    p.exe_name = utf8_lossy(process_name(dir, stat.substr(open + 1, close - open - 1)));
+    return p;
+}
+
 }  // namespace
 
 std::vector<ProcessEntry> process_table() {
@@ -42,22 +60,23 @@ std::vector<ProcessEntry> process_table() {
         char* end = nullptr;
         const unsigned long pid = std::strtoul(e->d_name, &end, 10);
         if (!end || *end != '\0' || e->d_name[0] == '\0') continue;
-        const std::string dir = std::string("/proc/") + e->d_name;
-        // "pid (comm) state ppid ...": comm may hold spaces and parentheses.
-        const std::string stat = read_small(dir + "/stat");
-        const size_t open = stat.find('('), close = stat.rfind(')');
-        if (open == std::string::npos || close == std::string::npos || close < open) continue;
-        std::istringstream rest(stat.substr(close + 1));
-        std::string state;
-        unsigned long ppid = 0;
-        if (!(rest >> state >> ppid)) continue;
-        ProcessEntry p;
-        p.pid = static_cast<uint32_t>(pid);
-        p.parent_pid = static_cast<uint32_t>(ppid);
-        p.exe_name = utf8_lossy(process_name(dir, stat.substr(open + 1, close - open - 1)));
-        out.push_back(std::move(p));
+        if (auto p = read_entry(static_cast<uint32_t>(pid))) out.push_back(std::move(*p));
     }
     closedir(d);
+    return out;
+}
+
+std::vector<ProcessEntry> process_ancestry(uint32_t pid, size_t limit) {
+    std::vector<ProcessEntry> out;
+    while (out.size() < limit) {
+        auto p = read_entry(pid);
+        if (!p) break;
+        const uint32_t parent = p->parent_pid;
+        const bool last = parent == p->pid || parent == 0;
+        out.push_back(std::move(*p));
+        if (last) break;
+        pid = parent;
+    }
     return out;
 }
 

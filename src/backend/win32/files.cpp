@@ -97,4 +97,16 @@ void append_file(const std::string& path, std::string_view bytes) {
     if (locked) UnlockFile(h.get(), at.Offset, at.OffsetHigh, 1, 0);
 }
 
+bool create_new_file(const std::string& path) {
+    const HANDLE h = CreateFileW(to_wide(path).c_str(), GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD code = GetLastError();
+        if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS) return false;
+        throw last_os_error();
+    }
+    CloseHandle(h);
+    return true;
+}
+
 }  // namespace tovak::win32

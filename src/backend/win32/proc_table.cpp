@@ -22,4 +22,24 @@ std::vector<ProcessEntry> process_table() {
 
 uint32_t current_process_id() { return GetCurrentProcessId(); }
 
+std::vector<ProcessEntry> process_ancestry(uint32_t pid, size_t limit) {
+    // One snapshot holds every process; the chain is picked out of it.
+    const std::vector<ProcessEntry> table = process_table();
+    std::vector<ProcessEntry> out;
+    while (out.size() < limit) {
+        const ProcessEntry* found = nullptr;
+        for (const auto& p : table) {
+            if (p.pid == pid) {
+                found = &p;
+                break;
+            }
+        }
+        if (!found) break;
+        out.push_back(*found);
+        if (found->parent_pid == found->pid) break;
+        pid = found->parent_pid;
+    }
+    return out;
+}
+
 }  // namespace tovak::win32

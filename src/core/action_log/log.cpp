@@ -117,7 +117,9 @@ std::string caller_from_table(const std::vector<win32::ProcessEntry>& table, uin
 
 std::string detect_caller() {
     if (auto v = win32::env_var("TOVAK_CALLER"); v && !is_blank(*v)) return *v;
-    return caller_from_table(win32::process_table(), win32::current_process_id());
+    // The walk below looks at no more than seven ancestors.
+    const uint32_t self = win32::current_process_id();
+    return caller_from_table(win32::process_ancestry(self, 8), self);
 }
 
 Json append_action(const std::string& command, const std::vector<std::string>& argv, bool ok, double elapsed_ms,

@@ -27,6 +27,9 @@ std::vector<Json> validate_steps(const Json& payload);
 Json execute_step(const Json& step, session::LoadedSession& session, flows::Desktop& desktop);
 Json execute_step(const Json& step, session::LoadedSession& session);
 
+// A web.* step through the handler of its `web` command.
+Json execute_web_step(std::string_view op, const Json& step, session::LoadedSession& session);
+
 using StepExecutor = std::function<Json(const Json& step, session::LoadedSession& session)>;
 
 // Validates, runs the steps in order (stopping at the first failure unless

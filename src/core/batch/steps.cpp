@@ -358,9 +358,7 @@ Json op_sys_run(const Step& s) {
     return s.desktop.run_process(executable, args, field_bool(f, "elevated", false), field_bool(f, "wait", false));
 }
 
-// Browser steps are recognised and validated; their handlers come with the
-// browser layer.
-Json op_web(const Step& s) { throw Error("The " + step_name(s) + " is not available in this build yet"); }
+Json op_web(const Step& s) { return execute_web_step(s.op, s.fields, s.session); }
 
 struct StepEntry {
     std::string_view op;

@@ -1,5 +1,6 @@
 // `mobile batch`: a JSON array of phone actions run in order on one phone.
 #include "core/mobile/mobile.h"
+#include "core/web/actions.h"
 #include "support/error.h"
 #include "support/unicode.h"
 
@@ -41,14 +42,7 @@ std::string step_prefix(size_t i) { return "Step " + std::to_string(i); }
 
 Json run_batch(LoadedSession& session, const std::string& steps_text, const OptText& serial_opt) {
     const std::string serial = resolve_serial(serial_opt, session.data);
-    Json steps;
-    try {
-        steps = Json::parse(steps_text);
-    } catch (const Json::parse_error& e) {
-        throw Error(std::string("Invalid --steps JSON array: ") + e.what());
-    }
-    if (!steps.is_array())
-        throw Error(std::string("Invalid --steps JSON array: expected a JSON array, found ") + steps.type_name());
+    const Json steps = web::parse_steps_array(steps_text);
 
     Json results = Json::array();
     for (size_t i = 0; i < steps.size(); ++i) {

@@ -51,7 +51,10 @@ Json set_browser_visibility(session::LoadedSession& session, const std::string& 
 Json browser_status(std::optional<uint16_t> port, std::optional<uint16_t> saved_port);
 
 // ---- screenshots ----
-// "tovak_web_<local time>.png" in the temporary folder.
+// "tovak_web_<time>.png" for the first attempt, "tovak_web_<time>_<n>.png" after.
+std::string screenshot_file_name(const std::string& time_text, unsigned attempt);
+// "tovak_web_<local time>.png" in the temporary folder, with "_2", "_3" ... added
+// when that name is taken; the name is claimed by creating an empty file.
 std::string default_screenshot_path();
 // `web screenshot`.
 Json take_screenshot(session::LoadedSession& session, const std::optional<std::string>& output,

@@ -135,18 +135,25 @@ Json fetch_cdp_version(uint16_t port) {
     return parse_json_strict(body);
 }
 
-std::vector<CdpTab> page_tabs_from_text(const std::string& body) {
+PageTargets page_targets_from_text(const std::string& body) {
     const Json list = parse_json_strict(body);
     if (!list.is_array()) type_error(list, "a sequence");
-    std::vector<CdpTab> tabs;
+    PageTargets targets;
     for (const auto& item : list) {
         CdpTab tab = cdp_tab_from_json(item);
-        if (tab.type == "page") tabs.push_back(std::move(tab));
+        if (tab.type != "page") continue;
+        if (is_dialog_relay(tab)) {
+            if (!targets.relay && is_current_dialog_relay(tab)) targets.relay = std::move(tab);
+        } else {
+            targets.tabs.push_back(std::move(tab));
+        }
     }
-    return tabs;
+    return targets;
 }
 
-std::vector<CdpTab> list_page_tabs(uint16_t port) {
+std::vector<CdpTab> page_tabs_from_text(const std::string& body) { return page_targets_from_text(body).tabs; }
+
+PageTargets list_page_targets(uint16_t port) {
     ensure_listening(port);
     std::string body;
     try {
@@ -154,8 +161,10 @@ std::vector<CdpTab> list_page_tabs(uint16_t port) {
     } catch (const Error& e) {
         throw Error::wrap(e, "CDP /json/list failed on port " + std::to_string(port));
     }
-    return page_tabs_from_text(body);
+    return page_targets_from_text(body);
 }
+
+std::vector<CdpTab> list_page_tabs(uint16_t port) { return list_page_targets(port).tabs; }
 
 std::string percent_encode(const std::string& text) {
     std::string out;

@@ -16,9 +16,17 @@ constexpr milliseconds kReceiveLimit{12000};
 constexpr milliseconds kSendLimit{5000};
 constexpr Timeout kPageEnableTimeout = milliseconds(400);
 
-// Calls that cannot complete while a dialog blocks the page.
+bool starts_with(const std::string& s, std::string_view prefix) { return s.rfind(prefix, 0) == 0; }
+
+// Input events: the page takes them before the dialog they cause opens, and
+// their reply only comes once that dialog is closed.
+bool is_input_event(const std::string& method) { return starts_with(method, "Input."); }
+
+// Calls the page's renderer must answer, which it cannot while a dialog blocks
+// it: sent anyway they would only end in the read time-out.
 bool blocked_by_dialog(const std::string& method) {
-    return method == "Runtime.evaluate" || method == "Page.captureScreenshot";
+    return starts_with(method, "Runtime.") || starts_with(method, "DOM.") || is_input_event(method) ||
+           method == "Page.captureScreenshot";
 }
 
 // A quoted text with backslash escapes, as debug output writes it.
@@ -53,7 +61,9 @@ std::optional<uint64_t> reply_id(const Json& message) {
     return std::nullopt;
 }
 
-[[noreturn]] void throw_reply_error(const Json& error, const std::string& method) {
+}  // namespace
+
+[[noreturn]] void throw_cdp_reply_error(const Json& error, const std::string& method) {
     int64_t code = -1;
     std::string message = "Unknown CDP error";
     if (error.is_object()) {
@@ -72,6 +82,18 @@ std::optional<uint64_t> reply_id(const Json& message) {
     throw Error("CDP error (" + std::to_string(code) + ") in " + method + ": " + message);
 }
 
+namespace {
+
+// Keeps the pending dialog up to date from a dialog event.
+void track_dialog(CdpSession& session, const std::string& event, const Json& message) {
+    if (event == "Page.javascriptDialogClosed") {
+        session.pending_dialog.reset();
+    } else if (event == "Page.javascriptDialogOpening") {
+        auto p = message.find("params");
+        session.pending_dialog = p != message.end() ? *p : Json::object();
+    }
+}
+
 }  // namespace
 
 std::string dialog_error_text(const Json& dialog) {
@@ -88,13 +110,14 @@ CdpSession cdp_open(std::unique_ptr<ws::Connection> connection) {
     CdpSession session(std::move(connection));
     try {
         cdp_call(session, "Page.enable", Json::object(), kPageEnableTimeout);
+        session.page_enabled = true;
     } catch (const Error&) {
         // Page events only feed the dialog tracking; the session works without them.
     }
     return session;
 }
 
-CdpSession cdp_connect(const std::string& url) {
+CdpSession cdp_connect_bare(const std::string& url) {
     if (url.rfind("ws://", 0) != 0) throw Error("Unsupported CDP WebSocket URL: " + url);
     const std::string rest = url.substr(5);
     const size_t slash = rest.find('/');
@@ -118,7 +141,12 @@ CdpSession cdp_connect(const std::string& url) {
     } catch (const Error& e) {
         throw Error::wrap(e, "CDP WebSocket handshake failed for " + url);
     }
-    return cdp_open(std::move(client));
+    return CdpSession(std::move(client));
+}
+
+CdpSession cdp_connect(const std::string& url) {
+    CdpSession bare = cdp_connect_bare(url);
+    return cdp_open(bare.release());
 }
 
 Json cdp_call(CdpSession& session, const std::string& method, Json params, Timeout timeout) {
@@ -166,19 +194,52 @@ Json cdp_call(CdpSession& session, const std::string& method, Json params, Timeo
 
         if (auto ev = message.find("method"); ev != message.end() && ev->is_string()) {
             const std::string& name = ev->get_ref<const std::string&>();
-            if (name == "Page.javascriptDialogClosed") {
-                session.pending_dialog.reset();
-            } else if (name == "Page.javascriptDialogOpening") {
-                auto p = message.find("params");
-                session.pending_dialog = p != message.end() ? *p : Json::object();
+            track_dialog(session, name, message);
+            if (name == "Page.javascriptDialogOpening") {
+                // The awaited input event was delivered: it opened the dialog.
+                if (is_input_event(method)) return Json::object();
                 if (blocked_by_dialog(method)) throw Error(dialog_error_text(*session.pending_dialog));
             }
             continue;
         }
         if (reply_id(message) != id) continue;
-        if (auto err = message.find("error"); err != message.end()) throw_reply_error(*err, method);
+        if (auto err = message.find("error"); err != message.end()) throw_cdp_reply_error(*err, method);
         auto result = message.find("result");
         return result != message.end() ? *result : Json::object();
+    }
+}
+
+bool cdp_wait_event(CdpSession& session, milliseconds limit, const std::vector<std::string>& names) {
+    ws::Connection& conn = session.connection();
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        const auto left = std::chrono::ceil<milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        conn.set_read_timeout(left);
+        ws::Message msg;
+        try {
+            msg = conn.read();
+        } catch (const Error&) {
+            return false;  // the limit passed (the read stays pending) or the connection failed
+        }
+        if (msg.kind == ws::Kind::ping) {
+            try {
+                conn.send_pong(msg.data);
+            } catch (const Error&) {
+            }
+            continue;
+        }
+        if (msg.kind == ws::Kind::close) return false;
+        if (msg.kind != ws::Kind::text) continue;
+        const Json message = Json::parse(msg.data, nullptr, false);
+        if (message.is_discarded() || !message.is_object()) continue;
+        auto ev = message.find("method");
+        if (ev == message.end() || !ev->is_string()) continue;
+        const std::string& name = ev->get_ref<const std::string&>();
+        track_dialog(session, name, message);
+        for (const auto& wanted : names) {
+            if (name == wanted) return true;
+        }
     }
 }
 
@@ -206,12 +267,34 @@ Json cdp_evaluate(CdpSession& session, const std::string& expression, bool await
     return nullptr;
 }
 
+CdpSession open_page_session(uint16_t port, const PageTargets& targets, const CdpTab& tab) {
+    if (!tab.webSocketDebuggerUrl) throw Error("Tab '" + tab.title + "' has no webSocketDebuggerUrl");
+    // The relay must follow the page before a dialog opens; without it the
+    // commands still work, only dialogs cannot outlive the command that saw them.
+    std::optional<std::string> relay;
+    if (targets.relay && targets.relay->webSocketDebuggerUrl) {
+        relay = targets.relay->webSocketDebuggerUrl;
+    } else {
+        try {
+            relay = install_dialog_relay(port);
+        } catch (const Error&) {
+        }
+    }
+    CdpSession session = cdp_connect(*tab.webSocketDebuggerUrl);
+    if (!session.page_enabled && !session.pending_dialog && relay) {
+        try {
+            session.pending_dialog = relay_pending_dialog(*relay, tab.id);
+        } catch (const Error&) {
+        }
+    }
+    return session;
+}
+
 std::pair<CdpSession, CdpTab> connect_page(uint16_t port, const std::optional<std::string>& query,
                                            const std::optional<std::string>& saved) {
-    const auto tabs = list_page_tabs(port);
-    CdpTab tab = pick_page_tab(tabs, query, saved);
-    if (!tab.webSocketDebuggerUrl) throw Error("Tab '" + tab.title + "' has no webSocketDebuggerUrl");
-    CdpSession session = cdp_connect(*tab.webSocketDebuggerUrl);
+    const PageTargets targets = list_page_targets(port);
+    CdpTab tab = pick_page_tab(targets.tabs, query, saved);
+    CdpSession session = open_page_session(port, targets, tab);
     return {std::move(session), std::move(tab)};
 }
 

@@ -1,0 +1,153 @@
+#pragma once
+// Acting on a page: clicking, typing, choosing options, waiting for content,
+// answering dialogs, attaching files and batches of such steps.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/records.h"
+#include "core/session/session.h"
+#include "core/web/page_scripts.h"
+#include "core/web/pages.h"
+#include "support/error.h"
+#include "support/json.h"
+
+namespace tovak::web {
+
+struct OsDesktop;
+
+// ---- targets ----
+
+enum class TargetKind { ref, css, text };
+// A trimmed target: an @wN ref (two or more characters, "@w"/"@W" first, or
+// "w"/"W" and digits only), else CSS (first "." or "#", or any "[" or ">"),
+// else visible text.
+TargetKind classify_target(const std::string& trimmed);
+
+// A click or typing target resolved against the session's refs.
+struct ResolvedTarget {
+    LocateQuery locate;
+    std::optional<Rect> screen_rect;  // of a ref's stored element
+    std::optional<Json> stored_ref;   // a copy of the ref's stored element
+};
+
+// Readers of script results and stored elements.
+bool is_found(const Json& located);            // an object whose `found` is true
+double number_member(const Json& object, const char* key);  // 0 when missing or no number
+OptText nonempty_string(const Json& object, const char* key);
+std::vector<std::string> string_items(const Json& object, const char* key);  // of an array member
+
+// ---- clicking ----
+
+struct ClickRequest {
+    std::optional<uint16_t> port;
+    OptText tab;
+    OptText target;
+    OptText text;
+    OptText selector;
+    OptText role;
+    uint64_t index = 0;
+    std::string button = "left";
+    bool double_click = false;
+    std::string method = "auto";
+    bool allow_fallback = true;
+    OptText window;
+};
+
+// The coordinate as the shortest exact decimal ("12.5", "100").
+std::string number_text(double v);
+// The "dom" method's script: click() on the element at the point.
+std::string click_at_point_script(double cx, double cy);
+// The target of a click: ref (its error thrown at once), CSS or text.
+ResolvedTarget resolve_click_target(const session::LoadedSession& session, const ClickRequest& request);
+// The DevTools click on an open page.
+Json cdp_click(uint16_t port, const OptText& tab, const OptText& saved_target, const LocateQuery& locate,
+               const std::string& method, bool double_click, const std::string& button,
+               const std::optional<Json>& stored_ref);
+// `web click`.
+Json click_element(session::LoadedSession& session, const ClickRequest& request, const OsDesktop& desktop);
+Json click_element(session::LoadedSession& session, const ClickRequest& request);
+
+// ---- typing ----
+
+struct TypeRequest {
+    std::optional<uint16_t> port;
+    OptText tab;
+    OptText target;
+    std::string text;
+    OptText label;
+    OptText selector;
+    OptText placeholder;
+    bool clear = false;
+    bool enter = false;
+    std::string method = "auto";
+    bool allow_fallback = true;
+    OptText window;
+};
+
+ResolvedTarget resolve_type_target(const session::LoadedSession& session, const TypeRequest& request);
+// Locate, click, clear, insert the text, press Enter.
+Json cdp_type_into(uint16_t port, const OptText& tab, const OptText& saved_target, const LocateQuery& locate,
+                   bool clear, const std::string& text, bool enter);
+// `web type`.
+Json type_text(session::LoadedSession& session, const TypeRequest& request, const OsDesktop& desktop);
+Json type_text(session::LoadedSession& session, const TypeRequest& request);
+
+// ---- waiting ----
+
+struct WaitRequest {
+    std::optional<uint16_t> port;
+    OptText tab;
+    OptText text;
+    OptText selector;
+    bool gone = false;
+    bool click = false;
+    uint64_t timeout_ms = 15000;
+    uint64_t interval_ms = 200;
+    bool allow_fallback = true;
+    OptText window;
+};
+
+// `web wait`. "Specify --text or --selector to wait for", "Timed out after
+// <n>ms waiting for web condition".
+Json wait_for(session::LoadedSession& session, const WaitRequest& request, const OsDesktop& desktop);
+Json wait_for(session::LoadedSession& session, const WaitRequest& request);
+
+// ---- choosing an option ----
+
+// The page script that picks the option of the <select> matching `selector`
+// whose value is `value`, else whose trimmed text is it or whose text holds it
+// (ignoring case), and fires input and change.
+std::string select_option_script(const std::string& selector, const std::string& value);
+// `web select`.
+Json select_option(session::LoadedSession& session, const std::string& target, const std::string& value,
+                   std::optional<uint16_t> port, const OptText& tab);
+
+// ---- dialogs and uploads ----
+
+// The answer a dialog word stands for: accept, ok, yes, confirm (true);
+// dismiss, no, cancel, close (false); trimmed and lower-cased first.
+// "Unsupported dialog action '<a>' (expected 'accept' or 'dismiss')".
+bool dialog_accepts(const std::string& action);
+// `web dialog`.
+Json handle_dialog(session::LoadedSession& session, const std::string& action, const OptText& text,
+                   std::optional<uint16_t> port, const OptText& tab);
+// The file input's selector: "input[type='file']" for none or blank, a ref's
+// stored selector (the default when the session lacks it), else the trimmed text.
+std::string upload_selector(const session::LoadedSession& session, const OptText& target);
+// `web upload`.
+Json upload_files(session::LoadedSession& session, const OptText& target, const std::vector<std::string>& files,
+                  std::optional<uint16_t> port, const OptText& tab);
+
+// ---- web step batches ----
+
+// "Invalid --steps JSON array: <message>".
+Error invalid_steps_error(const std::string& parse_message);
+// The --steps text as a JSON array, else invalid_steps_error.
+Json parse_steps_array(const std::string& text);
+// `web batch`.
+Json run_web_batch(session::LoadedSession& session, const std::string& steps, std::optional<uint16_t> port,
+                   const OptText& tab);
+
+}  // namespace tovak::web

@@ -1,0 +1,175 @@
+// `web batch`: a JSON list of page steps run in order through the handlers of
+// the single commands, with the desktop fallbacks off.
+#include <thread>
+
+#include "core/web/actions.h"
+#include "core/web/cdp.h"
+#include "support/unicode.h"
+
+namespace tovak::web {
+
+namespace {
+
+constexpr auto kStepPause = std::chrono::milliseconds(120);
+
+// ---- field readers ----
+
+OptText text_field(const Json& step, const char* key) {
+    auto it = step.find(key);
+    if (it == step.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+}
+
+bool flag(const Json& step, const char* key) {
+    auto it = step.find(key);
+    return it != step.end() && it->is_boolean() && it->get<bool>();
+}
+
+uint64_t count(const Json& step, const char* key, uint64_t fallback) {
+    auto it = step.find(key);
+    if (it == step.end() || !it->is_number_integer()) return fallback;
+    if (it->is_number_unsigned()) return it->get<uint64_t>();
+    const int64_t v = it->get<int64_t>();
+    return v < 0 ? fallback : static_cast<uint64_t>(v);
+}
+
+// A JSON integer in the signed 64-bit range, cut to 32 bits.
+int32_t amount(const Json& step, int32_t fallback) {
+    auto it = step.find("amount");
+    if (it == step.end() || !it->is_number_integer()) return fallback;
+    if (it->is_number_unsigned() && it->get<uint64_t>() > static_cast<uint64_t>(INT64_MAX)) return fallback;
+    return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(it->get<int64_t>())));
+}
+
+// `first` when the key exists (its text, or none for another type), else `second`.
+OptText text_or(const Json& step, const char* first, const char* second) {
+    if (step.contains(first)) return text_field(step, first);
+    return text_field(step, second);
+}
+
+std::string required(const OptText& value, size_t i, const char* action, const char* key) {
+    if (!value) throw Error("Step " + std::to_string(i) + " (" + action + ") missing '" + key + "'");
+    return *value;
+}
+
+struct Batch {
+    session::LoadedSession& session;
+    std::optional<uint16_t> port;
+    const OptText& tab;
+};
+
+Json run_step(Batch& b, const std::string& action, const Json& step, size_t i) {
+    if (action == "open" || action == "goto") {
+        const std::string url = required(text_field(step, "url"), i, "open", "url");
+        return open_url(b.session, url, b.port, b.tab, flag(step, "new_tab"), true, false, true);
+    }
+    if (action == "click") {
+        ClickRequest r;
+        r.port = b.port;
+        r.tab = b.tab;
+        r.target = text_field(step, "target");
+        r.text = text_field(step, "text");
+        r.selector = text_field(step, "selector");
+        r.role = text_field(step, "role");
+        r.index = count(step, "index", 0);
+        r.double_click = flag(step, "double");
+        r.allow_fallback = false;
+        return click_element(b.session, r);
+    }
+    if (action == "fill" || action == "type") {
+        const std::string text = required(text_or(step, "text", "value"), i, "fill/type", "text");
+        auto clear = step.find("clear");
+        TypeRequest r;
+        r.port = b.port;
+        r.tab = b.tab;
+        r.target = text_field(step, "target");
+        r.text = text;
+        r.label = text_field(step, "label");
+        r.selector = text_field(step, "selector");
+        r.placeholder = text_field(step, "placeholder");
+        r.clear = !(clear != step.end() && clear->is_boolean() && !clear->get<bool>());
+        r.enter = flag(step, "enter");
+        r.allow_fallback = false;
+        return type_text(b.session, r);
+    }
+    if (action == "select") {
+        const std::string target = required(text_field(step, "target"), i, "select", "target");
+        const std::string value = required(text_field(step, "value"), i, "select", "value");
+        return select_option(b.session, target, value, b.port, b.tab);
+    }
+    if (action == "upload") {
+        const OptText target = text_or(step, "target", "selector");
+        std::vector<std::string> files;
+        auto list = step.find("files");
+        if (list != step.end() && list->is_array()) {
+            for (const Json& f : *list)
+                if (f.is_string()) files.push_back(f.get<std::string>());
+        } else if (OptText one = text_field(step, "file")) {
+            files.push_back(*one);
+        } else {
+            throw Error("Step " + std::to_string(i) + " (upload) missing 'file' or 'files'");
+        }
+        return upload_files(b.session, target, files, b.port, b.tab);
+    }
+    if (action == "scroll") {
+        return scroll_page(b.session, text_field(step, "direction").value_or("down"), amount(step, 500),
+                           text_field(step, "selector"), b.port, b.tab, false, std::nullopt);
+    }
+    if (action == "eval") {
+        return eval_js(b.session, required(text_field(step, "expression"), i, "eval", "expression"), b.port, b.tab);
+    }
+    if (action == "dialog") {
+        const char* key = step.contains("dialog_action") ? "dialog_action" : "value";
+        const std::string word = text_field(step, key).value_or("accept");
+        return handle_dialog(b.session, word, text_field(step, "text"), b.port, b.tab);
+    }
+    if (action == "sleep" || action == "wait") {
+        const uint64_t ms = count(step, "ms", 300);
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::min<uint64_t>(ms, 1ull << 40)));
+        return Json{{"slept_ms", ms}};
+    }
+    if (action == "tree") {
+        return element_tree(b.session, b.port, b.tab, true, count(step, "max", 80), false, std::nullopt);
+    }
+    if (action == "text") return page_text(b.session, b.port, b.tab, text_field(step, "selector"), false, std::nullopt);
+    throw Error("Step " + std::to_string(i) + " unsupported web batch action '" + action + "'");
+}
+
+}  // namespace
+
+Error invalid_steps_error(const std::string& parse_message) {
+    return Error("Invalid --steps JSON array: " + parse_message);
+}
+
+Json parse_steps_array(const std::string& text) {
+    Json steps;
+    try {
+        steps = Json::parse(text);
+    } catch (const Json::parse_error& e) {
+        throw invalid_steps_error(e.what());
+    }
+    if (!steps.is_array()) throw invalid_steps_error(std::string("expected a JSON array, found ") + steps.type_name());
+    return steps;
+}
+
+Json run_web_batch(session::LoadedSession& session, const std::string& steps_text, std::optional<uint16_t> port,
+                   const OptText& tab) {
+    const Json steps = parse_steps_array(steps_text);
+    Batch b{session, port, tab};
+    Json results = Json::array();
+    for (size_t i = 0; i < steps.size(); ++i) {
+        const Json& step = steps[i];
+        auto action_it = step.is_object() ? step.find("action") : Json::const_iterator();
+        if (!step.is_object() || step.empty() || action_it == step.end() || !action_it->is_string()) {
+            throw Error("Step " + std::to_string(i) + " missing 'action' field");
+        }
+        const std::string action = to_lower_unicode(action_it->get<std::string>());
+        Json result = run_step(b, action, step, i);
+        results.push_back(Json{{"step", i}, {"action", action}, {"result", std::move(result)}});
+        const bool pauses_itself = action == "sleep" || action == "wait" || action == "tree";
+        if (!pauses_itself && i + 1 < steps.size()) std::this_thread::sleep_for(kStepPause);
+    }
+    return Json{{"backend", "cdp"}, {"completed_steps", results.size()}, {"results", std::move(results)}};
+}
+
+}  // namespace tovak::web

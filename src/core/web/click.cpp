@@ -1,0 +1,123 @@
+// `web click`: one page element clicked with DevTools mouse events (or its
+// own click() for the "dom" method), else through the desktop.
+#include "core/web/actions.h"
+#include "core/web/cdp.h"
+#include "core/web/os_fallback.h"
+#include "support/unicode.h"
+
+namespace tovak::web {
+
+namespace {
+
+constexpr Timeout kInputTimeout = std::chrono::seconds(12);
+
+struct Button {
+    const char* name;
+    int mask;
+};
+
+Button map_button(const std::string& button) {
+    const std::string b = to_lower_unicode(button);
+    if (b == "middle" || b == "m") return {"middle", 4};
+    if (b == "right" || b == "r") return {"right", 2};
+    return {"left", 1};
+}
+
+}  // namespace
+
+ResolvedTarget resolve_click_target(const session::LoadedSession& session, const ClickRequest& r) {
+    ResolvedTarget t;
+    t.locate.selector = r.selector;
+    t.locate.text = r.text;
+    t.locate.role = r.role;
+    t.locate.index = r.index;
+    if (!r.target) return t;
+    const std::string trimmed(trim_unicode(*r.target));
+    switch (classify_target(trimmed)) {
+        case TargetKind::ref: {
+            const Json stored = session::lookup_ref(session, trimmed);
+            if (!stored.is_object()) break;
+            if (!t.locate.selector) t.locate.selector = nonempty_string(stored, "selector");
+            if (!t.locate.text) t.locate.text = nonempty_string(stored, "text");
+            t.locate.iframe_path = string_items(stored, "iframe_path");
+            t.screen_rect = element_screen_rect(stored);
+            t.stored_ref = stored;
+            break;
+        }
+        case TargetKind::css:
+            if (!t.locate.selector) t.locate.selector = trimmed;
+            break;
+        case TargetKind::text:
+            if (!t.locate.text) t.locate.text = trimmed;
+            break;
+    }
+    return t;
+}
+
+Json cdp_click(uint16_t port, const OptText& tab_query, const OptText& saved, const LocateQuery& locate,
+               const std::string& method, bool double_click, const std::string& button,
+               const std::optional<Json>& stored_ref) {
+    auto [cdp, tab] = connect_page(port, tab_query, saved);
+    const Json element = cdp_evaluate(cdp, locate_element_script(locate), false);
+    if (!is_found(element)) throw Error("Target element not found in DOM");
+    const double cx = number_member(element, "cx");
+    const double cy = number_member(element, "cy");
+
+    if (iequals_ascii(method, "dom") && !double_click && iequals_ascii(button, "left")) {
+        const Json clicked = cdp_evaluate(cdp, click_at_point_script(cx, cy), false);
+        if (!(clicked.is_boolean() && clicked.get<bool>())) {
+            throw Error("DOM element.click() could not find element at point");
+        }
+        return Json{{"backend", "cdp"}, {"method", "dom_click"}, {"port", port}, {"target_id", tab.id},
+                    {"element", element}};
+    }
+
+    const Button b = map_button(button);
+    const int clicks = double_click ? 2 : 1;
+    cdp_call(cdp, "Input.dispatchMouseEvent", Json{{"type", "mouseMoved"}, {"x", cx}, {"y", cy}}, kInputTimeout);
+    // A press that opens a dialog leaves the page blocked: the click is done.
+    if (!cdp.pending_dialog) {
+        cdp_call(cdp, "Input.dispatchMouseEvent",
+                 Json{{"type", "mousePressed"}, {"x", cx}, {"y", cy}, {"button", b.name}, {"buttons", b.mask},
+                      {"clickCount", clicks}},
+                 kInputTimeout);
+    }
+    if (!cdp.pending_dialog) {
+        cdp_call(cdp, "Input.dispatchMouseEvent",
+                 Json{{"type", "mouseReleased"}, {"x", cx}, {"y", cy}, {"button", b.name}, {"buttons", 0},
+                      {"clickCount", clicks}},
+                 kInputTimeout);
+    }
+    return Json{{"backend", "cdp"},
+                {"method", "Input.dispatchMouseEvent"},
+                {"port", port},
+                {"target_id", tab.id},
+                {"button", b.name},
+                {"double", double_click},
+                {"element", element},
+                {"stored_ref", stored_ref ? *stored_ref : Json(nullptr)}};
+}
+
+Json click_element(session::LoadedSession& session, const ClickRequest& r, const OsDesktop& desktop) {
+    const ResolvedTarget t = resolve_click_target(session, r);
+    const OptText saved = session.data.web_target_id;
+    const uint16_t port = resolve_cdp_port(r.port, session.data.web_cdp_port);
+    if (iequals_ascii(r.method, "os")) {
+        return os_fallback_click(session, desktop, r.window, r.tab, t.locate.text, t.screen_rect, r.button,
+                                 r.double_click, "forced os method");
+    }
+    try {
+        return cdp_click(port, r.tab, saved, t.locate, r.method, r.double_click, r.button, t.stored_ref);
+    } catch (const Error& e) {
+        if (!r.allow_fallback) throw;
+        const OptText text = t.locate.text ? t.locate.text : r.target;
+        return os_fallback_click(session, desktop, r.window, r.tab, text, t.screen_rect, r.button, r.double_click,
+                                 e.message());
+    }
+}
+
+Json click_element(session::LoadedSession& session, const ClickRequest& r) {
+    return click_element(session, r, system_os_desktop());
+}
+
+}  // namespace tovak::web

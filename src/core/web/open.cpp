@@ -1,0 +1,166 @@
+// `web open`: a prefetched background tab, a new tab or a navigated tab, with a
+// visible browser launched on the URL when DevTools fails.
+#include <thread>
+
+#include "core/web/browser.h"
+#include "core/web/pages.h"
+#include "core/web/prefetch.h"
+#include "support/loopback_http.h"
+
+namespace tovak::web {
+
+namespace {
+
+using std::chrono::milliseconds;
+using Clock = std::chrono::steady_clock;
+
+constexpr Timeout kPageCallTimeout = std::chrono::seconds(12);
+constexpr milliseconds kNavigateReadyLimit{10000};
+constexpr milliseconds kReadyPoll{80};
+constexpr milliseconds kNewTabSettle{400};
+const std::vector<std::string> kProgressEvents{"Page.domContentEventFired", "Page.loadEventFired",
+                                               "Page.frameStoppedLoading"};
+
+const char* const kHint =
+    "Reused prefetched background tab without reloading. Run `tovak web reload` if fresh content is needed.";
+
+// Brings the tab to the front over the browser-level WebSocket, else over HTTP.
+// Best effort: a tab that stays behind is still the one reported.
+void activate_tab(uint16_t port, const std::string& target_id) {
+    try {
+        const Json version = fetch_cdp_version(port);
+        auto url = version.is_object() ? version.find("webSocketDebuggerUrl") : version.end();
+        if (!version.is_object() || url == version.end() || !url->is_string()) throw Error("no browser WebSocket");
+        CdpSession browser = cdp_connect(url->get<std::string>());
+        cdp_call(browser, "Target.activateTarget", Json{{"targetId", target_id}}, kPageCallTimeout);
+        return;
+    } catch (const Error&) {
+    }
+    try {
+        http::loopback_request("GET", port, "/json/activate/" + target_id);
+    } catch (const Error&) {
+    }
+}
+
+std::optional<Json> reuse_prefetched(const std::string& url, uint16_t port) {
+    if (!probe_cdp_port(port)) return std::nullopt;
+    std::vector<CdpTab> live;
+    try {
+        live = list_page_tabs(port);
+    } catch (const Error&) {
+        return std::nullopt;
+    }
+    auto match = find_prefetched_tab(port, url, live);
+    if (!match) return std::nullopt;
+    const auto& [tab, entry] = *match;
+    activate_tab(port, tab.id);
+    return Json{{"backend", "cdp"},
+                {"port", port},
+                {"new_tab", false},
+                {"reused_prefetched_tab", true},
+                {"target_id", tab.id},
+                {"requested_url", entry.requested_url},
+                {"url", tab.url},
+                {"title", tab.title},
+                {"tab", cdp_tab_to_json(tab)},
+                {"hint", kHint}};
+}
+
+Json navigate(const std::string& url, uint16_t port, const OptText& tab_query, const OptText& saved_target,
+              bool wait) {
+    auto [cdp, tab] = connect_page(port, tab_query, saved_target);
+    try {
+        cdp_call(cdp, "Page.enable", Json::object(), kPageCallTimeout);
+    } catch (const Error&) {
+    }
+    const Json reply = cdp_call(cdp, "Page.navigate", Json{{"url", url}}, kPageCallTimeout);
+    Json frame_id = nullptr;
+    if (reply.is_object()) {
+        if (auto it = reply.find("frameId"); it != reply.end()) frame_id = *it;
+    }
+    if (wait) wait_until_ready(cdp, kNavigateReadyLimit);
+    Json location;
+    try {
+        location = cdp_evaluate(cdp, "({url: location.href, title: document.title})", false);
+    } catch (const Error&) {
+        location = Json{{"url", url}, {"title", tab.title}};
+    }
+    auto text = [&](const char* key, const std::string& fallback) {
+        auto it = location.is_object() ? location.find(key) : location.end();
+        return location.is_object() && it != location.end() && it->is_string() ? it->get<std::string>() : fallback;
+    };
+    return Json{{"backend", "cdp"},
+                {"port", port},
+                {"target_id", tab.id},
+                {"frame_id", std::move(frame_id)},
+                {"url", text("url", url)},
+                {"title", text("title", "")}};
+}
+
+}  // namespace
+
+void wait_until_ready(CdpSession& cdp, milliseconds limit) {
+    const auto deadline = Clock::now() + limit;
+    for (;;) {
+        if (Clock::now() >= deadline) return;
+        try {
+            const Json state = cdp_evaluate(cdp, "document.readyState", false);
+            if (state == "interactive" || state == "complete") return;
+        } catch (const Error&) {
+            // A document between navigations has no context to evaluate in yet.
+        }
+        // The pause ends early when the document reports progress.
+        cdp_wait_event(cdp, kReadyPoll, kProgressEvents);
+    }
+}
+
+Json open_in_tab(const std::string& url, uint16_t port, const OptText& tab_query, const OptText& saved_target,
+                 bool new_tab, bool wait, bool reuse) {
+    if (reuse && !tab_query) {
+        if (auto reused = reuse_prefetched(url, port)) return *reused;
+    }
+    if (new_tab) {
+        const CdpTab tab = open_new_tab(port, url);
+        if (wait) std::this_thread::sleep_for(kNewTabSettle);
+        return Json{{"backend", "cdp"},
+                    {"port", port},
+                    {"new_tab", true},
+                    {"tab", cdp_tab_to_json(tab)},
+                    {"url", tab.url},
+                    {"title", tab.title}};
+    }
+    return navigate(url, port, tab_query, saved_target, wait);
+}
+
+Json open_url(session::LoadedSession& session, const std::string& url, std::optional<uint16_t> port_option,
+              const OptText& tab_query, bool new_tab, bool wait, bool fallback, bool reuse) {
+    const OptText saved_target = session.data.web_target_id;
+    const uint16_t port = resolve_cdp_port(port_option, session.data.web_cdp_port);
+    Json result;
+    try {
+        result = open_in_tab(url, port, tab_query, saved_target, new_tab, wait, reuse);
+    } catch (const Error& e) {
+        if (!fallback) throw;
+        Json launch = launch_browser(session, url, port, false, std::nullopt, std::nullopt, false);
+        return Json{{"backend", "os_launch_fallback"},
+                    {"fallback_used", true},
+                    {"fallback_reason", e.message()},
+                    {"launch", std::move(launch)}};
+    }
+    session.data.web_cdp_port = port;
+    if (auto id = result.find("target_id"); id != result.end()) {
+        if (id->is_string()) session.data.web_target_id = id->get<std::string>();
+    } else if (auto tab = result.find("tab"); tab != result.end() && tab->is_object()) {
+        if (auto tid = tab->find("id"); tid != tab->end() && tid->is_string()) {
+            session.data.web_target_id = tid->get<std::string>();
+        }
+    }
+    try {
+        session::touch_and_save(session);
+    } catch (const Error&) {
+        // The page is open; the runner saves the session again after the command.
+    }
+    return result;
+}
+
+}  // namespace tovak::web

@@ -1,0 +1,367 @@
+// The page scripts and the filling of their placeholders.
+#include "core/web/page_scripts.h"
+
+#include <cstdio>
+
+namespace tovak::web {
+
+// Both element scripts share these helpers' behaviour:
+// - a frame's content starts at its box plus its border and padding;
+// - text is cut by UTF-16 units without leaving half of a surrogate pair.
+const std::string_view COLLECT_ELEMENTS_SCRIPT = R"JS((() => {
+  const includeAll = __INCLUDE_ALL__;
+  const maxItems = __MAX_ITEMS__;
+  const num = (v) => (typeof v === 'number' && isFinite(v)) ? v : 0;
+  const innerW = num(window.innerWidth), innerH = num(window.innerHeight);
+  const metrics = {
+    screenX: num(window.screenX), screenY: num(window.screenY),
+    outerW: num(window.outerWidth) || innerW, outerH: num(window.outerHeight) || innerH,
+    innerW, innerH, dpr: num(window.devicePixelRatio) || 1
+  };
+  const TAGS = new Set(['a', 'button', 'input', 'textarea', 'select', 'option', 'summary', 'details']);
+  const ROLES = new Set(['button', 'link', 'textbox', 'searchbox', 'combobox', 'checkbox', 'radio', 'switch',
+                         'tab', 'menuitem', 'option', 'slider']);
+  const TEXT_TAGS = new Set(['h1', 'h2', 'h3', 'h4', 'label', 'p', 'span', 'li']);
+  const clip = (s, n) => {
+    if (s.length <= n) return s;
+    const c = s.charCodeAt(n - 1);
+    return s.slice(0, (c >= 0xD800 && c <= 0xDBFF) ? n - 1 : n);
+  };
+  const attr = (el, name) => el.getAttribute(name) || '';
+  const styleOf = (el) => {
+    const view = (el.ownerDocument && el.ownerDocument.defaultView) || window;
+    try { return view.getComputedStyle(el); } catch (e) { return null; }
+  };
+  const esc = (id) => (window.CSS && CSS.escape) ? CSS.escape(id)
+    : id.replace(/[ #;?%&,.+*~':"!^$\[\]()=>|\/@]/g, '\\$&');
+  const quote = (v) => '"' + v.replace(/[\\"]/g, '\\$&').replace(/[\x00-\x1f\x7f]/g,
+    (c) => '\\' + c.charCodeAt(0).toString(16) + ' ') + '"';
+  const selectorOf = (el) => {
+    const tag = el.tagName.toLowerCase();
+    if (el.id) return '#' + esc(el.id);
+    const testId = attr(el, 'data-testid');
+    if (testId) return '[data-testid=' + quote(testId) + ']';
+    const name = attr(el, 'name');
+    if (name) return tag + '[name=' + quote(name) + ']';
+    const label = attr(el, 'aria-label');
+    if (label && label.length <= 60) return tag + '[aria-label=' + quote(label) + ']';
+    const parts = [];
+    let cur = el;
+    for (let level = 0; cur && level < 5; level++) {
+      if (level > 0 && cur.id) { parts.unshift('#' + esc(cur.id)); break; }
+      let part = cur.tagName.toLowerCase();
+      const box = cur.parentNode;
+      if (box && box.children) {
+        let count = 0, pos = 0;
+        for (const sib of box.children) {
+          if (sib.tagName === cur.tagName) { count++; if (sib === cur) pos = count; }
+        }
+        if (count > 1) part += ':nth-of-type(' + pos + ')';
+      }
+      parts.unshift(part);
+      cur = cur.parentElement;
+    }
+    return parts.join(' > ');
+  };
+  const textOf = (el) => {
+    let t = el.innerText || '';
+    if (!t) t = el.textContent || '';
+    if (!t) t = String(el.value || '');
+    return clip(t.replace(/\s+/g, ' ').trim(), 160);
+  };
+  const isInteractive = (el, tag, rect, style) => {
+    if (TAGS.has(tag)) {
+      const plainAnchor = tag === 'a' && !el.hasAttribute('href') && !el.hasAttribute('onclick');
+      const hiddenInput = tag === 'input' && String(el.type || '').toLowerCase() === 'hidden';
+      if (!plainAnchor && !hiddenInput) return true;
+    }
+    if (ROLES.has(attr(el, 'role').toLowerCase())) return true;
+    if (el.isContentEditable || el.hasAttribute('onclick')) return true;
+    const tabindex = el.getAttribute('tabindex');
+    if (tabindex !== null && tabindex !== '-1') return true;
+    if (style.cursor === 'pointer' && tag !== 'html' && tag !== 'body' &&
+        rect.width > 0 && rect.width <= 500 && rect.height > 0 && rect.height <= 120) {
+      const parent = el.parentElement;
+      const parentStyle = parent ? styleOf(parent) : null;
+      if (!parentStyle || parentStyle.cursor !== 'pointer') return true;
+      if (rect.width <= 48 && rect.height <= 48 && el.children.length <= 2) return true;
+      if (el.hasAttribute('aria-checked') || el.hasAttribute('aria-selected') ||
+          el.hasAttribute('aria-pressed')) return true;
+      for (const n of el.childNodes) if (n.nodeType === 3 && n.textContent.trim()) return true;
+    }
+    return false;
+  };
+  const checkedOf = (el) => {
+    if (typeof el.checked === 'boolean') return el.checked;
+    const ac = el.getAttribute('aria-checked');
+    if (ac === 'true') return true;
+    if (ac === 'false') return false;
+    if (el.getAttribute('aria-selected') === 'true' || el.getAttribute('aria-pressed') === 'true') return true;
+    return null;
+  };
+  const contentOffset = (frame) => {
+    const s = styleOf(frame);
+    const pad = (k) => s ? (parseFloat(s[k]) || 0) : 0;
+    return [frame.clientLeft + pad('paddingLeft'), frame.clientTop + pad('paddingTop')];
+  };
+  const items = [];
+  const seen = new Set();
+  let crossOrigin = 0;
+  const walk = (root, ox, oy, framePath, inShadow) => {
+    if (!root || items.length >= maxItems) return;
+    let all;
+    try { all = root.querySelectorAll('*'); } catch (e) { return; }
+    for (const el of all) {
+      if (items.length >= maxItems) return;
+      if (el.shadowRoot) walk(el.shadowRoot, ox, oy, framePath, true);
+      const tag = el.tagName.toLowerCase();
+      if (tag === 'iframe' || tag === 'frame') {
+        const r = el.getBoundingClientRect();
+        const sel = selectorOf(el);
+        let doc = null;
+        try { doc = el.contentDocument; } catch (e) { doc = null; }
+        if (doc && doc.documentElement) {
+          const [cx, cy] = contentOffset(el);
+          walk(doc, ox + r.left + cx, oy + r.top + cy, framePath.concat([sel]), inShadow);
+        } else {
+          crossOrigin++;
+        }
+        continue;
+      }
+      if (seen.has(el)) continue;
+      const rect = el.getBoundingClientRect();
+      if (!(rect.width > 0) || !(rect.height > 0)) continue;
+      const style = styleOf(el);
+      if (!style || style.display === 'none' || style.visibility === 'hidden') continue;
+      if (!(parseFloat(style.opacity === '' ? '1' : style.opacity) > 0)) continue;
+      const interactive = isInteractive(el, tag, rect, style);
+      if (!interactive && !(includeAll && TEXT_TAGS.has(tag))) continue;
+      const text = textOf(el);
+      if (!interactive && !text) continue;
+      seen.add(el);
+      const x = Math.round(ox + rect.left), y = Math.round(oy + rect.top);
+      const width = Math.round(rect.width), height = Math.round(rect.height);
+      const value = el.value;
+      items.push({
+        tag,
+        role: attr(el, 'role'),
+        input_type: tag === 'input' ? (String(el.type || '') || 'text') : '',
+        text,
+        aria_label: attr(el, 'aria-label'),
+        placeholder: attr(el, 'placeholder'),
+        value: (value === undefined || value === null) ? '' : clip(String(value), 120),
+        href: attr(el, 'href'),
+        disabled: !!el.disabled || el.getAttribute('aria-disabled') === 'true',
+        checked: checkedOf(el),
+        selector: selectorOf(el),
+        iframe_path: framePath,
+        in_iframe: framePath.length > 0,
+        in_shadow: inShadow,
+        interactive,
+        rect: { x, y, width, height, center_x: Math.round(x + width / 2), center_y: Math.round(y + height / 2) }
+      });
+    }
+  };
+  walk(document, 0, 0, [], false);
+  return { url: location.href, title: document.title, window_metrics: metrics,
+           cross_origin_iframes: crossOrigin, elements: items };
+})())JS";
+
+const std::string_view LOCATE_ELEMENT_SCRIPT = R"JS((() => {
+  const given = (v) => (typeof v === 'string' && v.length) ? v : null;
+  const selector = given(__SELECTOR__);
+  const text = given(__TEXT__);
+  const role = given(__ROLE__);
+  const index = __INDEX__;
+  const iframePath = __IFRAME_PATH__;
+  const styleOf = (el) => {
+    const view = el.ownerDocument && el.ownerDocument.defaultView;
+    try { return view ? view.getComputedStyle(el) : null; } catch (e) { return null; }
+  };
+  let target = null;
+  if (selector) {
+    let doc = document;
+    for (const frameSelector of iframePath) {
+      const frame = doc.querySelector(frameSelector);
+      let inner = null;
+      try { inner = frame ? frame.contentDocument : null; } catch (e) { inner = null; }
+      doc = inner;
+      if (!doc) break;
+    }
+    if (doc) target = doc.querySelector(selector);
+  }
+  if (!target && (selector || text || role)) {
+    const all = [];
+    const collect = (root) => {
+      let list;
+      try { list = root.querySelectorAll('*'); } catch (e) { return; }
+      for (const el of list) {
+        if (el.shadowRoot) collect(el.shadowRoot);
+        if (el.tagName === 'IFRAME' || el.tagName === 'FRAME') {
+          try { const d = el.contentDocument; if (d) collect(d); } catch (e) {}
+        }
+        all.push(el);
+      }
+    };
+    collect(document);
+    const roleL = role ? role.toLowerCase() : null;
+    const textL = text ? text.toLowerCase() : null;
+    const bySelector = (el) => {
+      if (!selector) return false;
+      try { return el.matches(selector); } catch (e) { return false; }
+    };
+    const haystack = (el) => {
+      const parts = [el.innerText, el.textContent, el.getAttribute('aria-label'), el.getAttribute('placeholder'),
+                     el.value, el.getAttribute('title')];
+      return parts.filter((p) => p !== undefined && p !== null && String(p) !== '').map(String).join(' ')
+        .replace(/\s+/g, ' ').toLowerCase();
+    };
+    const picked = [];
+    for (const el of all) {
+      const style = styleOf(el);
+      if (!style || style.display === 'none' || style.visibility === 'hidden') continue;
+      const r = el.getBoundingClientRect();
+      if (!(r.width > 0 && r.height > 0)) continue;
+      if (bySelector(el)) { picked.push([el, true]); continue; }
+      if (!roleL && !textL) continue;
+      if (roleL && (el.getAttribute('role') || '').toLowerCase() !== roleL &&
+          el.tagName.toLowerCase() !== roleL) continue;
+      if (textL && !haystack(el).includes(textL)) continue;
+      picked.push([el, false]);
+    }
+    // A text or role match that has a matching descendant (across shadow roots
+    // and frames) stands back for it: the innermost element carries the text.
+    const up = (n) => {
+      const p = n.parentNode;
+      if (!p) return null;
+      if (p.nodeType === 11) return p.host || null;
+      if (p.nodeType === 9) { try { return p.defaultView ? p.defaultView.frameElement : null; } catch (e) { return null; } }
+      return p;
+    };
+    const covering = new Set();
+    for (const [el, viaSelector] of picked) {
+      if (viaSelector) continue;
+      for (let a = up(el); a && !covering.has(a); a = up(a)) covering.add(a);
+    }
+    const list = picked.filter(([el, viaSelector]) => viaSelector || !covering.has(el)).map(([el]) => el);
+    target = index < list.length ? list[index] : null;
+  }
+  if (!target) return { found: false };
+  try {
+    target.scrollIntoView({ block: 'center', inline: 'center', behavior: 'instant' });
+  } catch (e) {
+    try { target.scrollIntoView(); } catch (e2) {}
+  }
+  let ox = 0, oy = 0;
+  let w = target.ownerDocument ? target.ownerDocument.defaultView : null;
+  while (w && w !== window) {
+    let frame = null;
+    try { frame = w.frameElement; } catch (e) { frame = null; }
+    if (!frame) break;
+    const fr = frame.getBoundingClientRect();
+    const fs = styleOf(frame);
+    ox += fr.left + frame.clientLeft + (fs ? (parseFloat(fs.paddingLeft) || 0) : 0);
+    oy += fr.top + frame.clientTop + (fs ? (parseFloat(fs.paddingTop) || 0) : 0);
+    w = w.parent;
+  }
+  const r = target.getBoundingClientRect();
+  let t = target.innerText || target.textContent || target.value || '';
+  t = String(t).trim();
+  if (t.length > 120) {
+    const c = t.charCodeAt(119);
+    t = t.slice(0, (c >= 0xD800 && c <= 0xDBFF) ? 119 : 120);
+  }
+  return {
+    found: true, tag: target.tagName.toLowerCase(), text: t,
+    cx: ox + r.left + r.width / 2, cy: oy + r.top + r.height / 2,
+    rect: { x: Math.round(ox + r.left), y: Math.round(oy + r.top), width: Math.round(r.width),
+            height: Math.round(r.height) }
+  };
+})())JS";
+
+const std::string_view PAGE_TEXT_SCRIPT = R"JS((() => {
+  const selector = __SELECTOR__;
+  const root = selector ? document.querySelector(selector) : (document.body || document.documentElement);
+  if (!root) return { url: location.href, title: document.title, found: false, text: '' };
+  const SKIP = new Set(['STYLE', 'SCRIPT', 'NOSCRIPT']);
+  const pieces = [];
+  const walk = (node) => {
+    if (node.nodeType === 3) {
+      const t = node.textContent.replace(/\s+/g, ' ').trim();
+      if (t) pieces.push(t);
+      return;
+    }
+    if (node.shadowRoot) walk(node.shadowRoot);
+    for (const child of node.childNodes) {
+      if (child.tagName && SKIP.has(child.tagName)) continue;
+      walk(child);
+    }
+  };
+  walk(root);
+  const text = pieces.length ? pieces.join('\n') : String(root.innerText || root.textContent || '').trim();
+  return { url: location.href, title: document.title, found: true, text };
+})())JS";
+
+const std::string_view SCROLL_BY_SCRIPT =
+    R"JS((() => { const s = __SELECTOR__; const el = s === null ? null : document.querySelector(s); (el || window).scrollBy(__DX__, __DY__); return true; })())JS";
+
+std::string js_string_literal(std::string_view text) {
+    return Json(std::string(text)).dump(-1, ' ', true, Json::error_handler_t::replace);
+}
+
+std::string js_optional_string_literal(const std::optional<std::string>& text) {
+    return text ? js_string_literal(*text) : "null";
+}
+
+std::string fill_script(std::string_view script, const std::vector<std::pair<std::string_view, std::string>>& values) {
+    std::string out;
+    out.reserve(script.size() + 256);
+    size_t i = 0;
+    while (i < script.size()) {
+        bool replaced = false;
+        if (script[i] == '_') {
+            for (const auto& [name, value] : values) {
+                if (!name.empty() && script.substr(i, name.size()) == name) {
+                    out += value;
+                    i += name.size();
+                    replaced = true;
+                    break;
+                }
+            }
+        }
+        if (!replaced) out.push_back(script[i++]);
+    }
+    return out;
+}
+
+std::string collect_elements_script(bool include_all, uint64_t max_items) {
+    return fill_script(COLLECT_ELEMENTS_SCRIPT, {{"__INCLUDE_ALL__", include_all ? "true" : "false"},
+                                                 {"__MAX_ITEMS__", std::to_string(max_items == 0 ? 1 : max_items)}});
+}
+
+std::string locate_element_script(const LocateQuery& query) {
+    Json path = Json::array();
+    for (const auto& s : query.iframe_path) path.push_back(s);
+    return fill_script(LOCATE_ELEMENT_SCRIPT,
+                       {{"__SELECTOR__", js_optional_string_literal(query.selector)},
+                        {"__TEXT__", js_optional_string_literal(query.text)},
+                        {"__ROLE__", js_optional_string_literal(query.role)},
+                        {"__INDEX__", std::to_string(query.index)},
+                        {"__IFRAME_PATH__", path.dump(-1, ' ', true, Json::error_handler_t::replace)}});
+}
+
+Json locate_element(CdpSession& session, const LocateQuery& query) {
+    return cdp_evaluate(session, locate_element_script(query), false);
+}
+
+std::string page_text_script(const std::optional<std::string>& selector) {
+    return fill_script(PAGE_TEXT_SCRIPT, {{"__SELECTOR__", js_string_literal(selector.value_or(""))}});
+}
+
+std::string scroll_by_script(const std::optional<std::string>& selector, int64_t dx, int64_t dy) {
+    return fill_script(SCROLL_BY_SCRIPT, {{"__SELECTOR__", js_optional_string_literal(selector)},
+                                          {"__DX__", std::to_string(dx)},
+                                          {"__DY__", std::to_string(dy)}});
+}
+
+}  // namespace tovak::web

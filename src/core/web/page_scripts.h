@@ -1,0 +1,91 @@
+#pragma once
+// The page scripts that read and find elements, and the C++ entry points that
+// fill and run them. Every value a caller gives reaches the page as a JSON
+// literal inside the script text, never as script source: quotes, backslashes,
+// "</script>" and non-ASCII text cannot change what a script does.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/records.h"
+#include "core/web/cdp.h"
+#include "support/json.h"
+
+namespace tovak::web {
+
+// ---- Filling script templates ----
+
+// `text` as a JSON string literal, all non-ASCII written as \u escapes (invalid
+// UTF-8 becomes U+FFFD).
+std::string js_string_literal(std::string_view text);
+// The literal of `text`, or null when it is absent.
+std::string js_optional_string_literal(const std::optional<std::string>& text);
+// Replaces each placeholder at every place it occurs in `script`, in one pass
+// over the template: text inserted for one placeholder is never searched again.
+std::string fill_script(std::string_view script, const std::vector<std::pair<std::string_view, std::string>>& values);
+
+// ---- Element collection ----
+
+// Walks the document, its open shadow roots and same-origin frames and returns
+// {url, title, window_metrics, cross_origin_iframes, elements}.
+// Placeholders: __INCLUDE_ALL__ (true/false), __MAX_ITEMS__ (decimal, >= 1).
+extern const std::string_view COLLECT_ELEMENTS_SCRIPT;
+
+struct CollectedPage {
+    std::string url;
+    std::string title;
+    uint64_t cross_origin_iframes = 0;
+    std::vector<Json> elements;  // WebElement objects with `ref` and `screen_rect`
+};
+
+// The collector with its placeholders filled; a limit of 0 counts as 1.
+std::string collect_elements_script(bool include_all, uint64_t max_items);
+// Numbers the script's elements @w1.. and adds their screen rectangles (pure).
+CollectedPage collected_page_from_value(const Json& value);
+// Runs the collector in the session's page (errors of cdp_evaluate unchanged).
+CollectedPage collect_elements(CdpSession& session, bool include_all, uint64_t max_items);
+// The `screen_rect` of a stored element when it holds integer coordinates and a
+// size of at least 1 x 1.
+std::optional<Rect> element_screen_rect(const Json& element);
+
+// ---- Locating one element ----
+
+// Finds one element by selector (within `iframe_path`), else by a deep search
+// over shadow roots and same-origin frames for visible elements matching the
+// selector, role and text; scrolls it into view and returns
+// {found, tag, text, cx, cy, rect} in CSS pixels of the top-level viewport
+// ({found: false} alone when nothing is chosen).
+// Placeholders: __SELECTOR__, __TEXT__, __ROLE__ (string or null), __INDEX__
+// (decimal), __IFRAME_PATH__ (array of strings).
+extern const std::string_view LOCATE_ELEMENT_SCRIPT;
+
+struct LocateQuery {
+    std::optional<std::string> selector;
+    std::optional<std::string> text;
+    std::optional<std::string> role;
+    uint64_t index = 0;
+    std::vector<std::string> iframe_path;
+};
+
+// The locate script with the query filled in.
+std::string locate_element_script(const LocateQuery& query);
+// Runs it (no awaited promise) and returns the locate result as the page gave it.
+Json locate_element(CdpSession& session, const LocateQuery& query);
+
+// ---- Page text and scrolling ----
+
+// {url, title, found, text}: the text of the first match of the selector (the
+// body when it is empty), shadow roots included, style/script/noscript left out.
+// Placeholder: __SELECTOR__ (string).
+extern const std::string_view PAGE_TEXT_SCRIPT;
+// Scrolls the first match of the selector, else the window, by (dx, dy); true.
+// Placeholders: __SELECTOR__ (string or null), __DX__, __DY__ (decimal).
+extern const std::string_view SCROLL_BY_SCRIPT;
+
+std::string page_text_script(const std::optional<std::string>& selector);
+std::string scroll_by_script(const std::optional<std::string>& selector, int64_t dx, int64_t dy);
+
+}  // namespace tovak::web

@@ -1,0 +1,54 @@
+// `web select`: choosing an option of a <select> element.
+#include "core/web/actions.h"
+#include "core/web/cdp.h"
+#include "support/unicode.h"
+
+namespace tovak::web {
+
+namespace {
+
+bool is_true(const Json& object, const char* key) {
+    if (!object.is_object()) return false;
+    auto it = object.find(key);
+    return it != object.end() && it->is_boolean() && it->get<bool>();
+}
+
+}  // namespace
+
+std::string select_option_script(const std::string& selector, const std::string& value) {
+    return "(() => { const el = document.querySelector(" + js_string_literal(selector) +
+           "); if (!el) return {found: false}; const want = " + js_string_literal(value) +
+           "; const opts = Array.from(el.options || []);"
+           " const byVal = opts.find(o => o.value === want);"
+           " const byTxt = opts.find(o => o.text.trim() === want || o.text.toLowerCase().includes(want.toLowerCase()));"
+           " const chosen = byVal || byTxt; if (!chosen) return {found: true, matched: false};"
+           " el.value = chosen.value; chosen.selected = true;"
+           " el.dispatchEvent(new Event('input', {bubbles: true}));"
+           " el.dispatchEvent(new Event('change', {bubbles: true}));"
+           " return {found: true, matched: true, value: el.value, text: chosen.text}; })()";
+}
+
+Json select_option(session::LoadedSession& session, const std::string& target, const std::string& value,
+                   std::optional<uint16_t> port_option, const OptText& tab_query) {
+    std::string selector = target;
+    const std::string trimmed(trim_unicode(target));
+    if (classify_target(trimmed) == TargetKind::ref) {
+        try {
+            const Json stored = session::lookup_ref(session, trimmed);
+            if (stored.is_object()) {
+                auto s = stored.find("selector");
+                if (s != stored.end() && s->is_string()) selector = s->get<std::string>();
+            }
+        } catch (const Error&) {
+            // The text itself goes to the page as a selector; the page reports it.
+        }
+    }
+    const uint16_t port = resolve_cdp_port(port_option, session.data.web_cdp_port);
+    auto [cdp, tab] = connect_page(port, tab_query, session.data.web_target_id);
+    Json result = cdp_evaluate(cdp, select_option_script(selector, value), false);
+    if (!is_true(result, "found")) throw Error("Select element '" + selector + "' not found");
+    if (!is_true(result, "matched")) throw Error("Option '" + value + "' not found inside '" + selector + "'");
+    return Json{{"backend", "cdp"}, {"port", port}, {"target_id", tab.id}, {"result", std::move(result)}};
+}
+
+}  // namespace tovak::web

@@ -1,0 +1,63 @@
+// Page-action targets and the readers of script results and stored elements.
+#include <charconv>
+
+#include "core/web/actions.h"
+
+namespace tovak::web {
+
+TargetKind classify_target(const std::string& t) {
+    if (t.size() >= 2) {
+        if (t[0] == '@' && (t[1] == 'w' || t[1] == 'W')) return TargetKind::ref;
+        if (t[0] == 'w' || t[0] == 'W') {
+            bool digits = true;
+            for (size_t i = 1; i < t.size(); ++i) digits = digits && t[i] >= '0' && t[i] <= '9';
+            if (digits) return TargetKind::ref;
+        }
+    }
+    if (!t.empty() && (t[0] == '.' || t[0] == '#')) return TargetKind::css;
+    if (t.find_first_of("[>") != std::string::npos) return TargetKind::css;
+    return TargetKind::text;
+}
+
+bool is_found(const Json& located) {
+    if (!located.is_object()) return false;
+    auto it = located.find("found");
+    return it != located.end() && it->is_boolean() && it->get<bool>();
+}
+
+double number_member(const Json& object, const char* key) {
+    if (!object.is_object()) return 0;
+    auto it = object.find(key);
+    return it != object.end() && it->is_number() ? it->get<double>() : 0;
+}
+
+OptText nonempty_string(const Json& object, const char* key) {
+    if (!object.is_object()) return std::nullopt;
+    auto it = object.find(key);
+    if (it == object.end() || !it->is_string() || it->get_ref<const std::string&>().empty()) return std::nullopt;
+    return it->get<std::string>();
+}
+
+std::vector<std::string> string_items(const Json& object, const char* key) {
+    std::vector<std::string> out;
+    if (!object.is_object()) return out;
+    auto it = object.find(key);
+    if (it == object.end() || !it->is_array()) return out;
+    for (const Json& item : *it)
+        if (item.is_string()) out.push_back(item.get<std::string>());
+    return out;
+}
+
+std::string number_text(double v) {
+    char buf[64];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+    (void)ec;
+    return std::string(buf, end);
+}
+
+std::string click_at_point_script(double cx, double cy) {
+    return "(() => { const el = document.elementFromPoint(" + number_text(cx) + ", " + number_text(cy) +
+           "); if (!el) return false; el.click(); return true; })()";
+}
+
+}  // namespace tovak::web

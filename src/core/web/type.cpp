@@ -1,0 +1,158 @@
+// `web type`: text put into a page input with DevTools (click, clear, insert,
+// Enter), else through the desktop.
+#include "core/web/actions.h"
+#include "core/web/cdp.h"
+#include "core/web/os_fallback.h"
+#include "support/unicode.h"
+
+namespace tovak::web {
+
+namespace {
+
+constexpr Timeout kInputTimeout = std::chrono::seconds(12);
+
+constexpr const char* kClearActiveInput =
+    "(() => { const el = document.activeElement; if (el && 'value' in el) { el.value = ''; "
+    "el.dispatchEvent(new Event('input', {bubbles:true})); } })()";
+
+// The first of the keys whose value is a non-empty string.
+OptText first_nonempty(const Json& object, std::initializer_list<const char*> keys) {
+    for (const char* k : keys)
+        if (OptText v = nonempty_string(object, k)) return v;
+    return std::nullopt;
+}
+
+size_t code_point_count(const std::string& text) {
+    size_t n = 0;
+    for (unsigned char c : text) n += (c & 0xC0) != 0x80;
+    return n;
+}
+
+}  // namespace
+
+ResolvedTarget resolve_type_target(const session::LoadedSession& session, const TypeRequest& r) {
+    ResolvedTarget t;
+    t.locate.selector = r.selector;
+    t.locate.text = r.label ? r.label : r.placeholder;
+    if (!r.target) return t;
+    const std::string trimmed(trim_unicode(*r.target));
+    switch (classify_target(trimmed)) {
+        case TargetKind::ref: {
+            const Json stored = session::lookup_ref(session, trimmed);
+            if (!stored.is_object()) break;
+            if (!t.locate.selector) t.locate.selector = nonempty_string(stored, "selector");
+            if (!t.locate.text) t.locate.text = first_nonempty(stored, {"aria_label", "placeholder", "text"});
+            t.locate.iframe_path = string_items(stored, "iframe_path");
+            t.screen_rect = element_screen_rect(stored);
+            break;
+        }
+        case TargetKind::css:
+            if (!t.locate.selector) t.locate.selector = trimmed;
+            break;
+        case TargetKind::text:
+            if (!t.locate.text) t.locate.text = trimmed;
+            break;
+    }
+    return t;
+}
+
+Json cdp_type_into(uint16_t port, const OptText& tab_query, const OptText& saved, const LocateQuery& locate,
+                   bool clear, const std::string& text, bool enter) {
+    auto [cdp, tab] = connect_page(port, tab_query, saved);
+    LocateQuery request = locate;
+    request.role.reset();
+    request.index = 0;
+    const Json element = cdp_evaluate(cdp, locate_element_script(request), false);
+    if (!is_found(element)) throw Error("Target input element not found in DOM");
+    const double cx = number_member(element, "cx");
+    const double cy = number_member(element, "cy");
+
+    // Each step stops short when the one before opened a dialog: the page
+    // takes nothing more until it is answered, and the next command says so.
+    const auto blocked = [&] {
+        if (cdp.pending_dialog) throw Error(dialog_error_text(*cdp.pending_dialog));
+    };
+    for (const char* type : {"mousePressed", "mouseReleased"}) {
+        cdp_call(cdp, "Input.dispatchMouseEvent",
+                 Json{{"type", type}, {"x", cx}, {"y", cy}, {"button", "left"}, {"clickCount", 1}}, kInputTimeout);
+        blocked();
+    }
+    if (clear) {
+        try {
+            cdp_evaluate(cdp, kClearActiveInput, false);
+        } catch (const Error&) {
+        }
+        blocked();
+    }
+    cdp_call(cdp, "Input.insertText", Json{{"text", text}}, kInputTimeout);
+    if (enter) {
+        blocked();
+        // keydown alone fires no keypress, and a form is submitted on the
+        // keypress: the char event makes it the Enter a user presses.
+        const Json key{{"windowsVirtualKeyCode", 13}, {"key", "Enter"}, {"code", "Enter"}};
+        const Json events[] = {{{"type", "rawKeyDown"}, {"text", "\r"}}, {{"type", "char"}, {"text", "\r"}},
+                               {{"type", "keyUp"}}};
+        for (const Json& event : events) {
+            // An Enter that opened a dialog (a form's submit handler) has done its work.
+            if (cdp.pending_dialog) break;
+            Json params = key;
+            params.update(event);
+            cdp_call(cdp, "Input.dispatchKeyEvent", std::move(params), kInputTimeout);
+        }
+    }
+    return Json{{"backend", "cdp"},
+                {"method", "Input.insertText"},
+                {"port", port},
+                {"target_id", tab.id},
+                {"typed_chars", code_point_count(text)},
+                {"clear", clear},
+                {"press_enter", enter},
+                {"element", element}};
+}
+
+Json type_text(session::LoadedSession& session, const TypeRequest& r, const OsDesktop& desktop) {
+    const ResolvedTarget t = resolve_type_target(session, r);
+    const OptText saved = session.data.web_target_id;
+    const uint16_t port = resolve_cdp_port(r.port, session.data.web_cdp_port);
+    std::string reason;
+    try {
+        if (iequals_ascii(r.method, "os")) throw Error("forced os method");
+        return cdp_type_into(port, r.tab, saved, t.locate, r.clear, r.text, r.enter);
+    } catch (const Error& e) {
+        if (!r.allow_fallback) throw;
+        reason = e.message();
+    }
+
+    const WindowInfo window = desktop.browser_window(r.window, r.tab);
+    try {
+        desktop.focus(window.hwnd);
+    } catch (const Error&) {
+    }
+    desktop.sleep_ms(80);
+    if (t.locate.text) {
+        try {
+            Json result = desktop.uia_type(window.hwnd, *t.locate.text, r.text, r.enter);
+            return Json{{"backend", "os_fallback_uia"},
+                        {"fallback_used", true},
+                        {"fallback_reason", reason},
+                        {"window", win32::window_info_to_json(window)},
+                        {"result", std::move(result)}};
+        } catch (const Error&) {
+        }
+    }
+    Json click = os_fallback_click(session, desktop, r.window, r.tab, t.locate.text, t.screen_rect, "left", false,
+                                   reason);
+    desktop.sleep_ms(50);
+    Json typed = desktop.type_keys(r.text, 2, r.clear, r.enter);
+    return Json{{"backend", "os_fallback_keyboard"},
+                {"fallback_used", true},
+                {"fallback_reason", reason},
+                {"click", std::move(click)},
+                {"typed", std::move(typed)}};
+}
+
+Json type_text(session::LoadedSession& session, const TypeRequest& r) {
+    return type_text(session, r, system_os_desktop());
+}
+
+}  // namespace tovak::web

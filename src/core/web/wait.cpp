@@ -1,0 +1,104 @@
+// `web wait`: polling a page until an element shows up (or, with `gone`, no
+// longer matches), with OCR of the browser window when DevTools is unreachable.
+#include <thread>
+
+#include "core/web/actions.h"
+#include "core/web/cdp.h"
+#include "core/web/os_fallback.h"
+
+namespace tovak::web {
+
+namespace {
+
+constexpr Timeout kInputTimeout = std::chrono::seconds(12);
+constexpr uint64_t kIntervalFloorMs = 80;
+
+bool has_matches(const Json& ocr_result) {
+    if (!ocr_result.is_object()) return false;
+    auto m = ocr_result.find("matches");
+    return m != ocr_result.end() && m->is_array() && !m->empty();
+}
+
+}  // namespace
+
+Json wait_for(session::LoadedSession& session, const WaitRequest& r, const OsDesktop& desktop) {
+    if (!r.text && !r.selector) throw Error("Specify --text or --selector to wait for");
+    const OptText saved = session.data.web_target_id;
+    const uint16_t port = resolve_cdp_port(r.port, session.data.web_cdp_port);
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    // A deadline past what the clock can hold waits without end.
+    const uint64_t max_ms = static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point::max() - start).count());
+    const std::optional<Clock::time_point> deadline =
+        r.timeout_ms < max_ms ? std::optional(start + std::chrono::milliseconds(r.timeout_ms)) : std::nullopt;
+    bool unreachable = !probe_cdp_port(port);
+    const bool click_when_found = r.click && !r.gone;
+    const auto interval = std::chrono::milliseconds(std::max(r.interval_ms, kIntervalFloorMs));
+
+    LocateQuery locate;
+    locate.selector = r.selector;
+    locate.text = r.text;
+
+    for (;;) {
+        if (!unreachable) {
+            std::optional<std::pair<CdpSession, CdpTab>> page;
+            try {
+                page.emplace(connect_page(port, r.tab, saved));
+            } catch (const Error&) {
+                if (!r.allow_fallback) throw;
+                unreachable = true;
+            }
+            if (page) {
+                auto& [cdp, tab] = *page;
+                Json element = cdp_evaluate(cdp, locate_element_script(locate), false);
+                const bool found = is_found(element);
+                if (found != r.gone) {
+                    bool clicked = false;
+                    if (click_when_found) {
+                        const double cx = number_member(element, "cx");
+                        const double cy = number_member(element, "cy");
+                        for (const char* type : {"mousePressed", "mouseReleased"}) {
+                            if (cdp.pending_dialog) break;
+                            cdp_call(cdp, "Input.dispatchMouseEvent",
+                                     Json{{"type", type}, {"x", cx}, {"y", cy}, {"button", "left"}, {"clickCount", 1}},
+                                     kInputTimeout);
+                        }
+                        clicked = true;
+                    }
+                    return Json{{"backend", "cdp"},   {"matched", true},          {"gone", r.gone},
+                                {"clicked", clicked}, {"target_id", tab.id}, {"element", std::move(element)}};
+                }
+            }
+        } else if (r.allow_fallback) {
+            if (!r.text) throw Error("CDP not reachable and selector-only wait cannot use OS OCR fallback");
+            const WindowInfo window = desktop.browser_window(r.window, r.tab);
+            ocr::FindOptions find;
+            find.query = *r.text;
+            find.target.hwnd = window.hwnd;
+            find.click = click_when_found;
+            std::optional<Json> result;
+            try {
+                result = desktop.ocr_find(session, find);
+            } catch (const Error&) {
+            }
+            const bool present = result && has_matches(*result);
+            if (!r.gone && present) {
+                return Json{{"backend", "os_fallback_ocr"}, {"fallback_used", true}, {"matched", true},
+                            {"result", std::move(*result)}};
+            }
+            if (r.gone && !present) {
+                return Json{{"backend", "os_fallback_ocr"}, {"fallback_used", true}, {"matched", true},
+                            {"gone", true}};
+            }
+        }
+        if (deadline && Clock::now() >= *deadline) {
+            throw Error("Timed out after " + std::to_string(r.timeout_ms) + "ms waiting for web condition");
+        }
+        std::this_thread::sleep_for(interval);
+    }
+}
+
+Json wait_for(session::LoadedSession& session, const WaitRequest& r) { return wait_for(session, r, system_os_desktop()); }
+
+}  // namespace tovak::web

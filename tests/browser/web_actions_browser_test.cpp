@@ -1,0 +1,230 @@
+// Page actions against a real headless Chromium: dialogs answered by a later
+// process, uploads, option choice.
+#include <gtest/gtest.h>
+
+#include "browser/browser_fixture.h"
+#include "text.h"
+
+namespace tovak::test {
+namespace {
+
+using nlohmann::json;
+
+class WebActions : public WebBrowser {
+protected:
+    std::vector<std::string> on(const web::CdpTab& tab, std::vector<std::string> args) {
+        args.insert(args.end(), {"--port", port_text(), "--tab", tab.id});
+        return args;
+    }
+    static json eval(const web::CdpTab& tab, const std::string& expression) { return eval_in(tab, expression); }
+};
+
+TEST_F(WebActions, DialogsAreAnsweredByALaterProcess) {
+    const web::CdpTab tab = open_tab("actions.html");
+    const struct {
+        const char* button;
+        std::vector<std::string> answer;
+        const char* type;
+        const char* check;
+        json expect;
+    } cases[] = {
+        {"alert", {"accept"}, "alert", "document.title", "Tovak Actions Page"},
+        {"confirm", {"dismiss"}, "confirm", "window.confirmed", false},
+        {"confirm", {" OK "}, "confirm", "window.confirmed", true},
+        {"prompt", {"accept", "--text", "He said \"héllo\" \\ 한글"}, "prompt", "window.answer",
+         "He said \"héllo\" \\ 한글"},
+        {"prompt", {"cancel"}, "prompt", "window.answer", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.button) + " " + c.answer[0]);
+        const json clicked = run_ok(on(tab, {"web", "click", std::string("#") + c.button, "--no-fallback"}));
+        EXPECT_EQ(clicked["backend"], "cdp");
+        // Another command on the tab fails at once with the dialog instead of waiting on the page
+        // (its own time, without the process start, is far below the 12 s read limit).
+        const ProcessResult blocked = run_tovak(on(tab, {"--json", "web", "eval", "1+1"}));
+        EXPECT_EQ(blocked.exit_code, 1);
+        const json failure = parse_output(blocked);
+        EXPECT_EQ(failure["error"].get<std::string>().rfind(std::string("JS dialog blocking page (type=") + c.type, 0),
+                  0u)
+            << describe(blocked);
+        EXPECT_LT(failure["elapsed_ms"].get<double>(), 4000.0);
+
+        std::vector<std::string> args{"web", "dialog"};
+        args.insert(args.end(), c.answer.begin(), c.answer.end());
+        const json r = run_ok(on(tab, args));
+        EXPECT_EQ(r["dialog"]["type"], c.type);
+        EXPECT_EQ(r["target_id"], tab.id);
+        EXPECT_EQ(eval(tab, c.check), c.expect);
+    }
+    EXPECT_EQ(run_ok(on(tab, {"web", "eval", "1+1"}))["value"], 2);
+    // The relay tab is no page of the user's.
+    const json tabs = run_ok({"web", "tabs", "--port", port_text()});
+    for (const auto& t : tabs["tabs"]) {
+        EXPECT_EQ(t["url"].get<std::string>().find("tovak-dialog-relay"), std::string::npos);
+    }
+    const ProcessResult none = run_tovak(on(tab, {"web", "dialog", "accept"}));
+    EXPECT_EQ(none.err, "Error: CDP error (-32602) in Page.handleJavaScriptDialog: No dialog is showing\n")
+        << describe(none);
+}
+
+TEST_F(WebActions, UploadsAndOptions) {
+    const web::CdpTab tab = open_tab("actions.html");
+    write_file(dir() / "a b.txt", "one");
+    write_file(dir() / "second.csv", "two");
+    json r = run_ok(on(tab, {"web", "upload", "--target", " #files ", "-f", (dir() / "a b.txt").string(),
+                             (dir() / "second.csv").string()}));
+    EXPECT_EQ(r["attached_count"], 2);
+    EXPECT_EQ(r["selector"], "#files");
+    EXPECT_EQ(eval(tab, "document.getElementById('picked').textContent"), "a b.txt,second.csv");
+
+    // A selector without a match falls back to the page's file input.
+    r = run_ok(on(tab, {"web", "upload", "--target", "#nothing", "--files", (dir() / "second.csv").string()}));
+    EXPECT_EQ(r["selector"], "input[type='file']");
+    EXPECT_EQ(r["attached_count"], 1);
+    ProcessResult bad = run_tovak(on(tab, {"web", "upload", "--target", "#name", "-f", (dir() / "a b.txt").string()}));
+    EXPECT_EQ(bad.exit_code, 1);
+    EXPECT_NE(bad.err.find("in DOM.setFileInputFiles"), std::string::npos) << describe(bad);
+
+    r = run_ok(on(tab, {"web", "select", "#plan", "--value", "pro"}));
+    EXPECT_EQ(r["result"], (json{{"found", true}, {"matched", true}, {"value", "pro"}, {"text", "Professional"}}));
+    r = run_ok(on(tab, {"web", "select", "#plan", "--value", "Team plan"}));
+    EXPECT_EQ(r["result"]["value"], "team");
+    EXPECT_EQ(r["result"]["text"], "Team plan");
+    EXPECT_EQ(eval(tab, "document.getElementById('log').textContent"), "plan=pro;plan=team;");
+
+    const struct {
+        std::vector<std::string> args;
+        std::string error;
+    } errors[] = {
+        {{"#plan", "--value", "gold"}, "Error: Option 'gold' not found inside '#plan'\n"},
+        {{"#missing", "--value", "x"}, "Error: Select element '#missing' not found\n"},
+        {{"#name", "--value", "x"}, "Error: Option 'x' not found inside '#name'\n"},
+    };
+    for (const auto& e : errors) {
+        std::vector<std::string> args{"web", "select"};
+        args.insert(args.end(), e.args.begin(), e.args.end());
+        EXPECT_EQ(run_tovak(on(tab, args)).err, e.error);
+    }
+    // An unknown ref goes to the page as a selector, which it rejects.
+    bad = run_tovak(on(tab, {"web", "select", "@w9", "--value", "x"}));
+    EXPECT_NE(bad.err.find("Error: Browser JS error: SyntaxError"), std::string::npos) << describe(bad);
+}
+
+TEST_F(WebActions, FillsAFormByLabelPlaceholderSelectorAndRef) {
+    const web::CdpTab tab = open_tab("actions.html");
+    const std::string exact = "He said \"héllo\" \\ 한글 </script>";
+    json r = run_ok(on(tab, {"web", "type", "Full name", "Ada Lovelace", "--no-fallback"}));
+    EXPECT_EQ(r["backend"], "cdp");
+    EXPECT_EQ(r["method"], "Input.insertText");
+    EXPECT_EQ(r["typed_chars"], 12);
+    run_ok(on(tab, {"web", "type", "--placeholder", "Search the site", "kittens", "--no-fallback"}));
+    r = run_ok(on(tab, {"web", "type", "#notes", exact, "--no-fallback"}));
+    EXPECT_EQ(r["typed_chars"], 30);
+    EXPECT_EQ(r["element"]["tag"], "textarea");
+
+    // A ref bound by `web find`; --clear replaces what the input held.
+    eval(tab, "document.getElementById('nick').value = 'old'");
+    const json found = run_ok(on(tab, {"web", "find", "--selector", "nick"}));
+    ASSERT_EQ(found["count"], 1) << found.dump(2);
+    const std::string ref = found["matches"][0]["ref"];
+    r = run_ok(on(tab, {"web", "type", ref, "Ziggy", "--clear", "--no-fallback"}));
+    EXPECT_EQ(r["clear"], true);
+
+    // --enter submits the form the input belongs to.
+    r = run_ok(on(tab, {"web", "type", "ada@example.com", "--label", "Email address", "--enter", "--no-fallback"}));
+    EXPECT_EQ(r["press_enter"], true);
+
+    EXPECT_EQ(eval(tab, "JSON.stringify(['name', 'search', 'notes', 'nick', 'email', 'submitted'].map((id) => { "
+                        "const el = document.getElementById(id); return 'value' in el ? el.value : el.textContent; }))"),
+              json::array({"Ada Lovelace", "kittens", exact, "Ziggy", "ada@example.com", "submitted ada@example.com"})
+                  .dump());
+
+    const ProcessResult missing = run_tovak(on(tab, {"web", "type", "hello", "--no-fallback"}));
+    EXPECT_EQ(missing.err, "Error: Target input element not found in DOM\n") << describe(missing);
+}
+
+TEST_F(WebActions, ClicksInFramesShadowRootsAndWithEveryButton) {
+    const web::CdpTab tab = open_tab("actions.html");
+    const std::vector<std::vector<std::string>> clicks{
+        {"Frame button"},
+        {"--text", "Shadow button"},
+        {"Counter", "--index", "1"},
+        {"#mouse"},
+        {"#mouse", "--double"},
+        {"#mouse", "--button", "R"},
+        {"#mouse", "--method", "DOM"},
+    };
+    for (const auto& c : clicks) {
+        std::vector<std::string> args{"web", "click"};
+        args.insert(args.end(), c.begin(), c.end());
+        args.push_back("--no-fallback");
+        const json r = run_ok(on(tab, args));
+        EXPECT_EQ(r["backend"], "cdp") << c[0];
+        EXPECT_EQ(r["element"]["found"], true) << c[0];
+    }
+    EXPECT_EQ(eval(tab, "document.getElementById('log').textContent"),
+              "frame;shadow;c2;click1;click2;dblclick;context;click0;");
+
+    const json r = run_ok(on(tab, {"web", "click", "#mouse", "--button", "MIDDLE", "--no-fallback"}));
+    EXPECT_EQ(r["button"], "middle");
+    EXPECT_TRUE(r["stored_ref"].is_null());
+    const ProcessResult missing = run_tovak(on(tab, {"web", "click", "Nothing like this", "--no-fallback"}));
+    EXPECT_EQ(missing.err, "Error: Target element not found in DOM\n") << describe(missing);
+}
+
+TEST_F(WebActions, WaitsForContentToComeAndGo) {
+    const web::CdpTab tab = open_tab("actions.html");
+    run_ok(on(tab, {"web", "click", "Start timer", "--no-fallback"}));
+    json r = run_ok(on(tab, {"web", "wait", "--text", "Arrived late", "--timeout-ms", "8000", "--no-fallback"}));
+    EXPECT_EQ(r["matched"], true);
+    EXPECT_EQ(r["element"]["text"], "Arrived late");
+    EXPECT_EQ(r["clicked"], false);
+    r = run_ok(on(tab, {"web", "wait", "--selector", "#soon", "--gone", "--click", "--no-fallback"}));
+    EXPECT_EQ(r["gone"], true);
+    EXPECT_EQ(r["clicked"], false);
+    EXPECT_EQ(r["element"], (json{{"found", false}}));
+
+    const auto start = std::chrono::steady_clock::now();
+    const ProcessResult late =
+        run_tovak(on(tab, {"web", "wait", "--text", "Never shown", "--timeout-ms", "300", "--no-fallback"}));
+    EXPECT_EQ(late.err, "Error: Timed out after 300ms waiting for web condition\n") << describe(late);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+}
+
+TEST_F(WebActions, BatchesOfWebAndDesktopSteps) {
+    const web::CdpTab tab = open_tab("actions.html");
+    json r = run_ok(on(tab, {"web", "batch", "--steps", R"([
+        {"action": "fill", "selector": "#name", "text": "Grace"},
+        {"action": "Click", "selector": "#mouse"},
+        {"action": "select", "target": "#plan", "value": "Team"},
+        {"action": "wait", "ms": 5},
+        {"action": "tree", "max": 3},
+        {"action": "eval", "expression": "[document.getElementById('name').value, document.getElementById('log').textContent]"}
+    ])"}));
+    EXPECT_EQ(r["completed_steps"], 6);
+    EXPECT_EQ(r["results"][1]["action"], "click");
+    EXPECT_EQ(r["results"][3]["result"], (json{{"slept_ms", 5}}));
+    EXPECT_LE(r["results"][4]["result"]["count"].get<int>(), 3);
+    EXPECT_EQ(r["results"][5]["result"]["value"], json::array({"Grace", "click1;plan=team;"}));
+
+    // A failing step ends the web batch with its own error; earlier steps stay done.
+    const ProcessResult failed = run_tovak(on(tab, {"web", "batch", "--steps", R"([
+        {"action": "fill", "selector": "#name", "text": "Hopper", "clear": false},
+        {"action": "click", "selector": "#no-such-thing"},
+        {"action": "eval", "expression": "1"}])"}));
+    EXPECT_EQ(failed.err, "Error: Target element not found in DOM\n") << describe(failed);
+    EXPECT_EQ(eval(tab, "document.getElementById('name').value"), "GraceHopper");
+
+    // A desktop batch mixes web steps with desktop ones.
+    const std::string where = R"(, "port": )" + port_text() + R"(, "tab": ")" + tab.id + R"(")";
+    r = run_ok({"batch", "run", R"([{"op": "web.type", "selector": "#nick", "text": "Bo")" + where + R"(},
+        {"op": "sleep", "ms": 5},
+        {"op": "web.click", "target": "Counter")" + where + R"(},
+        {"op": "web.eval", "script": "document.getElementById('nick').value + document.getElementById('log').textContent")" +
+                    where + R"(}])"});
+    EXPECT_EQ(r["completed"], true) << r.dump(2);
+    EXPECT_EQ(r["results"][3]["result"]["value"], "Boclick1;plan=team;c1;");
+}
+
+}  // namespace
+}  // namespace tovak::test
