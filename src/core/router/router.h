@@ -81,8 +81,8 @@ std::optional<std::string> resolve_credential(const std::optional<std::string>& 
 // the word after a password word (pw, pass, password, 비번 ...) and the part
 // after "=" or ":" in a joined form such as "pw=secret".
 std::string mask_goal_secrets(const std::string& goal);
-// Every occurrence of each secret (and of its URL-encoded forms) in the strings
-// of `value`, keys included, replaced by "***REDACTED***". Empty secrets are skipped.
+// Every occurrence of each secret (and of its URL-encoded forms) in the string
+// values of `value` replaced by "***REDACTED***". Empty secrets are skipped.
 void scrub_secrets(Json& value, const std::vector<std::string>& secrets);
 std::string scrub_secrets(std::string text, const std::vector<std::string>& secrets);
 // The URL without its query and fragment.

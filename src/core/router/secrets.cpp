@@ -138,15 +138,8 @@ std::string scrub_secrets(std::string text, const std::vector<std::string>& secr
 void scrub_secrets(Json& value, const std::vector<std::string>& secrets) {
     if (value.is_string()) {
         value = scrub_secrets(value.get<std::string>(), secrets);
-    } else if (value.is_array()) {
+    } else if (value.is_structured()) {
         for (Json& item : value) scrub_secrets(item, secrets);
-    } else if (value.is_object()) {
-        Json out = Json::object();
-        for (auto& [key, item] : value.items()) {
-            scrub_secrets(item, secrets);
-            out[scrub_secrets(key, secrets)] = std::move(item);
-        }
-        value = std::move(out);
     }
 }
 

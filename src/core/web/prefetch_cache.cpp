@@ -2,11 +2,13 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <system_error>
 
 #include "backend/proc_table.h"
+#include "backend/resume_host.h"
 #include "backend/user_env.h"
 #include "core/web/prefetch.h"
 #include "support/error.h"
@@ -99,6 +101,22 @@ std::optional<std::string> env_text(const char* name) { return win32::env_var(na
 
 // Saves from several threads of one process would share the temporary file.
 std::mutex save_mutex;
+
+// Writers read, change and replace the whole file: a lock file beside it keeps
+// two of them (threads or processes) from dropping each other's new entries.
+// Without it (the folder cannot hold one) the update goes on unlocked.
+std::unique_ptr<win32::LockedFile> lock_cache_update() {
+    try {
+        const fs::path target = to_path(prefetch_cache_path());
+        std::error_code ec;
+        if (target.has_parent_path()) fs::create_directories(target.parent_path(), ec);
+        auto lock = std::make_unique<win32::LockedFile>(path_text(target) + ".lock", "");
+        lock->lock(true);
+        return lock;
+    } catch (const Error&) {
+        return nullptr;
+    }
+}
 
 }  // namespace
 
@@ -245,6 +263,7 @@ void add_http_record(PrefetchCacheFile& cache, const std::string& url, const std
 
 void record_prefetched_tab(uint16_t port, const std::string& target_id, const std::string& url) {
     if (is_blank(target_id) || is_blank(url)) return;
+    const auto lock = lock_cache_update();
     const uint64_t now = now_epoch_ms();
     PrefetchCacheFile cache = load_prefetch_cache();
     add_tab_record(cache, port, target_id, url, now);
@@ -257,6 +276,7 @@ void record_prefetched_tab(uint16_t port, const std::string& target_id, const st
 void record_prefetched_http(const std::string& url, const std::string& title, uint16_t http_status,
                             uint64_t bytes_sampled) {
     if (is_blank(url)) return;
+    const auto lock = lock_cache_update();
     const uint64_t now = now_epoch_ms();
     PrefetchCacheFile cache = load_prefetch_cache();
     add_http_record(cache, url, title, http_status, bytes_sampled, now);
