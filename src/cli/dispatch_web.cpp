@@ -14,18 +14,6 @@
 
 namespace tovak::cli {
 
-namespace {
-
-// The subcommand words in variant order.
-constexpr const char* kWebWords[] = {"launch", "show",     "hide",   "visible", "status", "tabs",  "open",
-                                     "back",   "forward",  "reload", "close-tab", "tree", "text",  "find",
-                                     "click",  "type",     "select", "scroll",  "eval",   "dialog", "screenshot",
-                                     "wait",   "upload",   "batch",  "stream"};
-
-static_assert(std::size(kWebWords) == std::variant_size_v<decltype(WebCommand::value)>);
-
-}  // namespace
-
 Json dispatch_web(WebCommand& cmd, session::LoadedSession& session) {
     using W = WebCommand;
     const std::optional<uint16_t> saved_port = session.data.web_cdp_port;
@@ -130,10 +118,6 @@ Json dispatch_web(WebCommand& cmd, session::LoadedSession& session) {
             [&](const W::Stream& c) -> Json {
                 view::serve_cdp_live_viewer(web::resolve_cdp_port(c.cdp_port, saved_port), c.tab, c.bind, c.port,
                                             c.fps, c.quality, c.token, c.no_auth);
-            },
-            [&](const auto&) -> Json {
-                throw Error(std::string("The 'web ") + kWebWords[cmd.value.index()] +
-                            "' command is not available in this build yet");
             },
         },
         cmd.value);

@@ -72,11 +72,6 @@ HttpReply fixture_reply(const std::string& target, const std::string& cross_orig
 
 }  // namespace
 
-std::unique_ptr<LoopbackServer> web_fixture_server() {
-    return std::make_unique<LoopbackServer>(
-        [](const std::string&, const std::string& target) { return fixture_reply(target, ""); });
-}
-
 FixtureSite::FixtureSite() {
     other_ = std::make_unique<LoopbackServer>(
         [](const std::string&, const std::string& target) { return fixture_reply(target, ""); });
@@ -87,6 +82,11 @@ FixtureSite::FixtureSite() {
 
 std::string FixtureSite::url(const std::string& page) const {
     return "http://127.0.0.1:" + std::to_string(main_->port()) + "/" + page;
+}
+
+std::unique_ptr<LoopbackServer> web_fixture_server() {
+    return std::make_unique<LoopbackServer>(
+        [](const std::string&, const std::string& target) { return fixture_reply(target, ""); });
 }
 
 std::string FixtureSite::cross_origin() const { return "http://127.0.0.1:" + std::to_string(other_->port()); }

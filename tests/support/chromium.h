@@ -41,9 +41,6 @@ private:
 // which the pages reach through the text __CROSS_ORIGIN__ in them. The path
 // /never-loads answers with the start of a page and then holds the connection,
 // so that page never finishes loading.
-// Serves the files of tests/fixtures/web on 127.0.0.1.
-std::unique_ptr<LoopbackServer> web_fixture_server();
-
 class FixtureSite {
 public:
     FixtureSite();
@@ -54,5 +51,8 @@ private:
     std::unique_ptr<LoopbackServer> other_;
     std::unique_ptr<LoopbackServer> main_;
 };
+
+// tests/fixtures/web alone on one loopback port (no second origin).
+std::unique_ptr<LoopbackServer> web_fixture_server();
 
 }  // namespace tovak::test

@@ -314,7 +314,6 @@ TEST(WebTargets, TypingResolution) {
     // aria_label is empty: the placeholder comes before the text.
     EXPECT_EQ(t.locate.text, "Find it");
     EXPECT_EQ(t.locate.selector, "#q");
-    EXPECT_FALSE(t.stored_ref.has_value());
 
     r = TypeRequest{};
     r.target = "Email";

@@ -2,6 +2,7 @@
 // Acting on a page: clicking, typing, choosing options, waiting for content,
 // answering dialogs, attaching files and batches of such steps.
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,6 +32,13 @@ struct ResolvedTarget {
     std::optional<Rect> screen_rect;  // of a ref's stored element
     std::optional<Json> stored_ref;   // a copy of the ref's stored element
 };
+
+// Fills in what a click or typing target gives, where the options left it
+// empty: a ref (its lookup error thrown at once) gives the stored element's
+// selector, the first non-empty of its `text_keys`, its frame path, screen
+// rectangle and a copy of it; CSS the selector; plain text the text.
+void resolve_target(const session::LoadedSession& session, const OptText& target,
+                    std::initializer_list<const char*> text_keys, ResolvedTarget& resolved);
 
 // Readers of script results and stored elements.
 bool is_found(const Json& located);            // an object whose `found` is true

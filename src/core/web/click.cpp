@@ -31,26 +31,7 @@ ResolvedTarget resolve_click_target(const session::LoadedSession& session, const
     t.locate.text = r.text;
     t.locate.role = r.role;
     t.locate.index = r.index;
-    if (!r.target) return t;
-    const std::string trimmed(trim_unicode(*r.target));
-    switch (classify_target(trimmed)) {
-        case TargetKind::ref: {
-            const Json stored = session::lookup_ref(session, trimmed);
-            if (!stored.is_object()) break;
-            if (!t.locate.selector) t.locate.selector = nonempty_string(stored, "selector");
-            if (!t.locate.text) t.locate.text = nonempty_string(stored, "text");
-            t.locate.iframe_path = string_items(stored, "iframe_path");
-            t.screen_rect = element_screen_rect(stored);
-            t.stored_ref = stored;
-            break;
-        }
-        case TargetKind::css:
-            if (!t.locate.selector) t.locate.selector = trimmed;
-            break;
-        case TargetKind::text:
-            if (!t.locate.text) t.locate.text = trimmed;
-            break;
-    }
+    resolve_target(session, r.target, {"text"}, t);
     return t;
 }
 

@@ -2,6 +2,7 @@
 #include <charconv>
 
 #include "core/web/actions.h"
+#include "support/unicode.h"
 
 namespace tovak::web {
 
@@ -17,6 +18,32 @@ TargetKind classify_target(const std::string& t) {
     if (!t.empty() && (t[0] == '.' || t[0] == '#')) return TargetKind::css;
     if (t.find_first_of("[>") != std::string::npos) return TargetKind::css;
     return TargetKind::text;
+}
+
+void resolve_target(const session::LoadedSession& session, const OptText& target,
+                    std::initializer_list<const char*> text_keys, ResolvedTarget& t) {
+    if (!target) return;
+    const std::string trimmed(trim_unicode(*target));
+    switch (classify_target(trimmed)) {
+        case TargetKind::ref: {
+            const Json stored = session::lookup_ref(session, trimmed);
+            if (!stored.is_object()) break;
+            if (!t.locate.selector) t.locate.selector = nonempty_string(stored, "selector");
+            for (const char* key : text_keys) {
+                if (!t.locate.text) t.locate.text = nonempty_string(stored, key);
+            }
+            t.locate.iframe_path = string_items(stored, "iframe_path");
+            t.screen_rect = element_screen_rect(stored);
+            t.stored_ref = stored;
+            break;
+        }
+        case TargetKind::css:
+            if (!t.locate.selector) t.locate.selector = trimmed;
+            break;
+        case TargetKind::text:
+            if (!t.locate.text) t.locate.text = trimmed;
+            break;
+    }
 }
 
 bool is_found(const Json& located) {

@@ -15,13 +15,6 @@ constexpr const char* kClearActiveInput =
     "(() => { const el = document.activeElement; if (el && 'value' in el) { el.value = ''; "
     "el.dispatchEvent(new Event('input', {bubbles:true})); } })()";
 
-// The first of the keys whose value is a non-empty string.
-OptText first_nonempty(const Json& object, std::initializer_list<const char*> keys) {
-    for (const char* k : keys)
-        if (OptText v = nonempty_string(object, k)) return v;
-    return std::nullopt;
-}
-
 size_t code_point_count(const std::string& text) {
     size_t n = 0;
     for (unsigned char c : text) n += (c & 0xC0) != 0x80;
@@ -34,25 +27,7 @@ ResolvedTarget resolve_type_target(const session::LoadedSession& session, const 
     ResolvedTarget t;
     t.locate.selector = r.selector;
     t.locate.text = r.label ? r.label : r.placeholder;
-    if (!r.target) return t;
-    const std::string trimmed(trim_unicode(*r.target));
-    switch (classify_target(trimmed)) {
-        case TargetKind::ref: {
-            const Json stored = session::lookup_ref(session, trimmed);
-            if (!stored.is_object()) break;
-            if (!t.locate.selector) t.locate.selector = nonempty_string(stored, "selector");
-            if (!t.locate.text) t.locate.text = first_nonempty(stored, {"aria_label", "placeholder", "text"});
-            t.locate.iframe_path = string_items(stored, "iframe_path");
-            t.screen_rect = element_screen_rect(stored);
-            break;
-        }
-        case TargetKind::css:
-            if (!t.locate.selector) t.locate.selector = trimmed;
-            break;
-        case TargetKind::text:
-            if (!t.locate.text) t.locate.text = trimmed;
-            break;
-    }
+    resolve_target(session, r.target, {"aria_label", "placeholder", "text"}, t);
     return t;
 }
 
