@@ -78,6 +78,33 @@ void write_all(HANDLE file, const char* data, DWORD size) {
     }
 }
 
+// Host, path with query, port and scheme of an address.
+struct UrlParts {
+    std::wstring host;
+    std::wstring path;
+    INTERNET_PORT nPort = 0;
+    bool secure = false;
+};
+
+UrlParts crack_url(const std::string& url) {
+    std::wstring wurl = win32::to_wide(url);
+    URL_COMPONENTS parts{};
+    parts.dwStructSize = sizeof parts;
+    parts.dwHostNameLength = static_cast<DWORD>(-1);
+    parts.dwUrlPathLength = static_cast<DWORD>(-1);
+    parts.dwExtraInfoLength = static_cast<DWORD>(-1);
+    parts.dwSchemeLength = static_cast<DWORD>(-1);
+    if (!WinHttpCrackUrl(wurl.c_str(), 0, 0, &parts)) throw RequestError(winhttp_text(GetLastError()));
+    UrlParts out;
+    out.host.assign(parts.lpszHostName, parts.dwHostNameLength);
+    out.path.assign(parts.lpszUrlPath, parts.dwUrlPathLength);
+    out.path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+    if (out.path.empty()) out.path = L"/";
+    out.nPort = parts.nPort;
+    out.secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
+    return out;
+}
+
 }  // namespace
 
 ResponseHead get_to_file(const std::string& url, const GetOptions& options,
@@ -88,19 +115,10 @@ ResponseHead get_to_file(const std::string& url, const GetOptions& options,
         options.deadline ? Clock::now() + *options.deadline : Clock::time_point::max();
     auto fail = [&](DWORD code) { return RequestError(winhttp_text(code)); };
 
-    std::wstring wurl = win32::to_wide(url);
-    URL_COMPONENTS parts{};
-    parts.dwStructSize = sizeof parts;
-    parts.dwHostNameLength = static_cast<DWORD>(-1);
-    parts.dwUrlPathLength = static_cast<DWORD>(-1);
-    parts.dwExtraInfoLength = static_cast<DWORD>(-1);
-    parts.dwSchemeLength = static_cast<DWORD>(-1);
-    if (!WinHttpCrackUrl(wurl.c_str(), 0, 0, &parts)) throw fail(GetLastError());
-    std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
-    std::wstring path(parts.lpszUrlPath, parts.dwUrlPathLength);
-    path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
-    if (path.empty()) path = L"/";
-    const bool secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
+    const UrlParts parts = crack_url(url);
+    const std::wstring& host = parts.host;
+    const std::wstring& path = parts.path;
+    const bool secure = parts.secure;
 
     Internet session(WinHttpOpen(win32::to_wide(options.user_agent).c_str(), WINHTTP_ACCESS_TYPE_NO_PROXY,
                                  WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
@@ -165,19 +183,10 @@ ResponseHead get_to_file(const std::string& url, const GetOptions& options,
 Sample get_sample(const std::string& url, const SampleOptions& options) {
     auto fail = [](DWORD code) { return RequestError(winhttp_text(code)); };
     if (!url.starts_with("http://") && !url.starts_with("https://")) throw fail(ERROR_WINHTTP_UNRECOGNIZED_SCHEME);
-    std::wstring wurl = win32::to_wide(url);
-    URL_COMPONENTS parts{};
-    parts.dwStructSize = sizeof parts;
-    parts.dwHostNameLength = static_cast<DWORD>(-1);
-    parts.dwUrlPathLength = static_cast<DWORD>(-1);
-    parts.dwExtraInfoLength = static_cast<DWORD>(-1);
-    parts.dwSchemeLength = static_cast<DWORD>(-1);
-    if (!WinHttpCrackUrl(wurl.c_str(), 0, 0, &parts)) throw fail(GetLastError());
-    std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
-    std::wstring path(parts.lpszUrlPath, parts.dwUrlPathLength);
-    path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
-    if (path.empty()) path = L"/";
-    const bool secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
+    const UrlParts parts = crack_url(url);
+    const std::wstring& host = parts.host;
+    const std::wstring& path = parts.path;
+    const bool secure = parts.secure;
 
     Internet session(WinHttpOpen(win32::to_wide(options.user_agent).c_str(), WINHTTP_ACCESS_TYPE_NO_PROXY,
                                  WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
