@@ -247,7 +247,7 @@ TEST(PrefetchPlans, ParsingIsBoundedAndSafe) {
         {R"({"kind":"knowledge_lookup","target":"chrome"})", {}},
         {R"({"note":"[x]","actions":[{"kind":"knowledge_lookup","target":"chrome"}]})", {}},
         {R"([{"kind":"cdp_background_tab","target":"HTTPS://A"},{"kind":"cdp_background_tab","target":"file:///etc/passwd"},
-            {"kind":"cdp_background_tab","target":"javascript:alert(1)"},{"kind":"knowledge_lookup","target":"  "},
+            {"kind":"cdp_background_tab","target":"javascript:void 0"},{"kind":"knowledge_lookup","target":"  "},
             {"kind":"knowledge_lookup","target":"x"}])",
          {}},
         {R"([{"kind":"knowledge_lookup","target":"a","trigger_reason":""},{"kind":"knowledge_lookup","target":"a"},
