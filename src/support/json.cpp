@@ -1,6 +1,7 @@
 #include "support/json.h"
 
 #include <cmath>
+#include <limits>
 
 namespace tovak {
 
@@ -19,6 +20,23 @@ std::string to_compact(const OrderedJson& value) {
 Json round_ms(double ms) {
     if (!std::isfinite(ms)) return nullptr;
     return std::round(ms * 100.0) / 100.0;
+}
+
+std::optional<int32_t> int32_member_cut(const Json& object, const char* key) {
+    if (!object.is_object()) return std::nullopt;
+    auto it = object.find(key);
+    if (it == object.end()) return std::nullopt;
+    int64_t v = 0;
+    if (it->is_number_unsigned()) {
+        const uint64_t u = it->get<uint64_t>();
+        if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return std::nullopt;
+        v = static_cast<int64_t>(u);
+    } else if (it->is_number_integer()) {
+        v = it->get<int64_t>();
+    } else {
+        return std::nullopt;
+    }
+    return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v)));
 }
 
 }  // namespace tovak

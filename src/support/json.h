@@ -1,7 +1,9 @@
 #pragma once
 // JSON types: `Json` keeps object keys sorted (command output); `OrderedJson`
 // keeps insertion order (files written from a record).
+#include <cstdint>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 namespace tovak {
@@ -18,5 +20,9 @@ std::string to_compact(const OrderedJson& value);
 // Milliseconds rounded to two decimals, halves away from zero; a value that is
 // not finite becomes null.
 Json round_ms(double ms);
+
+// The integer member `key` of an object when it lies in the signed 64-bit range,
+// cut to its low 32 bits; none when it is missing or not an integer.
+std::optional<int32_t> int32_member_cut(const Json& object, const char* key);
 
 }  // namespace tovak

@@ -52,7 +52,7 @@ private:
     std::unique_ptr<LoopbackServer> main_;
 };
 
-// tests/fixtures/web alone on one loopback port (no second origin).
+// Serves the files of tests/fixtures/web on 127.0.0.1 (one origin only).
 std::unique_ptr<LoopbackServer> web_fixture_server();
 
 }  // namespace tovak::test

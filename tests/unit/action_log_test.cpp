@@ -1,6 +1,7 @@
 // The audit log's pure parts: redaction, category, caller walk; and the record it appends.
 #include <gtest/gtest.h>
 
+#include "backend/proc_table.h"
 #include "core/action_log/action_log.h"
 #include "env_guard.h"
 #include "scratch_dir.h"
@@ -79,6 +80,22 @@ TEST(ActionLog, CallerWalksTheAncestors) {
     // a parent that is itself, or a loop, ends the walk
     EXPECT_EQ(caller_from_table({{100, 100, "t"}}, 100), "cli");
     EXPECT_EQ(caller_from_table({{100, 90, "t"}, {90, 100, "bash"}}, 100), "bash");
+}
+
+TEST(ActionLog, AncestryIsTheChainOfTheProcessTable) {
+    const uint32_t self = win32::current_process_id();
+    const auto chain = win32::process_ancestry(self, 8);
+    ASSERT_GE(chain.size(), 2u);  // this test and whatever started it
+    EXPECT_EQ(chain[0].pid, self);
+    const auto table = win32::process_table();
+    for (size_t i = 0; i < chain.size(); ++i) {
+        if (i + 1 < chain.size()) EXPECT_EQ(chain[i + 1].pid, chain[i].parent_pid);
+        bool listed = false;
+        for (const auto& p : table) listed |= p.pid == chain[i].pid && p.exe_name == chain[i].exe_name;
+        EXPECT_TRUE(listed) << chain[i].pid << " " << chain[i].exe_name;
+    }
+    EXPECT_EQ(win32::process_ancestry(self, 1).size(), 1u);
+    EXPECT_EQ(caller_from_table(chain, self), caller_from_table(table, self));
 }
 
 class LogFiles : public ::testing::Test {

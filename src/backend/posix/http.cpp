@@ -1,7 +1,5 @@
-// HTTP(S) downloads through libcurl, loaded when the first download starts:
-// linked in, it and the libraries it needs would be loaded by every command.
+// HTTP(S) downloads through libcurl, loaded when the first download starts.
 #include <curl/curl.h>
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -10,6 +8,7 @@
 #include <exception>
 #include <memory>
 
+#include "backend/posix/lazy_library.h"
 #include "backend/posix/os_error.h"
 #include "support/http.h"
 
@@ -28,29 +27,22 @@ struct Curl {
     const char* (*easy_strerror)(CURLcode);
 };
 
-template <class F>
-void bind_symbol(void* library, const char* name, F& function) {
-    void* symbol = dlsym(library, name);
-    if (!symbol) throw RequestError(std::string("the HTTP client library lacks ") + name);
-    function = reinterpret_cast<F>(symbol);
-}
-
 Curl load_curl() {
-    void* library = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
-    if (!library) {
-        const char* why = dlerror();
-        throw RequestError(std::string("the HTTP client library could not be loaded: ") + (why ? why : "libcurl.so.4"));
-    }
+    static posix::LazyLibrary library("libcurl.so.4");
     Curl c{};
-    bind_symbol(library, "curl_global_init", c.global_init);
-    bind_symbol(library, "curl_easy_init", c.easy_init);
-    bind_symbol(library, "curl_easy_cleanup", c.easy_cleanup);
-    bind_symbol(library, "curl_easy_setopt", c.easy_setopt);
-    bind_symbol(library, "curl_easy_perform", c.easy_perform);
-    bind_symbol(library, "curl_easy_getinfo", c.easy_getinfo);
-    bind_symbol(library, "curl_easy_strerror", c.easy_strerror);
+    try {
+        library.bind("curl_global_init", c.global_init);
+        library.bind("curl_easy_init", c.easy_init);
+        library.bind("curl_easy_cleanup", c.easy_cleanup);
+        library.bind("curl_easy_setopt", c.easy_setopt);
+        library.bind("curl_easy_perform", c.easy_perform);
+        library.bind("curl_easy_getinfo", c.easy_getinfo);
+        library.bind("curl_easy_strerror", c.easy_strerror);
+    } catch (const Error& e) {
+        throw RequestError(e.message());
+    }
     c.global_init(CURL_GLOBAL_DEFAULT);
-    return c;  // the library stays loaded for the life of the process
+    return c;
 }
 
 const Curl& curl_library() {

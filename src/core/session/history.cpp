@@ -1,6 +1,5 @@
 // History, undo and redo, and the session commands that read or reset the record.
 #include <cmath>
-#include <limits>
 
 #include "backend/undo_ops.h"
 #include "core/session/session.h"
@@ -15,23 +14,6 @@ std::optional<uint64_t> as_u64(const Json& v) {
     if (v.is_number_unsigned()) return v.get<uint64_t>();
     if (v.is_number_integer() && v.get<int64_t>() >= 0) return static_cast<uint64_t>(v.get<int64_t>());
     return std::nullopt;
-}
-
-// An integer member within the signed 64-bit range, cut to 32 bits.
-std::optional<int32_t> as_i32_cut(const Json& obj, const char* key) {
-    auto it = obj.find(key);
-    if (it == obj.end()) return std::nullopt;
-    int64_t v;
-    if (it->is_number_unsigned()) {
-        const uint64_t u = it->get<uint64_t>();
-        if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return std::nullopt;
-        v = static_cast<int64_t>(u);
-    } else if (it->is_number_integer()) {
-        v = it->get<int64_t>();
-    } else {
-        return std::nullopt;
-    }
-    return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v)));
 }
 
 template <class F>
@@ -85,8 +67,8 @@ void apply_window_geometry(const Json& entry, const Json* state) {
     }
     ignoring_errors([&] { win32::set_window_state(*hwnd, "restore"); });
     ignoring_errors([&] {
-        win32::set_window_geometry(*hwnd, as_i32_cut(*state, "x"), as_i32_cut(*state, "y"),
-                                   as_i32_cut(*state, "width"), as_i32_cut(*state, "height"));
+        win32::set_window_geometry(*hwnd, int32_member_cut(*state, "x"), int32_member_cut(*state, "y"),
+                                   int32_member_cut(*state, "width"), int32_member_cut(*state, "height"));
     });
 }
 

@@ -1,6 +1,5 @@
 // Page element collection, screen rectangles, `web tree` and `web find`.
 #include <algorithm>
-#include <limits>
 
 #include "backend/windows.h"
 #include "core/ocr/ocr.h"
@@ -53,23 +52,6 @@ Json screen_rect_of(const Json& css_rect, const ScreenOrigin& o) {
     };
     return win32::rect_to_json(make_rect(ocr::round_coord((x + o.x) * o.dpr), ocr::round_coord((y + o.y) * o.dpr),
                                          size(w * o.dpr), size(h * o.dpr)));
-}
-
-// A JSON integer that fits in 64 bits signed, cut to its low 32 bits.
-std::optional<int32_t> int32_of(const Json& object, const char* key) {
-    auto it = object.find(key);
-    if (it == object.end()) return std::nullopt;
-    int64_t v = 0;
-    if (it->is_number_unsigned()) {
-        const uint64_t u = it->get<uint64_t>();
-        if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return std::nullopt;
-        v = static_cast<int64_t>(u);
-    } else if (it->is_number_integer()) {
-        v = it->get<int64_t>();
-    } else {
-        return std::nullopt;
-    }
-    return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v)));
 }
 
 std::string string_member(const Json& object, const char* key) {
@@ -148,8 +130,8 @@ std::optional<Rect> element_screen_rect(const Json& element) {
     if (!element.is_object()) return std::nullopt;
     auto it = element.find("screen_rect");
     if (it == element.end() || !it->is_object()) return std::nullopt;
-    const auto x = int32_of(*it, "x"), y = int32_of(*it, "y");
-    const auto w = int32_of(*it, "width"), h = int32_of(*it, "height");
+    const auto x = int32_member_cut(*it, "x"), y = int32_member_cut(*it, "y");
+    const auto w = int32_member_cut(*it, "width"), h = int32_member_cut(*it, "height");
     if (!x || !y || !w || !h || *w < 1 || *h < 1) return std::nullopt;
     return make_rect(*x, *y, *w, *h);
 }

@@ -50,18 +50,32 @@ const std::string_view COLLECT_ELEMENTS_SCRIPT = R"JS((() => {
     for (let level = 0; cur && level < 5; level++) {
       if (level > 0 && cur.id) { parts.unshift('#' + esc(cur.id)); break; }
       let part = cur.tagName.toLowerCase();
-      const box = cur.parentNode;
-      if (box && box.children) {
-        let count = 0, pos = 0;
-        for (const sib of box.children) {
-          if (sib.tagName === cur.tagName) { count++; if (sib === cur) pos = count; }
-        }
-        if (count > 1) part += ':nth-of-type(' + pos + ')';
-      }
+      const nth = nthOfType(cur);
+      if (nth) part += ':nth-of-type(' + nth + ')';
       parts.unshift(part);
       cur = cur.parentElement;
     }
     return parts.join(' > ');
+  };
+  // The position of an element among its parent's children of its tag (0 when
+  // it is the only one), counted once per parent: long lists stay linear.
+  const positions = new Map();
+  const nthOfType = (el) => {
+    const box = el.parentNode;
+    if (!box || !box.children) return 0;
+    let known = positions.get(box);
+    if (!known) {
+      known = new Map();
+      const counts = new Map();
+      for (const sib of box.children) {
+        const n = (counts.get(sib.tagName) || 0) + 1;
+        counts.set(sib.tagName, n);
+        known.set(sib, n);
+      }
+      for (const sib of box.children) if (counts.get(sib.tagName) === 1) known.set(sib, 0);
+      positions.set(box, known);
+    }
+    return known.get(el) || 0;
   };
   const textOf = (el) => {
     let t = el.innerText || '';
