@@ -121,6 +121,14 @@ void press_chord(Device& dev, const std::vector<KeyCode>& keys) {
     release_reverse(dev, keys, keys.size(), true);
 }
 
+// A pause longer than this is a mistake (a button held down for ever), not a
+// slow gesture.
+void check_pause(const char* what, uint64_t ms) {
+    if (ms > kMaxPauseMs)
+        throw Error(std::string(what) + " of " + std::to_string(ms) + " ms is too long (at most " +
+                    std::to_string(kMaxPauseMs) + " ms)");
+}
+
 Point position_or(Device& dev, std::optional<int32_t> x, std::optional<int32_t> y) {
     if (auto p = dev.cursor_pos()) return *p;
     return {x.value_or(0), y.value_or(0)};
@@ -191,6 +199,7 @@ Json key_up(Device& dev, const std::string& name) {
 }
 
 Json press_key_chords(Device& dev, const std::vector<std::string>& chords, uint64_t interval_ms) {
+    check_pause("Interval", interval_ms);
     for (size_t i = 0; i < chords.size(); ++i) {
         std::vector<KeyCode> keys;
         for (const std::string& piece : split_chord(chords[i])) keys.push_back(key_name_to_vk(dev, piece));
@@ -201,11 +210,16 @@ Json press_key_chords(Device& dev, const std::vector<std::string>& chords, uint6
 }
 
 Json type_text(Device& dev, const std::string& text, uint64_t delay_ms, bool clear_first, bool press_enter) {
+    check_pause("Delay", delay_ms);
     if (clear_first) {
         press_key_chords(dev, {"ctrl+a", "backspace"}, 30);
         dev.sleep_ms(30);
     }
-    for (char16_t unit : utf::to_utf16(text)) {
+    const std::u16string units = utf::to_utf16(text);
+    for (size_t i = 0; i < units.size(); ++i) {
+        const char16_t unit = units[i];
+        // CR LF is one line break: the CR is dropped and the LF presses Enter.
+        if (unit == u'\r' && i + 1 < units.size() && units[i + 1] == u'\n') continue;
         if (unit == u'\t') {
             press_key_chords(dev, {"tab"}, 0);
         } else if (unit == u'\n') {
@@ -277,6 +291,7 @@ Event move_event(Device& dev, Point p) {
 }  // namespace
 
 void move_cursor(Device& dev, int32_t x, int32_t y, uint64_t duration_ms) {
+    check_pause("Duration", duration_ms);
     Point target{x, y};
     if (duration_ms == 0) {
         send_mouse(dev, move_event(dev, target));
@@ -304,6 +319,7 @@ Json mouse_move(Device& dev, int32_t x, int32_t y, uint64_t duration_ms, bool re
 
 Json mouse_click(Device& dev, std::optional<int32_t> x, std::optional<int32_t> y, const std::string& button,
                  uint32_t count, const std::vector<std::string>& modifiers, uint64_t duration_ms) {
+    check_pause("Duration", duration_ms);
     ButtonFlags flags = parse_mouse_button(button);
     if (x && y) move_cursor(dev, *x, *y, duration_ms);
     Point at = position_or(dev, x, y);
@@ -344,6 +360,7 @@ Json mouse_up(Device& dev, const std::string& button, std::optional<int32_t> x, 
 
 Json mouse_drag(Device& dev, int32_t x1, int32_t y1, int32_t x2, int32_t y2, const std::string& button,
                 uint64_t duration_ms) {
+    check_pause("Duration", duration_ms);
     ButtonFlags flags = parse_mouse_button(button);
     move_cursor(dev, x1, y1, 0);
     send_mouse(dev, Event::button(flags.down));

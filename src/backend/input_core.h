@@ -84,6 +84,11 @@ public:
     virtual void post_left_clicks(uint64_t hwnd, Point screen_point, uint32_t count) = 0;
 };
 
+// The longest pause one call accepts: a move, click or drag duration, a typing
+// delay, an interval between chords. Longer ones fail before any input with
+// "Duration of {} ms is too long (at most 60000 ms)" ("Delay", "Interval").
+inline constexpr uint64_t kMaxPauseMs = 60000;
+
 // ---- keyboard ----
 
 struct KeyCode {
@@ -108,7 +113,8 @@ Json key_up(Device& dev, const std::string& name);
 // Each chord pressed in order and released in reverse, 8 ms after every key
 // event, `interval_ms` between chords. Result: `pressed`, `interval_ms`.
 Json press_key_chords(Device& dev, const std::vector<std::string>& chords, uint64_t interval_ms);
-// Unicode text typed unit by unit (tab and line feed as key presses).
+// Unicode text typed unit by unit (tab and line feed as key presses; a CR
+// right before a LF is dropped, so CR LF is one Enter).
 // Result: `typed_chars`, `clear_first`, `press_enter`, `method`.
 Json type_text(Device& dev, const std::string& text, uint64_t delay_ms, bool clear_first, bool press_enter);
 

@@ -3,7 +3,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 
+#include "support/error.h"
 #include "support/unicode.h"
 
 namespace tovak::win32 {
@@ -30,20 +32,27 @@ int show_command(const std::string& word) {
     return 5;
 }
 
-std::string elevated_parameters(const std::vector<std::string>& args, const std::optional<std::string>& raw) {
-    if (raw) return *raw;
-    std::string out;
-    for (size_t i = 0; i < args.size(); ++i) {
-        if (i) out += ' ';
-        if (args[i].find(' ') != std::string::npos)
-            out += "\"" + args[i] + "\"";
-        else
-            out += args[i];
+std::string elevated_parameters(const std::string& executable, const std::vector<std::string>& args,
+                                const std::optional<std::string>& raw) {
+    // The shell runs a batch file through the command interpreter, which would
+    // act on & | % and the like inside the parameters.
+    if (cmdline::is_batch_file(executable)) {
+        std::optional<std::string> text = cmdline::batch_arguments(args, raw);
+        if (!text) throw Error("batch file arguments are invalid");
+        return *text;
     }
-    return out;
+    if (raw) return *raw;
+    return cmdline::runtime_arguments(args);
 }
 
-std::string decode_output(const std::string& bytes) { return std::string(trim_unicode(utf8_lossy(bytes))); }
+std::string child_text_with(const std::string& bytes, const std::function<std::string(const std::string&)>& legacy) {
+    if (is_valid_utf8(bytes)) return bytes;
+    return utf8_lossy(legacy(bytes));
+}
+
+std::string child_text(const std::string& bytes) { return child_text_with(bytes, from_console_code_page); }
+
+std::string decode_output(const std::string& bytes) { return std::string(trim_unicode(child_text(bytes))); }
 
 std::optional<uint64_t> timeout_ms(double seconds) {
     // Beyond about 30,000 years a deadline is no limit at all.

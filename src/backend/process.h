@@ -1,6 +1,7 @@
 #pragma once
 // Starting other programs.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -51,10 +52,22 @@ std::string seconds_text(double seconds);
 // hide/hidden 0, anything else 5.
 int show_command(const std::string& word);
 // The parameter text of an elevated start: `raw` as written, else the
-// arguments joined by spaces, those holding a space wrapped in double quotes.
-std::string elevated_parameters(const std::vector<std::string>& args, const std::optional<std::string>& raw);
-// Captured output as text: invalid UTF-8 replaced, white space trimmed at both ends.
+// arguments quoted as for a normal start (cmdline::runtime_arguments). For a
+// batch file, the batch rule: throws tovak::Error "batch file arguments are
+// invalid" for an argument the command interpreter could act on.
+std::string elevated_parameters(const std::string& executable, const std::vector<std::string>& args,
+                                const std::optional<std::string>& raw);
+// Output of a child program as text. Valid UTF-8 is taken as it is; anything
+// else was written in the console's code page (what cmd.exe and most console
+// tools write to a pipe) and is decoded from it.
+std::string child_text(const std::string& bytes);
+// The same with the legacy decoder given (its result is made valid UTF-8).
+std::string child_text_with(const std::string& bytes, const std::function<std::string(const std::string&)>& legacy);
+// child_text trimmed of white space at both ends.
 std::string decode_output(const std::string& bytes);
+// Bytes in the console's output code page (the ANSI code page when this process
+// has no console) as UTF-8; the linux build reads them as UTF-8 with replacements.
+std::string from_console_code_page(const std::string& bytes);
 // Milliseconds from `seconds`, or nothing when there is no limit (0, less,
 // not a number, or too large to count).
 std::optional<uint64_t> timeout_ms(double seconds);

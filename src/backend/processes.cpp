@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 
+#include "backend/proc_table.h"
 #include "backend/windows.h"
 #include "support/error.h"
 #include "support/unicode.h"
@@ -153,19 +154,43 @@ std::vector<uint32_t> kill_order(const ProcessSnapshot& snapshot, const std::vec
     return order;
 }
 
+std::set<uint32_t> self_and_ancestors(const ProcessSnapshot& snapshot, uint32_t self) {
+    std::map<uint32_t, const ProcessRecord*> by_pid;
+    for (const auto& p : snapshot.processes) by_pid.emplace(p.pid, &p);
+    std::set<uint32_t> out{self};
+    uint32_t pid = self;
+    for (;;) {
+        auto it = by_pid.find(pid);
+        if (it == by_pid.end()) break;
+        const ProcessRecord& child = *it->second;
+        auto parent = by_pid.find(child.parent_pid);
+        if (parent == by_pid.end() || child.parent_pid == pid) break;
+        // A parent that started after its child holds a reused pid: not an ancestor.
+        if (parent->second->start_time && child.start_time && child.start_time < parent->second->start_time) break;
+        if (!out.insert(child.parent_pid).second) break;  // a loop in the table
+        pid = child.parent_pid;
+    }
+    return out;
+}
+
 Json kill_with(const ProcessSnapshot& snapshot, const std::string& target, bool tree,
-               const std::function<bool(uint32_t)>& terminate) {
+               const std::function<bool(uint32_t)>& terminate, const std::set<uint32_t>& spared) {
     std::vector<uint32_t> matched = match_kill_target(snapshot, target);
     if (matched.empty()) throw Error("No running process matching '" + target + "'");
     std::set<uint32_t> present;
     for (const auto& p : snapshot.processes) present.insert(p.pid);
-    Json killed = Json::array();
+    Json killed = Json::array(), skipped = Json::array();
     for (uint32_t pid : kill_order(snapshot, matched, tree)) {
         if (!present.count(pid)) continue;
+        if (spared.count(pid)) {
+            skipped.push_back(pid);
+            continue;
+        }
         if (terminate(pid) || terminate(pid)) killed.push_back(pid);
     }
     size_t count = killed.size();
-    return Json{{"target", target}, {"killed_pids", std::move(killed)}, {"count", count}};
+    return Json{{"target", target}, {"killed_pids", std::move(killed)}, {"count", count},
+                {"skipped_pids", std::move(skipped)}};
 }
 
 std::vector<WindowOwner> visible_window_owners() {
@@ -187,7 +212,11 @@ std::vector<ProcessInfo> list_processes(const std::optional<std::string>& query,
 }
 
 Json kill_process(const std::string& target, bool tree) {
-    return kill_with(process_snapshot(), target, tree, terminate_pid);
+    ProcessSnapshot snapshot = process_snapshot();
+    // Ending this process (or the tovak that relays it, or the shell that waits
+    // for it) would cut the command off before it reports anything.
+    std::set<uint32_t> spared = self_and_ancestors(snapshot, win32::current_process_id());
+    return kill_with(snapshot, target, tree, terminate_pid, spared);
 }
 
 }  // namespace tovak::win32_apps

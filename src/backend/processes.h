@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -50,7 +51,9 @@ struct WindowOwner {
 std::vector<ProcessInfo> list_processes(const std::optional<std::string>& query, bool windowed,
                                         const std::string& sort, uint64_t limit);
 Json processes_to_json(const std::vector<ProcessInfo>& processes);
-// {target, killed_pids, count}; throws "No running process matching '<target>'".
+// {target, killed_pids, count, skipped_pids}; throws "No running process
+// matching '<target>'". This process and its ancestors are never ended: they
+// are listed under skipped_pids instead.
 Json kill_process(const std::string& target, bool tree);
 
 // --- operating-system parts (win32_apps/ and posix/) ---
@@ -81,8 +84,12 @@ std::vector<uint32_t> match_kill_target(const ProcessSnapshot& snapshot, const s
 // With `tree`, every descendant comes before its ancestors. A process started
 // before its recorded parent is not its child (the parent's pid was reused).
 std::vector<uint32_t> kill_order(const ProcessSnapshot& snapshot, const std::vector<uint32_t>& matched, bool tree);
-// The whole kill with an injected way to end one pid (tried twice).
+// `self` and the chain of its parents as the snapshot links them (a parent
+// that started after its child is a reused pid and ends the chain).
+std::set<uint32_t> self_and_ancestors(const ProcessSnapshot& snapshot, uint32_t self);
+// The whole kill with an injected way to end one pid (tried twice); the pids of
+// `spared` are not ended but reported under skipped_pids.
 Json kill_with(const ProcessSnapshot& snapshot, const std::string& target, bool tree,
-               const std::function<bool(uint32_t)>& terminate);
+               const std::function<bool(uint32_t)>& terminate, const std::set<uint32_t>& spared = {});
 
 }  // namespace tovak::win32_apps

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "support/json.h"
 
@@ -21,6 +22,22 @@ void reg_write_dword_hklm(const std::string& key, const std::string& name, uint3
 // Deletes a value (the key is not created). Throws tovak::Error.
 void reg_delete_value(RegRoot root, const std::string& key, const std::string& name);
 
+// A value exactly as stored: its registry type and its bytes.
+inline constexpr uint32_t kRegSz = 1;
+inline constexpr uint32_t kRegExpandSz = 2;
+struct RegValue {
+    uint32_t type = 0;
+    std::vector<uint8_t> data;
+};
+// None when the key or value is missing or unreadable.
+std::optional<RegValue> reg_read_value(RegRoot root, const std::string& key, const std::string& name);
+// Writes a value back as it was read (creating missing keys). Throws tovak::Error
+// with the messages of reg_write_string.
+void reg_write_value(RegRoot root, const std::string& key, const std::string& name, const RegValue& value);
+// A text value of the given type (kRegSz or kRegExpandSz). Throws as reg_write_string.
+void reg_write_text(RegRoot root, const std::string& key, const std::string& name, const std::string& data,
+                    uint32_t type);
+
 // The key that holds the persistent environment of the scope.
 RegRoot env_root(bool machine);
 const char* env_key(bool machine);
@@ -28,8 +45,9 @@ inline const char* scope_word(bool machine) { return machine ? "machine" : "user
 
 // {name, value (null when unset), scope, process_value (null when unset)}. Never throws.
 Json env_get(const std::string& name, bool machine);
-// Writes the variable as REG_SZ and broadcasts WM_SETTINGCHANGE "Environment";
-// {name, value, scope}. Throws tovak::Error.
+// Writes the variable and broadcasts WM_SETTINGCHANGE "Environment"; {name,
+// value, scope}. A variable stored as REG_EXPAND_SZ stays so (its %NAME%
+// references keep expanding); any other is written as REG_SZ. Throws tovak::Error.
 Json env_set(const std::string& name, const std::string& value, bool machine);
 
 }  // namespace tovak::win32

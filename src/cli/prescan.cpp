@@ -17,6 +17,7 @@ bool is_process_run(const std::vector<std::string>& args) {
     std::vector<const std::string*> words;
     for (size_t i = 1; i < args.size() && words.size() < 2; ++i) {
         const std::string& a = args[i];
+        if (a == "--") break;
         if (a == "--session" || a == "--desktop") {
             ++i;
             continue;
@@ -37,6 +38,7 @@ bool shows_browser(const std::vector<std::string>& args) {
     bool visible_flag = false;
     for (size_t i = 1; i < args.size(); ++i) {
         const std::string& a = args[i];
+        if (a == "--") break;
         if (is_one_of(a, {"--url", "--port", "--profile-dir", "--session", "--desktop", "--browser"})) {
             ++i;
             continue;
@@ -70,6 +72,12 @@ DesktopPrescan prescan_desktop(const std::vector<std::string>& args, const std::
 
     for (size_t i = 1; i < args.size(); ++i) {
         const std::string& a = args[i];
+        if (a == "--") {
+            // The words after it are the command's own (a started program's
+            // arguments, a text): none of them names a desktop.
+            out.args.insert(out.args.end(), args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+            break;
+        }
         if (a == "--desktop" && i + 1 < args.size()) {
             // The value is never read as an option, whatever it looks like.
             out.args.push_back(a);

@@ -22,6 +22,7 @@
 //     too) implies "default". This target is not explicit: when starting on it
 //     fails, the entry runs the command here without a word.
 //
+// Words after a `--` belong to the command and are never scanned.
 // Only the process command line is pre-scanned; REPL lines are not.
 #include <optional>
 #include <string>

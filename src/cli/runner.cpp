@@ -30,12 +30,23 @@ double rounded_ms(double ms) { return std::round(ms * 100.0) / 100.0; }
 std::vector<std::string> reorder_global_flags(const std::vector<std::string>& args) {
     if (args.empty()) return {};
     std::vector<std::string> front, rest;
+    bool json_seen = false;
     for (size_t i = 1; i < args.size(); ++i) {
         const std::string& a = args[i];
+        if (a == "--") {
+            // Everything from here on belongs to the command (a program's own
+            // arguments, a text that starts with a hyphen), global-looking or not.
+            rest.insert(rest.end(), args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+            break;
+        }
         if (is_pair_option(a) && i + 1 < args.size()) {
             front.push_back(a);
             front.push_back(args[++i]);
-        } else if (a == "--json" || a == "-j" || a.starts_with("--session=") || a.starts_with("--desktop=")) {
+        } else if (a == "--json" || a == "-j") {
+            // Saying it twice means the same as once, not a parse error.
+            if (!json_seen) front.push_back(a);
+            json_seen = true;
+        } else if (a.starts_with("--session=") || a.starts_with("--desktop=")) {
             front.push_back(a);
         } else {
             rest.push_back(a);

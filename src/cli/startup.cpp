@@ -5,8 +5,10 @@
 namespace tovak::cli {
 
 bool json_flag(const std::vector<std::string>& args) {
-    for (size_t i = 1; i < args.size(); ++i)
+    for (size_t i = 1; i < args.size(); ++i) {
+        if (args[i] == "--") break;  // the command's own words from here on
         if (args[i] == "--json" || args[i] == "-j") return true;
+    }
     return false;
 }
 

@@ -9,7 +9,8 @@
 
 namespace tovak::cli {
 
-// True when an argument after the program path is exactly "--json" or "-j".
+// True when an argument after the program path, before any "--", is exactly
+// "--json" or "-j".
 bool json_flag(const std::vector<std::string>& args);
 
 // True when the command must run in a copy on `target` rather than here:

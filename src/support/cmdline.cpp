@@ -84,9 +84,18 @@ std::string runtime_command_line(const std::string& program, const std::vector<s
         out += *raw;
         return out;
     }
-    for (const std::string& a : args) {
+    if (!args.empty()) {
         out += ' ';
-        append_quoted(out, a, a.empty() || a.find_first_of(" \t") != std::string::npos);
+        out += runtime_arguments(args);
+    }
+    return out;
+}
+
+std::string runtime_arguments(const std::vector<std::string>& args) {
+    std::string out;
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (i) out += ' ';
+        append_quoted(out, args[i], args[i].empty() || args[i].find_first_of(" \t") != std::string::npos);
     }
     return out;
 }
@@ -101,26 +110,33 @@ bool is_batch_file(const std::string& path) {
 std::optional<std::string> batch_command_tail(const std::string& script, const std::vector<std::string>& args,
                                               const std::optional<std::string>& raw) {
     if (!batch_safe(script, false)) return std::nullopt;
+    std::optional<std::string> tail = batch_arguments(args, raw);
+    if (!tail) return std::nullopt;
     // cmd.exe /c removes the first and the last double quote of the text, so the
     // whole command is wrapped once more.
     std::string out = "\"\"" + script + "\"";
+    if (raw || !args.empty()) out += ' ' + *tail;
+    out += '"';
+    return out;
+}
+
+std::optional<std::string> batch_arguments(const std::vector<std::string>& args, const std::optional<std::string>& raw) {
     if (raw) {
         if (!batch_safe(*raw, true)) return std::nullopt;
-        out += ' ';
-        out += *raw;
-    } else {
-        for (const std::string& a : args) {
-            if (!batch_safe(a, false)) return std::nullopt;
-            out += ' ';
-            // A batch file splits its parameters at spaces, tabs, commas,
-            // semicolons and equals signs; quotes keep such an argument whole.
-            if (a.empty() || a.find_first_of(" \t,;=") != std::string::npos)
-                out += "\"" + a + "\"";
-            else
-                out += a;
-        }
+        return *raw;
     }
-    out += '"';
+    std::string out;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (!batch_safe(a, false)) return std::nullopt;
+        if (i) out += ' ';
+        // A batch file splits its parameters at spaces, tabs, commas,
+        // semicolons and equals signs; quotes keep such an argument whole.
+        if (a.empty() || a.find_first_of(" \t,;=") != std::string::npos)
+            out += "\"" + a + "\"";
+        else
+            out += a;
+    }
     return out;
 }
 

@@ -32,6 +32,9 @@ std::string quote_arg_for_reexec(const std::string& arg);
 // quoted as a first token).
 std::string runtime_command_line(const std::string& program, const std::vector<std::string>& args,
                                  const std::optional<std::string>& raw);
+// The arguments alone by the same convention, joined by single spaces (no
+// leading space; empty for no arguments).
+std::string runtime_arguments(const std::vector<std::string>& args);
 
 // True when the file name ends in ".bat" or ".cmd" (any letter case).
 bool is_batch_file(const std::string& path);
@@ -43,5 +46,8 @@ bool is_batch_file(const std::string& path);
 // caller refuses the start rather than let an argument break out.
 std::optional<std::string> batch_command_tail(const std::string& script, const std::vector<std::string>& args,
                                               const std::optional<std::string>& raw);
+// The arguments part of that tail (`raw` when set), joined by single spaces; none
+// under the same refusal rule.
+std::optional<std::string> batch_arguments(const std::vector<std::string>& args, const std::optional<std::string>& raw);
 
 }  // namespace tovak::cmdline

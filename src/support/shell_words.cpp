@@ -78,4 +78,20 @@ std::vector<std::string> split_shell_words(const std::string& line) {
     return words;
 }
 
+std::string quote_shell_word(const std::string& text) {
+    bool plain = !text.empty();
+    for (unsigned char c : text) {
+        const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (!alnum && c != '.' && c != '_' && c != '-' && c != '+' && c != ':' && c != '/' && c != '=' && c != ',')
+            plain = false;
+    }
+    if (plain) return text;
+    std::string out = "'";
+    for (char c : text) {
+        if (c == '\'') out += "'\\''";
+        else out += c;
+    }
+    return out + "'";
+}
+
 }  // namespace tovak

@@ -15,4 +15,9 @@ namespace tovak {
 // a trailing backslash.
 std::vector<std::string> split_shell_words(const std::string& line);
 
+// `text` as one word for a POSIX shell (the phone's `sh`, a remote login shell):
+// bare when it is not empty and holds only letters, digits and . _ - + : / = ,
+// otherwise in single quotes, each single quote written as '\''.
+std::string quote_shell_word(const std::string& text);
+
 }  // namespace tovak

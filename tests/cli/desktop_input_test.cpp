@@ -24,6 +24,13 @@ TEST_F(CliDesktopInput, Errors) {
         {{"keyboard", "down", "f13"}, "Unknown key name 'f13'"},
         {{"mouse", "click", "1", "2", "--button", "Side"}, "Unknown mouse button: side"},
         {{"mouse", "drag", "1", "2", "3", "4", "--button", "x"}, "Unknown mouse button: x"},
+        // a pause that would hold a button or the keyboard for ever is refused
+        {{"mouse", "drag", "1", "2", "3", "4", "--duration-ms", "18446744073709551615"},
+         "Duration of 18446744073709551615 ms is too long (at most 60000 ms)"},
+        {{"mouse", "move", "1", "2", "--duration-ms", "60001"}, "Duration of 60001 ms is too long (at most 60000 ms)"},
+        {{"keyboard", "type", "abc", "--delay-ms", "3600000"}, "Delay of 3600000 ms is too long (at most 60000 ms)"},
+        {{"keyboard", "press", "a", "b", "--interval-ms", "99999999"},
+         "Interval of 99999999 ms is too long (at most 60000 ms)"},
         // click targets are resolved through the session first
         {{"mouse", "click", "12"}, "Expected Y coordinate alongside X='12', or use '@eN' / 'x,y'"},
         {{"mouse", "double-click", "@e4"},

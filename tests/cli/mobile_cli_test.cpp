@@ -1,13 +1,13 @@
-// The `mobile` commands end to end against a scripted stand-in `adb` on PATH:
-// it logs every argument list and answers from the cases a test writes.
+// The `mobile` commands end to end against a stand-in `adb` on PATH that joins
+// shell words and lets a POSIX shell parse them, as adb and the phone do.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
 
 #include <nlohmann/json.hpp>
 
+#include "fake_adb.h"
 #include "isolated_env.h"
 #include "json_output.h"
 #include "paths.h"
@@ -19,81 +19,36 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Answers the case whose argument line (the arguments joined by single spaces)
-// equals this run's; a case may answer once and then give way to a later one.
-// Unknown argument lists succeed silently. Each run is logged as one line of
-// arguments separated by the unit separator.
-constexpr const char* kFakeAdb = R"SH(#!/bin/sh
-PATH=/usr/bin:/bin
-dir=$(dirname "$0")/adb-cases
-{ for a in "$@"; do printf '%s\037' "$a"; done; printf '\n'; } >> "$dir/../adb-log"
-key=$(printf '%s ' "$@")
-for f in "$dir"/*.args; do
-  [ -e "$f" ] || break
-  c=${f%.args}
-  [ -e "$c.used" ] && continue
-  if [ "$(cat "$f")" = "$key" ]; then
-    [ -e "$c.once" ] && : > "$c.used"
-    cat "$c.out"
-    cat "$c.err" >&2
-    exit "$(cat "$c.code")"
-  fi
-done
-exit 0
-)SH";
-
 const std::string kPng = std::string("\x89PNG\r\n\x1a\n", 8) + std::string("\0\0\0\rIHDR-pixels", 16);
+// A PNG that decodes: 2 x 1 pixels.
+const char kImageBytes[] =
+    "\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x02\x00\x00\x00\x01\x08\x06\x00"
+    "\x00\x00\xf4\x22\x7f\x8a\x00\x00\x00\x11\x49\x44\x41\x54\x78\x9c\x63\xe0\x12\x91\xfb\x7f\xe2\xd2\x9d\xff\x00"
+    "\x0e\xe1\x04\xb1\x96\x52\x1c\x94\x00\x00\x00\x00\x49\x45\x4e\x44\xae\x42\x60\x82";
+const std::string kImage(kImageBytes, sizeof kImageBytes - 1);
 
 class MobileCli : public IsolatedEnv {
 protected:
     void SetUp() override {
         IsolatedEnv::SetUp();
-        fs::create_directories(bin() / "adb-cases");
-        install_adb(bin() / "adb");
+        adb_ = std::make_unique<FakeAdb>(bin() / "adb");
     }
     fs::path bin() const { return dir() / "bin"; }
-    void install_adb(const fs::path& where) {
-        fs::create_directories(where.parent_path());
-        write_file(where, kFakeAdb);
-        chmod(where.c_str(), 0755);
+    FakeAdb& adb() { return *adb_; }
+    void answer(const AdbCall& call, const std::string& out, int code = 0, const std::string& err = "",
+                bool once = false) {
+        adb_->answer(call, out, code, err, once);
     }
-    // The answer to one argument list.
-    void answer(const std::vector<std::string>& args, const std::string& out, int code = 0,
-                const std::string& err = "", bool once = false) {
-        const fs::path base = bin() / "adb-cases" / (std::to_string(1000 + cases_++));
-        std::string key;
-        for (const auto& a : args) key += a + " ";
-        write_file(base.string() + ".args", key);
-        write_file(base.string() + ".out", out);
-        write_file(base.string() + ".err", err);
-        write_file(base.string() + ".code", std::to_string(code));
-        if (once) write_file(base.string() + ".once", "");
-    }
-    // One ready phone `serial`, with a known screen size.
+    // One ready phone `serial` with a known screen size, whose `input` tool takes anything.
     void phone(const std::string& serial = "emu-1") {
         answer({"devices"}, "List of devices attached\n" + serial + "\tdevice\n\n");
         answer({"-s", serial, "shell", "wm", "size"}, "Physical size: 1080x2400\n");
+        adb_->answer_prefix({"-s", serial, "shell", "input"});
     }
-    std::vector<std::vector<std::string>> calls() const {
-        std::vector<std::vector<std::string>> out;
-        for (const auto& line : split_lines(read_file(dir() / "bin" / "adb-log"))) {
-            std::vector<std::string> args;
-            size_t start = 0, sep;
-            while ((sep = line.find('\x1f', start)) != std::string::npos) {
-                args.push_back(line.substr(start, sep - start));
-                start = sep + 1;
-            }
-            out.push_back(args);
-        }
-        return out;
-    }
-    bool called(const std::vector<std::string>& args) const {
-        for (const auto& c : calls())
-            if (c == args) return true;
-        return false;
-    }
+    std::vector<AdbCall> calls() const { return adb_->calls(); }
+    bool called(const AdbCall& call) const { return adb_->called(call); }
     ProcessResult run(std::vector<std::string> args, const EnvOverrides& more = {}) {
-        args.push_back("-j");
+        args.insert(args.begin(), "-j");
         return run_tovak(args, {}, 30s, merge_env({{"PATH", bin().string()}}, more));
     }
     Json ok(const std::vector<std::string>& args, const EnvOverrides& more = {}) {
@@ -115,9 +70,11 @@ protected:
         s["mobile_serial"] = serial;
         write_file(session_file(), s.dump(2));
     }
+    fs::path knowledge_file() const { return home() / ".tovak" / "knowledge.json"; }
+    Json knowledge() const { return Json::parse(read_file(knowledge_file())); }
 
 private:
-    int cases_ = 0;
+    std::unique_ptr<FakeAdb> adb_;
 };
 
 std::string fixture(const std::string& name) {
@@ -163,7 +120,8 @@ TEST_F(MobileCli, DeviceSelectionErrorsAndAdbFailures) {
     EXPECT_EQ(fails({"mobile", "key", "home"}),
               "`adb` not found. Install Android Platform Tools (Windows: `winget install Google.PlatformTools`, "
               "Ubuntu: `sudo apt install adb`).");
-    install_adb(bin() / "adb");
+    FakeAdb again(bin() / "adb");
+    for (const char* serial : {"R58M1234", "192.168.0.15:5555"}) adb().answer_prefix({"-s", serial, "shell", "input"});
 
     // No phone in state "device".
     answer({"devices"}, "List of devices attached\nR58M1234\tunauthorized\n", 0, "", true);
@@ -197,9 +155,8 @@ TEST_F(MobileCli, DeviceSelectionErrorsAndAdbFailures) {
 
 TEST_F(MobileCli, AdbIsFoundInTheLocalSdkFolder) {
     fs::remove(bin() / "adb");
-    const fs::path sdk = dir() / "local" / "Android" / "Sdk" / "platform-tools" / "adb.exe";
-    install_adb(sdk);
-    fs::create_directories(sdk.parent_path() / "adb-cases");  // the stand-in answers from beside itself
+    FakeAdb sdk(dir() / "local" / "Android" / "Sdk" / "platform-tools" / "adb.exe");
+    sdk.answer({"-s", "p1", "shell", "input", "keyevent", "3"}, "");
     const Json r = ok({"mobile", "key", "home", "-s", "p1"}, {{"LOCALAPPDATA", (dir() / "local").string()}});
     EXPECT_EQ(r["keycode"], "3");
 }
@@ -245,7 +202,10 @@ TEST_F(MobileCli, UiDumpBindsRefsAndTapsUseThem) {
     ASSERT_EQ(calls().size(), before + 1);
     EXPECT_EQ(calls().back(), (std::vector<std::string>{"-s", "emu-1", "shell", "input", "tap", "-5", "10"}));
 
-    // By text: a fresh full dump replaces the refs; the exact match wins.
+    // By text: the tap by ref learnt these words; forgotten, a fresh full dump
+    // replaces the refs and the exact match wins.
+    EXPECT_EQ(ok({"mobile", "tap", "wi-fi"})["cache_hit"], true);
+    fs::remove(home() / ".tovak" / "knowledge.json");
     tap = ok({"mobile", "tap", "wi-fi"});
     EXPECT_EQ(tap["matched"]["text"], "Wi-Fi");
     EXPECT_EQ(session()["mobile_refs"].size(), 8u);
@@ -259,6 +219,8 @@ TEST_F(MobileCli, UiDumpBindsRefsAndTapsUseThem) {
 TEST_F(MobileCli, UiDumpFallsBackToAFileOnThePhone) {
     phone();
     answer({"-s", "emu-1", "exec-out", "uiautomator", "dump", "/dev/tty"}, "", 1, "error: closed");
+    answer({"-s", "emu-1", "shell", "uiautomator", "dump", "/data/local/tmp/tovak_ui.xml"},
+           "UI hierchary dumped to: /data/local/tmp/tovak_ui.xml\n");
     answer({"-s", "emu-1", "shell", "cat", "/data/local/tmp/tovak_ui.xml"}, fixture("ui_dump.xml"));
     answer({"-s", "emu-1", "shell", "rm", "-f", "/data/local/tmp/tovak_ui.xml"}, "", 1, "rm: denied");
     const Json dump = ok({"mobile", "ui", "--max-elements", "2"});
@@ -278,33 +240,83 @@ TEST_F(MobileCli, TypingEscapesTextForThePhoneShell) {
     EXPECT_EQ(r["method"], "adb_input_text");
     EXPECT_EQ(r["chars"], 18);
     EXPECT_EQ(r["tapped"], nullptr);
-    EXPECT_TRUE(called({"-s", "emu-1", "shell", "input", "text", "it\\'s%s5%s\\$\\;%srm%s-rf%s/"}));
+    // The phone's shell hands `input` one word; `input` itself reads %s as a space.
+    EXPECT_EQ(calls().back(), (AdbCall{"-s", "emu-1", "shell", "input", "text", "it's%s5%s$;%srm%s-rf%s/"}));
 
     const size_t before = calls().size();
     answer({"-s", "emu-1", "shell", "input", "keycombination", "113", "29"}, "", 1, "Unknown command");
     r = ok({"mobile", "type", "x\r\ny", "--enter", "--clear", "-s", "emu-1"});
     EXPECT_EQ(r["clear"], true);
     const auto all = calls();
-    const std::vector<std::vector<std::string>> expected{
-        {"-s", "emu-1", "shell", "input", "keycombination", "113", "29"},
-        {"-s", "emu-1", "shell", "input", "keyevent", "67"},
-        {"-s", "emu-1", "shell", "input", "text", "x"},
-        {"-s", "emu-1", "shell", "input", "keyevent", "66"},
-        {"-s", "emu-1", "shell", "input", "text", "y"},
-        {"-s", "emu-1", "shell", "input", "keyevent", "66"}};
-    EXPECT_EQ(std::vector<std::vector<std::string>>(all.begin() + before, all.end()), expected);
+    const std::vector<AdbCall> expected{{"-s", "emu-1", "shell", "input", "keycombination", "113", "29"},
+                                        {"-s", "emu-1", "shell", "input", "keyevent", "67"},
+                                        {"-s", "emu-1", "shell", "input", "text", "x"},
+                                        {"-s", "emu-1", "shell", "input", "keyevent", "66"},
+                                        {"-s", "emu-1", "shell", "input", "text", "y"},
+                                        {"-s", "emu-1", "shell", "input", "keyevent", "66"}};
+    EXPECT_EQ(std::vector<AdbCall>(all.begin() + before, all.end()), expected);
+}
 
-    // Non-ASCII text goes whole through the input-method broadcast, quoted as one word.
-    const std::string korean = "\xEC\x95\x88\xEB\x85\x95 '$(x)'; \xED\x95\x98";
-    answer({"-s", "emu-1", "shell", "am", "broadcast", "-a", "ADB_INPUT_TEXT", "--es", "msg",
-            "'\xEC\x95\x88\xEB\x85\x95 '\\''$(x)'\\''; \xED\x95\x98'"},
-           "Broadcasting: Intent { act=ADB_INPUT_TEXT }\nBroadcast completed: result=0\n");
-    r = ok({"mobile", "type", korean});
-    EXPECT_EQ(r["method"], "adb_broadcast");
-    EXPECT_EQ(r["chars"], 12);
-    EXPECT_EQ(fails({"mobile", "type", "\xED\x95\x98"}),
-              "Android `input text` only accepts ASCII natively. For Korean/Unicode input without extra apps, use "
-              "ASCII/URLs or install ADBKeyboard.");
+// The two commands that once ran the rest of a package name as commands of their own.
+TEST_F(MobileCli, PackageNamesCannotRunCommandsOnThePhone) {
+    phone();
+    adb().answer_prefix({"-s", "emu-1", "shell", "am", "force-stop"});
+    adb().answer_prefix({"-s", "emu-1", "shell", "monkey"});
+    EXPECT_EQ(ok({"mobile", "app", "stop", "com.x; touch /sdcard/pwned"})["stopped"], "com.x; touch /sdcard/pwned");
+    EXPECT_EQ(ok({"mobile", "app", "open", "com.x;reboot"})["package"], "com.x;reboot");
+    for (const auto& c : calls()) {
+        for (const auto& word : c) EXPECT_TRUE(word != "touch" && word != "reboot") << joined(c);
+    }
+    EXPECT_TRUE(called({"-s", "emu-1", "shell", "am", "force-stop", "com.x; touch /sdcard/pwned"}));
+    EXPECT_TRUE(called({"-s", "emu-1", "shell", "monkey", "-p", "com.x;reboot", "-c",
+                        "android.intent.category.LAUNCHER", "1"}));
+
+    // An APK path that looks like an option of adb's own is passed as a path.
+    answer({"-s", "emu-1", "install", "-r", "./-d.apk"}, "Success\n");
+    EXPECT_EQ(ok({"mobile", "app", "install", "--", "-d.apk"})["apk"], "-d.apk");
+    // A text with a NUL (from a batch) is refused rather than cut short.
+    EXPECT_EQ(fails({"mobile", "batch", "--steps", R"([{"action":"type","text":"ab\u0000; reboot"}])"}),
+              R"(Failed to execute adb ["shell", "input", "text", "ab\\\0\\;%sreboot"]: an argument holds a NUL character)");
+}
+
+// Text beyond ASCII goes whole through the input-method broadcast; only the
+// activity manager's result code 0 counts as taken.
+TEST_F(MobileCli, UnicodeTextNeedsAnInputMethodThatTakesTheBroadcast) {
+    phone();
+    const std::string text = "\xEC\x95\x88\xEB\x85\x95\xED\x95\x98\xEC\x84\xB8\xEC\x9A\x94";  // five Korean syllables
+    const AdbCall broadcast{"-s", "emu-1", "shell", "am", "broadcast", "-a", "ADB_INPUT_TEXT", "--es", "msg", text};
+    const std::string refused =
+        "Android `input text` only accepts ASCII natively. For Korean/Unicode input without extra apps, use "
+        "ASCII/URLs or install ADBKeyboard.";
+    struct Case {
+        std::string output;
+        int code;
+        std::string error;  // empty: typed
+    };
+    const std::vector<Case> cases{
+        {"Broadcasting: Intent { act=ADB_INPUT_TEXT flg=0x400000 (has extras) }\nBroadcast completed: result=0\n", 0,
+         ""},
+        {"Broadcast completed: result=0, data=\"ok\"\r\n", 0, ""},
+        {"Broadcasting: Intent { act=ADB_INPUT_TEXT flg=0x400000 (has extras) }\nBroadcast completed: result=-1\n", 0,
+         refused + " (no input method took the ADB_INPUT_TEXT broadcast: result=-1)"},
+        {"Broadcasting: Intent { act=ADB_INPUT_TEXT flg=0x400000 (has extras) }\n", 0,
+         refused + " (the phone reported no completed ADB_INPUT_TEXT broadcast)"},
+        {"result=0\n", 0, refused + " (the phone reported no completed ADB_INPUT_TEXT broadcast)"},
+        {"Broadcast completed: result=0\n", 255, refused},
+        {"Broadcast completed: result=05x\n", 0, refused + " (the phone reported no completed ADB_INPUT_TEXT broadcast)"},
+    };
+    for (const auto& c : cases) {
+        answer(broadcast, c.output, c.code, "", true);
+        if (c.error.empty()) {
+            const Json r = ok({"mobile", "type", text, "--enter"});
+            EXPECT_EQ(r["method"], "adb_broadcast") << c.output;
+            EXPECT_EQ(r["chars"], 5);
+            EXPECT_EQ(calls().back(), (AdbCall{"-s", "emu-1", "shell", "input", "keyevent", "66"}));
+        } else {
+            EXPECT_EQ(fails({"mobile", "type", text, "--enter"}), c.error) << c.output;
+            EXPECT_EQ(calls().back(), broadcast) << "no Enter after a text that was not taken";
+        }
+    }
 }
 
 TEST_F(MobileCli, TypingIntoATargetTapsItFirst) {
@@ -330,6 +342,7 @@ TEST_F(MobileCli, SwipeAndScroll) {
     EXPECT_TRUE(called({"-s", "emu-1", "shell", "input", "swipe", "1", "2", "3", "4", "10"}));
 
     answer({"-s", "emu-3", "shell", "wm", "size"}, "", 1, "error");
+    adb().answer_prefix({"-s", "emu-3", "shell", "input"});
     r = ok({"mobile", "scroll", " Down ", "-s", "emu-3"});
     EXPECT_EQ(r["from"], (Json{{"x", 540}, {"y", 1680}}));
     EXPECT_EQ(r["duration_ms"], 550);
@@ -359,14 +372,22 @@ TEST_F(MobileCli, ScreenshotIsSavedFromThePngSignature) {
               R"(adb ["exec-out", "screencap", "-p"] failed: error: device offline)");
 }
 
-TEST_F(MobileCli, PhoneOcrIsNotInThisBuildYet) {
+// The linux build has no Windows OCR: the phone OCR reports the engine's error,
+// leaves no screenshot behind and keeps the session's refs.
+TEST_F(MobileCli, PhoneOcrReportsTheEngineError) {
     phone();
-    EXPECT_EQ(fails({"mobile", "ocr"}), "The 'mobile ocr' command is not available in this build yet");
-    EXPECT_EQ(fails({"mobile", "ocr", "--scroll-all"}), "The 'mobile ocr' command is not available in this build yet");
+    answer({"-s", "emu-1", "exec-out", "screencap", "-p"}, kImage);
+    write_session_refs({{"@m1", {{"ref", "@m1"}, {"text", "Kept"}}}});
+    EXPECT_EQ(fails({"mobile", "ocr", "--lang", "ko"}), "Windows OCR requires Windows");
+    EXPECT_EQ(fails({"mobile", "ocr", "--scroll-all"}), "Windows OCR requires Windows");
+    EXPECT_TRUE(fs::is_empty(tmp_dir()));
+    EXPECT_EQ(session()["mobile_refs"]["@m1"]["text"], "Kept");
+
     answer({"-s", "emu-1", "shell", "dumpsys", "notification", "--noredact"}, fixture("notifications.txt"));
-    EXPECT_EQ(fails({"mobile", "notif-open", "inbox"}),
-              "The 'mobile open-notification' command is not available in this build yet");
-    EXPECT_FALSE(called({"-s", "emu-1", "shell", "cmd", "statusbar", "expand-notifications"}));
+    answer({"-s", "emu-1", "shell", "cmd", "statusbar", "expand-notifications"}, "");
+    EXPECT_EQ(fails({"mobile", "notif-open", "inbox"}), "Windows OCR requires Windows");
+    EXPECT_TRUE(called({"-s", "emu-1", "shell", "cmd", "statusbar", "expand-notifications"}));
+    EXPECT_FALSE(called({"-s", "emu-1", "shell", "cmd", "statusbar", "collapse"}));
     EXPECT_EQ(fails({"mobile", "open-notification", "  "}), "Query must not be empty for `mobile open-notification`");
 }
 
@@ -397,8 +418,8 @@ TEST_F(MobileCli, BatchRunsStepsInOrderOnOnePhone) {
               "Step 1 unsupported action 'fling' (use tap|type|key|scroll|swipe|sleep|ocr)");
     EXPECT_EQ(fails({"mobile", "batch", "--steps", R"([{"action":"sleep","ms":1},{"action":"tap"}])"}),
               "Step 1 (tap) missing 'target'");
-    EXPECT_EQ(fails({"mobile", "batch", "--steps", R"([{"action":"ocr"}])"}),
-              "The 'mobile ocr' command is not available in this build yet");
+    answer({"-s", "emu-1", "exec-out", "screencap", "-p"}, kImage);
+    EXPECT_EQ(fails({"mobile", "batch", "--steps", R"([{"action":"ocr"}])"}), "Windows OCR requires Windows");
 }
 
 TEST_F(MobileCli, NotificationsAreReadFromTheDump) {
@@ -428,16 +449,25 @@ TEST_F(MobileCli, AppManagement) {
     r = ok({"mobile", "app", "list", "--all"});
     EXPECT_EQ(r["count"], 3);
 
+    answer({"-s", "emu-1", "shell", "monkey", "-p", "com.android.settings", "-c", "android.intent.category.LAUNCHER",
+            "1"},
+           "  Events injected: 1\n");
     r = ok({"mobile", "app", "open", "Settings"});
     EXPECT_EQ(r["package"], "com.android.settings");
+    EXPECT_EQ(r["output"], "Events injected: 1");
     EXPECT_TRUE(called({"-s", "emu-1", "shell", "monkey", "-p", "com.android.settings", "-c",
                         "android.intent.category.LAUNCHER", "1"}));
     EXPECT_EQ(fails({"mobile", "app", "launch", "camera"}), "No installed Android package matched 'camera'");
 
+    // An unscripted call fails, as adb does for a command it does not know.
+    EXPECT_EQ(fails({"mobile", "app", "current"}),
+              R"(adb ["shell", "dumpsys", "activity", "activities"] failed: adb stand-in: unscripted call: [-s] [emu-1] )"
+              "[shell] [dumpsys] [activity] [activities]");
     answer({"-s", "emu-1", "shell", "dumpsys", "activity", "activities"}, fixture("activities.txt"));
     r = ok({"mobile", "app", "current"});
     EXPECT_EQ(r["resumed_activity"], "topResumedActivity=ActivityRecord{8f2a1c u0 com.android.settings/.Settings t23}");
 
+    answer({"-s", "emu-1", "shell", "am", "force-stop", "com.x"}, "");
     r = ok({"mobile", "app", "stop", "com.x"});
     EXPECT_EQ(r["stopped"], "com.x");
     EXPECT_TRUE(called({"-s", "emu-1", "shell", "am", "force-stop", "com.x"}));
@@ -450,6 +480,111 @@ TEST_F(MobileCli, AppManagement) {
     EXPECT_EQ(fails({"mobile", "app", "install"}), "APK path required for `mobile app install`");
     EXPECT_EQ(fails({"mobile", "app", "Reboot"}),
               "Unsupported mobile app action 'reboot' (use list|current|open|stop|install)");
+}
+
+// Taps by words are remembered per app and screen size, and reused without a UI
+// dump while their last use lies within seven days.
+TEST_F(MobileCli, TapsByTextAreRememberedForSevenDays) {
+    for (const auto& [serial, size] : {std::pair<std::string, std::string>{"emu-1", "1080x2400"}, {"emu-2", "720x1600"}}) {
+        answer({"-s", serial, "shell", "wm", "size"}, "Physical size: " + size + "\n");
+        answer({"-s", serial, "exec-out", "uiautomator", "dump", "/dev/tty"}, fixture("ui_dump.xml"));
+        answer({"-s", serial, "shell", "dumpsys", "activity", "activities"}, fixture("activities.txt"));
+        adb().answer_prefix({"-s", serial, "shell", "input", "tap"});
+    }
+    answer({"devices"}, "List of devices attached\nemu-1\tdevice\n");
+    auto dumps = [&](const std::string& serial) {
+        const AdbCall dump{"-s", serial, "exec-out", "uiautomator", "dump", "/dev/tty"};
+        size_t n = 0;
+        for (const auto& c : calls()) n += c == dump;
+        return n;
+    };
+    auto coords = [&] { return knowledge()["apps"]["mobile_com.android.settings"]["cached_coords"]; };
+    auto age_point = [&](const std::string& key, uint64_t age_ms, int32_t x) {
+        nlohmann::ordered_json k = nlohmann::ordered_json::parse(read_file(knowledge_file()));
+        auto& point = k["apps"]["mobile_com.android.settings"]["cached_coords"][key];
+        point["updated_epoch_ms"] = point["updated_epoch_ms"].get<uint64_t>() - age_ms;
+        point["x"] = x;
+        write_file(knowledge_file(), k.dump(2));
+    };
+    constexpr uint64_t kDay = 86400000;
+
+    Json tap = ok({"mobile", "tap", "Wi-Fi"});
+    EXPECT_EQ(tap["cache_hit"], false);
+    EXPECT_EQ(tap["app_key"], "mobile_com.android.settings");
+    EXPECT_EQ(dumps("emu-1"), 1u);
+    Json point = coords()["wi-fi@1080x2400"];
+    EXPECT_EQ(point["x"], 540);
+    EXPECT_EQ(point["y"], 450);
+    EXPECT_EQ(point["hit_count"], 1);
+    EXPECT_EQ(point["resolution"], "1080x2400");
+
+    // The same words: the remembered point, no dump, the session's refs left alone.
+    const Json refs = session()["mobile_refs"];
+    age_point("wi-fi@1080x2400", 7 * kDay - 60000, 540);
+    tap = ok({"mobile", "tap", " WI-FI "});
+    EXPECT_EQ(tap, (Json{{"elapsed_ms", tap["elapsed_ms"]}, {"ok", true}, {"serial", "emu-1"},
+                         {"app_key", "mobile_com.android.settings"}, {"target", " WI-FI "}, {"x", 540}, {"y", 450},
+                         {"cache_hit", true}, {"hit_count", 2}}));
+    EXPECT_EQ(dumps("emu-1"), 1u);
+    EXPECT_EQ(session()["mobile_refs"], refs);
+    EXPECT_EQ(calls().back(), (AdbCall{"-s", "emu-1", "shell", "input", "tap", "540", "450"}));
+    EXPECT_EQ(coords()["wi-fi@1080x2400"]["hit_count"], 2);
+
+    // Another screen size is another key.
+    tap = ok({"mobile", "tap", "Wi-Fi", "-s", "emu-2"});
+    EXPECT_EQ(tap["cache_hit"], false);
+    EXPECT_EQ(dumps("emu-2"), 1u);
+    EXPECT_EQ(coords()["wi-fi@720x1600"]["hit_count"], 1);
+
+    // Unused for more than seven days: a fresh dump, whose point replaces it and counts on.
+    age_point("wi-fi@1080x2400", 7 * kDay + 60000, 7);
+    tap = ok({"mobile", "tap", "wi-fi"});
+    EXPECT_EQ(tap["cache_hit"], false);
+    EXPECT_EQ(dumps("emu-1"), 2u);
+    point = coords()["wi-fi@1080x2400"];
+    EXPECT_EQ(point["x"], 540);
+    EXPECT_EQ(point["hit_count"], 3);
+
+    // A tap by ref learns under the element's text, else its description, else nothing.
+    ok({"mobile", "tap", "@m6"});  // text "", description Confirm
+    EXPECT_EQ(coords()["confirm@1080x2400"]["x"], 200);
+    const size_t learnt = coords().size();
+    ok({"mobile", "tap", "@m3"});  // an empty search field
+    EXPECT_EQ(coords().size(), learnt);
+    tap = ok({"mobile", "tap", "confirm"});
+    EXPECT_EQ(tap["cache_hit"], true);
+    EXPECT_EQ(tap["x"], 200);
+}
+
+// A launch notes the app and the screen size, keeping the app's other notes.
+TEST_F(MobileCli, LaunchesAreNotedInTheKnowledgeStore) {
+    phone();
+    const AdbCall launch{"-s", "emu-1", "shell", "monkey", "-p", "com.example.app", "-c",
+                         "android.intent.category.LAUNCHER", "1"};
+    answer(launch, "Events injected: 1\n");
+    ok({"mobile", "app", "open", "com.example.app"});
+    Json entry = knowledge()["apps"]["mobile_com.example.app"];
+    EXPECT_EQ(entry["app"], "mobile_com.example.app");
+    EXPECT_EQ(entry["notes"],
+              (Json{{"platform", "android"}, {"package", "com.example.app"}, {"last_resolution", "1080x2400"}}));
+    EXPECT_GT(entry["updated_epoch_ms"].get<uint64_t>(), 0u);
+
+    nlohmann::ordered_json k = nlohmann::ordered_json::parse(read_file(knowledge_file()));
+    k["apps"]["mobile_com.example.app"]["notes"]["owner"] = "me";
+    k["apps"]["mobile_com.example.app"]["notes"]["platform"] = "ios";
+    write_file(knowledge_file(), k.dump(2));
+    answer({"-s", "emu-2", "shell", "wm", "size"}, "Physical size: 720x1600\n");
+    answer({"-s", "emu-2", "shell", "monkey", "-p", "com.example.app", "-c", "android.intent.category.LAUNCHER", "1"},
+           "");
+    ok({"mobile", "app", "launch", "com.example.app", "-s", "emu-2"});
+    EXPECT_EQ(knowledge()["apps"]["mobile_com.example.app"]["notes"],
+              (Json{{"owner", "me"}, {"platform", "android"}, {"package", "com.example.app"},
+                    {"last_resolution", "720x1600"}}));
+
+    // A failed launch writes nothing.
+    const std::string before = read_file(knowledge_file());
+    EXPECT_NE(fails({"mobile", "app", "open", "com.example.other"}), "");
+    EXPECT_EQ(read_file(knowledge_file()), before);
 }
 
 TEST_F(MobileCli, ConnectPairAndWifiSwitch) {

@@ -660,14 +660,31 @@ TEST(ProcessGrammar, RunArgumentsAndShowMode) {
     ASSERT_TRUE(run);
     EXPECT_EQ(run->show, "minimised");
 
-    // The global switch is moved to the front, even after `--`, and never reaches the program.
-    for (const Words& words : {Words{"process", "run", "app", "-j"}, Words{"process", "run", "app", "--", "-j"}}) {
-        auto o = parse_line(words);
-        ASSERT_TRUE(o.cli) << joined(words);
-        EXPECT_TRUE(o.cli->json);
+    // Before `--` a global option is the program's own (moved to the front);
+    // after it every word is the started program's, global-looking or not.
+    struct GlobalCase {
+        Words words;
+        bool json;
+        std::optional<std::string> session;
+        Strings args;
+    };
+    const GlobalCase global_cases[] = {
+        {{"process", "run", "app", "-j"}, true, std::nullopt, {}},
+        {{"process", "run", "make", "--", "-j", "8"}, false, std::nullopt, {"-j", "8"}},
+        {{"-j", "process", "run", "make", "--", "-j", "8"}, true, std::nullopt, {"-j", "8"}},
+        {{"process", "run", "--wait", "echo", "--", "--session", "other.json", "hi"},
+         false, std::nullopt, {"--session", "other.json", "hi"}},
+        {{"process", "run", "x", "--session", "s.json", "--", "--desktop=d", "--json"},
+         false, "s.json", {"--desktop=d", "--json"}},
+        {{"process", "run", "x", "--", "a", "--", "b"}, false, std::nullopt, {"a", "--", "b"}},
+    };
+    for (const auto& c : global_cases) {
+        auto o = parse_line(c.words);
+        ASSERT_TRUE(o.cli) << joined(c.words) << "\n" << (o.error ? o.error->rendered : "");
+        EXPECT_EQ(o.cli->json, c.json) << joined(c.words);
+        EXPECT_EQ(o.cli->session, c.session) << joined(c.words);
         const auto& r = std::get<P::Run>(test::command_of<P>(o).value);
-        EXPECT_EQ(r.executable, "app");
-        EXPECT_TRUE(r.args.empty());
+        EXPECT_EQ(r.args, c.args) << joined(c.words);
     }
 
     auto help = parse_line({"process", "run", "python", "-h"});

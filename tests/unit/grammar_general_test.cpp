@@ -218,6 +218,10 @@ TEST(GrammarClipboard, CommandLines) {
         {{"clipboard", "set", "two words"}, cli::ClipboardCommand{cli::ClipboardCommand::Set{"two words"}}},
         {{"clipboard", "set", ""}, cli::ClipboardCommand{cli::ClipboardCommand::Set{""}}},
         {{"clipboard", "set", "-"}, cli::ClipboardCommand{cli::ClipboardCommand::Set{"-"}}},
+        // After `--` even a global option's name is the text.
+        {{"clipboard", "set", "--", "-j"}, cli::ClipboardCommand{cli::ClipboardCommand::Set{"-j"}}},
+        {{"-j", "clipboard", "set", "--", "--json"}, cli::ClipboardCommand{cli::ClipboardCommand::Set{"--json"}}},
+        {{"--json", "clipboard", "get", "-j"}, cli::ClipboardCommand{cli::ClipboardCommand::Get{}}},
         {{"clip", "set"}, missing("<TEXT>")},
         {{"clipboard", "set", "a", "b"}, unexpected("b")},
         {{"clipboard", "clear"}, cli::ClipboardCommand{cli::ClipboardCommand::Clear{}}},

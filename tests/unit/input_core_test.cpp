@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -223,14 +224,37 @@ TEST(Keys, AltTapIsMaskedSoNoMenuOpens) {
 
 // ---- typing ----
 
-TEST(Typing, TabAndLineFeedArePressedOtherUnitsTyped) {
+TEST(Typing, TabAndLineBreaksArePressedOtherUnitsTyped) {
+    const Log enter{"key 0D down", "sleep 8", "key 0D up", "sleep 8"};
+    auto typed = [](char c) {
+        char buf[40];
+        std::snprintf(buf, sizeof buf, "uni %04X down | uni %04X up", c, c);
+        return std::string(buf);
+    };
+    auto join = [](std::initializer_list<Log> parts) {
+        Log out;
+        for (const Log& p : parts) out.insert(out.end(), p.begin(), p.end());
+        return out;
+    };
+    // A CR LF pair is one Enter, as a lone LF is; a lone CR is typed as it is.
+    const std::vector<std::pair<std::string, Log>> cases = {
+        {"a\tb\r\nc", join({{typed('a'), "key 09 down", "sleep 8", "key 09 up", "sleep 8", typed('b')},
+                             enter,
+                             {typed('c')}})},
+        {"x\ny", join({{typed('x')}, enter, {typed('y')}})},
+        {"x\r\n\r\ny", join({{typed('x')}, enter, enter, {typed('y')}})},
+        {"x\ry\r", {typed('x'), typed('\r'), typed('y'), typed('\r')}},
+        {"x\n\ry", join({{typed('x')}, enter, {typed('\r'), typed('y')}})},
+    };
+    for (const auto& [text, want] : cases) {
+        FakeDevice dev;
+        type_text(dev, text, 0, false, false);
+        EXPECT_EQ(dev.log, want) << "text of " << text.size() << " bytes";
+    }
     FakeDevice dev;
-    Json r = type_text(dev, "a\tb\r\nc", 0, false, false);
-    EXPECT_EQ(dev.log, (Log{"uni 0061 down | uni 0061 up", "key 09 down", "sleep 8", "key 09 up", "sleep 8",
-                            "uni 0062 down | uni 0062 up", "uni 000D down | uni 000D up", "key 0D down", "sleep 8",
-                            "key 0D up", "sleep 8", "uni 0063 down | uni 0063 up"}));
-    EXPECT_EQ(r, (Json{{"typed_chars", 6}, {"clear_first", false}, {"press_enter", false},
-                       {"method", "KEYEVENTF_UNICODE"}}));
+    EXPECT_EQ(type_text(dev, "a\tb\r\nc", 0, false, false),
+              (Json{{"typed_chars", 6}, {"clear_first", false}, {"press_enter", false},
+                    {"method", "KEYEVENTF_UNICODE"}}));
 }
 
 TEST(Typing, SurrogatePairsAndAccentsAndDelays) {
@@ -453,6 +477,29 @@ TEST(Drag, RefusedMoveStillReleasesTheButton) {
     EXPECT_EQ(error_of([&] { mouse_drag(dev, 0, 0, 60, 0, "right", 200); }), "SendInput(MOUSE) failed");
     ASSERT_GE(dev.log.size(), 2u);
     EXPECT_EQ(dev.log.back(), "button 10");
+}
+
+TEST(Pauses, OverlongDurationsFailBeforeAnyInput) {
+    const std::string too_long = " of 18446744073709551615 ms is too long (at most 60000 ms)";
+    const uint64_t huge = UINT64_MAX;
+    const std::vector<std::pair<std::function<void(Device&)>, std::string>> cases = {
+        {[&](Device& d) { mouse_drag(d, 0, 0, 60, 0, "left", huge); }, "Duration" + too_long},
+        {[&](Device& d) { mouse_move(d, 5, 5, huge, false); }, "Duration" + too_long},
+        {[&](Device& d) { mouse_click(d, 5, 5, "left", 1, {"ctrl"}, huge); }, "Duration" + too_long},
+        {[&](Device& d) { type_text(d, "abc", huge, true, false); }, "Delay" + too_long},
+        {[&](Device& d) { press_key_chords(d, {"a", "b"}, huge); }, "Interval" + too_long},
+        {[&](Device& d) { mouse_drag(d, 0, 0, 60, 0, "left", 60001); },
+         "Duration of 60001 ms is too long (at most 60000 ms)"},
+    };
+    for (const auto& [call, message] : cases) {
+        FakeDevice dev;
+        EXPECT_EQ(error_of([&] { call(dev); }), message);
+        EXPECT_TRUE(dev.log.empty()) << message;
+    }
+    // The limit itself is still a (slow) gesture.
+    FakeDevice dev;
+    EXPECT_NO_THROW(move_cursor(dev, 5, 5, kMaxPauseMs));
+    EXPECT_EQ(dev.log.back(), "sleep 1000");
 }
 
 TEST(Scroll, WheelAmountsAndOptionalPoint) {

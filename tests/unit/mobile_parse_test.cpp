@@ -4,6 +4,7 @@
 
 #include "core/mobile/links.h"
 #include "core/mobile/mobile.h"
+#include "support/shell_words.h"
 #include "error_text.h"
 #include "paths.h"
 #include "text.h"
@@ -163,8 +164,21 @@ TEST(MobileText, EscapingForThePhoneShell) {
     EXPECT_EQ(mobile::escape_input_text("hello world"), "hello%sworld");
     EXPECT_EQ(mobile::escape_input_text("it's 5 $"), "it\\'s%s5%s\\$");
     EXPECT_EQ(mobile::escape_input_text("!\"#$&'()*;<>?\\`|~"), "\\!\\\"\\#\\$\\&\\'\\(\\)\\*\\;\\<\\>\\?\\\\\\`\\|\\~");
-    EXPECT_EQ(mobile::escape_input_text("a%+,-./:=@[]^_{}"), "a%+,-./:=@[]^_{}");
-    EXPECT_EQ(mobile::shell_single_quote("a'b; $(x)"), "'a'\\''b; $(x)'");
+    EXPECT_EQ(mobile::escape_input_text("a%+,-./:=@_"), "a%+,-./:=@_");
+    // Globs, braces and control characters would let the shell change the word.
+    EXPECT_EQ(mobile::escape_input_text("[a]^{b,c}\t\x01"), "\\[a\\]\\^\\{b,c\\}\\\t\\\x01");
+    // Whatever the piece, the shell's quoting rules give back one word: the piece itself.
+    for (const std::string piece : {"a'b\"c", "$(reboot)", "x;y|z&w", "`id`", "\\", "tab\there", "~/#"})
+        EXPECT_EQ(split_shell_words(mobile::escape_input_text(piece)), std::vector<std::string>{piece}) << piece;
+}
+
+TEST(MobileText, BroadcastResultCode) {
+    EXPECT_EQ(mobile::broadcast_result("Broadcasting: Intent { act=X }\nBroadcast completed: result=0\n"), 0);
+    EXPECT_EQ(mobile::broadcast_result("Broadcast completed: result=-1, data=\"x\"\r\n"), -1);
+    EXPECT_EQ(mobile::broadcast_result("  Broadcast completed: result=7 extras\n"), 7);
+    for (const char* out : {"", "result=0", "Broadcasting: Intent { result=0 }", "Broadcast completed: result=",
+                            "Broadcast completed: result=0x", "Broadcast completed: result=99999999999999999999"})
+        EXPECT_EQ(mobile::broadcast_result(out), std::nullopt) << out;
 }
 
 TEST(MobileText, PiecesBetweenLineBreaks) {

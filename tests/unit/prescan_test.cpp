@@ -51,6 +51,15 @@ const std::vector<Case> kCases = {
     {{"", "process", "run", "app", "--show", "max"}, {}, "default", Src::CommandLine,
      {"", "process", "run", "app", "max"}},
     {{"window", "show", "--show", "max"}, {}, "default", Src::CommandLine, {"window", "show", "max"}},
+    // After `--` the words are the command's: none is a desktop switch or name.
+    {{"process", "run", "app", "--", "--show", "minimised"}, {}, {}, Src::None,
+     {"process", "run", "app", "--", "--show", "minimised"}},
+    {{"clipboard", "set", "--", "--show"}, {}, {}, Src::None, {"clipboard", "set", "--", "--show"}},
+    {{"process", "run", "app", "--", "--desktop", "x", "--desktop=y"}, {}, {}, Src::None,
+     {"process", "run", "app", "--", "--desktop", "x", "--desktop=y"}},
+    {{"--show", "process", "run", "app", "--", "--show"}, {}, "default", Src::CommandLine,
+     {"process", "run", "app", "--", "--show"}},
+    {{"--", "web", "show"}, {}, {}, Src::None, {"--", "web", "show"}},
     // --show= is never touched.
     {{"process", "run", "app", "--show=minimised"}, {}, {}, Src::None, {"process", "run", "app", "--show=minimised"}},
     // --desktop stays in the arguments; its trimmed value is the target; the last wins.

@@ -92,7 +92,7 @@ TEST(ProcessKill, FailedKillsAreRetriedOnceAndLeftOut) {
         ++attempts[pid];
         return pid != 201;  // OneNote refuses to end
     });
-    EXPECT_EQ(r, (Json{{"target", "note"}, {"killed_pids", {100}}, {"count", 1}}));
+    EXPECT_EQ(r, (Json{{"target", "note"}, {"killed_pids", {100}}, {"count", 1}, {"skipped_pids", Json::array()}}));
     EXPECT_EQ(attempts[100], 1);
     EXPECT_EQ(attempts[201], 2);
 
@@ -105,6 +105,45 @@ TEST(ProcessKill, FailedKillsAreRetriedOnceAndLeftOut) {
     }
     EXPECT_EQ(calls, 0);
     EXPECT_THROW(kill_with(s, "9999", true, [](uint32_t) { return true; }), Error);
+}
+
+TEST(ProcessKill, OwnProcessAndItsAncestorsAreSkipped) {
+    // 700 (a shell) <- 710 (the relaying tovak) <- 720 (this tovak) <- 730 (its child).
+    ProcessSnapshot s = family();
+    s.processes.push_back(rec(700, 1, "cmd.exe", 0, 0, 10));
+    s.processes.push_back(rec(710, 700, "tovak.exe", 0, 0, 20));
+    s.processes.push_back(rec(720, 710, "tovak.exe", 0, 0, 30));
+    s.processes.push_back(rec(730, 720, "fixture.exe", 0, 0, 40));
+    const std::set<uint32_t> spared = self_and_ancestors(s, 720);
+    EXPECT_EQ(spared, (std::set<uint32_t>{720, 710, 700}));  // 1 is not in the table
+
+    struct Case {
+        std::string target;
+        bool tree;
+        Pids killed, skipped;
+    } cases[] = {
+        {"tovak", false, {}, {710, 720}},
+        {"720", false, {}, {720}},
+        {"700", true, {730}, {720, 710, 700}},  // the tree below us still goes
+        {"730", false, {730}, {}},
+    };
+    for (const auto& c : cases) {
+        Pids ended;
+        Json r = kill_with(s, c.target, c.tree, [&](uint32_t pid) { return ended.push_back(pid), true; }, spared);
+        EXPECT_EQ(r["killed_pids"], Json(c.killed)) << c.target;
+        EXPECT_EQ(r["skipped_pids"], Json(c.skipped)) << c.target;
+        EXPECT_EQ(r["count"], c.killed.size()) << c.target;
+        EXPECT_EQ(ended, c.killed) << c.target;
+    }
+
+    // A recorded parent that started after the child is a reused pid, not an ancestor.
+    ProcessSnapshot reused;
+    reused.processes = {rec(10, 1, "late.exe", 0, 0, 900), rec(20, 10, "tovak.exe", 0, 0, 100)};
+    EXPECT_EQ(self_and_ancestors(reused, 20), std::set<uint32_t>{20});
+    // A loop in the table ends the walk.
+    ProcessSnapshot loop;
+    loop.processes = {rec(10, 20, "a.exe"), rec(20, 10, "b.exe")};
+    EXPECT_EQ(self_and_ancestors(loop, 10), (std::set<uint32_t>{10, 20}));
 }
 
 TEST(ProcessList, FiltersSortsAndLimits) {

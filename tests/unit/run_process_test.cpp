@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "backend/process.h"
+#include "support/error.h"
+#include "windows_argv.h"
 
 #include <cmath>
 #include <set>
@@ -26,10 +28,33 @@ TEST(RunProcess, ShowWords) {
     EXPECT_EQ(show_command("bogus"), 5);
 }
 
-TEST(RunProcess, ElevatedParameters) {
-    EXPECT_EQ(elevated_parameters({}, std::nullopt), "");
-    EXPECT_EQ(elevated_parameters({"a", "b c", "say \"hi\" now"}, std::nullopt), "a \"b c\" \"say \"hi\" now\"");
-    EXPECT_EQ(elevated_parameters({"ignored"}, std::string("/S /D=x")), "/S /D=x");
+TEST(RunProcess, ElevatedParametersArriveAsTheArgumentsGiven) {
+    // Each list must come back whole from the program's own splitting: no
+    // argument may be split, merged, dropped or turned into an extra switch.
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"a", "b c"},
+        {"name x\" /S \"y"},
+        {"C:\\My Files\\", "/D=x"},
+        {"", "after empty"},
+        {"say \"hi\" now", "tab\there", "back\\\"quote"},
+    };
+    for (const auto& args : cases) {
+        const std::string params = elevated_parameters("setup.exe", args, std::nullopt);
+        std::vector<std::string> expected{"setup.exe"};
+        expected.insert(expected.end(), args.begin(), args.end());
+        EXPECT_EQ(tovak::test::split_windows_command_line("setup.exe " + params), expected) << params;
+    }
+    EXPECT_EQ(elevated_parameters("setup.exe", {}, std::nullopt), "");
+    // Raw text is passed exactly as written.
+    EXPECT_EQ(elevated_parameters("setup.exe", {"ignored"}, std::string("/S /D=x")), "/S /D=x");
+}
+
+TEST(RunProcess, ElevatedBatchFilesRefuseArgumentsTheInterpreterActsOn) {
+    EXPECT_EQ(elevated_parameters("C:\\x\\go.CMD", {"two words", "k=v"}, std::nullopt), "\"two words\" \"k=v\"");
+    for (const char* bad : {"a & calc", "%PATH%", "x|y", "!x!"})
+        EXPECT_THROW(elevated_parameters("go.bat", {bad}, std::nullopt), tovak::Error) << bad;
+    EXPECT_THROW(elevated_parameters("go.bat", {}, std::string("x & calc")), tovak::Error);
 }
 
 TEST(RunProcess, TimeoutLimits) {
@@ -49,6 +74,23 @@ TEST(RunProcess, DecodedOutputIsTrimmed) {
 TEST(RunProcess, DecodedOutputReplacesInvalidBytes) {
     EXPECT_EQ(decode_output("a\xFF" "b\xC3"), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
     EXPECT_EQ(decode_output(" \xE2\x82\xAC "), "\xE2\x82\xAC");
+}
+
+TEST(RunProcess, OutputThatIsNotUtf8IsReadInTheConsoleCodePage) {
+    // A stand-in for code page 437: 0x81 is u-umlaut, every other byte itself.
+    int calls = 0;
+    auto cp437 = [&](const std::string& bytes) {
+        ++calls;
+        std::string out;
+        for (char c : bytes) out += c == '\x81' ? std::string("\xC3\xBC") : std::string(1, c);
+        return out;
+    };
+    EXPECT_EQ(child_text_with("\xE6\x97\xA5 \xC3\xBC", cp437), "\xE6\x97\xA5 \xC3\xBC");  // UTF-8 stays
+    EXPECT_EQ(calls, 0);
+    EXPECT_EQ(child_text_with("??? \x81\r\n", cp437), "??? \xC3\xBC\r\n");
+    EXPECT_EQ(calls, 1);
+    // Whatever the decoder gives back is made valid UTF-8.
+    EXPECT_EQ(child_text_with("\xFF", [](const std::string& b) { return b; }), "\xEF\xBF\xBD");
 }
 
 TEST(RunProcess, FirstNewWindow) {

@@ -23,11 +23,23 @@ TEST(Runner, CommandStringTakesAtMostTwoWords) {
 }
 
 TEST(Runner, GlobalOptionsMoveToTheFront) {
-    EXPECT_EQ(reorder_global_flags({"t", "window", "list", "--json", "--session", "s.json", "-j"}),
-              (Words{"t", "--json", "--session", "s.json", "-j", "window", "list"}));
+    EXPECT_EQ(reorder_global_flags({"t", "window", "list", "--json", "--session", "s.json", "--desktop=d"}),
+              (Words{"t", "--json", "--session", "s.json", "--desktop=d", "window", "list"}));
     EXPECT_EQ(reorder_global_flags({"t", "a", "--desktop"}), (Words{"t", "a", "--desktop"}));
     EXPECT_EQ(reorder_global_flags({"t", "--session", "--json", "x"}), (Words{"t", "--session", "--json", "x"}));
     EXPECT_EQ(reorder_global_flags({}), Words{});
+}
+
+TEST(Runner, WordsAfterTheSeparatorStayWithTheCommand) {
+    EXPECT_EQ(reorder_global_flags({"t", "process", "run", "make", "--", "-j", "8"}),
+              (Words{"t", "process", "run", "make", "--", "-j", "8"}));
+    EXPECT_EQ(reorder_global_flags({"t", "clipboard", "set", "-j", "--", "--session", "x", "--json"}),
+              (Words{"t", "-j", "clipboard", "set", "--", "--session", "x", "--json"}));
+}
+
+TEST(Runner, TheJsonSwitchTwiceCountsOnce) {
+    EXPECT_EQ(reorder_global_flags({"t", "--json", "window", "list", "-j"}), (Words{"t", "--json", "window", "list"}));
+    EXPECT_EQ(reorder_global_flags({"t", "-j", "a", "-j", "--json"}), (Words{"t", "-j", "a"}));
 }
 
 TEST(Runner, EnvelopeAddsOkAndElapsed) {

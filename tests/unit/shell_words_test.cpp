@@ -51,3 +51,13 @@ TEST(ShellWords, UnmatchedQuotes) {
         }
     }
 }
+
+TEST(ShellWords, QuotingGivesBackOneWord) {
+    EXPECT_EQ(tovak::quote_shell_word("com.android.settings"), "com.android.settings");
+    EXPECT_EQ(tovak::quote_shell_word("a,b=c:d/e+f_g-h"), "a,b=c:d/e+f_g-h");
+    EXPECT_EQ(tovak::quote_shell_word(""), "''");
+    EXPECT_EQ(tovak::quote_shell_word("it's"), "'it'\\''s'");
+    for (const std::string text : {"a; touch pwned", "$(reboot)", "`id`", "'", "\\\"", "*", "~", "#x", "a\nb", "\t",
+                                   "\xED\x95\x9C {a,b}"})
+        EXPECT_EQ(split_shell_words(tovak::quote_shell_word(text)), Words{text}) << text;
+}

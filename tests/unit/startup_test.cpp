@@ -28,6 +28,7 @@ TEST(Startup, JsonFlagAndFailureReport) {
     EXPECT_TRUE(cli::json_flag({"tovak", "--json"}));
     EXPECT_FALSE(cli::json_flag({"--json"}));  // the program path does not count
     EXPECT_FALSE(cli::json_flag({"tovak", "--json=true"}));
+    EXPECT_FALSE(cli::json_flag({"tovak", "clipboard", "set", "--", "-j"}));  // the text, not the switch
     tovak::Json j = cli::reexec_failure_json("Failed to locate current tovak executable", {"work", true});
     EXPECT_EQ(j, (tovak::Json{{"ok", false},
                               {"error", "Desktop re-exec failed: Failed to locate current tovak executable"},

@@ -164,6 +164,15 @@ TEST_F(UiActions, TypeSetsTheValueOrTypesWithTheKeyboard) {
     EXPECT_EQ(r["method"], "keyboard_type");
     EXPECT_EQ(actions(), (Log{"set_value:Name:abc", "focus_window:4660", "set_focus:Name", "left_click:210,180",
                               "sleep:40", "type_text:abc:2:clear:enter"}));
+
+    // Neither focus nor a rectangle to click: typing would clear whatever control
+    // has the focus, so nothing is typed.
+    FakeNode ghost = node(kEdit, "Ghost");
+    ghost.failing = {{"set_focus", "no"}};
+    desktop.world.root.children.push_back(ghost);
+    EXPECT_EQ(error_of([&] { type("Ghost", "abc", "type"); }),
+              "Cannot type into the element: it did not take the focus and has no bounding box to click");
+    EXPECT_EQ(actions(), (Log{"focus_window:4660", "set_focus:Ghost"}));
 }
 
 TEST_F(UiActions, ScrollPagesWithThePatternOrTurnsTheWheel) {
@@ -219,13 +228,26 @@ TEST_F(UiActions, SelectUsesTheItemPatternOrClicksTheItem) {
     EXPECT_EQ(r["element"]["name"], "December 2024");
     EXPECT_EQ(actions(), (Log{"expand:December", "sleep:80", "select:December 2024"}));
 
-    // Without an expand pattern there is no pause; an item outside the container counts too.
-    r = select("Items", "ok");
+    // A text that also names something outside the container: the container's
+    // item is chosen although the other one comes first in the window.
+    FakeNode ok_item = node(kListItem, "OK to continue", 110, 210, 200, 20);  // centre 210,220
+    child("Items").children = {ok_item};
+    r = select("Items", "ok");  // no expand pattern: no pause
     EXPECT_EQ(r["method"], "click_select");
-    EXPECT_EQ(actions(), Log{"left_click:150,120"});
+    EXPECT_EQ(r["element"]["name"], "OK to continue");
+    EXPECT_EQ(actions(), Log{"left_click:210,220"});
 
-    EXPECT_EQ(error_of([&] { select("Items", "hidden"); }), "Item 'hidden' not found inside control");
+    // Only outside: nothing is pressed, and the error says what matched there.
+    child("Items").children.clear();
+    EXPECT_EQ(error_of([&] { select("Items", "ok"); }),
+              "Item 'ok' not found inside control (Button 'OK' outside it matches and was left alone)");
+    EXPECT_EQ(actions(), Log{});
     EXPECT_EQ(error_of([&] { select("Items", "nowhere"); }), "Item 'nowhere' not found inside control");
+
+    // Found inside but without a working Select and without a rectangle.
+    child("Items").children = {node(kListItem, "hidden row")};
+    EXPECT_EQ(error_of([&] { select("Items", "hidden"); }), "Item 'hidden' not found inside control");
+    EXPECT_EQ(actions(), Log{});
 }
 
 TEST_F(UiActions, ToggleSetsTheRequestedState) {

@@ -1,16 +1,34 @@
-// Autologon settings and the reboot command line, through the backend directly
-// (backend_probe.exe), under Wine.
+// `resume autologon` and `resume reboot` of tovak.exe under Wine. A password too
+// long for any command line goes through the backend directly (backend_probe.exe).
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
+#include "json_output.h"
 #include "wine.h"
 
 using namespace tovak::test;
 using nlohmann::json;
 
+namespace {
+
+const std::string kWinlogon = "HKLM\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Winlogon";
+const std::string kPasswordLess = "HKLM\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\PasswordLess\\Device";
+
+}  // namespace
+
 class WineAutologon : public WineTest {
 protected:
+    // `tovak.exe -j <args>`: the document, minus the envelope's timing.
+    json tovak(const std::vector<std::string>& args, ProcessResult* raw = nullptr) {
+        std::vector<std::string> all{"-j"};
+        all.insert(all.end(), args.begin(), args.end());
+        ProcessResult r = run_tovak(all);
+        if (raw) *raw = r;
+        json j = parse_output(r);
+        j.erase("elapsed_ms");
+        return j;
+    }
     json probe(const std::vector<std::string>& args, ProcessResult* raw = nullptr) {
         auto r = run_wine(fixture_exe("backend_probe.exe"), args);
         if (raw) *raw = r;
@@ -20,76 +38,87 @@ protected:
             return json(r.out);
         }
     }
+    void reg(const std::vector<std::string>& args) {
+        ProcessResult r = run_wine("reg.exe", args);
+        EXPECT_EQ(r.exit_code, 0) << describe(r);
+    }
 };
 
 TEST_F(WineAutologon, RebootDryRunPrintsTheCommand) {
     ProcessResult r;
-    json j = probe({"reboot-dry-run", "3"}, &r);
+    json j = tovak({"resume", "reboot", "--dry-run"}, &r);
     EXPECT_EQ(r.exit_code, 0) << describe(r);
-    EXPECT_EQ(j, json({{"dry_run", true}, {"command", "shutdown.exe /r /t 3 /f /c quillon resume reboot"},
+    EXPECT_EQ(j, json({{"ok", true}, {"dry_run", true}, {"command", "shutdown.exe /r /t 3 /f /c quillon resume reboot"},
                        {"delay_sec", 3}}));
-    EXPECT_EQ(probe({"reboot-dry-run", "0"})["command"], "shutdown.exe /r /t 0 /f /c quillon resume reboot");
+    EXPECT_EQ(tovak({"resume", "reboot", "--dry-run", "--delay-sec", "0"})["command"],
+              "shutdown.exe /r /t 0 /f /c quillon resume reboot");
 }
 
 // One test: the settings live in the shared prefix's HKLM.
 TEST_F(WineAutologon, StatusEnableAndDisableNeverShowThePassword) {
     const std::string password = "Pw-7f3a-secret";
+    // A known starting point: switched off, a user name of its own, nothing else.
+    reg({"add", kWinlogon, "/v", "AutoAdminLogon", "/t", "REG_SZ", "/d", "0", "/f"});
+    reg({"add", kWinlogon, "/v", "DefaultUserName", "/t", "REG_SZ", "/d", "before-user", "/f"});
+    run_wine("reg.exe", {"delete", kWinlogon, "/v", "DefaultDomainName", "/f"});
+    run_wine("reg.exe", {"delete", kPasswordLess, "/v", "DevicePasswordLessBuildVersion", "/f"});
+
     ProcessResult r;
-    json status = probe({"autologon-status"}, &r);
+    json status = tovak({"resume", "autologon"}, &r);
     ASSERT_EQ(r.exit_code, 0) << describe(r);
     for (const char* key : {"platform", "enabled", "auto_admin_logon", "default_username", "default_domain",
-                            "default_password_set", "device_passwordless_build_version", "no_lock_screen"})
+                            "default_password_set", "device_passwordless_build_version", "no_lock_screen", "ok"})
         EXPECT_TRUE(status.contains(key)) << key;
-    EXPECT_EQ(status.size(), 8u);
+    EXPECT_EQ(status.size(), 9u);
     EXPECT_EQ(status["platform"], "windows");
-
-    // Refused before anything is written: an empty user name, and a password longer
-    // than the protected store can hold (it would be cut short there).
+    EXPECT_EQ(status["enabled"], false);
+    EXPECT_EQ(status["default_username"], "before-user");
+    EXPECT_EQ(status["default_domain"], "");
+    EXPECT_EQ(status["device_passwordless_build_version"], nullptr);
     const json before = status;
+
+    // Refused before anything is written: both switches, an empty user name, and a
+    // password longer than the protected store can hold (it would be cut short there).
     struct Refusal {
         std::vector<std::string> args;
         std::string error;
     } refusals[] = {
-        {{"autologon-enable", "", password}, "error: Could not determine username for Winlogon autologon\n"},
-        {{"autologon-enable-long-password", "tovakuser", "32768"},
-         "error: The password is too long for the protected store (at most 32767 UTF-16 units)\n"},
+        {{"resume", "autologon", "--enable", "--disable"}, "Pass either --enable or --disable, not both"},
+        {{"resume", "autologon", "--enable", "--username", "", "--password", password},
+         "Could not determine username for Winlogon autologon"},
     };
     for (const auto& c : refusals) {
-        probe(c.args, &r);
+        json j = tovak(c.args, &r);
         EXPECT_EQ(r.exit_code, 1) << describe(r);
-        EXPECT_EQ(r.out, c.error);
-        EXPECT_EQ(probe({"autologon-status"}), before) << c.args[0];
+        EXPECT_EQ(j["error"], c.error);
+        EXPECT_EQ(tovak({"resume", "autologon"}), before) << c.error;
     }
-
-    // Wine has no LSA secret store: enabling writes the registry values, then fails
-    // at the protected store with the call's name and code, and never falls back to
-    // a plain registry value.
-    json enabled = probe({"autologon-enable", "tovakuser", password}, &r);
+    probe({"autologon-enable-long-password", "tovakuser", "32768"}, &r);
     EXPECT_EQ(r.exit_code, 1) << describe(r);
-    EXPECT_EQ(r.out.rfind("error: LsaStorePrivateData failed: ", 0), 0u) << r.out;
-    EXPECT_EQ(r.out.find(password), std::string::npos);
+    EXPECT_EQ(r.out, "error: The password is too long for the protected store (at most 32767 UTF-16 units)\n");
+    EXPECT_EQ(tovak({"resume", "autologon"}), before);
 
-    status = probe({"autologon-status"}, &r);
-    EXPECT_EQ(status["enabled"], true);
-    EXPECT_EQ(status["auto_admin_logon"], "1");
-    EXPECT_EQ(status["default_username"], "tovakuser");
-    EXPECT_EQ(status["device_passwordless_build_version"], "0");
-    EXPECT_EQ(status["default_password_set"], false);
-    EXPECT_EQ(r.out.find(password), std::string::npos);
-    // Without a domain, the computer's host name.
-    EXPECT_FALSE(status["default_domain"].get<std::string>().empty()) << status;
-    EXPECT_NE(status["default_domain"], ".") << status;
-    auto reg = run_wine("reg.exe", {"query", "HKLM\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Winlogon"});
-    EXPECT_EQ(reg.out.find(password), std::string::npos) << reg.out;
+    // Wine has no LSA secret store: enabling fails at the protected store with the
+    // call's name and code, never falls back to a plain registry value, and puts
+    // back every value it wrote, so the machine is not left logging on by itself
+    // without a password.
+    for (const std::vector<std::string>& extra : {std::vector<std::string>{}, std::vector<std::string>{"--domain", ""}}) {
+        std::vector<std::string> args{"resume", "autologon", "--enable", "--username", "tovakuser", "--password",
+                                      password};
+        args.insert(args.end(), extra.begin(), extra.end());
+        json failed = tovak(args, &r);
+        EXPECT_EQ(r.exit_code, 1) << describe(r);
+        EXPECT_EQ(failed["error"].get<std::string>().rfind("LsaStorePrivateData failed: ", 0), 0u) << r.out;
+        EXPECT_EQ(r.out.find(password), std::string::npos);
+        EXPECT_EQ(tovak({"resume", "autologon"}), before);
+    }
+    ProcessResult winlogon = run_wine("reg.exe", {"query", kWinlogon});
+    EXPECT_EQ(winlogon.out.find(password), std::string::npos) << winlogon.out;
+    EXPECT_EQ(winlogon.out.find("DefaultDomainName"), std::string::npos) << winlogon.out;  // deleted again
 
-    // An empty domain is written empty.
-    probe({"autologon-enable", "tovakuser", password, ""}, &r);
-    EXPECT_EQ(r.out.rfind("error: LsaStorePrivateData failed: ", 0), 0u) << r.out;
-    EXPECT_EQ(probe({"autologon-status"})["default_domain"], "");
-
-    status = probe({"autologon-disable"}, &r);
+    status = tovak({"resume", "autologon", "--disable"}, &r);
     EXPECT_EQ(r.exit_code, 0) << describe(r);
     EXPECT_EQ(status["enabled"], false);
     EXPECT_EQ(status["auto_admin_logon"], "0");
-    EXPECT_EQ(status["default_username"], "tovakuser");  // disabling leaves the name
+    EXPECT_EQ(status["default_username"], "before-user");  // disabling leaves the name
 }

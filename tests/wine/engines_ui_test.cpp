@@ -208,8 +208,8 @@ TEST_F(DesktopUiEngine, SelectPicksListItemsAndScrollPages) {
     EXPECT_EQ(damson["element"]["name"], "Damson");
     EXPECT_TRUE(w.log.wait_for("select Damson")) << w.log.text();
 
-    // A combo box is expanded first; its entries are found among the window's
-    // elements by part of their name.
+    // A combo box is expanded first; its entries are found inside it by part of
+    // their name.
     json december = tovak_json({"ui", "select", "--auto-id", "109", "--item", "dec", "--hwnd", w.hwnd_arg()});
     EXPECT_EQ(december["method"], "SelectionItem") << december.dump(2);
     EXPECT_EQ(december["element"]["name"], "December");
@@ -218,6 +218,12 @@ TEST_F(DesktopUiEngine, SelectPicksListItemsAndScrollPages) {
 
     EXPECT_EQ(tovak_error({"ui", "select", "--name", "Press", "--hwnd", w.hwnd_arg()}),
               "Control does not support SelectionItemPattern");
+    // A text that names no item of the list but a button elsewhere in the window:
+    // the button is left alone.
+    EXPECT_EQ(tovak_error({"ui", "select", "--auto-id", "104", "--item", "press", "--hwnd", w.hwnd_arg()}),
+              "Item 'press' not found inside control (Button 'Press' outside it matches and was left alone)");
+    auto logged = w.log.lines();
+    EXPECT_EQ(std::count(logged.begin(), logged.end(), "click"), 0) << w.log.text();
 
     // Paging the list down brings its last item into view. (By ref: the label
     // "Fruit:" comes before the list that it names.)

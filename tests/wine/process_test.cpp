@@ -105,6 +105,75 @@ TEST_F(WineProcess, AwkwardArgumentsArriveExactly) {
     EXPECT_EQ(split_lines(raw_only["stdout"].get<std::string>()), (std::vector<std::string>{"a  b", "c\"d"}));
 }
 
+TEST_F(WineProcess, ElevatedArgumentsArriveExactly) {
+    // Arguments that once arrived split (an injected /S), merged, or not at all.
+    const std::vector<std::string> args = {"name x\" /S \"y", "C:\\My Files\\", "/D=x", "", "two words", "last"};
+    const auto file = dir() / "elevated-args.bin";
+    std::vector<std::string> cmd{"process", "run", "--elevated", "--wait", console(), "--", "--args-to",
+                                 to_wine_path(file)};
+    cmd.insert(cmd.end(), args.begin(), args.end());
+    ProcessResult raw;
+    json j = run_json(cmd, &raw);
+    ASSERT_EQ(raw.exit_code, 0) << describe(raw);
+    EXPECT_EQ(j["exit_code"], 0u);
+    std::vector<std::string> got;
+    std::string bytes = read_file(file), current;
+    for (char c : bytes) {
+        if (c == '\0') {
+            got.push_back(current);
+            current.clear();
+        } else {
+            current += c;
+        }
+    }
+    EXPECT_EQ(got, args);
+}
+
+TEST_F(WineProcess, WordsAfterTheSeparatorAreTheProgramsOwn) {
+    // Global options before `--` (the JSON switch twice) are tovak's; after it,
+    // even their names are the program's arguments, and so is a --show.
+    const std::vector<std::string> child = {"-j", "--session", "other.json", "--show", "minimised", "--json",
+                                            "--desktop=x"};
+    std::vector<std::string> cmd{"process", "run", "--wait", console(), "-j", "--", "--echo-args"};
+    cmd.insert(cmd.end(), child.begin(), child.end());
+    ProcessResult raw;
+    json j = run_json(cmd, &raw);
+    ASSERT_EQ(raw.exit_code, 0) << describe(raw);
+    EXPECT_EQ(split_lines(j["stdout"].get<std::string>()), child);
+    EXPECT_FALSE(std::filesystem::exists(dir() / "other.json"));
+    EXPECT_TRUE(std::filesystem::exists(dir() / "session.json"));
+}
+
+TEST_F(WineProcess, KillNeverEndsTovakItselfOrTheCopyThatRelaysIt) {
+    // A copy under a name of its own, so that only this test's processes match.
+    const std::string name = "tkself" + std::to_string(::getpid());
+    const auto copy = dir() / (name + ".exe");
+    std::filesystem::copy_file(tovak_windows_exe(), copy);
+    const std::vector<std::pair<EnvOverrides, size_t>> cases = {
+        {{}, 1},                            // this process
+        {{{"TOVAK_DESKTOP", "work"}}, 2},   // the relaying parent and its copy
+    };
+    for (const auto& [env, skipped] : cases) {
+        ProcessResult r = run_wine(copy, {"-j", "process", "kill", name}, {}, 60s, env);
+        ASSERT_EQ(r.exit_code, 0) << describe(r);
+        json j = parse_output(r);
+        EXPECT_EQ(j["ok"], true);
+        EXPECT_EQ(j["count"], 0);
+        EXPECT_EQ(j["killed_pids"], json::array());
+        EXPECT_EQ(j["skipped_pids"].size(), skipped) << j.dump(2);
+    }
+}
+
+TEST_F(WineProcess, CmdOutputInItsCodePageComesBackAsText) {
+    // cmd.exe writes to a pipe in its code page, not in UTF-8.
+    const std::string word1 = "gr\xC3\xBC\xC3\x9F", word2 = "\xC3\xA9t\xC3\xA9";
+    ProcessResult raw;
+    json j = run_json({"process", "run", "--wait", "cmd.exe", "--", "/c", "echo", word1, word2}, &raw);
+    ASSERT_EQ(raw.exit_code, 0) << describe(raw);
+    EXPECT_EQ(j["stdout"], word1 + " " + word2);
+    EXPECT_EQ(j["returncode"], 0);
+}
+
 TEST_F(WineProcess, ARelayedCommandRunsInTheCopy) {
     std::vector<std::string> cmd{"process", "run", "--wait", console(), "--", "--print-env", "TOVAK_REEXEC_DESKTOP"};
     EXPECT_EQ(run_json(cmd, nullptr, {{"TOVAK_DESKTOP", "work"}})["stdout"], "TOVAK_REEXEC_DESKTOP=1");

@@ -141,6 +141,29 @@ TEST_F(WineSys, EnvGetReadsEveryValueTypeAsText) {
     }
 }
 
+TEST_F(WineSys, EnvSetKeepsAnExpandableValueExpandable) {
+    // Path-like values hold %NAME% references: rewriting one as REG_SZ would stop
+    // Windows from expanding them. A new variable is a plain REG_SZ.
+    const std::string expandable = unique("TOVAK_WINE_EXPAND_"), fresh = unique("TOVAK_WINE_FRESH_");
+    auto reg = run_wine("reg.exe", {"add", "HKCU\\Environment", "/v", expandable, "/t", "REG_EXPAND_SZ", "/d",
+                                    "%USERPROFILE%\\bin", "/f"});
+    ASSERT_EQ(reg.exit_code, 0) << describe(reg);
+    const std::string appended = "%USERPROFILE%\\bin;%USERPROFILE%\\tools";
+    struct Case {
+        std::string name;
+        const char* type;
+    } cases[] = {{expandable, "REG_EXPAND_SZ"}, {fresh, "REG_SZ"}};
+    for (const auto& c : cases) {
+        auto r = run_tovak({"sys", "env-set", c.name, appended});
+        ASSERT_EQ(r.exit_code, 0) << describe(r);
+        EXPECT_EQ(parse_output(run_tovak({"sys", "env-get", c.name}))["value"], appended);
+        reg = run_wine("reg.exe", {"query", "HKCU\\Environment", "/v", c.name});
+        EXPECT_EQ(reg.exit_code, 0) << describe(reg);
+        EXPECT_NE(reg.out.find(std::string(c.type) + " "), std::string::npos) << c.name << ": " << reg.out;
+        run_wine("reg.exe", {"delete", "HKCU\\Environment", "/v", c.name, "/f"});
+    }
+}
+
 TEST_F(WineSys, StartupAddListRemove) {
     const std::string name = unique("TovakWineTest");
     const std::string command = "\"C:\\Program Files\\x\\x.exe\" --bg \xE2\x9C\x93";
@@ -175,19 +198,22 @@ TEST_F(WineSys, StartupAddListRemove) {
 }
 
 // The machine Run key is used by this test alone (the user key is shared with the
-// test above): a value too long for the listing's buffers hides itself and the
-// values enumerated after it, so it goes there.
+// test above).
 TEST_F(WineSys, StartupMachineScopeAndLongCommands) {
     const std::string user = unique("TovakWineUser");
     const std::string fits = unique("TovakWineA");   // Wine enumerates values by name
-    const std::string too_long = unique("TovakWineB");
+    const std::string long_one = unique("TovakWineB");
+    const std::string after = unique("TovakWineC");
+    const std::string long_name = unique(std::string(300, 'N'));
     const std::string cmd_1023(1023, 'x');  // 2048 bytes with its terminator
-    const std::string cmd_1024(1024, 'y');
+    const std::string cmd_long(9000, 'y');  // far past any small fixed buffer
     ASSERT_EQ(run_tovak({"sys", "startup-add", user, "u.exe"}).exit_code, 0);
     auto r = run_tovak({"sys", "startup-add", fits, cmd_1023, "--machine"});
     ASSERT_EQ(r.exit_code, 0) << describe(r);
     EXPECT_EQ(parse_output(r)["scope"], "machine");
-    ASSERT_EQ(run_tovak({"sys", "startup-add", too_long, cmd_1024, "--machine"}).exit_code, 0);
+    ASSERT_EQ(run_tovak({"sys", "startup-add", long_one, cmd_long, "--machine"}).exit_code, 0);
+    ASSERT_EQ(run_tovak({"sys", "startup-add", after, "after.exe", "--machine"}).exit_code, 0);
+    ASSERT_EQ(run_tovak({"sys", "startup-add", long_name, "named.exe", "--machine"}).exit_code, 0);
 
     auto position = [](const json& items, const std::string& name) {
         for (size_t i = 0; i < items.size(); ++i)
@@ -203,7 +229,13 @@ TEST_F(WineSys, StartupMachineScopeAndLongCommands) {
                               {"command", cmd_1023},
                               {"scope", "machine"},
                               {"location", "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Run"}}));
-    EXPECT_EQ(position(items, too_long), -1);
+    // A long command line or name is listed whole and hides nothing after it.
+    ASSERT_GE(position(items, long_one), 0);
+    EXPECT_EQ(items[position(items, long_one)]["command"], cmd_long);
+    ASSERT_GE(position(items, after), 0) << items;
+    EXPECT_EQ(items[position(items, after)]["command"], "after.exe");
+    ASSERT_GE(position(items, long_name), 0);
+    EXPECT_EQ(items[position(items, long_name)]["command"], "named.exe");
 
     // Adding an existing name replaces its command line.
     ASSERT_EQ(run_tovak({"sys", "startup-add", fits, "short.exe", "--machine"}).exit_code, 0);
@@ -214,7 +246,7 @@ TEST_F(WineSys, StartupMachineScopeAndLongCommands) {
     // The scope picks the key: a machine name is not removed from the user's key.
     r = run_tovak({"--json", "sys", "startup-remove", fits});
     EXPECT_EQ(parse_output(r)["error"], "RegDeleteValueW failed for '" + fits + "'");
-    for (const auto& n : {fits, too_long}) {
+    for (const auto& n : {fits, long_one, after, long_name}) {
         r = run_tovak({"sys", "startup-remove", n, "--machine"});
         EXPECT_EQ(r.exit_code, 0) << describe(r);
         EXPECT_EQ(parse_output(r)["scope"], "machine");

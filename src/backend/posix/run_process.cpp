@@ -16,10 +16,13 @@
 #include "backend/process.h"
 #include "support/error.h"
 #include "support/shell_words.h"
+#include "support/unicode.h"
 
 extern char** environ;
 
 namespace tovak::win32 {
+
+std::string from_console_code_page(const std::string& bytes) { return utf8_lossy(bytes); }
 
 namespace {
 

@@ -18,6 +18,13 @@ std::optional<std::string> reg_read_string(RegRoot, const std::string&, const st
 void reg_write_string(RegRoot, const std::string&, const std::string&, const std::string&) {
     throw Error("Registry access requires Windows");
 }
+void reg_write_text(RegRoot, const std::string&, const std::string&, const std::string&, uint32_t) {
+    throw Error("Registry access requires Windows");
+}
+std::optional<RegValue> reg_read_value(RegRoot, const std::string&, const std::string&) { return std::nullopt; }
+void reg_write_value(RegRoot, const std::string&, const std::string&, const RegValue&) {
+    throw Error("Registry access requires Windows");
+}
 void reg_write_dword_hklm(const std::string&, const std::string&, uint32_t) {
     throw Error("Registry access requires Windows");
 }

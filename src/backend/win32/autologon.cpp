@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "backend/process.h"
 #include "backend/registry.h"
 #include "backend/tools.h"
 #include "backend/win32/wide.h"
@@ -106,6 +107,45 @@ bool registry_password_present() {
     return present;
 }
 
+// Values written under HKEY_LOCAL_MACHINE, put back as they were (or deleted
+// when they were not there) unless the whole change is committed.
+class ValueRollback {
+public:
+    ValueRollback() = default;
+    ValueRollback(const ValueRollback&) = delete;
+    ValueRollback& operator=(const ValueRollback&) = delete;
+    ~ValueRollback() {
+        if (committed_) return;
+        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+            try {
+                if (it->before)
+                    reg_write_value(RegRoot::LocalMachine, it->key, it->name, *it->before);
+                else
+                    reg_delete_value(RegRoot::LocalMachine, it->key, it->name);
+            } catch (const Error&) {
+                // Nothing better to do; the original error is what gets reported.
+            }
+        }
+    }
+
+    // Remembers the value, then runs the write (whose error passes through).
+    template <class F>
+    void write(const char* key, const char* name, F&& write_it) {
+        saved_.push_back({key, name, reg_read_value(RegRoot::LocalMachine, key, name)});
+        write_it();
+    }
+    void commit() { committed_ = true; }
+
+private:
+    struct Saved {
+        std::string key;
+        std::string name;
+        std::optional<RegValue> before;
+    };
+    std::vector<Saved> saved_;
+    bool committed_ = false;
+};
+
 std::optional<std::string> dns_host_name() {
     DWORD n = 0;
     GetComputerNameExW(ComputerNamePhysicalDnsHostname, nullptr, &n);
@@ -169,12 +209,18 @@ Json configure_autologon(bool enable, const std::optional<std::string>& username
     if (secret.text.size() > kMaxSecretUnits)
         throw Error("The password is too long for the protected store (at most 32767 UTF-16 units)");
 
-    reg_write_dword_hklm(kPasswordLessKey, "DevicePasswordLessBuildVersion", 0);
-    reg_write_string(hklm, kWinlogonKey, "AutoAdminLogon", "1");
-    reg_write_string(hklm, kWinlogonKey, "DefaultUserName", *user);
-    reg_write_string(hklm, kWinlogonKey, "DefaultDomainName", dom);
-
+    // A logon that is switched on without its password would fail at every boot
+    // (and status would call it enabled): a failure puts back what was there.
+    ValueRollback rollback;
+    rollback.write(kPasswordLessKey, "DevicePasswordLessBuildVersion",
+                   [] { reg_write_dword_hklm(kPasswordLessKey, "DevicePasswordLessBuildVersion", 0); });
+    rollback.write(kWinlogonKey, "AutoAdminLogon", [&] { reg_write_string(hklm, kWinlogonKey, "AutoAdminLogon", "1"); });
+    rollback.write(kWinlogonKey, "DefaultUserName",
+                   [&] { reg_write_string(hklm, kWinlogonKey, "DefaultUserName", *user); });
+    rollback.write(kWinlogonKey, "DefaultDomainName",
+                   [&] { reg_write_string(hklm, kWinlogonKey, "DefaultDomainName", dom); });
     lsa_store_password(&secret.text);
+    rollback.commit();
     try {
         reg_delete_value(hklm, kWinlogonKey, "DefaultPassword");
     } catch (const Error&) {
@@ -197,7 +243,7 @@ Json schedule_reboot(uint32_t delay_sec, bool dry_run) {
     } catch (const Error& e) {
         throw Error::wrap(e, "Failed to execute shutdown.exe");
     }
-    if (r.exit_code != 0) throw Error("shutdown.exe failed: " + std::string(trim_unicode(utf8_lossy(r.err))));
+    if (r.exit_code != 0) throw Error("shutdown.exe failed: " + decode_output(r.err));
     return {{"reboot_scheduled", true}, {"delay_sec", delay_sec}};
 }
 

@@ -11,6 +11,8 @@
 
 namespace tovak::win32 {
 
+static_assert(kRegSz == REG_SZ && kRegExpandSz == REG_EXPAND_SZ);
+
 namespace {
 
 HKEY hkey(RegRoot root) { return root == RegRoot::LocalMachine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER; }
@@ -62,11 +64,42 @@ std::optional<std::string> reg_read_string(RegRoot root, const std::string& key,
 }
 
 void reg_write_string(RegRoot root, const std::string& key, const std::string& name, const std::string& data) {
+    reg_write_text(root, key, name, data, REG_SZ);
+}
+
+void reg_write_text(RegRoot root, const std::string& key, const std::string& name, const std::string& data,
+                    uint32_t type) {
+    std::wstring w = to_wide(data);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(w.c_str());
+    reg_write_value(root, key, name, RegValue{type, std::vector<uint8_t>(bytes, bytes + (w.size() + 1) * sizeof(wchar_t))});
+}
+
+std::optional<RegValue> reg_read_value(RegRoot root, const std::string& key, const std::string& name) {
+    Key k;
+    if (RegOpenKeyExW(hkey(root), to_wide(key).c_str(), 0, KEY_READ | KEY_WOW64_64KEY, &k.h) != ERROR_SUCCESS)
+        return std::nullopt;
+    std::wstring value_name = to_wide(name);
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        DWORD type = 0, size = 0;
+        if (RegQueryValueExW(k.h, value_name.c_str(), nullptr, &type, nullptr, &size) != ERROR_SUCCESS)
+            return std::nullopt;
+        RegValue v{type, std::vector<uint8_t>(size)};
+        DWORD got = size;
+        LSTATUS rc = RegQueryValueExW(k.h, value_name.c_str(), nullptr, &type, v.data.data(), &got);
+        if (rc == ERROR_MORE_DATA) continue;  // it grew in between
+        if (rc != ERROR_SUCCESS) return std::nullopt;
+        v.type = type;
+        v.data.resize(std::min<DWORD>(got, size));
+        return v;
+    }
+    return std::nullopt;
+}
+
+void reg_write_value(RegRoot root, const std::string& key, const std::string& name, const RegValue& value) {
     Key k;
     create_key(root, key, k);
-    std::wstring w = to_wide(data);
-    DWORD bytes = static_cast<DWORD>((w.size() + 1) * sizeof(wchar_t));
-    LSTATUS rc = RegSetValueExW(k.h, to_wide(name).c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(w.c_str()), bytes);
+    LSTATUS rc = RegSetValueExW(k.h, to_wide(name).c_str(), 0, value.type, value.data.data(),
+                                static_cast<DWORD>(value.data.size()));
     if (rc != ERROR_SUCCESS)
         throw Error("RegSetValueExW failed for '" + name + "': " + std::to_string(static_cast<long>(rc)));
 }
@@ -126,7 +159,11 @@ Json env_get(const std::string& name, bool machine) {
 }
 
 Json env_set(const std::string& name, const std::string& value, bool machine) {
-    reg_write_string(env_root(machine), env_key(machine), name, value);
+    // Rewriting an expandable value (Path holds %USERPROFILE%-style entries) as a
+    // plain one would stop Windows from expanding it.
+    std::optional<RegValue> old = reg_read_value(env_root(machine), env_key(machine), name);
+    const uint32_t type = old && old->type == REG_EXPAND_SZ ? REG_EXPAND_SZ : REG_SZ;
+    reg_write_text(env_root(machine), env_key(machine), name, value, type);
     DWORD_PTR reply = 0;
     SendMessageTimeoutW(HWND_BROADCAST, WM_SETTINGCHANGE, 0, reinterpret_cast<LPARAM>(L"Environment"),
                         SMTO_ABORTIFHUNG, 500, &reply);

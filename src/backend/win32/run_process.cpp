@@ -17,6 +17,7 @@
 #include "backend/windows.h"
 #include "core/records.h"
 #include "support/error.h"
+#include "support/unicode.h"
 
 namespace tovak::win32 {
 
@@ -212,7 +213,8 @@ Json run_elevated(const std::string& executable, const std::vector<std::string>&
                   const std::optional<std::string>& raw, const std::optional<std::string>& cwd, bool wait,
                   double timeout, const std::string& show) {
     std::wstring file = to_wide(executable);
-    std::wstring params = to_wide(elevated_parameters(args, raw));
+    std::wstring params = to_wide(with_context("Failed to start '" + executable + "'",
+                                               [&] { return elevated_parameters(executable, args, raw); }));
     std::wstring dir = cwd ? to_wide(*cwd) : std::wstring();
     SHELLEXECUTEINFOW sei{};
     sei.cbSize = sizeof sei;
@@ -244,6 +246,22 @@ Json run_elevated(const std::string& executable, const std::vector<std::string>&
 }
 
 }  // namespace
+
+std::string from_console_code_page(const std::string& bytes) {
+    // A child converts its text for a pipe with its console's output code page,
+    // which is ours when it shares our console. Without a console (a detached
+    // start; every start under Wine) programs fall back to the ANSI code page.
+    UINT cp = GetConsoleOutputCP();
+    if (cp == 0) cp = GetACP();
+    if (cp == CP_UTF8 || bytes.empty() || bytes.size() > 0x7FFFFFFF) return utf8_lossy(bytes);
+    const int in = static_cast<int>(bytes.size());
+    int n = MultiByteToWideChar(cp, 0, bytes.data(), in, nullptr, 0);
+    if (n <= 0) return utf8_lossy(bytes);
+    std::wstring w(static_cast<size_t>(n), L'\0');
+    n = MultiByteToWideChar(cp, 0, bytes.data(), in, w.data(), n);
+    w.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    return to_utf8(w);
+}
 
 Json run_process(const std::string& executable, const std::optional<std::vector<std::string>>& args_in,
                  const std::optional<std::string>& raw_args, const std::optional<std::string>& cwd, bool elevated,

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "backend/process.h"
 #include "backend/tools.h"
 #include "support/error.h"
 #include "support/unicode.h"
@@ -10,7 +11,7 @@ namespace tovak::win32 {
 
 namespace {
 
-std::string tool_text(const std::string& raw) { return std::string(trim_unicode(utf8_lossy(raw))); }
+std::string tool_text(const std::string& raw) { return decode_output(raw); }
 
 }  // namespace
 
@@ -23,7 +24,7 @@ std::vector<ServiceInfo> list_services(const std::optional<std::string>& query,
         throw Error::wrap(e, "Failed to execute sc.exe");
     }
     // The exit code is not looked at: whatever was printed is parsed.
-    return filter_services(parse_sc_queryex(utf8_lossy(r.out)), query, status);
+    return filter_services(parse_sc_queryex(child_text(r.out)), query, status);
 }
 
 Json control_service(const std::string& name, const std::string& input_action) {

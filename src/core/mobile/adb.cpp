@@ -86,6 +86,10 @@ std::string run_adb(const OptText& serial, const Args& args) {
         }
     }
     full.insert(full.end(), args.begin(), args.end());
+    // A program argument ends at a NUL: the phone would get a cut text.
+    for (const auto& a : full)
+        if (a.find('\0') != std::string::npos)
+            throw Error("Failed to execute adb " + format_arg_list(args) + ": an argument holds a NUL character");
     win32::ToolResult r;
     try {
         r = win32::run_tool(adb, full);

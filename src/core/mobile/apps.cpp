@@ -5,6 +5,7 @@
 #include "core/mobile/links.h"
 #include "core/mobile/mobile.h"
 #include "support/error.h"
+#include "support/shell_words.h"
 #include "support/unicode.h"
 
 namespace tovak::mobile {
@@ -63,19 +64,21 @@ Json manage_app(LoadedSession& session, const std::string& action_in, const OptT
         if (!target) throw Error("Package name or query required for `mobile app open`");
         const std::string package = resolve_package(serial, *target);
         const std::string output = trimmed(run_adb_text(
-            serial, {"shell", "monkey", "-p", package, "-c", "android.intent.category.LAUNCHER", "1"}));
+            serial, {"shell", "monkey", "-p", quote_shell_word(package), "-c", "android.intent.category.LAUNCHER", "1"}));
         const auto [w, h] = screen_size(serial);
         links::record_launch(package, w, h);
         return {{"serial", serial}, {"package", package}, {"output", output}};
     }
     if (action == "stop") {
         if (!target) throw Error("Package name required for `mobile app stop`");
-        run_adb_text(serial, {"shell", "am", "force-stop", *target});
+        run_adb_text(serial, {"shell", "am", "force-stop", quote_shell_word(*target)});
         return {{"serial", serial}, {"stopped", *target}};
     }
     if (action == "install") {
         if (!target) throw Error("APK path required for `mobile app install`");
-        const std::string output = trimmed(run_adb_text(serial, {"install", "-r", *target}));
+        // adb reads a path that begins with "-" as one of its options.
+        const std::string apk = target->rfind('-', 0) == 0 ? "./" + *target : *target;
+        const std::string output = trimmed(run_adb_text(serial, {"install", "-r", apk}));
         return {{"serial", serial}, {"apk", *target}, {"output", output}};
     }
     throw Error("Unsupported mobile app action '" + action + "' (use list|current|open|stop|install)");

@@ -5,6 +5,7 @@
 
 #include "core/mobile/mobile.h"
 #include "support/error.h"
+#include "support/shell_words.h"
 #include "support/unicode.h"
 #include "support/utf8.h"
 
@@ -35,6 +36,10 @@ int32_t fraction_of(int32_t length, double factor) {
     return static_cast<int32_t>(v);
 }
 
+constexpr const char* kNoUnicodeInput =
+    "Android `input text` only accepts ASCII natively. For Korean/Unicode input without extra apps, use ASCII/URLs or "
+    "install ADBKeyboard.";
+
 bool is_ascii(std::string_view text) {
     for (unsigned char c : text)
         if (c >= 0x80) return false;
@@ -59,28 +64,38 @@ std::optional<std::string> keycode_for(std::string_view key) {
 }
 
 std::string escape_input_text(std::string_view piece) {
-    static constexpr const char* kEscaped = "!\"#$&'()*;<>?\\`|~";
     std::string out;
     for (char c : piece) {
+        const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
         if (c == ' ') {
             out += "%s";
-        } else if (std::strchr(kEscaped, c) && c != '\0') {
-            out += '\\';
+        } else if (alnum || (c != '\0' && std::strchr("%+,-./:=@_", c))) {
             out += c;
         } else {
+            // Every other character is quoted, so that the phone's shell passes the
+            // piece on as one word: its globs, braces and control characters included.
+            out += '\\';
             out += c;
         }
     }
     return out;
 }
 
-std::string shell_single_quote(std::string_view text) {
-    std::string out = "'";
-    for (char c : text) {
-        if (c == '\'') out += "'\\''";
-        else out += c;
+std::optional<int64_t> broadcast_result(std::string_view output) {
+    static constexpr std::string_view kCompleted = "Broadcast completed: result=";
+    std::optional<int64_t> code;
+    for (const auto& raw : split_lines(output)) {
+        std::string_view line = trim_unicode(raw);
+        if (line.substr(0, kCompleted.size()) != kCompleted) continue;
+        line.remove_prefix(kCompleted.size());
+        size_t end = 0;
+        if (end < line.size() && line[end] == '-') ++end;
+        const size_t digits = end;
+        while (end < line.size() && line[end] >= '0' && line[end] <= '9' && end - digits < 18) ++end;
+        if (end == digits || (end < line.size() && line[end] != ',' && line[end] != ' ')) continue;
+        code = std::stoll(std::string(line.substr(0, end)));
     }
-    return out + "'";
+    return code;
 }
 
 std::vector<std::string> text_pieces(std::string_view text) {
@@ -150,18 +165,20 @@ Json type_text(LoadedSession& session, const std::string& text, const OptText& t
         }
         method = "adb_input_text";
     } else {
-        bool delivered = false;
+        // The activity manager prints the completion line whether or not a receiver
+        // took the broadcast; only its result code tells, and 0 is the success code.
+        std::optional<int64_t> code;
         try {
-            const std::string out = run_adb_text(
-                serial, {"shell", "am", "broadcast", "-a", "ADB_INPUT_TEXT", "--es", "msg", shell_single_quote(text)});
-            delivered = out.find("result=0") != std::string::npos ||
-                        out.find("Broadcast completed") != std::string::npos;
+            code = broadcast_result(run_adb_text(
+                serial, {"shell", "am", "broadcast", "-a", "ADB_INPUT_TEXT", "--es", "msg", quote_shell_word(text)}));
         } catch (const Error&) {
+            throw Error(kNoUnicodeInput);
         }
-        if (!delivered)
-            throw Error(
-                "Android `input text` only accepts ASCII natively. For Korean/Unicode input without extra apps, use "
-                "ASCII/URLs or install ADBKeyboard.");
+        if (!code)
+            throw Error(std::string(kNoUnicodeInput) + " (the phone reported no completed ADB_INPUT_TEXT broadcast)");
+        if (*code != 0)
+            throw Error(std::string(kNoUnicodeInput) + " (no input method took the ADB_INPUT_TEXT broadcast: result=" +
+                        std::to_string(*code) + ")");
         method = "adb_broadcast";
     }
     if (enter) keyevent(serial, "66");

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "backend/ocr_engine.h"
 #include "support/json.h"
 
 namespace tovak::mobile::links {
@@ -32,9 +33,11 @@ void record_tap(const std::string& app_key, const std::string& query, int32_t x,
 // Notes a launched phone app and its screen size; never fails.
 void record_launch(const std::string& package, int32_t width, int32_t height);
 
-// True when this build can read text from an image.
-bool ocr_available();
-// The OCR result of an image file: an object whose `lines` hold `text` and `rect`.
+// The OCR result of an image file (`ocr read --image` without a session): an
+// object whose `lines` hold `text` and `rect` in the image's pixels.
 Json ocr_image(const std::string& path, const std::optional<std::string>& lang);
+// Reads phone screens with `engine` instead of the desktop's recognizer (null:
+// the desktop's again); for tests, which have no Windows OCR.
+void use_ocr_engine(win32::OcrEngine* engine);
 
 }  // namespace tovak::mobile::links

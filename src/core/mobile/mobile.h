@@ -89,10 +89,12 @@ Json tap_target(LoadedSession& session, const std::string& target, const OptText
 
 // The key code text of a key name or number; absent when unsupported.
 std::optional<std::string> keycode_for(std::string_view key);
-// A piece of ASCII text escaped for `input text` on the phone's shell.
+// A piece of ASCII text escaped for `input text` on the phone's shell: spaces as
+// "%s", every character but letters, digits and % + , - . / : = @ _ behind a
+// backslash, so that the shell hands the piece on as one word.
 std::string escape_input_text(std::string_view piece);
-// One word for the phone's shell, every character kept.
-std::string shell_single_quote(std::string_view text);
+// The result code of the last "Broadcast completed: result=N" line of `am broadcast`.
+std::optional<int64_t> broadcast_result(std::string_view output);
 // The pieces between line breaks ("\r\n" counts as one), empty ones kept.
 std::vector<std::string> text_pieces(std::string_view text);
 struct SwipePath {

@@ -1,6 +1,5 @@
 // `mobile notifications` and `mobile open-notification`: the notification
 // service's text dump, and a tap on a matching line of the opened shade.
-#include "core/mobile/links.h"
 #include "core/mobile/mobile.h"
 #include "support/error.h"
 #include "support/unicode.h"
@@ -105,9 +104,6 @@ Json open_notification(LoadedSession& session, const std::string& query, const O
             break;
         }
     }
-    // The shade is read by OCR; without an engine the shade is left alone.
-    if (!links::ocr_available())
-        throw Error("The 'mobile open-notification' command is not available in this build yet");
     run_adb_text(serial, {"shell", "cmd", "statusbar", "expand-notifications"});
     sleep_ms(650);
     const Json page = ocr_screen(session, std::nullopt, serial);

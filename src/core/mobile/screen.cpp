@@ -93,24 +93,26 @@ Json capture_screenshot(LoadedSession& session, const OptText& output, const Opt
 
 Json ocr_screen(LoadedSession& session, const OptText& lang, const OptText& serial_opt) {
     const std::string serial = resolve_serial(serial_opt, session.data);
-    if (!links::ocr_available()) throw Error("The 'mobile ocr' command is not available in this build yet");
     const Timestamp now = now_timestamp();
     char millis[8];
     std::snprintf(millis, sizeof millis, "%03u", now.nanos / 1000000);
     const std::string path =
         path_text(to_path(temp_folder()) / ("tovak_mobile_ocr_" + std::to_string(win32::current_process_id()) + "_" +
                                             local_time_text("%Y%m%d_%H%M%S", now) + "_" + millis + ".png"));
-    write_bytes(path, capture_png(serial));
-    Json result;
-    try {
-        result = links::ocr_image(path, lang);
-    } catch (...) {
+    const std::string png = capture_png(serial);
+    auto remove_image = [&] {
         std::error_code ec;
         std::filesystem::remove(to_path(path), ec);
+    };
+    Json result;
+    try {
+        write_bytes(path, png);
+        result = links::ocr_image(path, lang);
+    } catch (...) {
+        remove_image();
         throw;
     }
-    std::error_code ec;
-    std::filesystem::remove(to_path(path), ec);
+    remove_image();
 
     Json lines = Json::array();
     Json refs = Json::object();

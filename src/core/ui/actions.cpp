@@ -102,8 +102,13 @@ Json type_into_element(Desktop& desktop, const std::string& text, uint64_t windo
     }
 
     best_effort([&] { desktop.focus_window(window_hwnd); });
-    if (!live.set_focus() && e.rect.width > 0)
+    if (!live.set_focus()) {
+        // The typing clears the focused control first: without the element's
+        // focus that would be some other control.
+        if (e.rect.width <= 0 || e.rect.height <= 0)
+            throw Error("Cannot type into the element: it did not take the focus and has no bounding box to click");
         best_effort([&] { desktop.left_click(e.rect.center_x, e.rect.center_y); });
+    }
     desktop.sleep_ms(40);
     Json typed = desktop.type_text(text, 2, true, press_enter);
     Json result = action_result(e, "keyboard_type");
@@ -198,15 +203,26 @@ Json select_item(Desktop& desktop, const OptText& item, session::LoadedSession& 
 
     // Open the container first so that its items exist in the tree.
     if (container.element->expand().status != uia::PatternCall::Missing) desktop.sleep_ms(80);
-    std::vector<LiveEntry> entries = walk_window_tree(*automation, p.window.hwnd, {14, 1200, false, true});
+    const WalkLimits limits{14, 1200, false, true};
     const std::string& container_name = container.record.name;
     const std::string wanted = to_lower_unicode(*item);
-    auto found = std::find_if(entries.begin(), entries.end(), [&](const LiveEntry& entry) {
+    auto is_item = [&](const LiveEntry& entry) {
         const std::string& n = entry.record.name;
         return n != container_name && to_lower_unicode(n).find(wanted) != std::string::npos;
-    });
+    };
     const std::string not_found = "Item '" + *item + "' not found inside control";
-    if (found == entries.end()) throw Error(not_found);
+    // Only the container's own subtree: the same text on a button elsewhere in
+    // the window must not be pressed in the item's place.
+    std::vector<LiveEntry> entries;
+    walk_element_tree(container.element, container.record.depth, limits, p.window.hwnd, entries);
+    auto found = std::find_if(entries.begin(), entries.end(), is_item);
+    if (found == entries.end()) {
+        std::vector<LiveEntry> window_entries = walk_window_tree(*automation, p.window.hwnd, limits);
+        auto outside = std::find_if(window_entries.begin(), window_entries.end(), is_item);
+        if (outside == window_entries.end()) throw Error(not_found);
+        throw Error(not_found + " (" + outside->record.control_type + " '" + outside->record.name +
+                    "' outside it matches and was left alone)");
+    }
     if (found->element->select().done()) return action_result(found->record, "SelectionItem");
     if (found->record.rect.width <= 0) throw Error(not_found);
     desktop.left_click(found->record.rect.center_x, found->record.rect.center_y);

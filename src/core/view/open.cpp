@@ -1,6 +1,5 @@
 #include "core/view/open.h"
 
-#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <thread>
@@ -11,6 +10,7 @@
 #include "core/view/viewer.h"
 #include "support/error.h"
 #include "support/paths.h"
+#include "support/shell_words.h"
 #include "support/unicode.h"
 
 namespace tovak::view {
@@ -19,19 +19,6 @@ namespace {
 
 constexpr auto kTunnelDeadline = std::chrono::seconds(12);
 constexpr auto kTunnelRetry = std::chrono::milliseconds(180);
-
-// A value the remote shell reads as one plain word: left bare when it holds
-// only safe characters, otherwise in single quotes.
-std::string shell_word(const std::string& s) {
-    bool plain = !s.empty();
-    for (unsigned char c : s)
-        if (!(std::isalnum(c) || c == '.' || c == '_' || c == '-' || c == '+' || c == ':' || c == '/' || c == '='))
-            plain = false;
-    if (plain) return s;
-    std::string out = "'";
-    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
 
 bool is_file(const std::string& path) {
     std::error_code ec;
@@ -73,7 +60,7 @@ std::string remote_serve_command(uint16_t remote_port, uint8_t fps, uint8_t qual
                                  const std::string& token) {
     return std::string("PATH=\"$HOME/") + kRemoteProgramFolder + ":$PATH\" tovak view serve --bind 127.0.0.1 --port " +
            std::to_string(remote_port) + " --fps " + std::to_string(fps) + " --quality " + std::to_string(quality) +
-           " --scale " + two_decimals(scale) + " --token " + shell_word(token);
+           " --scale " + two_decimals(scale) + " --token " + quote_shell_word(token);
 }
 
 std::vector<std::string> ssh_tunnel_args(const std::string& destination, std::optional<uint16_t> ssh_port,
