@@ -44,7 +44,7 @@ TEST(RoutePlan, EntryUrlIntentAndHints) {
         {"HTTPS://A.EXAMPLE", std::nullopt, {}, std::nullopt, "navigation", {"HTTPS://A.EXAMPLE"}},
         {"로그인 구독", std::nullopt, {}, std::nullopt, "checkout", {}},
         {"register now", std::nullopt, {}, std::nullopt, "checkout", {"register", "now"}},
-        {"display", std::nullopt, {}, std::nullopt, "checkout", {"display"}},
+        {"prepay", std::nullopt, {}, std::nullopt, "checkout", {"prepay"}},
         {"login to mail", std::nullopt, {}, std::nullopt, "login", {"to", "mail"}},
         // credential words drop themselves and their values; particles are stripped
         {"naver 로그인 id alice pw s3cret 메일함에서 확인", std::nullopt, {}, std::nullopt, "login", {"naver", "메일함"}},
@@ -75,7 +75,7 @@ TEST(RoutePlan, UnitsFollowIntentAndSubmit) {
          {"navigate", "follow", "follow", "blind_prefill", "authorized_submit", "post_verify"}},
         {"login to mail", false, true, {"navigate", "follow", "follow", "blind_prefill", "checkpoint", "post_verify"}},
         // a checkout stops at its checkpoint whatever --submit says
-        {"checkout", true, true, {"navigate", "blind_prefill", "checkpoint", "post_verify"}},
+        {"결제", true, true, {"navigate", "blind_prefill", "checkpoint", "post_verify"}},
         {"", false, false, {"navigate", "post_verify"}},
     };
     for (const auto& c : cases) {
@@ -87,7 +87,7 @@ TEST(RoutePlan, UnitsFollowIntentAndSubmit) {
             EXPECT_EQ(p.units[i].auto_execute, p.units[i].stage != "checkpoint");
         }
     }
-    const RoutePlan checkout = build_route_plan("buy it", std::nullopt, {}, true);
+    const RoutePlan checkout = build_route_plan("결제", std::nullopt, {}, true);
     EXPECT_EQ(checkout.units[2].description,
               "Stop before final payment/subscription confirmation and surface redacted summary for explicit approval");
 }
