@@ -24,6 +24,10 @@ uint32_t spawn_detached(const std::string& program, const std::vector<std::strin
 // caller's environment and folder. Returns its process id without waiting.
 // Throws the system's error alone, for the caller to name the start.
 uint32_t spawn_background(const std::string& program, const std::vector<std::string>& args);
+// The same with the variables named in `without_env` left out of its
+// environment (names compared as the system compares them).
+uint32_t spawn_background(const std::string& program, const std::vector<std::string>& args,
+                          const std::vector<std::string>& without_env);
 
 using cmdline::quote_arg_for_reexec;
 

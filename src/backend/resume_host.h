@@ -14,9 +14,25 @@ namespace tovak::win32 {
 struct TaskProcessResult {
     bool started = false;     // false: `start_error` says why
     int exit_code = -1;       // the exit code when started
+    bool timed_out = false;   // the time limit passed and the process tree was ended
     std::string out;          // standard output, raw bytes
     std::string err;          // standard error, raw bytes
     std::string start_error;  // the system's message when the start or the wait failed
+};
+
+struct TaskProcessOptions {
+    std::string cwd;  // empty: this process's folder
+    // Applied in order to this process's environment (a later entry replaces an earlier value).
+    std::vector<std::pair<std::string, std::string>> env;
+    // Written to standard input, which is then closed; none: the null device.
+    std::optional<std::string> input;
+    // From the start: when it passes, the process and every process it started
+    // are ended (a job object on Windows, the process group here) and
+    // `timed_out` is set. None: no limit.
+    std::optional<uint32_t> time_limit_ms;
+    // Windows: no console window for a console program (CREATE_NO_WINDOW);
+    // false shares this program's console.
+    bool no_window = true;
 };
 
 // Starts argv[0] with the other elements as its arguments (each passed as one
@@ -29,6 +45,9 @@ struct TaskProcessResult {
 // start fail. Never throws.
 TaskProcessResult run_task_process(const std::vector<std::string>& argv, const std::string& cwd,
                                    const std::vector<std::pair<std::string, std::string>>& env);
+// The same with the options above. Both output pipes are read while the
+// process runs, so one that writes much before exiting never stalls.
+TaskProcessResult run_task_process(const std::vector<std::string>& argv, const TaskProcessOptions& options);
 
 // Runs a system tool ("powershell.exe", "schtasks") found in the system folders
 // or along PATH, with standard input, output and error on the null device, and

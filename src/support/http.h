@@ -55,6 +55,25 @@ ResponseHead get_to_file(const std::string& url, const GetOptions& options,
                          const std::function<std::string(const ResponseHead&)>& choose_path,
                          const std::function<void(std::string_view)>& on_piece);
 
+struct SampleOptions {
+    std::string user_agent;
+    std::chrono::milliseconds connect_timeout{2500};
+    // A limit on each wait for data, not on the whole exchange.
+    std::chrono::milliseconds read_timeout{3500};
+    int max_redirects = 5;
+    size_t max_bytes = 32768;
+};
+
+struct Sample {
+    ResponseHead head;
+    std::string body;  // what one read of the body gave; empty when that read failed
+};
+
+// GETs `url` (http or https, redirects followed) and reads the body once, at
+// most `max_bytes`: a look at a page without loading it whole. Throws
+// RequestError for a transport error or a status of 400 or above.
+Sample get_sample(const std::string& url, const SampleOptions& options);
+
 // The "Name: value" lines of a raw header block; status lines and lines without
 // a colon are skipped, names and values trimmed of blanks.
 std::vector<Header> parse_header_lines(std::string_view block);

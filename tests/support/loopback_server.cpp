@@ -1,5 +1,8 @@
 #include "loopback_server.h"
 
+#include <cctype>
+#include <cstdlib>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -74,6 +77,22 @@ void LoopbackServer::serve() {
             const ssize_t n = ::read(fd, buf, sizeof buf);
             if (n <= 0) break;
             head.append(buf, static_cast<size_t>(n));
+        }
+        // Read the body too: closing with unread bytes resets the connection,
+        // which can throw away the reply before the client reads it.
+        if (const size_t end = head.find("\r\n\r\n"); end != std::string::npos) {
+            std::string lower = head.substr(0, end);
+            for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            if (const size_t at = lower.find("\r\ncontent-length:"); at != std::string::npos) {
+                const size_t want = std::strtoul(lower.c_str() + at + 17, nullptr, 10);
+                while (head.size() - end - 4 < want) {
+                    pollfd q{fd, POLLIN, 0};
+                    if (::poll(&q, 1, 2000) <= 0) break;
+                    const ssize_t n = ::read(fd, buf, sizeof buf);
+                    if (n <= 0) break;
+                    head.append(buf, static_cast<size_t>(n));
+                }
+            }
         }
         const size_t sp1 = head.find(' ');
         const size_t sp2 = head.find(' ', sp1 + 1);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <exception>
 #include <memory>
@@ -161,6 +162,90 @@ ResponseHead get_to_file(const std::string& url, const GetOptions& options,
     }
     if (!t.head_done) t.finish_head();  // an empty body: the file is still made
     return t.head;
+}
+
+namespace {
+
+struct SampleTransfer {
+    CURL* curl = nullptr;
+    size_t max_bytes = 0;
+    std::string header_block;  // of the latest response only
+    std::string body;
+    bool got_body = false;
+};
+
+size_t on_sample_header(char* data, size_t size, size_t count, void* user) {
+    auto* t = static_cast<SampleTransfer*>(user);
+    std::string_view line(data, size * count);
+    if (line.starts_with("HTTP/")) t->header_block.clear();
+    t->header_block.append(line);
+    return size * count;
+}
+
+// Keeps what the first read of the body gave, then stops the transfer.
+size_t on_sample_body(char* data, size_t size, size_t count, void* user) {
+    auto* t = static_cast<SampleTransfer*>(user);
+    if (t->got_body) return 0;
+    t->got_body = true;
+    t->body.assign(data, std::min(size * count, t->max_bytes));
+    return 0;
+}
+
+}  // namespace
+
+Sample get_sample(const std::string& url, const SampleOptions& options) {
+    if (!url.starts_with("http://") && !url.starts_with("https://")) throw RequestError("the address is not http or https");
+    const Curl& api = curl_library();
+    std::unique_ptr<CURL, void (*)(CURL*)> curl(api.easy_init(), api.easy_cleanup);
+    if (!curl) throw RequestError("the HTTP client could not be set up");
+    SampleTransfer t;
+    t.curl = curl.get();
+    t.max_bytes = options.max_bytes;
+    char errbuf[CURL_ERROR_SIZE] = "";
+    CURL* c = curl.get();
+    const long connect_ms = static_cast<long>(options.connect_timeout.count());
+    const long read_ms = static_cast<long>(options.read_timeout.count());
+    api.easy_setopt(c, CURLOPT_URL, url.c_str());
+    api.easy_setopt(c, CURLOPT_HTTPGET, 1L);
+    api.easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    api.easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+    api.easy_setopt(c, CURLOPT_USERAGENT, options.user_agent.c_str());
+    api.easy_setopt(c, CURLOPT_PROXY, "");
+    api.easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    api.easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    api.easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+    api.easy_setopt(c, CURLOPT_MAXREDIRS, static_cast<long>(options.max_redirects));
+    api.easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+    api.easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    api.easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, connect_ms);
+    // libcurl has no limit per wait for data: a stall of the read limit (whole
+    // seconds) or the two limits together end the sample.
+    api.easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    api.easy_setopt(c, CURLOPT_LOW_SPEED_TIME, std::max(1L, (read_ms + 999) / 1000));
+    api.easy_setopt(c, CURLOPT_TIMEOUT_MS, connect_ms + read_ms);
+    api.easy_setopt(c, CURLOPT_BUFFERSIZE, static_cast<long>(std::clamp<size_t>(options.max_bytes, 1024, 524288)));
+    api.easy_setopt(c, CURLOPT_HEADERFUNCTION, on_sample_header);
+    api.easy_setopt(c, CURLOPT_HEADERDATA, &t);
+    api.easy_setopt(c, CURLOPT_WRITEFUNCTION, on_sample_body);
+    api.easy_setopt(c, CURLOPT_WRITEDATA, &t);
+    CURLcode rc = api.easy_perform(c);
+    long status = 0;
+    api.easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && t.got_body)) {
+        // A failure after a final head has arrived only spoils the body read.
+        if (status == 0 || (status >= 300 && status < 400))
+            throw RequestError(errbuf[0] ? errbuf : api.easy_strerror(rc));
+        t.body.clear();
+    }
+    Sample out;
+    out.head.status = static_cast<int>(status);
+    char* final_url = nullptr;
+    api.easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &final_url);
+    out.head.final_url = final_url ? final_url : url;
+    out.head.headers = parse_header_lines(t.header_block);
+    if (out.head.status >= 400) throw RequestError("HTTP status " + std::to_string(out.head.status));
+    out.body = std::move(t.body);
+    return out;
 }
 
 }  // namespace tovak::http

@@ -5,13 +5,19 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <optional>
 #include <climits>
 #include <cstring>
 
@@ -51,6 +57,46 @@ bool drain(int fd, std::string& out) {
         return errno == EAGAIN || errno == EWOULDBLOCK;
     }
 }
+
+// Writes what the pipe takes now; false when the input is done or the reader is gone.
+bool write_some(int fd, std::string_view& pending) {
+    while (!pending.empty()) {
+        ssize_t n = ::write(fd, pending.data(), pending.size());
+        if (n > 0) {
+            pending.remove_prefix(static_cast<size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    }
+    return false;
+}
+
+// SIGPIPE held back on this thread while it writes to a child, and any that
+// arrived taken away before the mask is restored.
+class SigpipeBlock {
+public:
+    SigpipeBlock() {
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &set, &old_);
+    }
+    ~SigpipeBlock() {
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, SIGPIPE);
+        const timespec zero{0, 0};
+        while (sigtimedwait(&set, nullptr, &zero) > 0) {
+        }
+        pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+    }
+    SigpipeBlock(const SigpipeBlock&) = delete;
+    SigpipeBlock& operator=(const SigpipeBlock&) = delete;
+
+private:
+    sigset_t old_;
+};
 
 int exit_code_of(int status) {
     if (WIFEXITED(status)) return WEXITSTATUS(status);
@@ -96,14 +142,22 @@ std::optional<std::string> find_program(const std::string& name, const std::vect
 
 }  // namespace
 
-TaskProcessResult run_task_process(const std::vector<std::string>& argv_in, const std::string& cwd,
+TaskProcessResult run_task_process(const std::vector<std::string>& argv, const std::string& cwd,
                                    const std::vector<std::pair<std::string, std::string>>& env) {
+    TaskProcessOptions options;
+    options.cwd = cwd;
+    options.env = env;
+    return run_task_process(argv, options);
+}
+
+TaskProcessResult run_task_process(const std::vector<std::string>& argv_in, const TaskProcessOptions& options) {
+    using Clock = std::chrono::steady_clock;
     TaskProcessResult result;
     if (argv_in.empty() || argv_in[0].empty()) {
         result.start_error = "program not found";
         return result;
     }
-    std::vector<std::string> environment = child_environment(env);
+    std::vector<std::string> environment = child_environment(options.env);
     std::optional<std::string> program = find_program(argv_in[0], environment);
     if (!program) {
         result.start_error = "program not found";
@@ -117,7 +171,7 @@ TaskProcessResult run_task_process(const std::vector<std::string>& argv_in, cons
     for (auto& e : environment) envp.push_back(e.data());
     envp.push_back(nullptr);
 
-    int p1[2], p2[2];
+    int p1[2], p2[2], p3[2];
     if (pipe2(p1, O_CLOEXEC) != 0) {
         result.start_error = os_error_text(errno);
         return result;
@@ -128,33 +182,72 @@ TaskProcessResult run_task_process(const std::vector<std::string>& argv_in, cons
         return result;
     }
     Fd err_r(p2[0]), err_w(p2[1]);
+    Fd in_r, in_w;
+    if (options.input) {
+        if (pipe2(p3, O_CLOEXEC) != 0) {
+            result.start_error = os_error_text(errno);
+            return result;
+        }
+        in_r.fd = p3[0];
+        in_w.fd = p3[1];
+    }
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    if (options.input) {
+        posix_spawn_file_actions_adddup2(&fa, in_r.fd, 0);
+    } else {
+        posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    }
     posix_spawn_file_actions_adddup2(&fa, out_w.fd, 1);
     posix_spawn_file_actions_adddup2(&fa, err_w.fd, 2);
-    posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
+    if (!options.cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, options.cwd.c_str());
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    if (options.time_limit_ms) {
+        // A group of its own, so that a time-out ends what it started too.
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attr, 0);
+    }
     pid_t pid = 0;
-    int rc = posix_spawn(&pid, program->c_str(), &fa, nullptr, argv.data(), envp.data());
+    int rc = posix_spawn(&pid, program->c_str(), &fa, &attr, argv.data(), envp.data());
+    posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&fa);
     if (rc != 0) {
         result.start_error = os_error_text(rc);
         return result;
     }
     result.started = true;
+    const auto deadline = options.time_limit_ms ? Clock::now() + std::chrono::milliseconds(*options.time_limit_ms)
+                                                : Clock::time_point::max();
     out_w.reset();
     err_w.reset();
+    in_r.reset();
     fcntl(out_r.fd, F_SETFL, O_NONBLOCK);
     fcntl(err_r.fd, F_SETFL, O_NONBLOCK);
+    std::string_view pending;
+    std::optional<SigpipeBlock> sigpipe_block;
+    if (options.input) {
+        fcntl(in_w.fd, F_SETFL, O_NONBLOCK);
+        pending = *options.input;
+        sigpipe_block.emplace();  // a child that stops reading must not end this process
+        if (pending.empty()) in_w.reset();
+    }
     bool out_open = true, err_open = true;
-    // Both pipes are drained together until their ends, so the child never
-    // blocks on a full one; then the child is reaped.
-    while (out_open || err_open) {
-        pollfd fds[2] = {{out_open ? out_r.fd : -1, POLLIN, 0}, {err_open ? err_r.fd : -1, POLLIN, 0}};
-        if (poll(fds, 2, 200) < 0 && errno != EINTR) break;
+    // The pipes are drained while the child runs, so it never blocks on a full
+    // one; a grandchild that keeps a pipe open cannot hold us once the child is gone.
+    for (;;) {
+        pollfd fds[3] = {{out_open ? out_r.fd : -1, POLLIN, 0},
+                         {err_open ? err_r.fd : -1, POLLIN, 0},
+                         {in_w.fd, POLLOUT, 0}};
+        int wait_ms = 200;
+        if (options.time_limit_ms) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            wait_ms = static_cast<int>(std::clamp<long long>(left, 0, 40));
+        }
+        if (poll(fds, 3, wait_ms) < 0 && errno != EINTR) break;
         if (out_open) out_open = drain(out_r.fd, result.out);
         if (err_open) err_open = drain(err_r.fd, result.err);
-        // A grandchild may keep a pipe open after the child is gone: stop then.
+        if (in_w.fd >= 0 && !write_some(in_w.fd, pending)) in_w.reset();
         int status = 0;
         pid_t w = waitpid(pid, &status, WNOHANG);
         if (w == pid) {
@@ -163,6 +256,17 @@ TaskProcessResult run_task_process(const std::vector<std::string>& argv_in, cons
             result.exit_code = exit_code_of(status);
             return result;
         }
+        if (w < 0 && errno != EINTR) break;
+        if (options.time_limit_ms && Clock::now() >= deadline) {
+            kill(-pid, SIGKILL);
+            kill(pid, SIGKILL);
+            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            result.timed_out = true;
+            return result;
+        }
+        // Nothing left to move and no limit: just wait for the end.
+        if (!out_open && !err_open && in_w.fd < 0 && !options.time_limit_ms) break;
     }
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {

@@ -2,7 +2,9 @@
 #include <spawn.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <string_view>
 
 #include "backend/posix/os_error.h"
 #include "backend/process.h"
@@ -16,12 +18,23 @@ namespace {
 
 // Starts the program in a session of its own, without a terminal, its standard
 // streams on the null device; the spawn's error code, 0 on success.
-int spawn_alone(const std::string& program, const std::vector<std::string>& args, pid_t& pid) {
+int spawn_alone(const std::string& program, const std::vector<std::string>& args, pid_t& pid,
+                const std::vector<std::string>& without_env = {}) {
     std::vector<std::string> owned{program};
     owned.insert(owned.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& a : owned) argv.push_back(a.data());
     argv.push_back(nullptr);
+
+    std::vector<char*> envp;
+    for (char** e = environ; e && *e; ++e) {
+        const std::string_view entry(*e);
+        const bool dropped = std::any_of(without_env.begin(), without_env.end(), [&](const std::string& name) {
+            return entry.size() > name.size() && entry.compare(0, name.size(), name) == 0 && entry[name.size()] == '=';
+        });
+        if (!dropped) envp.push_back(*e);
+    }
+    envp.push_back(nullptr);
 
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
@@ -29,7 +42,7 @@ int spawn_alone(const std::string& program, const std::vector<std::string>& args
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
-    int rc = posix_spawnp(&pid, program.c_str(), &fa, &attr, argv.data(), environ);
+    int rc = posix_spawnp(&pid, program.c_str(), &fa, &attr, argv.data(), envp.data());
     posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&fa);
     return rc;
@@ -45,8 +58,13 @@ uint32_t spawn_detached(const std::string& program, const std::vector<std::strin
 }
 
 uint32_t spawn_background(const std::string& program, const std::vector<std::string>& args) {
+    return spawn_background(program, args, {});
+}
+
+uint32_t spawn_background(const std::string& program, const std::vector<std::string>& args,
+                          const std::vector<std::string>& without_env) {
     pid_t pid = 0;
-    if (int rc = spawn_alone(program, args, pid)) throw Error(os_error_text(rc));
+    if (int rc = spawn_alone(program, args, pid, without_env)) throw Error(os_error_text(rc));
     return static_cast<uint32_t>(pid);
 }
 

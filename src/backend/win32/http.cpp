@@ -78,6 +78,33 @@ void write_all(HANDLE file, const char* data, DWORD size) {
     }
 }
 
+// Host, path with query, port and scheme of an address.
+struct UrlParts {
+    std::wstring host;
+    std::wstring path;
+    INTERNET_PORT nPort = 0;
+    bool secure = false;
+};
+
+UrlParts crack_url(const std::string& url) {
+    std::wstring wurl = win32::to_wide(url);
+    URL_COMPONENTS parts{};
+    parts.dwStructSize = sizeof parts;
+    parts.dwHostNameLength = static_cast<DWORD>(-1);
+    parts.dwUrlPathLength = static_cast<DWORD>(-1);
+    parts.dwExtraInfoLength = static_cast<DWORD>(-1);
+    parts.dwSchemeLength = static_cast<DWORD>(-1);
+    if (!WinHttpCrackUrl(wurl.c_str(), 0, 0, &parts)) throw RequestError(winhttp_text(GetLastError()));
+    UrlParts out;
+    out.host.assign(parts.lpszHostName, parts.dwHostNameLength);
+    out.path.assign(parts.lpszUrlPath, parts.dwUrlPathLength);
+    out.path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+    if (out.path.empty()) out.path = L"/";
+    out.nPort = parts.nPort;
+    out.secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
+    return out;
+}
+
 }  // namespace
 
 ResponseHead get_to_file(const std::string& url, const GetOptions& options,
@@ -88,19 +115,10 @@ ResponseHead get_to_file(const std::string& url, const GetOptions& options,
         options.deadline ? Clock::now() + *options.deadline : Clock::time_point::max();
     auto fail = [&](DWORD code) { return RequestError(winhttp_text(code)); };
 
-    std::wstring wurl = win32::to_wide(url);
-    URL_COMPONENTS parts{};
-    parts.dwStructSize = sizeof parts;
-    parts.dwHostNameLength = static_cast<DWORD>(-1);
-    parts.dwUrlPathLength = static_cast<DWORD>(-1);
-    parts.dwExtraInfoLength = static_cast<DWORD>(-1);
-    parts.dwSchemeLength = static_cast<DWORD>(-1);
-    if (!WinHttpCrackUrl(wurl.c_str(), 0, 0, &parts)) throw fail(GetLastError());
-    std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
-    std::wstring path(parts.lpszUrlPath, parts.dwUrlPathLength);
-    path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
-    if (path.empty()) path = L"/";
-    const bool secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
+    const UrlParts parts = crack_url(url);
+    const std::wstring& host = parts.host;
+    const std::wstring& path = parts.path;
+    const bool secure = parts.secure;
 
     Internet session(WinHttpOpen(win32::to_wide(options.user_agent).c_str(), WINHTTP_ACCESS_TYPE_NO_PROXY,
                                  WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
@@ -160,6 +178,51 @@ ResponseHead get_to_file(const std::string& url, const GetOptions& options,
         on_piece(std::string_view(buf.data(), got));
     }
     return head;
+}
+
+Sample get_sample(const std::string& url, const SampleOptions& options) {
+    auto fail = [](DWORD code) { return RequestError(winhttp_text(code)); };
+    if (!url.starts_with("http://") && !url.starts_with("https://")) throw fail(ERROR_WINHTTP_UNRECOGNIZED_SCHEME);
+    const UrlParts parts = crack_url(url);
+    const std::wstring& host = parts.host;
+    const std::wstring& path = parts.path;
+    const bool secure = parts.secure;
+
+    Internet session(WinHttpOpen(win32::to_wide(options.user_agent).c_str(), WINHTTP_ACCESS_TYPE_NO_PROXY,
+                                 WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+    if (!session.h) throw fail(GetLastError());
+    const int connect_ms = static_cast<int>(options.connect_timeout.count());
+    const int read_ms = static_cast<int>(options.read_timeout.count());
+    WinHttpSetTimeouts(session.h, connect_ms, connect_ms, read_ms, read_ms);
+    Internet connection(WinHttpConnect(session.h, host.c_str(), parts.nPort, 0));
+    if (!connection.h) throw fail(GetLastError());
+    Internet request(WinHttpOpenRequest(connection.h, L"GET", path.c_str(), nullptr, WINHTTP_NO_REFERER,
+                                        WINHTTP_DEFAULT_ACCEPT_TYPES, secure ? WINHTTP_FLAG_SECURE : 0));
+    if (!request.h) throw fail(GetLastError());
+    // Redirects stay within http and https, and never go from https to http.
+    DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_DISALLOW_HTTPS_TO_HTTP;
+    WinHttpSetOption(request.h, WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof policy);
+    DWORD redirects = static_cast<DWORD>(options.max_redirects);
+    WinHttpSetOption(request.h, WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, &redirects, sizeof redirects);
+    if (!WinHttpSendRequest(request.h, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
+        !WinHttpReceiveResponse(request.h, nullptr))
+        throw fail(GetLastError());
+
+    Sample out;
+    DWORD status = 0, size = sizeof status;
+    if (!WinHttpQueryHeaders(request.h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                             WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX))
+        throw fail(GetLastError());
+    out.head.status = static_cast<int>(status);
+    out.head.final_url = win32::to_utf8(query_url(request.h));
+    if (out.head.final_url.empty()) out.head.final_url = url;
+    out.head.headers = parse_header_lines(raw_headers(request.h));
+    if (out.head.status >= 400) throw RequestError("HTTP status " + std::to_string(out.head.status));
+    std::vector<char> buf(options.max_bytes);
+    DWORD got = 0;
+    if (!buf.empty() && WinHttpReadData(request.h, buf.data(), static_cast<DWORD>(buf.size()), &got))
+        out.body.assign(buf.data(), got);
+    return out;
 }
 
 }  // namespace tovak::http

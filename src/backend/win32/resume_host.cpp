@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <memory>
 #include <mutex>
+#include <string_view>
 
 #include "backend/win32/child_process.h"
 #include "backend/win32/handle.h"
@@ -144,6 +145,25 @@ DWORD WINAPI read_pipe(void* param) {
     return 0;
 }
 
+// Standard input for a child, written by a thread that owns this feed.
+struct InputFeed {
+    HANDLE pipe;
+    std::string data;
+};
+
+DWORD WINAPI write_input(void* param) {
+    std::unique_ptr<InputFeed> feed(static_cast<InputFeed*>(param));
+    std::string_view left = feed->data;
+    while (!left.empty()) {
+        DWORD done = 0;
+        const DWORD chunk = left.size() > 65536 ? 65536 : static_cast<DWORD>(left.size());
+        if (!WriteFile(feed->pipe, left.data(), chunk, &done, nullptr)) break;
+        left.remove_prefix(done);
+    }
+    CloseHandle(feed->pipe);  // the child sees the end of its input
+    return 0;
+}
+
 class Capture {
 public:
     Capture() : state_(std::make_shared<PipeState>()) {}
@@ -183,8 +203,15 @@ private:
 
 TaskProcessResult run_task_process(const std::vector<std::string>& argv, const std::string& cwd,
                                    const std::vector<std::pair<std::string, std::string>>& env) {
+    TaskProcessOptions options;
+    options.cwd = cwd;
+    options.env = env;
+    return run_task_process(argv, options);
+}
+
+TaskProcessResult run_task_process(const std::vector<std::string>& argv, const TaskProcessOptions& options) {
     TaskProcessResult result;
-    const std::vector<std::wstring> environment = child_environment(env);
+    const std::vector<std::wstring> environment = child_environment(options.env);
     std::optional<std::wstring> program = argv.empty() ? std::nullopt : find_program(argv[0], path_of(environment));
     if (!program) {
         result.start_error = "program not found";
@@ -210,43 +237,91 @@ TaskProcessResult run_task_process(const std::vector<std::string>& argv, const s
     for (const auto& e : environment) block += e + L'\0';
     block += L'\0';
 
-    Handle null_in, out_write, err_write;
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    Handle in_read, in_write, out_write, err_write;
     Capture out, err;
     out_write.h = out.create();
     err_write.h = err.create();
-    null_in.h = open_null_device(GENERIC_READ);
+    if (options.input) {
+        if (!CreatePipe(&in_read.h, &in_write.h, &sa, 0)) {
+            result.start_error = os_error_text(GetLastError());
+            return result;
+        }
+        SetHandleInformation(in_write.h, HANDLE_FLAG_INHERIT, 0);
+    } else {
+        in_read.h = open_null_device(GENERIC_READ);
+    }
     if (!out_write.h || !err_write.h) {
         result.start_error = os_error_text(GetLastError());
         return result;
     }
+    // With a time limit the process starts suspended and joins a job of its own
+    // before it runs, so that a time-out ends everything it started as well.
+    Handle job;
+    if (options.time_limit_ms) job.h = CreateJobObjectW(nullptr, nullptr);
+    DWORD flags = CREATE_UNICODE_ENVIRONMENT;
+    if (options.no_window) flags |= CREATE_NO_WINDOW;
+    if (job.h) flags |= CREATE_SUSPENDED;
     STARTUPINFOW si{};
     si.cb = sizeof si;
     si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdInput = null_in.h == INVALID_HANDLE_VALUE ? nullptr : null_in.h;
+    si.hStdInput = in_read.h == INVALID_HANDLE_VALUE ? nullptr : in_read.h;
     si.hStdOutput = out_write.h;
     si.hStdError = err_write.h;
     PROCESS_INFORMATION pi{};
-    const std::wstring wcwd = to_wide(cwd);
-    if (!create_process_with_std_handles(application.c_str(), line, CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT,
-                                         wcwd.c_str(), si, pi, block.c_str())) {
+    const std::wstring wcwd = to_wide(options.cwd);
+    if (!create_process_with_std_handles(application.c_str(), line, flags, wcwd.empty() ? nullptr : wcwd.c_str(), si,
+                                         pi, block.c_str())) {
         result.start_error = os_error_text(GetLastError());
         return result;
     }
     result.started = true;
     Handle process(pi.hProcess), thread(pi.hThread);
+    const ULONGLONG started_at = GetTickCount64();
+    if (job.h) {
+        if (!AssignProcessToJobObject(job.h, process.h)) job.reset();  // then only the process itself can be ended
+        ResumeThread(thread.h);
+    }
     out_write.reset();
     err_write.reset();
-    null_in.reset();
+    in_read.reset();
     out.start();
     err.start();
-    if (WaitForSingleObject(process.h, INFINITE) != WAIT_OBJECT_0) {
+    // The input goes in from a thread of its own: a child that does not read it
+    // must not keep us from watching the clock.
+    Handle writer;
+    if (options.input) {
+        auto* feed = new InputFeed{in_write.h, *options.input};
+        in_write.h = nullptr;  // the thread closes it
+        writer.h = CreateThread(nullptr, 0, write_input, feed, 0, nullptr);
+        if (!writer.h) {
+            CloseHandle(feed->pipe);
+            delete feed;
+        }
+    }
+    DWORD wait_ms = INFINITE;
+    if (options.time_limit_ms) {
+        const ULONGLONG spent = GetTickCount64() - started_at;
+        wait_ms = spent >= *options.time_limit_ms ? 0 : static_cast<DWORD>(*options.time_limit_ms - spent);
+    }
+    const DWORD waited = WaitForSingleObject(process.h, wait_ms);
+    if (waited == WAIT_TIMEOUT) {
+        if (!job.h || !TerminateJobObject(job.h, 1)) TerminateProcess(process.h, 1);
+        WaitForSingleObject(process.h, 5000);
+        result.timed_out = true;
+    } else if (waited != WAIT_OBJECT_0) {
         result.started = false;
         result.start_error = os_error_text(GetLastError());
-        return result;
     }
+    // A writer still blocked (a process outside the job holds the pipe) is
+    // cancelled; one that never ends is left behind with its own data.
+    for (int tries = 0; writer.h && tries < 10 && WaitForSingleObject(writer.h, 200) == WAIT_TIMEOUT; ++tries)
+        CancelSynchronousIo(writer.h);
+    if (!result.started) return result;
     // A process the task started may hold the pipes: take what has arrived.
     result.out = out.finish(2000);
     result.err = err.finish(200);
+    if (result.timed_out) return result;
     DWORD code = 0;
     GetExitCodeProcess(process.h, &code);
     result.exit_code = static_cast<int32_t>(code);

@@ -1,5 +1,8 @@
 #include <windows.h>
 
+#include <cwchar>
+#include <string_view>
+
 #include "backend/process.h"
 #include "backend/win32/child_process.h"
 #include "backend/win32/handle.h"
@@ -25,6 +28,30 @@ uint32_t spawn_detached(const std::string& program, const std::vector<std::strin
 }
 
 uint32_t spawn_background(const std::string& program, const std::vector<std::string>& args) {
+    return spawn_background(program, args, {});
+}
+
+uint32_t spawn_background(const std::string& program, const std::vector<std::string>& args,
+                          const std::vector<std::string>& without_env) {
+    // This process's environment block without the named variables; it is
+    // already in the order the system keeps.
+    std::wstring block;
+    if (wchar_t* env = GetEnvironmentStringsW()) {
+        for (const wchar_t* p = env; *p; p += wcslen(p) + 1) {
+            const std::wstring_view entry(p);
+            const size_t eq = entry.find(L'=', 1);  // "=C:=C:\x" entries start with '='
+            const std::wstring_view name = entry.substr(0, eq);
+            bool dropped = false;
+            for (const std::string& n : without_env) {
+                const std::wstring wn = to_wide(n);
+                dropped = dropped || CompareStringOrdinal(name.data(), static_cast<int>(name.size()), wn.data(),
+                                                          static_cast<int>(wn.size()), TRUE) == CSTR_EQUAL;
+            }
+            if (!dropped) block.append(entry).push_back(L'\0');
+        }
+        FreeEnvironmentStringsW(env);
+    }
+    block.push_back(L'\0');
     Handle null_in(open_null_device(GENERIC_READ)), null_out(open_null_device(GENERIC_WRITE));
     STARTUPINFOW si{};
     si.cb = sizeof si;
@@ -34,8 +61,9 @@ uint32_t spawn_background(const std::string& program, const std::vector<std::str
     PROCESS_INFORMATION pi{};
     const std::wstring application = to_wide(program);
     std::wstring line = to_wide(cmdline::windows_command_line(program, args));
-    if (!create_process_with_std_handles(application.c_str(), line, DETACHED_PROCESS | CREATE_NO_WINDOW, nullptr, si,
-                                         pi))
+    if (!create_process_with_std_handles(application.c_str(), line,
+                                         DETACHED_PROCESS | CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT, nullptr, si,
+                                         pi, block.c_str()))
         throw Error(os_error_text(GetLastError()));
     const DWORD pid = GetProcessId(pi.hProcess);
     CloseHandle(pi.hThread);

@@ -6,6 +6,7 @@
 #include "backend/files.h"
 #include "backend/user_env.h"
 #include "core/action_log/action_log.h"
+#include "core/router/router.h"
 #include "support/error.h"
 #include "support/paths.h"
 #include "support/time.h"
@@ -134,7 +135,14 @@ Json append_action(const std::string& command, const std::vector<std::string>& a
     record["caller"] = detect_caller();
     record["category"] = category_of(command);
     record["command"] = command;
-    record["argv"] = redact_args(argv);
+    if (record["category"] == "route") {
+        // A goal may hold a password written into it.
+        std::vector<std::string> masked;
+        for (const std::string& word : argv) masked.push_back(router::mask_goal_secrets(word));
+        record["argv"] = redact_args(masked);
+    } else {
+        record["argv"] = redact_args(argv);
+    }
     record["ok"] = ok;
     record["elapsed_ms"] = round_ms(elapsed_ms);
     record["summary"] = summary;

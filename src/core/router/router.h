@@ -1,0 +1,189 @@
+#pragma once
+// The task router: a web goal planned into responsibility units, run in the
+// browser with blind credential filling and a checkpoint before any final
+// submission, the diagnosis of what blocks a login, and read-only prefetching
+// in background tabs and threads.
+//
+// Credentials live only in memory for the length of a run: they travel into the
+// page as JSON string literals inside fixed scripts and never come back out.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/session/session.h"
+#include "support/json.h"
+
+namespace tovak::router {
+
+// ---- records ----
+
+struct RouteUnit {
+    uint32_t id = 0;
+    std::string stage;  // navigate, follow, blind_prefill, checkpoint, authorized_submit, post_verify
+    std::string risk;   // safe, blind_secret, checkpoint, authorized_submit
+    bool auto_execute = true;
+    std::string description;
+    std::optional<std::string> target;
+    bool operator==(const RouteUnit&) const = default;
+};
+
+struct PrefetchAction {
+    std::string kind;  // knowledge_lookup, cdp_background_tab, http_context_fetch
+    std::string trigger_reason;
+    std::string target;
+    bool focus_isolated = true;
+    bool read_only = true;
+    uint64_t max_timeout_ms = 3500;
+    std::string decided_by;
+    bool operator==(const PrefetchAction&) const = default;
+};
+
+struct RoutePlan {
+    std::string goal;
+    std::optional<std::string> entry_url;
+    std::string intent_kind;  // checkout, login, navigation
+    std::vector<std::string> follow_hints;
+    bool requires_checkpoint = false;
+    std::vector<RouteUnit> units;
+    std::vector<PrefetchAction> prefetch_plan;
+    bool operator==(const RoutePlan&) const = default;
+};
+
+// ---- the plan (plan.cpp) ----
+
+// Pure: no browser, file or session is touched.
+RoutePlan build_route_plan(const std::string& goal, const std::optional<std::string>& url,
+                           const std::vector<std::string>& follow, bool submit);
+// Every key always present; null for an absent entry URL or unit target.
+Json route_plan_to_json(const RoutePlan& plan);
+// The same in the records' field order, for the light agent's prompt.
+OrderedJson route_plan_to_ordered_json(const RoutePlan& plan);
+// The first http(s) address in the text (case-sensitive scheme), without
+// trailing "!,.:;?"; none when there is no such address.
+std::optional<std::string> find_goal_url(const std::string& goal);
+// "checkout", "login" or "navigation".
+std::string classify_intent(const std::string& goal);
+// Up to three link texts derived from the goal's words.
+std::vector<std::string> derive_follow_hints(const std::string& goal, const std::optional<std::string>& entry_url);
+
+// ---- secrets (secrets.cpp) ----
+
+inline constexpr const char* kRedacted = "***REDACTED***";
+
+// The variable named by `env_name` (trimmed) when that name is not blank, else
+// the literal when it is not empty, else none. "Environment variable '{}' is not
+// set for blind secret injection" when the named variable is unset or not Unicode.
+std::optional<std::string> resolve_credential(const std::optional<std::string>& literal,
+                                              const std::optional<std::string>& env_name);
+// The goal with every password written into it replaced by "***REDACTED***":
+// the word after a password word (pw, pass, password, 비번 ...) and the part
+// after "=" or ":" in a joined form such as "pw=secret".
+std::string mask_goal_secrets(const std::string& goal);
+// Every occurrence of each secret (and of its URL-encoded forms) in the string
+// values of `value` replaced by "***REDACTED***". Empty secrets are skipped.
+void scrub_secrets(Json& value, const std::vector<std::string>& secrets);
+std::string scrub_secrets(std::string text, const std::vector<std::string>& secrets);
+// The URL without its query and fragment.
+std::string strip_query_and_fragment(const std::string& url);
+
+// ---- page scripts (scripts.cpp) ----
+
+// `text` as a JSON string literal (invalid UTF-8 replaced).
+std::string js_string_literal(const std::string& text);
+// The blind fill: finds the login form, fills the values given, submits when
+// asked, and returns only field names, lengths and flags.
+std::string build_blind_prefill_script(const std::optional<std::string>& user,
+                                       const std::optional<std::string>& password, bool do_submit);
+// Finds the link or button that best matches the hint; clicks it in place when
+// it has no absolute http(s) address.
+std::string build_follow_script(const std::string& hint, bool prefer_login);
+// The page state after a submission: URL, title, ready state, password field,
+// logout cue, visible error texts and a snippet of the body text.
+const std::string& verification_script();
+// {slot, field, filled, len}: what a form slot may show of itself.
+Json redacted_slot_record(const std::string& slot, const std::string& field, uint64_t len);
+
+// What the "blind_prefill" step reports, read from the fill script's value.
+struct PrefillOutcome {
+    Json step;                  // the "blind_prefill" step object
+    bool found = false;         // a login form was found
+    std::string submit_label;   // "" when no submit control
+    bool submitted = false;     // the script submitted the form
+    bool get_submission = true; // the form sent its fields in the URL (or its method is unknown)
+};
+PrefillOutcome prefill_outcome(const Json& value, bool carried_found);
+
+// ---- login blockers (blocker.cpp) ----
+
+Json classify_login_blocker(const std::string& final_url, const std::string& title, const std::string& snippet,
+                            bool password_field_still_present, bool logged_in_likely);
+
+// ---- prefetch plans (prefetch_plan.cpp) ----
+
+// At most four valid, de-duplicated actions from a caller's or a model's text;
+// never fails.
+std::vector<PrefetchAction> parse_prefetch_actions(const std::string& text, const std::string& decided_by);
+Json prefetch_action_to_json(const PrefetchAction& action);
+
+// ---- the light planning agent (light_agent.cpp) ----
+
+// The command line: `--light-cmd`, else TOVAK_LIGHT_AGENT_CMD, else the first of
+// claude, gemini and codex found on the search path; none when nothing applies.
+std::optional<std::string> choose_light_agent_command(const std::optional<std::string>& light_cmd);
+// The service words of memo.md in the current folder and in .quillon of the home folder.
+std::vector<std::string> memo_services();
+// Service words found in one text, appended to `found` in table order when new.
+void collect_memo_services(const std::string& text, std::vector<std::string>& found);
+// The fixed planning instructions, the plan and the service list.
+std::string light_agent_prompt(const RoutePlan& plan, const std::vector<std::string>& services);
+// Asks the agent for prefetch actions within four seconds; never fails.
+std::pair<std::vector<PrefetchAction>, Json> invoke_light_agent(const RoutePlan& plan,
+                                                                const std::optional<std::string>& light_cmd);
+
+// ---- prefetching (prefetch.cpp) ----
+
+// Runs one action; every failure is reported inside the result object.
+Json prefetch_worker(const PrefetchAction& action, bool cdp_reachable, uint16_t port);
+// The actions of one prefetch run, in the order they run: the plan's own, then
+// the caller's plan or the light agent's, then the explicit URLs. `planner` is
+// the light agent's report when it was consulted, else null.
+std::vector<PrefetchAction> gather_prefetch_actions(const RoutePlan& plan, bool cdp_reachable,
+                                                    const std::vector<std::string>& prefetch_urls,
+                                                    const std::optional<std::string>& light_cmd,
+                                                    const std::optional<std::string>& prefetch_plan, Json& planner);
+// Each action on its own thread; the report of all of them. Never fails.
+Json run_route_prefetch(const RoutePlan& plan, bool cdp_reachable, uint16_t port,
+                        const std::vector<std::string>& prefetch_urls, const std::optional<std::string>& light_cmd,
+                        const std::optional<std::string>& prefetch_plan);
+// The title of a sampled page: the first <title> element, white space collapsed.
+std::string sampled_title(const std::string& text);
+
+// ---- the run (run.cpp) ----
+
+struct RunOptions {
+    std::string goal;
+    std::optional<std::string> url;
+    std::vector<std::string> follow;
+    std::optional<std::string> user_env;
+    std::optional<std::string> pass_env;
+    std::optional<std::string> user;
+    std::optional<std::string> pass;
+    bool submit = false;
+    std::optional<uint16_t> port;
+    bool visible = false;
+    bool show_on_checkpoint = false;
+    bool prefetch = false;
+    std::vector<std::string> prefetch_urls;
+    std::optional<std::string> light_cmd;
+    std::optional<std::string> prefetch_plan;
+};
+
+// The arguments of the detached `route prefetch` child: never a credential,
+// nor the names of the variables that hold one.
+std::vector<std::string> prefetch_child_args(const RunOptions& options, uint16_t port);
+// `route run`.
+Json run_route(const RunOptions& options, session::LoadedSession& session);
+
+}  // namespace tovak::router

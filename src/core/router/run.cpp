@@ -1,0 +1,342 @@
+// `route run`: the plan carried out in the browser, stage by stage, with the
+// credentials filled blindly and a checkpoint before any final submission.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+#include "backend/executable.h"
+#include "backend/process.h"
+#include "core/router/router.h"
+#include "core/web/actions.h"
+#include "core/web/browser.h"
+#include "core/web/cdp.h"
+#include "core/web/pages.h"
+#include "core/web/prefetch.h"
+#include "support/error.h"
+#include "support/unicode.h"
+
+namespace tovak::router {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+constexpr auto kWatchWindow = std::chrono::seconds(6);
+constexpr milliseconds kWatchFirstPause{600};
+constexpr milliseconds kWatchPause{250};
+constexpr milliseconds kRetryPause{900};
+constexpr milliseconds kFollowClickPause{600};
+constexpr const char* kTrustedClickSelector = "button[type='submit'], input[type='submit']";
+constexpr const char* kLoginEntryHints[] = {"로그인", "login", "sign in"};
+
+void pause(milliseconds d) { std::this_thread::sleep_for(d); }
+
+const Json& member(const Json& object, const char* key) {
+    static const Json null;
+    if (!object.is_object()) return null;
+    auto it = object.find(key);
+    return it == object.end() ? null : *it;
+}
+
+std::string text_of(const Json& object, const char* key) {
+    const Json& v = member(object, key);
+    return v.is_string() ? v.get<std::string>() : "";
+}
+
+bool flag_of(const Json& object, const char* key, bool fallback) {
+    const Json& v = member(object, key);
+    return v.is_boolean() ? v.get<bool>() : fallback;
+}
+
+// The run's view of the browser: every call on its port, in the tab the session names.
+struct Page {
+    session::LoadedSession& session;
+    uint16_t port;
+
+    Json eval(const std::string& script) { return member(web::eval_js(session, script, port, std::nullopt), "value"); }
+    Json open(const std::string& url) {
+        return web::open_url(session, url, port, std::nullopt, false, true, false, true);
+    }
+    std::vector<web::CdpTab> tabs() {
+        try {
+            return web::list_page_tabs(port);
+        } catch (const std::exception&) {
+            return {};
+        }
+    }
+    void show() {
+        try {
+            web::set_browser_visibility(session, "show", port, std::nullopt, std::nullopt, std::nullopt, false);
+        } catch (const std::exception&) {
+        }
+    }
+};
+
+Json spawn_prefetch_child(const RunOptions& options, uint16_t port) {
+    const auto start = Clock::now();
+    const std::optional<std::string> exe = win32::executable_path();
+    if (!exe) return Json{{"spawned", false}, {"reason", "current_exe_unavailable"}};
+    // The credential variables stay with this run: the child is handed neither
+    // their names on its command line nor their values in its environment.
+    std::vector<std::string> hidden;
+    for (const auto& name : {options.user_env, options.pass_env}) {
+        if (name && !is_blank(*name)) hidden.emplace_back(trim_unicode(*name));
+    }
+    try {
+        const uint32_t pid = win32::spawn_background(*exe, prefetch_child_args(options, port), hidden);
+        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        return Json{{"spawned", true},
+                    {"mode", "detached_non_blocking"},
+                    {"pid", pid},
+                    {"focus_stolen", false},
+                    {"spawn_ms", std::isfinite(ms) ? round_ms(ms) : Json(nullptr)}};
+    } catch (const Error& e) {
+        return Json{{"spawned", false}, {"error", e.full_message()}};
+    }
+}
+
+// One follow hint: opens the matched address, or notices what the click did.
+Json follow_step(Page& page, const std::string& hint, bool prefer_login) {
+    const std::vector<web::CdpTab> before = page.tabs();
+    const Json found = page.eval(build_follow_script(hint, prefer_login));
+    if (found.is_null()) {
+        return Json{{"stage", "follow"}, {"hint", hint}, {"ok", false}, {"note", "No matching link/button found on page"}};
+    }
+    const std::string href = text_of(found, "href");
+    if (!href.empty()) {
+        const Json opened = page.open(href);
+        const std::string reported = text_of(opened, "url");
+        return Json{{"stage", "follow"},
+                    {"hint", hint},
+                    {"ok", true},
+                    {"matched_text", text_of(found, "text")},
+                    {"navigated_to", reported.empty() ? href : reported},
+                    {"title", text_of(opened, "title")}};
+    }
+    pause(kFollowClickPause);
+    const std::vector<web::CdpTab> after = page.tabs();
+    const web::CdpTab* fresh = nullptr;
+    if (!after.empty()) {
+        if (before.empty()) {
+            fresh = &after.front();
+        } else {
+            for (const web::CdpTab& tab : after) {
+                const bool known = std::any_of(before.begin(), before.end(),
+                                               [&](const web::CdpTab& b) { return b.id == tab.id; });
+                if (!known) {
+                    fresh = &tab;
+                    break;
+                }
+            }
+        }
+    }
+    if (fresh) {
+        page.session.data.web_target_id = fresh->id;
+        try {
+            session::touch_and_save(page.session);
+        } catch (const std::exception&) {
+        }
+        return Json{{"stage", "follow"}, {"hint", hint}, {"ok", true}, {"switched_new_tab", fresh->url}};
+    }
+    return Json{{"stage", "follow"}, {"hint", hint}, {"ok", true}, {"clicked_in_place", text_of(found, "text")}};
+}
+
+// A login page without a form: its login link, when one has an address.
+bool login_entry_search(Page& page, Json& steps) {
+    for (const char* hint : kLoginEntryHints) {
+        const Json found = page.eval(build_follow_script(hint, true));
+        const std::string href = text_of(found, "href");
+        if (href.empty()) continue;
+        page.open(href);
+        steps.push_back(Json{{"stage", "follow_login_entry"}, {"hint", hint}, {"navigated_to", href}});
+        return true;
+    }
+    return false;
+}
+
+struct Watch {
+    Json latest;
+    bool retried = false;
+};
+
+// Polls the page after a submission until it settles or the window closes.
+Watch watch_submission(Page& page, const std::string& before_url) {
+    Watch w;
+    const auto deadline = Clock::now() + kWatchWindow;
+    pause(kWatchFirstPause);
+    while (Clock::now() < deadline) {
+        Json value;
+        try {
+            const Json r = web::eval_js(page.session, verification_script(), page.port, std::nullopt);
+            if (!r.contains("value")) {
+                pause(kWatchPause);
+                continue;
+            }
+            value = r["value"];
+        } catch (const std::exception&) {
+            pause(kWatchPause);
+            continue;
+        }
+        w.latest = value;
+        if (!value.is_object()) {
+            pause(kWatchPause);
+            continue;
+        }
+        const std::string final_url = text_of(value, "final_url");
+        const bool complete = member(value, "ready_state") == Json("complete");
+        const bool password = member(value, "password_field_still_present") != Json(false);
+        const bool changed = !final_url.empty() && final_url != before_url;
+        if (complete && (changed || !password)) break;
+        if (complete && password && !changed && !w.retried) {
+            web::ClickRequest click;
+            click.port = page.port;
+            click.selector = kTrustedClickSelector;
+            click.method = "cdp";
+            click.allow_fallback = false;
+            try {
+                web::click_element(page.session, click);
+            } catch (const std::exception&) {
+            }
+            pause(kRetryPause);
+            w.retried = true;
+            continue;
+        }
+        pause(kWatchPause);
+    }
+    return w;
+}
+
+Json auth_result(const Watch& w, const std::string& before_url, bool get_submission) {
+    const Json& v = w.latest;
+    std::string final_url = text_of(v, "final_url");
+    const bool changed = !final_url.empty() && final_url != before_url;
+    const bool password = flag_of(v, "password_field_still_present", true);
+    const bool cue = flag_of(v, "has_logout_or_member_cue", false);
+    const bool logged_in = password ? cue : (cue || changed);
+    const Json blocker =
+        classify_login_blocker(final_url, text_of(v, "title"), text_of(v, "snippet"), password, logged_in);
+    // A form sent with GET carries its fields, the password among them, in the address.
+    if (get_submission) final_url = strip_query_and_fragment(final_url);
+    const Json& errors = member(v, "errors");
+    return Json{{"submitted", true},
+                {"retried_trusted_click", w.retried},
+                {"url_changed", changed},
+                {"before_url", before_url},
+                {"final_url", final_url},
+                {"title", text_of(v, "title")},
+                {"password_field_still_present", password},
+                {"has_logout_or_member_cue", cue},
+                {"logged_in_likely", logged_in},
+                {"blocker", blocker},
+                {"errors", errors.is_array() ? errors : Json::array()}};
+}
+
+Json run_stages(const RunOptions& options, const RoutePlan& plan, const std::optional<std::string>& user,
+                const std::optional<std::string>& password, session::LoadedSession& session) {
+    const uint16_t port = web::resolve_cdp_port(options.port, session.data.web_cdp_port);
+    Page page{session, port};
+    if (web::probe_cdp_port(port)) {
+        if (options.visible) page.show();
+    } else {
+        web::launch_browser(session, std::nullopt, port, !options.visible, std::nullopt, std::nullopt, false);
+    }
+
+    Json prefetch = nullptr;
+    if (options.prefetch || !options.prefetch_urls.empty() || options.prefetch_plan) {
+        prefetch = spawn_prefetch_child(options, port);
+    }
+
+    Json steps = Json::array();
+    std::string status = "completed";
+    Json auth = nullptr;
+
+    if (plan.entry_url) {
+        const Json opened = page.open(*plan.entry_url);
+        const std::string url = text_of(opened, "url");
+        steps.push_back(Json{{"stage", "navigate"},
+                             {"ok", true},
+                             {"url", url.empty() ? *plan.entry_url : url},
+                             {"title", text_of(opened, "title")}});
+    }
+    const bool login = plan.intent_kind == "login";
+    for (const std::string& hint : plan.follow_hints) steps.push_back(follow_step(page, hint, login));
+
+    if (login || plan.intent_kind == "checkout") {
+        const Json probe = page.eval(build_blind_prefill_script(std::nullopt, std::nullopt, false));
+        bool found = member(probe, "found_auth_form") == Json(true);
+        if (login && !found) found = login_entry_search(page, steps);
+        const std::string before_url = text_of(probe, "url");
+        const bool do_submit = options.submit && !plan.requires_checkpoint;
+        const PrefillOutcome fill =
+            prefill_outcome(page.eval(build_blind_prefill_script(user, password, do_submit)), found);
+        steps.push_back(fill.step);
+        if (plan.requires_checkpoint) {
+            status = "checkpoint_ready";
+            if (options.show_on_checkpoint) page.show();
+            steps.push_back(Json{{"stage", "checkpoint"},
+                                 {"ok", true},
+                                 {"note", "Stopped before final submission; explicit approval required."},
+                                 {"submit_control", fill.submit_label}});
+        } else if (fill.submitted) {
+            auth = auth_result(watch_submission(page, before_url), before_url, fill.get_submission);
+            steps.push_back(Json{{"stage", "authorized_submit"}, {"ok", true}, {"submit_control", fill.submit_label}});
+            steps.push_back(Json{{"stage", "post_verify"},
+                                 {"ok", true},
+                                 {"logged_in_likely", auth["logged_in_likely"]},
+                                 {"final_url", auth["final_url"]}});
+        } else {
+            throw Error("Auth form or submit control was not found on current page");
+        }
+    } else {
+        const Json v = page.eval(verification_script());
+        steps.push_back(
+            Json{{"stage", "post_verify"}, {"ok", true}, {"final_url", text_of(v, "final_url")}, {"title", text_of(v, "title")}});
+    }
+
+    return Json{{"status", status},
+                {"port", port},
+                {"plan", route_plan_to_json(plan)},
+                {"prefetch", std::move(prefetch)},
+                {"prefetched_ready", web::prefetch_status(port, page.tabs())},
+                {"steps", std::move(steps)},
+                {"auth_result", std::move(auth)}};
+}
+
+}  // namespace
+
+std::vector<std::string> prefetch_child_args(const RunOptions& options, uint16_t port) {
+    std::vector<std::string> args{"route", "prefetch", mask_goal_secrets(options.goal), "--port", std::to_string(port)};
+    if (options.url) args.insert(args.end(), {"--url", *options.url});
+    for (const std::string& f : options.follow) args.insert(args.end(), {"--follow", f});
+    for (const std::string& u : options.prefetch_urls) args.insert(args.end(), {"--prefetch-url", u});
+    if (options.light_cmd) args.insert(args.end(), {"--light-cmd", *options.light_cmd});
+    if (options.prefetch_plan) args.insert(args.end(), {"--prefetch-plan", *options.prefetch_plan});
+    return args;
+}
+
+Json run_route(const RunOptions& options, session::LoadedSession& session) {
+    // The plan, and everything that echoes the goal, sees it with any password
+    // written into it masked.
+    const RoutePlan plan = build_route_plan(mask_goal_secrets(options.goal), options.url, options.follow, options.submit);
+    const std::optional<std::string> user = resolve_credential(options.user, options.user_env);
+    const std::optional<std::string> password = resolve_credential(options.pass, options.pass_env);
+    std::vector<std::string> secrets;
+    for (const auto& s : {user, password}) {
+        if (s && !s->empty()) secrets.push_back(*s);
+    }
+    // A page may echo what was typed into it (a title, an error, an address):
+    // nothing that leaves the run keeps a credential.
+    try {
+        Json result = run_stages(options, plan, user, password, session);
+        scrub_secrets(result, secrets);
+        return result;
+    } catch (const Error& e) {
+        throw Error(scrub_secrets(e.full_message(), secrets));
+    } catch (const std::exception& e) {
+        throw Error(scrub_secrets(e.what(), secrets));
+    }
+}
+
+}  // namespace tovak::router

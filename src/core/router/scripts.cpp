@@ -1,0 +1,229 @@
+// The router's page scripts. Each is a fixed body; the values it needs are
+// declared in front of it as JSON literals, so no input can change what it does.
+#include "core/router/router.h"
+
+namespace tovak::router {
+
+namespace {
+
+// Shared by the scripts: whether an element is shown on the page.
+constexpr const char* kVisibleFn = R"JS(  const shown = (el) => {
+    if (!el) return false;
+    const st = getComputedStyle(el);
+    if (st.display === 'none' || st.visibility === 'hidden' || parseFloat(st.opacity) === 0) return false;
+    const r = el.getBoundingClientRect();
+    return r.width > 1 && r.height > 1;
+  };
+  const squash = (s) => String(s || '').replace(/\s+/g, ' ').trim();
+)JS";
+
+constexpr const char* kPrefillBody = R"JS(  const visible = (el) => !!el && !el.disabled && shown(el);
+  const setValue = (el, v) => {
+    el.focus();
+    const proto = Object.getPrototypeOf(el);
+    let desc = proto ? Object.getOwnPropertyDescriptor(proto, 'value') : undefined;
+    if (!desc || !desc.set) desc = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value');
+    if (desc && desc.set) desc.set.call(el, v); else el.value = v;
+    el.dispatchEvent(new Event('input', { bubbles: true }));
+    el.dispatchEvent(new Event('change', { bubbles: true }));
+  };
+  const pwAll = Array.from(document.querySelectorAll('input[type="password"]'));
+  const pw = pwAll.find(visible) || pwAll[0];
+  if (!pw) return { found_auth_form: false, url: location.href, title: document.title };
+  const formEl = pw.form || pw.closest('form');
+  const scope = formEl || document;
+  const candidates = Array.from(scope.querySelectorAll(
+    'input[type="text"], input[type="email"], input[type="tel"], input:not([type])'))
+    .filter((el) => el !== pw && visible(el));
+  let userEl = null;
+  let best = -1;
+  for (const el of candidates) {
+    const d = [el.name, el.id, el.placeholder, el.getAttribute('aria-label'), el.autocomplete]
+      .map((x) => x || '').join(' ').toLowerCase();
+    const score = 10 + (/user|id|login|email|아이디|학번/.test(d) ? 50 : 0);
+    if (score > best) { best = score; userEl = el; }
+  }
+  let submitEl = scope.querySelector('input[type="submit"], button[type="submit"]');
+  if (!submitEl) {
+    const buttons = Array.from(scope.querySelectorAll('button, input[type="button"], a[role="button"]')).filter(visible);
+    const label = (el) => String(el.innerText || el.value || '').trim();
+    submitEl = buttons.find((el) => /로그인|login|sign\s*in|submit|확인/i.test(label(el))) || buttons[0] || null;
+  }
+  const userName = userEl ? (userEl.name || userEl.id || userEl.placeholder || 'username') : '';
+  const passName = pw.name || pw.id || pw.placeholder || 'password';
+  const submitLabel = submitEl
+    ? String(submitEl.innerText || submitEl.value || submitEl.getAttribute('aria-label') || 'submit').trim() : '';
+  let userFilled = false, userLen = 0;
+  if (userEl && typeof uVal === 'string' && uVal.length > 0) {
+    setValue(userEl, uVal);
+    userFilled = userEl.value === uVal;
+    userLen = userEl.value.length;
+  }
+  let passFilled = false, passLen = 0;
+  if (typeof pVal === 'string' && pVal.length > 0) {
+    setValue(pw, pVal);
+    passFilled = pw.value === pVal;
+    passLen = pw.value.length;
+  }
+  const method = String((submitEl && submitEl.getAttribute('formmethod')) ||
+    (formEl ? (formEl.getAttribute('method') || 'get') : '')).toLowerCase();
+  let submitted = false;
+  if (doSubmit) {
+    if (submitEl) {
+      submitEl.click();
+      submitted = true;
+    } else if (formEl) {
+      if (typeof formEl.requestSubmit === 'function') formEl.requestSubmit(); else formEl.submit();
+      submitted = true;
+    }
+  }
+  return {
+    found_auth_form: true,
+    url: location.href,
+    title: document.title,
+    form_method: method,
+    username_slot: { field: userName, filled: userFilled, len: userLen },
+    password_slot: { field: passName, filled: passFilled, len: passLen },
+    submit_slot: { found: !!submitEl || !!formEl, label: submitLabel, submitted },
+  };
+})())JS";
+
+constexpr const char* kFollowBody = R"JS(  const candidates = Array.from(document.querySelectorAll('a, button, [role="link"], [role="button"], [onclick]'));
+  let best = null;
+  let bestEl = null;
+  candidates.forEach((el, index) => {
+    const text = squash(el.innerText || el.textContent || '');
+    const title = String(el.getAttribute('title') || '').trim();
+    const label = String(el.getAttribute('aria-label') || '').trim();
+    const imgText = Array.from(el.querySelectorAll('img')).map((i) => i.getAttribute('alt') || '').join(' ').trim();
+    const href = String((typeof el.href === 'string' && el.href) || el.getAttribute('href') || '').trim();
+    const combined = [text, title, label, imgText].join(' ').toLowerCase();
+    const addr = href.toLowerCase();
+    let score = 0;
+    if (text.toLowerCase() === hint) score += 120;
+    else if (title.toLowerCase() === hint || label.toLowerCase() === hint) score += 100;
+    else if (combined.includes(hint)) score += 70;
+    if (addr.includes(hint)) score += 45;
+    if (score === 0) return;
+    const absolute = href.startsWith('http://') || href.startsWith('https://');
+    if (shown(el)) score += 15;
+    if (absolute) score += 20;
+    if (preferLogin && (addr.includes('login') || combined.includes('로그인') || combined.includes('login'))) score += 25;
+    if (!best || score > best.score) {
+      best = {
+        index, score,
+        tag: el.tagName.toLowerCase(),
+        text: text.slice(0, 80),
+        title: title.slice(0, 80),
+        href: absolute ? href : '',
+        raw_href: href.slice(0, 200),
+        target: el.getAttribute('target') || '',
+      };
+      bestEl = el;
+    }
+  });
+  if (!best) return null;
+  if (!best.href) {
+    try { bestEl.click(); best.clicked = true; } catch (e) { best.clicked = false; }
+  }
+  return best;
+})())JS";
+
+constexpr const char* kVerifyBody = R"JS(  const password = Array.from(document.querySelectorAll('input[type="password"]')).some(shown);
+  const errors = Array.from(document.querySelectorAll(
+    '[role="alert"], .alert-danger, .alert-error, .loginerrors, .error, .errormsg, .invalid-feedback, .msg_error'))
+    .filter(shown).map((el) => squash(el.innerText || el.textContent || '')).filter((t) => t).slice(0, 5);
+  const body = squash(document.body ? document.body.innerText : '');
+  return {
+    final_url: location.href,
+    title: document.title,
+    ready_state: document.readyState,
+    password_field_still_present: password,
+    has_logout_or_member_cue: /로그아웃|logout|log\s*out|마이페이지|내\s*강의실|my\s*courses|dashboard/i.test(body),
+    errors,
+    snippet: body.slice(0, 260),
+  };
+})())JS";
+
+std::string optional_literal(const std::optional<std::string>& v) { return v ? js_string_literal(*v) : "null"; }
+
+// Reads a non-negative integer; `fallback` for anything else.
+uint64_t read_len(const Json& slot) {
+    if (!slot.is_object()) return 0;
+    auto it = slot.find("len");
+    if (it == slot.end()) return 0;
+    if (it->is_number_unsigned()) return it->get<uint64_t>();
+    if (it->is_number_integer() && it->get<int64_t>() >= 0) return static_cast<uint64_t>(it->get<int64_t>());
+    return 0;
+}
+
+std::string read_text(const Json& object, const char* key, const std::string& fallback) {
+    if (!object.is_object()) return fallback;
+    auto it = object.find(key);
+    return it != object.end() && it->is_string() ? it->get<std::string>() : fallback;
+}
+
+const Json& member(const Json& object, const char* key) {
+    static const Json null;
+    if (!object.is_object()) return null;
+    auto it = object.find(key);
+    return it == object.end() ? null : *it;
+}
+
+}  // namespace
+
+std::string js_string_literal(const std::string& text) {
+    return Json(text).dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::string build_blind_prefill_script(const std::optional<std::string>& user,
+                                       const std::optional<std::string>& password, bool do_submit) {
+    std::string s = "(() => {\n";
+    s += "  const uVal = " + optional_literal(user) + ";\n";
+    s += "  const pVal = " + optional_literal(password) + ";\n";
+    s += std::string("  const doSubmit = ") + (do_submit ? "true" : "false") + ";\n";
+    s += kVisibleFn;
+    s += kPrefillBody;
+    return s;
+}
+
+std::string build_follow_script(const std::string& hint, bool prefer_login) {
+    std::string s = "(() => {\n";
+    s += "  const hint = (" + js_string_literal(hint) + ").trim().toLowerCase();\n";
+    s += std::string("  const preferLogin = ") + (prefer_login ? "true" : "false") + ";\n";
+    s += kVisibleFn;
+    s += kFollowBody;
+    return s;
+}
+
+const std::string& verification_script() {
+    static const std::string s = std::string("(() => {\n") + kVisibleFn + kVerifyBody;
+    return s;
+}
+
+Json redacted_slot_record(const std::string& slot, const std::string& field, uint64_t len) {
+    return Json{{"slot", slot}, {"field", field}, {"filled", len > 0}, {"len", len}};
+}
+
+PrefillOutcome prefill_outcome(const Json& value, bool carried_found) {
+    PrefillOutcome out;
+    const Json& found = member(value, "found_auth_form");
+    out.found = found.is_boolean() ? found.get<bool>() : carried_found;
+    const Json& user = member(value, "username_slot");
+    const Json& pass = member(value, "password_slot");
+    const Json& submit = member(value, "submit_slot");
+    out.submit_label = read_text(submit, "label", "");
+    out.submitted = member(submit, "submitted") == Json(true);
+    // Only a form that says it posts keeps its fields out of the address.
+    out.get_submission = read_text(value, "form_method", "") != "post";
+    out.step = Json{{"stage", "blind_prefill"},
+                    {"ok", out.found},
+                    {"slots", Json::array({redacted_slot_record("username", read_text(user, "field", "username"),
+                                                                read_len(user)),
+                                           redacted_slot_record("password", read_text(pass, "field", "password"),
+                                                                read_len(pass))})},
+                    {"submit_control", out.submit_label}};
+    return out;
+}
+
+}  // namespace tovak::router

@@ -1,0 +1,23 @@
+#pragma once
+// Word handling shared by the plan and the goal masking (internal to the router).
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace tovak::router::words {
+
+// One word of a goal: its text and its byte range in the goal.
+struct Word {
+    std::string text;
+    size_t begin = 0;
+    size_t end = 0;
+};
+
+// The words between Unicode white space and the characters " ' ( ) , [ ].
+std::vector<Word> split(const std::string& text);
+// The word without one trailing Korean particle, when at least two characters stay.
+std::string strip_particle(const std::string& word);
+// The number of Unicode characters.
+size_t char_count(const std::string& text);
+
+}  // namespace tovak::router::words

@@ -1,0 +1,134 @@
+// The route commands end to end without a browser: the plan, the alias, a
+// password written into the goal, and a run that fails before any browser work.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+
+#include <nlohmann/json.hpp>
+
+#include "isolated_env.h"
+#include "json_output.h"
+#include "loopback_server.h"
+#include "text.h"
+
+using namespace tovak::test;
+using Json = nlohmann::json;
+
+namespace {
+
+// Longer than an application name may be: the plan holds no action of its own.
+constexpr const char* kLongGoal = "prefetch some pages for the goal at hand";
+
+class RouteCli : public IsolatedEnv {
+protected:
+    std::string everything(const ProcessResult& r) const {
+        std::string all = r.out + r.err;
+        for (const auto& p : {storage_dir() / "logs" / "action_history.jsonl", session_file()}) {
+            if (std::filesystem::exists(p)) all += read_file(p);
+        }
+        return all;
+    }
+};
+
+TEST_F(RouteCli, PlanPrintsThePlanWithTheGoalMasked) {
+    for (const char* word : {"route", "task"}) {
+        const ProcessResult r = run_tovak({word, "plan", "login to mail pw Sentinel-Pw-7Q", "--submit"});
+        ASSERT_EQ(r.exit_code, 0) << describe(r);
+        const Json plan = parse_output(r);
+        EXPECT_EQ(plan["goal"], "login to mail pw ***REDACTED***");
+        EXPECT_EQ(plan["intent_kind"], "login");
+        EXPECT_EQ(plan["follow_hints"], Json::array({"to", "mail"}));
+        EXPECT_EQ(plan["requires_checkpoint"], false);
+        EXPECT_EQ(plan["units"].size(), 6u);
+        EXPECT_EQ(plan["units"][4]["stage"], "authorized_submit");
+        EXPECT_TRUE(plan.contains("ok") && plan.contains("elapsed_ms"));
+        EXPECT_EQ(everything(r).find("Sentinel"), std::string::npos) << everything(r);
+    }
+}
+
+TEST_F(RouteCli, RunFailsOnAnUnsetVariableBeforeTouchingTheBrowser) {
+    // A port that answers HTTP: any browser request would show up here.
+    LoopbackServer port_watch([](const std::string&, const std::string&) { return HttpReply{404, "no"}; });
+    const ProcessResult r = run_tovak({"route", "run", "login", "--pass-env", " ROUTE_CLI_UNSET ", "--user",
+                                       "Sentinel-Pw-7Q", "--submit", "--port", std::to_string(port_watch.port())});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find("Environment variable 'ROUTE_CLI_UNSET' is not set for blind secret injection"),
+              std::string::npos)
+        << describe(r);
+    EXPECT_TRUE(port_watch.requests().empty());
+    EXPECT_EQ(everything(r).find("Sentinel"), std::string::npos) << everything(r);
+}
+
+// `route prefetch` with stand-ins for the light agent: an answer among prose,
+// one that never ends, one that writes 1 MB before its answer.
+TEST_F(RouteCli, PrefetchAsksTheLightAgentWithinItsLimit) {
+    namespace fs = std::filesystem;
+    const fs::path grandchild = dir() / "grandchild.pid";
+    const struct {
+        std::string name;
+        std::string script;
+        bool timed_out;
+        size_t decided;
+    } cases[] = {
+        {"prose", "cat > /dev/null\necho 'Sure. [{\"kind\":\"knowledge_lookup\",\"target\":\"notepad\"}] Done.'\n",
+         false, 1},
+        {"sleeper", "sleep 30 &\necho $! > '" + grandchild.string() + "'\nwait\n", true, 0},
+        {"chatty",
+         "head -c 1048576 /dev/zero | tr '\\0' x\necho '[{\"kind\":\"knowledge_lookup\",\"target\":\"gimp\"}]'\n",
+         false, 1},
+    };
+    // No browser answers on the port the prefetch resolves.
+    const EnvOverrides no_browser{{"TOVAK_CDP_PORT", std::to_string(free_loopback_port())}};
+    for (const auto& c : cases) {
+        const fs::path agent = dir() / (c.name + ".sh");
+        write_file(agent, "#!/bin/sh\n" + c.script);
+        fs::permissions(agent, fs::perms::owner_all);
+        const auto start = std::chrono::steady_clock::now();
+        const ProcessResult r = run_tovak({"route", "prefetch", kLongGoal, "--light-cmd", agent.string()}, {}, 30s, no_browser);
+        const auto took = std::chrono::steady_clock::now() - start;
+        ASSERT_EQ(r.exit_code, 0) << describe(r);
+        const Json p = parse_output(r)["prefetch"];
+        EXPECT_EQ(p["planner"]["invoked"], true) << c.name;
+        EXPECT_EQ(p["planner"]["timed_out"], c.timed_out) << c.name;
+        EXPECT_LT(took, std::chrono::seconds(c.timed_out ? 8 : 3)) << c.name;
+        if (!c.timed_out) {
+            EXPECT_EQ(p["planner"]["actions_decided"], c.decided) << c.name;
+            ASSERT_EQ(p["count"], 1) << p.dump();
+            EXPECT_EQ(p["results"][0]["kind"], "knowledge_lookup");
+            EXPECT_EQ(p["results"][0]["decided_by"], "light_agent:" + agent.string());
+        } else {
+            // the agent's whole process tree ended with it
+            const pid_t sleeper = std::stoi(read_file(grandchild));
+            const std::string stat = read_file("/proc/" + std::to_string(sleeper) + "/stat");
+            EXPECT_TRUE(stat.empty() || stat.find(") Z") != std::string::npos)
+                << "the agent's child outlived the time limit";
+        }
+    }
+}
+
+TEST_F(RouteCli, PrefetchFetchesOnlyWebAddresses) {
+    LoopbackServer site([](const std::string&, const std::string& target) {
+        return HttpReply{200, "<html><head><title> Sampled\n  Page </title></head><body>x</body></html>",
+                         "text/html"};
+    });
+    const std::string page = "http://127.0.0.1:" + std::to_string(site.port()) + "/p";
+    const ProcessResult r = run_tovak(
+        {"route", "prefetch", kLongGoal, "--prefetch-url", page, "--prefetch-url", " " + page + " ", "--prefetch-plan",
+         R"([{"kind":"http_context_fetch","target":"file:///etc/passwd"},{"kind":"knowledge_lookup","target":"notepad"}])"},
+        {}, 30s, {{"TOVAK_CDP_PORT", std::to_string(free_loopback_port())}});
+    ASSERT_EQ(r.exit_code, 0) << describe(r);
+    const Json p = parse_output(r)["prefetch"];
+    EXPECT_TRUE(p["planner"].is_null());
+    ASSERT_EQ(p["count"], 2) << p.dump(1);
+    EXPECT_EQ(p["results"][0]["kind"], "knowledge_lookup");
+    EXPECT_EQ(p["results"][0]["decided_by"], "caller_light_subagent");
+    const Json& fetch = p["results"][1];
+    EXPECT_EQ(fetch["kind"], "http_context_fetch");
+    EXPECT_EQ(fetch["decided_by"], "explicit_arg");
+    EXPECT_EQ(fetch["outcome"]["result"]["title"], "Sampled Page") << fetch.dump();
+    EXPECT_EQ(fetch["outcome"]["result"]["http_status"], 200);
+}
+
+}  // namespace
