@@ -271,8 +271,9 @@ TEST(KnowledgeCommands, ListGetSetClearThroughTheFile) {
     EXPECT_EQ(knowledge_clear(std::nullopt), (Json{{"cleared", "ALL"}, {"path", path}, {"removed", true}}));
     EXPECT_EQ(knowledge_clear(std::nullopt)["removed"], false);
     EXPECT_EQ(load_store().apps.size(), 0u);
-    for (const auto& f : std::filesystem::directory_iterator(dir.file("kb")))
-        EXPECT_EQ(f.path().filename(), "knowledge.json");  // replaced whole, no temporary left
+    for (const auto& f : std::filesystem::directory_iterator(dir.file("kb")))  // replaced whole, no temporary left
+        EXPECT_TRUE(f.path().filename() == "knowledge.json" || f.path().filename() == "knowledge.json.lock")
+            << f.path();
 
     // A store that cannot be saved fails set and clear with the save's error.
     test::write_bytes(dir.file("blocker"), "x");

@@ -229,7 +229,9 @@ Json run_daemon(const DaemonOptions& options, DaemonHost& host) {
         fs::create_directories(folder, ec);
         if (ec) throw Error(ec.message() + " (os error " + std::to_string(ec.value()) + ")");
     }
-    remove_quietly(stop_path);
+    // `watch start` clears a stale stop file before it records our pid; once it
+    // has, a stop file is a request made after the start and must be kept.
+    if (read_pid_file(pid_path) != own_pid) remove_quietly(stop_path);
     write_pid_file(pid_path, own_pid);
 
     const nanoseconds start = host.now();
