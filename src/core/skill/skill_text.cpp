@@ -108,13 +108,18 @@ tovak clipboard get --json
 tovak clipboard set "text" --json
 tovak clipboard clear --json
 tovak wait window --title "Setup" --timeout-ms 15000 --json
+tovak wait ui --name "Finish" --window "Setup" --enabled --click --json   # tier 1: an element appears (and is clicked)
+tovak wait ocr "Installation complete" --window "Setup" --timeout-ms 60000 --json   # tier 2: text appears on screen
+tovak wait ocr "Loading" --window "Setup" --gone --json
 tovak wait process setup.exe --gone --json
 tovak batch validate steps.json --json     # check the steps without running them
-tovak batch run steps.json --json          # window, mouse, key, wait, clipboard, run and sleep steps in one call
+tovak batch run steps.json --json          # many steps in one call, one JSON report
 tovak process list --query chrome --json
 tovak process run notepad.exe --json
 tovak process kill notepad.exe --tree --json
 ```
+
+A batch file is a JSON array of steps, each an object with an `op` and its fields, for example `{"op": "ui.click", "target": "@e12"}`. The ops are `sleep`; `window.focus`, `window.state`, `window.move`, `window.close`; `ui.tree`, `ui.find`, `ui.click`, `ui.set_value`, `ui.toggle`, `ui.select`, `ui.scroll`; `screen.capture`; `ocr.read`, `ocr.find`; `mouse.move`, `mouse.click`, `mouse.drag`, `mouse.scroll`; `key.type`, `key.press`; `wait.window`, `wait.ui`, `wait.ocr`, `wait.process`; `sys.clipboard_set`, `sys.run`; and `web.open`, `web.tree`, `web.click`, `web.type`, `web.select`, `web.wait`, `web.eval`, `web.show`, `web.hide`, `web.visible`. Run `batch validate` first: it names the first step that has no known `op`.
 
 `process run` starts a program without a shell: every argument reaches it as written. A `.cmd` or `.bat` script runs only with arguments that cmd.exe cannot misread.
 
@@ -154,23 +159,44 @@ After the next logon the task scheduler runs `tovak resume boot-run`, which wait
 
 ### 6. Browser automation, visible or headless (`web`)
 
-The browser (Chrome, Edge or Chromium) runs with its DevTools port open and is headless by default. Show it whenever the user wants to watch or must act (sign-up, login, second factor or one-time code, payment, identity check, consent or CAPTCHA), and hide it again afterwards; tabs and the login session survive the switch. When showing reports an isolated desktop, start `tovak web stream` (port 18910) and give the user the local viewer address with its token.
+The browser (Chrome, Edge or Chromium) runs with its DevTools port open and is headless by default; `web open` launches it when none is running. Work DOM-first: `web tree` binds `@wN` refs to the readable elements of the page, shadow DOM and same-origin frames included, and the actions take those refs, a visible text, a CSS selector or a role. When the DevTools route fails, `click`, `type`, `scroll`, `wait`, `text`, `tree` and `screenshot` fall back to the desktop tiers (UI Automation, then OCR, then mouse and keyboard) on the browser window by themselves; `--no-fallback` turns that off, `--window` names the window to fall back on, and the result says which backend acted.
+
+Show the browser whenever the user wants to watch or must act (sign-up, login, second factor or one-time code, payment, identity check, consent or CAPTCHA), and hide it again afterwards; tabs and the login session survive the switch. When showing reports an isolated desktop, start `tovak web stream` (port 18910) and give the user the local viewer address with its token.
 
 ```bash
 tovak web launch --json                    # headless
 tovak web launch --url https://example.com --visible --json
-tovak web show --json
-tovak web hide --json
+tovak web show --json                      # visible, same tabs and login
+tovak web hide --json                      # back to headless
 tovak web visible status --json            # toggle, on, off or status
 tovak web status --json
 tovak web tabs --json
+tovak web open https://example.com --json  # navigate the current tab (reuses a matching prefetched tab)
+tovak web open https://mail.example.com --new-tab --json
+tovak web back --json
+tovak web forward --json
+tovak web reload --ignore-cache --json
+tovak web tree --json                      # binds @w1, @w2 ... (--all for non-interactive elements too)
+tovak web find --text "Sign in" --json     # or --selector "button.primary", --role button
+tovak web text --json                      # readable page text (--selector for one element)
+tovak web click @w3 --json
+tovak web click --text "Next" --json
+tovak web type @w5 "me@example.com" --json
+tovak web type "secret words" --label "Search" --enter --json
+tovak web select @w9 --value "Korea" --json   # by value or visible label
+tovak web scroll down --amount 800 --json
+tovak web wait --text "Welcome" --timeout-ms 15000 --json
+tovak web wait --selector "#spinner" --gone --json
+tovak web dialog accept --json             # or dismiss; --text answers a prompt()
+tovak web upload --files report.pdf --target @w7 --json   # no file dialog
 tovak web eval "document.title" --json
 tovak web screenshot --output page.png --full-page --json
+tovak web batch --steps '[{"action":"open","url":"https://example.com"},{"action":"fill","selector":"#q","text":"tovak"},{"action":"click","text":"Search"}]' --json
 tovak web close-tab --tab example.com --json
 tovak web stream --json                    # live tab viewer on 127.0.0.1:18910 with a token
 ```
 
-Page actions on `@wN` refs (open, tree, find, click, type, select, scroll, wait, upload, dialog, batch), with automatic fallback to the desktop tiers, are not in this build yet: until they are, drive the page with `web eval` or, with the browser shown, with the desktop tiers above.
+`--tab` picks a tab by id, title or address text and `--port` the DevTools port (else `TOVAK_CDP_PORT`, else 9222). After a navigation, run `web tree` again before using `@wN` refs. `web batch` actions: open, click, fill (or type), select, upload, scroll, eval, dialog, sleep, tree and text; a step never falls back to the desktop.
 
 ### 7. Android phone control over ADB (`mobile`)
 
@@ -212,13 +238,20 @@ tovak view status --json
 
 ### 9. Task decomposition, blocker diagnosis, autonomous recovery (`route`)
 
-Use it for multi-step web goals: split the goal into responsibility units (navigate, authenticate, fill, submit) and finish one before the next; fill credentials from environment variables without echoing them, and stop at a checkpoint before a final submission. The `route` commands that do this for you are not in this build yet; follow the same steps with the commands above.
+Use it for multi-step web goals (log in and download an invoice, fill a sign-up form): `route plan` splits the goal into responsibility units (navigate, follow, blind credential fill, checkpoint, authorised submit, post-check), and `route run` carries them out on the browser, finding links and forms by their meaning. Credentials are filled blindly from environment variables (`--user-env`, `--pass-env`): their values never appear in the output, the log or the arguments of any other process. The run stops at a checkpoint before a final submission unless `--submit` is given, and when it ends on a login it reports a `blocker`: its kind (`captcha`, `email_otp`, `device_or_sms_2fa`, `totp_or_2fa`, `login_form_still_present`), whether you can recover on your own, and the recovery to try. `task` is an alias of `route`.
+
+```bash
+tovak route plan "download the latest invoice" --url https://billing.example.com --json
+tovak route run "log in and open invoices" --url https://billing.example.com --user-env BILLING_USER --pass-env BILLING_PASS --json
+tovak route run "submit the contact form" --url https://example.com/contact --follow "Contact us" --submit --json
+tovak route run "log in" --url https://bank.example.com --user-env BANK_USER --pass-env BANK_PASS --show-on-checkpoint --json
+```
 
 Recovery loop when blocked:
 1. Look in `memo.md` first (the workspace, else `.quillon` in the home folder). It is free-form; never echo its passwords and never commit it.
-2. For an e-mail one-time code, open the webmail in a new tab and read it there.
-3. Clear leftover login forms and dialogs, then retry.
-4. Escalate to the user only for what cannot be solved, and say which item to add to `memo.md`; show the live browser to the user for that one step.
+2. For an e-mail one-time code, open the webmail in a new tab (`web open <webmail> --new-tab`) and read it there, or read the phone's notifications (`mobile notifications`).
+3. Clear leftover login forms and dialogs (`web dialog dismiss`, `window dismiss`), then run the route again.
+4. Escalate to the user only for what cannot be solved, and say which item to add to `memo.md`; show the live browser to the user for that one step (`web show`, or `web stream` on an isolated desktop), then hide it again.
 
 ### 10. Audit logs and skill sync (`log`, `session`, `skill`)
 
@@ -239,7 +272,32 @@ tovak skill install claude --json
 
 ### 11. Low-latency caching and focus-isolated prefetch (`watch`, `kb`, `route prefetch`)
 
-The watch daemon (screen hashed every 350 ms, OCR only on change, reads served from the cache), the per-app knowledge cache (`kb`) and the focus-isolated prefetch (`route prefetch`, targets chosen by a light agent through `--light-cmd` or `TOVAK_LIGHT_AGENT_CMD` within 4 seconds, read-only actions only, a ready plan handed over with `--prefetch-plan` or `--prefetch-url`) are not in this build yet. Until they are, read the screen with `ocr read` and `ui tree` directly.
+Start the watch daemon before multi-step desktop work and stop it afterwards. It hashes the screen every 350 ms and runs OCR only when the picture changed; `ocr read` and `ocr find` then answer from its cache when the frame is unchanged (`--no-cache` forces a fresh read).
+
+```bash
+tovak watch start --json                   # background daemon, 350 ms (--interval-ms, --no-ocr, --max-secs)
+tovak watch status --json                  # running or not, the latest cached snapshot
+tovak watch stop --json
+```
+
+The knowledge cache (`kb`, alias of `knowledge`) keeps what you learned about an app: whether its dark theme needs inverted OCR, the pop-ups it shows and the key that closes them, shortcut recipes and notes. Read it before working in an app; write to it when you learn something worth keeping.
+
+```bash
+tovak kb list --json
+tovak kb get gimp --json
+tovak kb set gimp --prefer-dark true --popup-title "Tip of the Day" --popup-key escape --json
+tovak kb set gimp --shortcut scale_confirm=alt+s --note theme=dark --json
+tovak kb clear gimp --json                 # no app: clear every entry
+```
+
+Prefetch opens what the next steps will need while you work, without ever taking the focus: background browser tabs, page fetches and knowledge look-ups, all read-only. A light agent picks the targets (`--light-cmd`, or the `TOVAK_LIGHT_AGENT_CMD` variable; it has 4 seconds), or you hand over a ready plan with `--prefetch-plan` (a JSON array of `{"kind", "target"}` actions, kinds `cdp_background_tab`, `http_context_fetch` and `knowledge_lookup`) or plain addresses with `--prefetch-url`. A later `web open` of a prefetched address reuses its tab.
+
+```bash
+tovak route prefetch "pay the phone bill" --url https://telecom.example.com --prefetch-url https://telecom.example.com/bills --json
+tovak route prefetch "pay the phone bill" --light-cmd "claude -p" --json
+tovak route prefetch "read the invoice" --prefetch-plan '[{"kind":"cdp_background_tab","target":"https://billing.example.com/invoices"}]' --json
+tovak route run "pay the phone bill" --url https://telecom.example.com --prefetch --light-cmd "claude -p" --json
+```
 
 State lives in `.quillon` in the profile folder (session, logs, previews) and `.tovak` in the home folder (watch cache, knowledge, prefetch cache).
 )md";
