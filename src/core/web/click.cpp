@@ -55,6 +55,12 @@ Json cdp_click(uint16_t port, const OptText& tab_query, const OptText& saved, co
 
     const Button b = map_button(button);
     const int clicks = double_click ? 2 : 1;
+    // Headless Chromium answers mouse events sent to a tab behind another one
+    // only after about 5 s; the tab in front answers at once.
+    try {
+        cdp_call(cdp, "Page.bringToFront", Json::object(), std::chrono::seconds(2));
+    } catch (const Error&) {
+    }
     cdp_call(cdp, "Input.dispatchMouseEvent", Json{{"type", "mouseMoved"}, {"x", cx}, {"y", cy}}, kInputTimeout);
     // A press that opens a dialog leaves the page blocked: the click is done.
     if (!cdp.pending_dialog) {
