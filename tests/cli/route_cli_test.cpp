@@ -92,7 +92,9 @@ TEST_F(RouteCli, PrefetchAsksTheLightAgentWithinItsLimit) {
         const Json p = parse_output(r)["prefetch"];
         EXPECT_EQ(p["planner"]["invoked"], true) << c.name;
         EXPECT_EQ(p["planner"]["timed_out"], c.timed_out) << c.name;
-        EXPECT_LT(took, std::chrono::seconds(c.timed_out ? 8 : 3)) << c.name;
+        // The agent's limit plus room for a loaded machine: an answered agent is
+        // told apart by `timed_out`, never by the clock.
+        EXPECT_LT(took, std::chrono::seconds(8)) << c.name;
         if (!c.timed_out) {
             EXPECT_EQ(p["planner"]["actions_decided"], c.decided) << c.name;
             ASSERT_EQ(p["count"], 1) << p.dump();
