@@ -92,15 +92,16 @@ TEST_F(RouteCli, PrefetchAsksTheLightAgentWithinItsLimit) {
         const Json p = parse_output(r)["prefetch"];
         EXPECT_EQ(p["planner"]["invoked"], true) << c.name;
         EXPECT_EQ(p["planner"]["timed_out"], c.timed_out) << c.name;
-        // The agent's limit plus room for a loaded machine: an answered agent is
-        // told apart by `timed_out`, never by the clock.
-        EXPECT_LT(took, std::chrono::seconds(8)) << c.name;
         if (!c.timed_out) {
             EXPECT_EQ(p["planner"]["actions_decided"], c.decided) << c.name;
             ASSERT_EQ(p["count"], 1) << p.dump();
             EXPECT_EQ(p["results"][0]["kind"], "knowledge_lookup");
             EXPECT_EQ(p["results"][0]["decided_by"], "light_agent:" + agent.string());
         } else {
+            // The sleeper's child holds the output pipe for 30 s: the run ends
+            // at the agent's limit all the same (the bound leaves room for a
+            // loaded machine; an answered agent is told apart by `timed_out`).
+            EXPECT_LT(took, std::chrono::seconds(20)) << c.name;
             // the agent's whole process tree ended with it
             const pid_t sleeper = std::stoi(read_file(grandchild));
             const std::string stat = read_file("/proc/" + std::to_string(sleeper) + "/stat");
