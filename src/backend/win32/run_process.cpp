@@ -15,7 +15,7 @@
 #include "backend/win32/os_error.h"
 #include "backend/win32/wide.h"
 #include "backend/windows.h"
-#include "core/records.h"
+#include "backend/records.h"
 #include "support/error.h"
 #include "support/unicode.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/records.h"
+#include "backend/records.h"
 #include "core/session/session.h"
 #include "core/web/page_scripts.h"
 #include "core/web/pages.h"
