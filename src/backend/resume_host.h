@@ -55,9 +55,6 @@ TaskProcessResult run_task_process(const std::vector<std::string>& argv, const T
 // The linux build has no such tools and always returns nothing.
 std::optional<int> run_tool_quiet(const std::string& program, const std::vector<std::string>& args);
 
-// The separator of the folders in a PATH value: ';' on Windows, ':' elsewhere.
-char search_path_separator();
-
 // The same, with standard output captured (read until the tool has ended and
 // then for a short grace, so a process it leaves behind cannot hold us):
 // its exit code and output, or nothing when it could not be started.

@@ -287,8 +287,6 @@ std::optional<std::pair<int, std::string>> run_tool_output(const std::string&, c
     return std::nullopt;
 }
 
-char search_path_separator() { return ':'; }
-
 std::optional<std::string> program_file_path() {
     std::string buf(PATH_MAX, '\0');
     ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());

@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "backend/process.h"
+#include "backend/search_path.h"
 #include "backend/tools.h"
 #include "backend/user_env.h"
 #include "core/apps/commands.h"

@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "backend/resume_host.h"
+#include "backend/search_path.h"
 #include "backend/user_env.h"
 #include "core/action_log/action_log.h"
 #include "core/resume/resume.h"
@@ -96,7 +97,7 @@ Json register_boot_guard(const std::optional<std::string>& folder, const BootGua
     else {
         program = "tovak";
         for (const char* name : {"tovak", "quillon"}) {
-            if (auto found = find_on_search_path(name, sys.env("PATH"))) {
+            if (auto found = win32::find_on_path(name, sys.env("PATH"))) {
                 program = *found;
                 break;
             }
