@@ -61,9 +61,6 @@ std::optional<int> run_tool_quiet(const std::string& program, const std::vector<
 std::optional<std::pair<int, std::string>> run_tool_output(const std::string& program,
                                                            const std::vector<std::string>& args);
 
-// This program's executable file; nothing when it cannot be read.
-std::optional<std::string> program_file_path();
-
 // The computer's DNS host name; nothing when it cannot be read.
 std::optional<std::string> computer_dns_name();
 

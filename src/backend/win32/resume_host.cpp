@@ -323,17 +323,6 @@ std::optional<std::pair<int, std::string>> run_tool_output(const std::string& pr
     return std::make_pair(static_cast<int>(code), std::move(text));
 }
 
-std::optional<std::string> program_file_path() {
-    std::wstring buf(MAX_PATH, L'\0');
-    for (;;) {
-        DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
-        if (n == 0) return std::nullopt;
-        if (n < buf.size()) return to_utf8(buf.substr(0, n));
-        if (buf.size() >= 32768) return std::nullopt;
-        buf.resize(buf.size() * 2);
-    }
-}
-
 std::optional<std::string> computer_dns_name() {
     DWORD n = 0;
     GetComputerNameExW(ComputerNamePhysicalDnsHostname, nullptr, &n);

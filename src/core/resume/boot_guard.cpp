@@ -2,6 +2,7 @@
 // PowerShell's scheduled-task commands or, failing that, schtasks.
 #include <system_error>
 
+#include "backend/executable.h"
 #include "backend/resume_host.h"
 #include "backend/search_path.h"
 #include "backend/user_env.h"
@@ -54,7 +55,7 @@ const BootGuardSystem& system_boot_guard() {
             return win32::run_tool_quiet(program, args);
         },
         [](const std::vector<std::string>& args) { return win32::run_tool_output("schtasks", args); },
-        [] { return win32::program_file_path(); },
+        [] { return win32::executable_path(); },
         [](const std::string& name) { return win32::env_var(name); },
         [] { return win32::computer_dns_name(); },
     };
