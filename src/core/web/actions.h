@@ -103,7 +103,8 @@ struct TypeRequest {
 };
 
 ResolvedTarget resolve_type_target(const session::LoadedSession& session, const TypeRequest& request);
-// Locate and clear in one evaluation, click, insert the text, press Enter.
+// Locate, focus and clear in one evaluation (a mouse click focuses what is no
+// input or text area), insert the text, press Enter.
 Json cdp_type_into(uint16_t port, const OptText& tab, const OptText& saved_target, const LocateQuery& locate,
                    bool clear, const std::string& text, bool enter);
 // `web type`.
