@@ -103,8 +103,7 @@ struct TypeRequest {
 };
 
 ResolvedTarget resolve_type_target(const session::LoadedSession& session, const TypeRequest& request);
-// Locate, focus and clear in one evaluation (a mouse click focuses what is no
-// input or text area), insert the text, press Enter.
+// Locate, click, clear what the click focused, insert the text, press Enter.
 Json cdp_type_into(uint16_t port, const OptText& tab, const OptText& saved_target, const LocateQuery& locate,
                    bool clear, const std::string& text, bool enter);
 // `web type`.

@@ -1,5 +1,5 @@
-// `web type`: text put into a page input with DevTools (focus or click, clear,
-// insert, Enter), else through the desktop.
+// `web type`: text put into a page input with DevTools (click, clear, insert,
+// Enter), else through the desktop.
 #include "core/web/actions.h"
 #include "core/web/cdp.h"
 #include "core/web/os_fallback.h"
@@ -10,19 +10,6 @@ namespace tovak::web {
 namespace {
 
 constexpr Timeout kInputTimeout = std::chrono::seconds(12);
-
-// The input or text area at the element's centre (a label's control, inside
-// open shadow roots) focused, and emptied when __CLEAR__, in the locate
-// evaluation: `out.focused` says it holds the focus. Other targets are
-// clicked with the mouse instead.
-constexpr std::string_view kFocusAtCentre =
-    "let el = document.elementFromPoint(element.cx, element.cy); "
-    "while (el && el.shadowRoot) { const inner = el.shadowRoot.elementFromPoint(element.cx, element.cy); "
-    "if (!inner || inner === el) break; el = inner; } "
-    "if (el && el.tagName === 'LABEL' && el.control) el = el.control; "
-    "if (el && (el.tagName === 'INPUT' || el.tagName === 'TEXTAREA')) { el.focus(); "
-    "if (el.getRootNode().activeElement === el) { out.focused = true; if (__CLEAR__) { el.value = ''; "
-    "el.dispatchEvent(new Event('input', {bubbles:true})); } } }";
 
 // After a mouse click, what it focused is emptied.
 constexpr const char* kClearActiveInput =
@@ -51,8 +38,7 @@ Json cdp_type_into(uint16_t port, const OptText& tab_query, const OptText& saved
     LocateQuery request = locate;
     request.role.reset();
     request.index = 0;
-    const std::string focus = fill_script(kFocusAtCentre, {{"__CLEAR__", clear ? "true" : "false"}});
-    const Json located = cdp_evaluate(cdp, locate_then_script(request, focus), false);
+    const Json located = cdp_evaluate(cdp, locate_then_script(request, ""), false);
     const Json element = located.is_object() ? located.value("element", Json(nullptr)) : Json(nullptr);
     if (!is_found(element)) throw Error("Target input element not found in DOM");
     const double cx = number_member(element, "cx");
@@ -64,20 +50,19 @@ Json cdp_type_into(uint16_t port, const OptText& tab_query, const OptText& saved
         if (cdp.pending_dialog) throw Error(dialog_error_text(*cdp.pending_dialog));
     };
     bring_to_front_unless(cdp, located);
-    if (!located.value("focused", false)) {
-        for (const char* type : {"mousePressed", "mouseReleased"}) {
-            cdp_call(cdp, "Input.dispatchMouseEvent",
-                     Json{{"type", type}, {"x", cx}, {"y", cy}, {"button", "left"}, {"clickCount", 1}},
-                     kInputTimeout);
-            blocked();
+    // A real click, so the page's own handlers run and the caret lands where
+    // a user's click would put it.
+    for (const char* type : {"mousePressed", "mouseReleased"}) {
+        cdp_call(cdp, "Input.dispatchMouseEvent",
+                 Json{{"type", type}, {"x", cx}, {"y", cy}, {"button", "left"}, {"clickCount", 1}}, kInputTimeout);
+        blocked();
+    }
+    if (clear) {
+        try {
+            cdp_evaluate(cdp, kClearActiveInput, false);
+        } catch (const Error&) {
         }
-        if (clear) {
-            try {
-                cdp_evaluate(cdp, kClearActiveInput, false);
-            } catch (const Error&) {
-            }
-            blocked();
-        }
+        blocked();
     }
     cdp_call(cdp, "Input.insertText", Json{{"text", text}}, kInputTimeout);
     if (enter) {
