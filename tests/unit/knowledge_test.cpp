@@ -150,7 +150,13 @@ TEST(KnowledgeStore, SavesWholeFileThroughTempSiblingAndLoadsInvalidAsEmpty) {
 
     KnowledgeStore store;
     store.apps["notepad"] = sample_entry();
-    save_store(store);  // creates the folder chain
+    const auto put = [](const KnowledgeStore& s) {
+        update_store([&](KnowledgeStore& file) {
+            file = s;
+            return true;
+        });
+    };
+    put(store);  // creates the folder chain
     EXPECT_EQ(test::read_bytes(path), store_to_text(store));
     EXPECT_EQ(load_store().apps, store.apps);
     for (const auto& f : std::filesystem::directory_iterator(dir.file("deep/er")))
@@ -163,7 +169,7 @@ TEST(KnowledgeStore, SavesWholeFileThroughTempSiblingAndLoadsInvalidAsEmpty) {
     env.set("TOVAK_KNOWLEDGE_PATH", dir.file("file_not_folder/k.json"));
     test::write_bytes(dir.file("file_not_folder"), "x");
     try {
-        save_store(store);
+        put(store);
         FAIL() << "expected an error";
     } catch (const Error& e) {
         EXPECT_EQ(e.message(), "Failed to create knowledge dir " + dir.file("file_not_folder"));
