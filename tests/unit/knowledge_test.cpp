@@ -160,7 +160,8 @@ TEST(KnowledgeStore, SavesWholeFileThroughTempSiblingAndLoadsInvalidAsEmpty) {
     EXPECT_EQ(test::read_bytes(path), store_to_text(store));
     EXPECT_EQ(load_store().apps, store.apps);
     for (const auto& f : std::filesystem::directory_iterator(dir.file("deep/er")))
-        EXPECT_EQ(f.path().filename(), "knowledge.json");  // no temporary file left
+        EXPECT_TRUE(f.path().filename() == "knowledge.json" || f.path().filename() == "knowledge.json.lock")
+            << f.path();  // no temporary file left
 
     test::write_bytes(path, "{\"version\":1,\"apps\":{\"x\":{\"notes\":{}}}}");
     EXPECT_TRUE(load_store().apps.empty());
