@@ -88,6 +88,9 @@ std::unique_ptr<Client> Client::connect(const SocketAddress& address, std::chron
     ec = asio_run::run(impl->ioc, impl->socket(), connect_limit,
                        [&](auto handler) { impl->socket().async_connect(endpoint, handler); });
     if (ec) throw Error(ec.message());
+    // A message larger than one write goes out in several segments; with
+    // Nagle's rule the later ones wait for the peer's delayed ACK (about 40 ms).
+    impl->socket().set_option(tcp::no_delay(true), ec);
     impl->ws.read_message_max(kMaxMessageBytes);
     impl->ws.auto_fragment(false);
     // Only the headers the handshake needs.

@@ -170,6 +170,20 @@ TEST_F(WebActions, ClicksInFramesShadowRootsAndWithEveryButton) {
     EXPECT_TRUE(r["stored_ref"].is_null());
     const ProcessResult missing = run_tovak(on(tab, {"web", "click", "Nothing like this", "--no-fallback"}));
     EXPECT_EQ(missing.err, "Error: Target element not found in DOM\n") << describe(missing);
+
+    // A tab behind another takes typing and clicks at once too.
+    const web::CdpTab behind = open_tab("actions.html");
+    eval(behind, "document.getElementById('nick').value = 'old'");
+    for (const auto& args : std::vector<std::vector<std::string>>{{"web", "type", "#nick", "Behind", "--clear"},
+                                                                   {"web", "click", "#mouse"}}) {
+        open_tab("page.html");  // now in front
+        ASSERT_EQ(eval(behind, "document.visibilityState"), "hidden");
+        std::vector<std::string> command = args;
+        command.push_back("--no-fallback");
+        EXPECT_LT(run_ok(on(behind, command))["elapsed_ms"].get<double>(), 2500.0) << args[1];
+    }
+    EXPECT_EQ(eval(behind, "document.getElementById('nick').value + ' ' + document.getElementById('log').textContent"),
+              "Behind click1;");
 }
 
 TEST_F(WebActions, WaitsForContentToComeAndGo) {

@@ -60,15 +60,6 @@ TEST(WebSelect, ScriptCarriesValuesAsLiterals) {
     EXPECT_NE(script.find(R"(const want = "x'</script>\"";)"), std::string::npos) << script;
 }
 
-TEST(WebClick, PointScriptNumbers) {
-    EXPECT_EQ(click_at_point_script(100, 12.5),
-              "(() => { const el = document.elementFromPoint(100, 12.5); if (!el) return false; el.click(); return "
-              "true; })()");
-    EXPECT_EQ(number_text(0.1), "0.1");
-    EXPECT_EQ(number_text(-3), "-3");
-    EXPECT_EQ(number_text(1e21), "1000000000000000000000");
-}
-
 TEST(DialogRelay, KeptOutOfThePageTabs) {
     const PageTargets t = page_targets_from_text(
         R"([{"id":"old","type":"page","url":"about:blank#tovak-dialog-relay-0"},

@@ -5,6 +5,7 @@
 #include <initializer_list>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/records.h"
@@ -63,10 +64,17 @@ struct ClickRequest {
     OptText window;
 };
 
-// The coordinate as the shortest exact decimal ("12.5", "100").
-std::string number_text(double v);
-// The "dom" method's script: click() on the element at the point.
-std::string click_at_point_script(double cx, double cy);
+// One evaluation that starts an action: {element: the locate result, front:
+// whether the page is the visible tab} and, once the element is found,
+// `then` runs: statements that may read `element` and add members to `out`.
+std::string locate_then_script(const LocateQuery& query, std::string_view then);
+// `then` of the "dom" method: click() on the element at the element's centre;
+// `out.clicked` says whether there was one.
+extern const std::string_view kClickAtCentre;
+// Headless Chromium answers mouse events sent to a tab behind another one only
+// after seconds; the tab in front answers at once. Brings the tab to the front
+// unless the page said it is there (`out.front`).
+void bring_to_front_unless(CdpSession& cdp, const Json& located);
 // The target of a click: ref (its error thrown at once), CSS or text.
 ResolvedTarget resolve_click_target(const session::LoadedSession& session, const ClickRequest& request);
 // The DevTools click on an open page.
@@ -95,7 +103,7 @@ struct TypeRequest {
 };
 
 ResolvedTarget resolve_type_target(const session::LoadedSession& session, const TypeRequest& request);
-// Locate, click, clear, insert the text, press Enter.
+// Locate, click, clear what the click focused, insert the text, press Enter.
 Json cdp_type_into(uint16_t port, const OptText& tab, const OptText& saved_target, const LocateQuery& locate,
                    bool clear, const std::string& text, bool enter);
 // `web type`.

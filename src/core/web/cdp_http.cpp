@@ -25,6 +25,8 @@ std::optional<std::string> optional_text_field(const Json& v) {
     return text_field(v);
 }
 
+// Called once a request failed: a port nobody listens on gets its own message
+// (a probe first would cost every command a connection).
 void ensure_listening(uint16_t port) {
     if (!probe_cdp_port(port)) {
         throw Error("CDP port " + std::to_string(port) + " is not listening on 127.0.0.1");
@@ -107,11 +109,11 @@ std::pair<bool, uint16_t> check_cdp_port(std::optional<uint16_t> explicit_port, 
 }
 
 Json fetch_cdp_version(uint16_t port) {
-    ensure_listening(port);
     std::string body;
     try {
         body = http::loopback_request("GET", port, "/json/version");
     } catch (const Error& e) {
+        ensure_listening(port);
         throw Error::wrap(e, "CDP /json/version failed on port " + std::to_string(port));
     }
     return parse_json_strict(body);
@@ -136,11 +138,11 @@ PageTargets page_targets_from_text(const std::string& body) {
 std::vector<CdpTab> page_tabs_from_text(const std::string& body) { return page_targets_from_text(body).tabs; }
 
 PageTargets list_page_targets(uint16_t port) {
-    ensure_listening(port);
     std::string body;
     try {
         body = http::loopback_request("GET", port, "/json/list");
     } catch (const Error& e) {
+        ensure_listening(port);
         throw Error::wrap(e, "CDP /json/list failed on port " + std::to_string(port));
     }
     return page_targets_from_text(body);
@@ -165,7 +167,6 @@ std::string percent_encode(const std::string& text) {
 }
 
 CdpTab open_new_tab(uint16_t port, const std::string& url) {
-    ensure_listening(port);
     const std::string target = "/json/new?" + percent_encode(url);
     std::string body;
     try {
@@ -175,6 +176,7 @@ CdpTab open_new_tab(uint16_t port, const std::string& url) {
         try {
             body = http::loopback_request("GET", port, target);
         } catch (const Error& e) {
+            ensure_listening(port);
             throw Error::wrap(e, "Failed to open new CDP tab for " + url);
         }
     }

@@ -39,28 +39,26 @@ Json cdp_click(uint16_t port, const OptText& tab_query, const OptText& saved, co
                const std::string& method, bool double_click, const std::string& button,
                const std::optional<Json>& stored_ref) {
     auto [cdp, tab] = connect_page(port, tab_query, saved);
-    const Json element = cdp_evaluate(cdp, locate_element_script(locate), false);
+    const bool dom = iequals_ascii(method, "dom") && !double_click && iequals_ascii(button, "left");
+    // Locating, and for the "dom" method the click itself, take one evaluation.
+    const Json located = cdp_evaluate(cdp, locate_then_script(locate, dom ? kClickAtCentre : ""), false);
+    const Json element = located.is_object() ? located.value("element", Json(nullptr)) : Json(nullptr);
     if (!is_found(element)) throw Error("Target element not found in DOM");
-    const double cx = number_member(element, "cx");
-    const double cy = number_member(element, "cy");
 
-    if (iequals_ascii(method, "dom") && !double_click && iequals_ascii(button, "left")) {
-        const Json clicked = cdp_evaluate(cdp, click_at_point_script(cx, cy), false);
-        if (!(clicked.is_boolean() && clicked.get<bool>())) {
+    if (dom) {
+        const auto clicked = located.find("clicked");
+        if (!(clicked != located.end() && clicked->is_boolean() && clicked->get<bool>())) {
             throw Error("DOM element.click() could not find element at point");
         }
         return Json{{"backend", "cdp"}, {"method", "dom_click"}, {"port", port}, {"target_id", tab.id},
                     {"element", element}};
     }
 
+    const double cx = number_member(element, "cx");
+    const double cy = number_member(element, "cy");
     const Button b = map_button(button);
     const int clicks = double_click ? 2 : 1;
-    // Headless Chromium answers mouse events sent to a tab behind another one
-    // only after about 5 s; the tab in front answers at once.
-    try {
-        cdp_call(cdp, "Page.bringToFront", Json::object(), std::chrono::seconds(2));
-    } catch (const Error&) {
-    }
+    bring_to_front_unless(cdp, located);
     cdp_call(cdp, "Input.dispatchMouseEvent", Json{{"type", "mouseMoved"}, {"x", cx}, {"y", cy}}, kInputTimeout);
     // A press that opens a dialog leaves the page blocked: the click is done.
     if (!cdp.pending_dialog) {

@@ -1,6 +1,4 @@
 // Page-action targets and the readers of script results and stored elements.
-#include <charconv>
-
 #include "core/web/actions.h"
 #include "support/unicode.h"
 
@@ -75,16 +73,23 @@ std::vector<std::string> string_items(const Json& object, const char* key) {
     return out;
 }
 
-std::string number_text(double v) {
-    char buf[64];
-    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
-    (void)ec;
-    return std::string(buf, end);
+std::string locate_then_script(const LocateQuery& query, std::string_view then) {
+    return "(() => { const element = " + locate_element_script(query) +
+           "; const out = {element, front: document.visibilityState === 'visible'}; "
+           "if (element && element.found === true) { " +
+           std::string(then) + " } return out; })()";
 }
 
-std::string click_at_point_script(double cx, double cy) {
-    return "(() => { const el = document.elementFromPoint(" + number_text(cx) + ", " + number_text(cy) +
-           "); if (!el) return false; el.click(); return true; })()";
+const std::string_view kClickAtCentre =
+    "const el = document.elementFromPoint(element.cx, element.cy); out.clicked = !!el; if (el) el.click();";
+
+void bring_to_front_unless(CdpSession& cdp, const Json& located) {
+    auto front = located.is_object() ? located.find("front") : located.end();
+    if (front != located.end() && front->is_boolean() && front->get<bool>()) return;
+    try {
+        cdp_call(cdp, "Page.bringToFront", Json::object(), std::chrono::seconds(2));
+    } catch (const Error&) {
+    }
 }
 
 }  // namespace tovak::web

@@ -11,6 +11,7 @@ namespace {
 
 constexpr Timeout kInputTimeout = std::chrono::seconds(12);
 
+// After a mouse click, what it focused is emptied.
 constexpr const char* kClearActiveInput =
     "(() => { const el = document.activeElement; if (el && 'value' in el) { el.value = ''; "
     "el.dispatchEvent(new Event('input', {bubbles:true})); } })()";
@@ -37,7 +38,8 @@ Json cdp_type_into(uint16_t port, const OptText& tab_query, const OptText& saved
     LocateQuery request = locate;
     request.role.reset();
     request.index = 0;
-    const Json element = cdp_evaluate(cdp, locate_element_script(request), false);
+    const Json located = cdp_evaluate(cdp, locate_then_script(request, ""), false);
+    const Json element = located.is_object() ? located.value("element", Json(nullptr)) : Json(nullptr);
     if (!is_found(element)) throw Error("Target input element not found in DOM");
     const double cx = number_member(element, "cx");
     const double cy = number_member(element, "cy");
@@ -47,6 +49,9 @@ Json cdp_type_into(uint16_t port, const OptText& tab_query, const OptText& saved
     const auto blocked = [&] {
         if (cdp.pending_dialog) throw Error(dialog_error_text(*cdp.pending_dialog));
     };
+    bring_to_front_unless(cdp, located);
+    // A real click, so the page's own handlers run and the caret lands where
+    // a user's click would put it.
     for (const char* type : {"mousePressed", "mouseReleased"}) {
         cdp_call(cdp, "Input.dispatchMouseEvent",
                  Json{{"type", type}, {"x", cx}, {"y", cy}, {"button", "left"}, {"clickCount", 1}}, kInputTimeout);
