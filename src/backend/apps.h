@@ -1,58 +1,38 @@
 #pragma once
-// Software management: the installed-software inventory (Windows Uninstall keys),
-// winget search, upgrade, install and uninstall, and local or downloaded
-// installers. The runs go through the shared process runner; only the registry
-// and the file-system lookups differ between the builds.
+// The installed-software inventory's platform parts: the records of the Windows
+// Uninstall keys and the file-system lookups that differ between the builds.
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "core/apps/inventory.h"
-#include "support/json.h"
-
 namespace tovak::win32_apps {
 
-// --- operations of the `app` commands ---
-
-// The full path of winget: on the search path, in %LOCALAPPDATA%\Microsoft\WindowsApps,
-// or in the first (by name) Microsoft.DesktopAppInstaller_* folder of
-// %ProgramFiles%\WindowsApps. Throws "winget.exe not found on PATH or in WindowsApps".
-std::string find_winget();
-// The entry's path when its name begins with "Microsoft.DesktopAppInstaller_".
-std::optional<std::filesystem::path> is_app_installer_dir(const std::filesystem::directory_entry& entry);
-
-// {backend, query, count, results, raw}
-Json winget_search(const std::string& query, uint64_t limit);
-// {backend, count, upgrades}
-Json winget_upgrades();
-// {mode "winget_upgrade", target, all, result}
-Json winget_upgrade(const std::optional<std::string>& target, bool all, bool silent, bool interactive, double timeout);
-
-// {mode "registry_uninstall", app, command, result} or {mode "winget_uninstall", target, result}
-Json uninstall_app(const std::string& target, bool silent, bool pkg_mgr, bool elevated, double timeout);
-
-// {target, mode "local_installer", installer, args, result, public_shortcuts} or
-// {target, mode "winget", result}
-Json install_app(const std::string& target, bool silent, bool interactive, const std::vector<std::string>& args,
-                 bool elevated, const std::optional<std::string>& location, const std::optional<std::string>& sha256,
-                 bool all_users_shortcuts, double timeout);
-// The entry's path when it looks like the installed program: an .exe without "unins" in its name.
-std::optional<std::filesystem::path> is_app_exe(const std::filesystem::directory_entry& entry);
-
-// The registered programs, filtered by name (or key name) and publisher, sorted by name.
-std::vector<InstalledApp> list_installed_apps(const std::optional<std::string>& query,
-                                              const std::optional<std::string>& publisher);
-
-// --- platform parts ---
+// One program registered for uninstallation. Texts are trimmed, "" when missing.
+struct InstalledApp {
+    std::string key_name;  // the subkey name, as enumerated
+    std::string name;      // DisplayName, never empty
+    std::string version;
+    std::string publisher;
+    std::string scope;  // "HKLM_64", "HKLM_32", "HKCU" or "HKU_<sid>"
+    std::string install_location;
+    std::string install_date;
+    std::optional<uint32_t> estimated_size_kb;  // only from a REG_DWORD
+    std::string uninstall_string;
+    std::string quiet_uninstall_string;
+};
 
 // Every record of the Uninstall keys in collection order (HKLM 64-bit, HKLM 32-bit,
 // HKCU, then the loaded user hives). Throws where there is no registry.
 std::vector<InstalledApp> collect_installed_apps();
-// The program `name` on the search path (with the extensions of PATHEXT on Windows).
-std::optional<std::string> find_on_path(const std::string& name);
 // The canonical absolute path (on Windows the \\?\ form); nothing when it cannot be made.
 std::optional<std::string> canonical_path(const std::string& path);
 
 }  // namespace tovak::win32_apps
+
+namespace tovak::apps {
+
+// Whether a hive under HKEY_USERS is a user's own: "S-1-5-21-..." but not "..._Classes".
+bool is_user_hive(const std::string& name);
+
+}  // namespace tovak::apps

@@ -1,6 +1,5 @@
 #pragma once
-// Where Chromium-family browsers are installed, and looking programs up on the
-// executable search path.
+// Where Chromium-family browsers are installed.
 #include <functional>
 #include <optional>
 #include <string>
@@ -12,9 +11,9 @@ namespace tovak::win32 {
 std::vector<std::string> browser_install_candidates();
 // Program names looked up on the search path after the candidates.
 std::vector<std::string> browser_program_names();
-// The file a bare program name resolves to along PATH; none when no folder
-// holds it (on Windows ".exe" is tried when the name has no extension).
-std::optional<std::string> find_on_search_path(const std::string& name);
+// The first browser found: the first existing install candidate, then the first
+// program name on the search path; none when there is none.
+std::optional<std::string> find_installed_browser();
 
 // The Windows install locations: Chrome, Edge and Brave under ProgramFiles,
 // ProgramFiles(x86) and LOCALAPPDATA, in that order. `env` reads a variable

@@ -1,5 +1,11 @@
 #include "backend/browser.h"
 
+#include <filesystem>
+#include <system_error>
+
+#include "backend/search_path.h"
+#include "support/paths.h"
+
 namespace tovak::win32 {
 
 std::vector<std::string> windows_browser_candidates(
@@ -19,6 +25,16 @@ std::vector<std::string> windows_browser_candidates(
         }
     }
     return out;
+}
+
+std::optional<std::string> find_installed_browser() {
+    for (const std::string& candidate : browser_install_candidates()) {
+        std::error_code ec;
+        if (fs::is_regular_file(to_path(candidate), ec)) return candidate;
+    }
+    for (const std::string& name : browser_program_names())
+        if (auto hit = find_on_path(name)) return hit;
+    return std::nullopt;
 }
 
 }  // namespace tovak::win32

@@ -6,6 +6,7 @@
 
 #include "backend/files.h"
 #include "backend/files_detail.h"
+#include "backend/local_time.h"
 #include "backend/proc_table.h"
 #include "support/paths.h"
 #include "support/time.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/records.h"
+#include "backend/records.h"
 #include "support/cmdline.h"
 #include "support/json.h"
 

@@ -55,17 +55,11 @@ TaskProcessResult run_task_process(const std::vector<std::string>& argv, const T
 // The linux build has no such tools and always returns nothing.
 std::optional<int> run_tool_quiet(const std::string& program, const std::vector<std::string>& args);
 
-// The separator of the folders in a PATH value: ';' on Windows, ':' elsewhere.
-char search_path_separator();
-
 // The same, with standard output captured (read until the tool has ended and
 // then for a short grace, so a process it leaves behind cannot hold us):
 // its exit code and output, or nothing when it could not be started.
 std::optional<std::pair<int, std::string>> run_tool_output(const std::string& program,
                                                            const std::vector<std::string>& args);
-
-// This program's executable file; nothing when it cannot be read.
-std::optional<std::string> program_file_path();
 
 // The computer's DNS host name; nothing when it cannot be read.
 std::optional<std::string> computer_dns_name();

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/records.h"
+#include "backend/records.h"
 #include "support/json.h"
 
 namespace tovak::win32 {

@@ -25,8 +25,4 @@ ToolResult run_system_tool(const std::string& program, const std::vector<std::st
 // (the system's error) when it cannot be started.
 ToolResult run_tool(const std::string& path, const std::vector<std::string>& args);
 
-// The command `name` looked up in the PATH folders as a shell would (with the
-// extensions of PATHEXT on Windows); absent when no such file exists.
-std::optional<std::string> find_on_path(const std::string& name);
-
 }  // namespace tovak::win32

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/records.h"
+#include "backend/records.h"
 
 namespace tovak::win32 {
 

@@ -8,7 +8,7 @@
 #include <unordered_map>
 
 #include "backend/window_core.h"
-#include "core/records.h"
+#include "backend/records.h"
 #include "support/json.h"
 
 namespace tovak::win32 {

@@ -1,7 +1,7 @@
-#include "backend/apps.h"
 #include "cli/dispatch.h"
 #include "cli/grammar_app.h"
 #include "cli/overloaded.h"
+#include "core/apps/operations.h"
 
 namespace tovak::cli {
 

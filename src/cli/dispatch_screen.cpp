@@ -1,7 +1,7 @@
 #include "backend/screen.h"
 #include "cli/dispatch.h"
 #include "cli/grammar_screen.h"
-#include "core/records.h"
+#include "backend/records.h"
 #include "core/screen/capture.h"
 #include "core/screen/screenshot.h"
 

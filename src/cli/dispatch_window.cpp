@@ -7,7 +7,7 @@
 #include "cli/grammar_window.h"
 #include "cli/overloaded.h"
 #include "cli/window_dismiss.h"
-#include "core/records.h"
+#include "backend/records.h"
 #include "core/session/session.h"
 #include "support/error.h"
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "backend/local_time.h"
 #include "cli/commands.h"
 #include "cli/dispatch.h"
 #include "cli/repl.h"

@@ -4,8 +4,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "backend/local_time.h"
-
 namespace tovak {
 
 Timestamp now_timestamp() {
@@ -23,13 +21,6 @@ Timestamp now_timestamp() {
 double unix_seconds(const Timestamp& t) {
     if (t.seconds < 0) return 0;
     return static_cast<double>(t.seconds) + static_cast<double>(t.nanos / 100 * 100) / 1e9;
-}
-
-std::string local_time_text(const char* format, const Timestamp& t) {
-    const win32::LocalTime lt = win32::local_time(t.seconds);
-    char buf[128];
-    const size_t n = std::strftime(buf, sizeof buf, format, &lt.tm);
-    return std::string(buf, n);
 }
 
 std::string format_rfc3339(const std::tm& local, uint32_t nanos, int32_t utc_offset_seconds) {
@@ -52,11 +43,6 @@ std::string format_rfc3339(const std::tm& local, uint32_t nanos, int32_t utc_off
     n = std::snprintf(buf, sizeof buf, "%c%02d:%02d", off < 0 ? '-' : '+', mins / 60, mins % 60);
     out.append(buf, static_cast<size_t>(n));
     return out;
-}
-
-std::string rfc3339_local(const Timestamp& t) {
-    const win32::LocalTime lt = win32::local_time(t.seconds);
-    return format_rfc3339(lt.tm, t.nanos, lt.utc_offset_seconds);
 }
 
 }  // namespace tovak

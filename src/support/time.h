@@ -18,13 +18,9 @@ Timestamp now_timestamp();
 // Seconds since 1970 as a double with the fraction in 100 ns steps; 0 before 1970.
 double unix_seconds(const Timestamp& t);
 
-// strftime of the local time, e.g. "%Y-%m-%dT%H:%M:%S" or "%Y%m%d_%H%M%S".
-std::string local_time_text(const char* format, const Timestamp& t);
-
-// RFC 3339 local time with the offset: "2024-03-14T18:26:53.123456700+09:00".
-std::string rfc3339_local(const Timestamp& t);
-// The same from its parts: the fraction has 3, 6 or 9 digits (the fewest that
-// hold it exactly) and is left out when zero.
+// RFC 3339 local time with the offset from its parts (backend/local_time.h
+// reads them from the clock): the fraction has 3, 6 or 9 digits (the fewest
+// that hold it exactly) and is left out when zero.
 std::string format_rfc3339(const std::tm& local, uint32_t nanos, int32_t utc_offset_seconds);
 
 }  // namespace tovak

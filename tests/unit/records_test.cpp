@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "core/records.h"
+#include "backend/records.h"
 #include "support/error.h"
 
 namespace tovak {

@@ -1,6 +1,7 @@
 // Agent command lines, launcher lookup and the logon task's command lines.
 #include <gtest/gtest.h>
 
+#include "backend/search_path.h"
 #include "cli/grammar_resume.h"
 #include "core/resume/resume.h"
 #include "env_guard.h"
@@ -86,6 +87,7 @@ protected:
         fs::path p = dir.path() / rel;
         fs::create_directories(p.parent_path());
         test::write_bytes(p.string(), "x");
+        fs::permissions(p, fs::perms::owner_all);  // found only when it can run
         return p.string();
     }
     std::string folder(const std::string& rel) { return (dir.path() / rel).string(); }
@@ -123,7 +125,7 @@ TEST_F(ResumeLauncher, PathExtExtensionsComeFirst) {
     env.set("PATHEXT", ".EXE;.CMD");
     make("npm/claude");
     const std::string cmd = make("npm/claude.CMD");
-    EXPECT_EQ(find_on_search_path("claude", folder("npm")), cmd);
+    EXPECT_EQ(win32::find_on_path("claude", folder("npm")), cmd);
     EXPECT_EQ(resolve_agent_launcher("agy", folder("npm")), Args{"agy"});
     const std::string agy = make("npm/agy.exe");
     EXPECT_EQ(resolve_agent_launcher("agy", folder("npm")), Args{agy});

@@ -1,6 +1,7 @@
 // Time formats.
 #include <gtest/gtest.h>
 
+#include "backend/local_time.h"
 #include "support/time.h"
 
 namespace tovak {

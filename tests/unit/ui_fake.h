@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "backend/uia.h"
-#include "core/records.h"
+#include "backend/records.h"
 #include "core/ui/desktop.h"
 #include "support/error.h"
 

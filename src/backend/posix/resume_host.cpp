@@ -287,16 +287,6 @@ std::optional<std::pair<int, std::string>> run_tool_output(const std::string&, c
     return std::nullopt;
 }
 
-char search_path_separator() { return ':'; }
-
-std::optional<std::string> program_file_path() {
-    std::string buf(PATH_MAX, '\0');
-    ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
-    if (n <= 0 || static_cast<size_t>(n) >= buf.size()) return std::nullopt;
-    buf.resize(static_cast<size_t>(n));
-    return buf;
-}
-
 std::optional<std::string> computer_dns_name() {
     char buf[256] = {};
     if (gethostname(buf, sizeof buf - 1) != 0 || buf[0] == '\0') return std::nullopt;

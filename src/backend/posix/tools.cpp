@@ -93,23 +93,4 @@ ToolResult run_tool(const std::string& path, const std::vector<std::string>& arg
     return result;
 }
 
-std::optional<std::string> find_on_path(const std::string& name) {
-    if (name.empty() || name.find('/') != std::string::npos) return std::nullopt;
-    const std::string path = env_var("PATH").value_or("");
-    size_t start = 0;
-    for (;;) {
-        size_t end = path.find(':', start);
-        std::string dir = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        if (!dir.empty()) {
-            std::string candidate = dir + (dir.back() == '/' ? "" : "/") + name;
-            struct stat st{};
-            if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
-                return candidate;
-        }
-        if (end == std::string::npos) break;
-        start = end + 1;
-    }
-    return std::nullopt;
-}
-
 }  // namespace tovak::win32

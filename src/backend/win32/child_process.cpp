@@ -2,7 +2,49 @@
 
 #include <vector>
 
+#include "backend/win32/wide.h"
+#include "support/search_path.h"
+
 namespace tovak::win32 {
+
+namespace {
+
+bool is_file(const std::wstring& path) {
+    DWORD a = GetFileAttributesW(path.c_str());
+    return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool has_extension(const std::wstring& name) {
+    size_t slash = name.find_last_of(L"\\/:");
+    size_t dot = name.find_last_of(L'.');
+    return dot != std::wstring::npos && (slash == std::wstring::npos || dot > slash);
+}
+
+}  // namespace
+
+std::wstring system_folder(bool windows_folder) {
+    wchar_t buf[MAX_PATH];
+    UINT n = windows_folder ? GetWindowsDirectoryW(buf, MAX_PATH) : GetSystemDirectoryW(buf, MAX_PATH);
+    return n > 0 && n < MAX_PATH ? std::wstring(buf, n) : std::wstring();
+}
+
+std::optional<std::wstring> find_program_to_start(const std::string& program, const std::wstring& path) {
+    std::wstring name = to_wide(program);
+    if (name.empty()) return std::nullopt;
+    if (name.find_first_of(L"\\/:") != std::wstring::npos) {
+        if (!has_extension(name) && !is_file(name) && is_file(name + L".exe")) return name + L".exe";
+        return name;  // the start reports what is wrong with the path
+    }
+    if (!has_extension(name)) name += L".exe";
+    std::vector<std::wstring> dirs{system_folder(), system_folder(true)};
+    for (const std::string& dir : split_search_list(to_utf8(path), ';', true)) dirs.push_back(to_wide(dir));
+    for (std::wstring dir : dirs) {
+        if (dir.empty()) continue;
+        if (dir.back() != L'\\' && dir.back() != L'/') dir += L'\\';
+        if (is_file(dir + name)) return dir + name;
+    }
+    return std::nullopt;
+}
 
 BOOL create_process_with_std_handles(const wchar_t* application, std::wstring& command_line, DWORD flags,
                                      const wchar_t* cwd, STARTUPINFOW& si, PROCESS_INFORMATION& pi,

@@ -3,6 +3,7 @@
 // process holds open (such as the pipe our own caller reads) leaks into it.
 #include <windows.h>
 
+#include <optional>
 #include <string>
 
 namespace tovak::win32 {
@@ -18,5 +19,16 @@ BOOL create_process_with_std_handles(const wchar_t* application, std::wstring& c
 // (GENERIC_READ or GENERIC_WRITE), for a child's standard streams; null when
 // it cannot be opened.
 HANDLE open_null_device(DWORD access);
+
+// The system folder (System32), or the Windows folder with `windows_folder`;
+// empty when the system does not say.
+std::wstring system_folder(bool windows_folder = false);
+
+// The file a start of `program` runs, as CreateProcess would look it up: a name
+// with a folder is taken as it stands (with ".exe" added when only that form
+// exists); a bare name gets ".exe" when it has no extension and is searched in
+// the system folder, the Windows folder, then along `path` (a PATH value), never
+// in the current folder. None when no folder holds it.
+std::optional<std::wstring> find_program_to_start(const std::string& program, const std::wstring& path);
 
 }  // namespace tovak::win32

@@ -1,4 +1,5 @@
 #include "backend/desktop.h"
+#include "backend/executable.h"
 
 #include <windows.h>
 
@@ -13,20 +14,6 @@
 namespace tovak::win32 {
 
 namespace {
-
-std::optional<std::wstring> own_executable_path() {
-    std::wstring buf(MAX_PATH, L'\0');
-    for (;;) {
-        DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
-        if (n == 0) return std::nullopt;
-        if (n < buf.size()) {
-            buf.resize(n);
-            return buf;
-        }
-        if (buf.size() >= 32768) return std::nullopt;
-        buf.resize(buf.size() * 2);
-    }
-}
 
 void write_all(HANDLE out, const char* data, DWORD size) {
     while (size > 0) {
@@ -82,10 +69,11 @@ void declare_dpi_awareness() {
 }
 
 int reexec_on_desktop(const std::string& desktop, const std::vector<std::string>& args) {
-    std::optional<std::wstring> exe = own_executable_path();
-    if (!exe) throw Error("Failed to locate current tovak executable");
+    const std::optional<std::string> exe_path = executable_path();
+    if (!exe_path) throw Error("Failed to locate current tovak executable");
+    const std::wstring exe = to_wide(*exe_path);
 
-    std::string line = cmdline::quote_arg_for_reexec(to_utf8(*exe));
+    std::string line = cmdline::quote_arg_for_reexec(*exe_path);
     for (size_t i = 1; i < args.size(); ++i) line += " " + cmdline::quote_arg_for_reexec(args[i]);
     std::wstring wline = to_wide(line);
 
@@ -122,7 +110,7 @@ int reexec_on_desktop(const std::string& desktop, const std::vector<std::string>
     }
     SetEnvironmentVariableW(L"TOVAK_REEXEC_DESKTOP", L"1");
     PROCESS_INFORMATION pi{};
-    BOOL ok = create_process_with_std_handles(exe->c_str(), wline, CREATE_NO_WINDOW, nullptr, si, pi);
+    BOOL ok = create_process_with_std_handles(exe.c_str(), wline, CREATE_NO_WINDOW, nullptr, si, pi);
     DWORD create_error = ok ? 0 : GetLastError();
     SetEnvironmentVariableW(L"TOVAK_REEXEC_DESKTOP", previous ? previous->c_str() : nullptr);
 

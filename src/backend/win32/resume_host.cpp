@@ -21,39 +21,6 @@ namespace tovak::win32 {
 
 namespace {
 
-std::wstring folder_of(UINT(WINAPI* get)(LPWSTR, UINT)) {
-    wchar_t buf[MAX_PATH];
-    UINT n = get(buf, MAX_PATH);
-    return n > 0 && n < MAX_PATH ? std::wstring(buf, n) : std::wstring();
-}
-
-bool is_file(const std::wstring& path) {
-    DWORD a = GetFileAttributesW(path.c_str());
-    return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
-}
-
-bool has_folder(const std::wstring& name) { return name.find_first_of(L"\\/:") != std::wstring::npos; }
-
-bool has_extension(const std::wstring& name) {
-    size_t slash = name.find_last_of(L"\\/:");
-    size_t dot = name.find_last_of(L'.');
-    return dot != std::wstring::npos && (slash == std::wstring::npos || dot > slash);
-}
-
-std::vector<std::wstring> split_path(const std::wstring& path) {
-    std::vector<std::wstring> dirs;
-    size_t start = 0;
-    while (start <= path.size()) {
-        size_t end = path.find(L';', start);
-        if (end == std::wstring::npos) end = path.size();
-        std::wstring dir = path.substr(start, end - start);
-        if (dir.size() >= 2 && dir.front() == L'"' && dir.back() == L'"') dir = dir.substr(1, dir.size() - 2);
-        if (!dir.empty()) dirs.push_back(dir);
-        start = end + 1;
-    }
-    return dirs;
-}
-
 std::wstring env_value(const std::wstring& name) {
     DWORD n = GetEnvironmentVariableW(name.c_str(), nullptr, 0);
     if (n == 0) return {};
@@ -61,29 +28,6 @@ std::wstring env_value(const std::wstring& name) {
     DWORD got = GetEnvironmentVariableW(name.c_str(), v.data(), n);
     v.resize(got < n ? got : 0);
     return v;
-}
-
-// A program name without a folder is searched in the system folders, then
-// along `path` (never in the current folder); ".exe" is added to a name
-// without an extension.
-std::optional<std::wstring> find_program(const std::string& program, const std::wstring& path) {
-    std::wstring name = to_wide(program);
-    if (name.empty()) return std::nullopt;
-    if (has_folder(name)) {
-        if (!has_extension(name) && !is_file(name) && is_file(name + L".exe")) return name + L".exe";
-        return name;
-    }
-    if (!has_extension(name)) name += L".exe";
-    std::vector<std::wstring> dirs{folder_of(GetSystemDirectoryW), folder_of(GetWindowsDirectoryW)};
-    for (auto& d : split_path(path)) dirs.push_back(d);
-    for (const auto& dir : dirs) {
-        if (dir.empty()) continue;
-        std::wstring candidate = dir;
-        if (candidate.back() != L'\\' && candidate.back() != L'/') candidate += L'\\';
-        candidate += name;
-        if (is_file(candidate)) return candidate;
-    }
-    return std::nullopt;
 }
 
 std::wstring upper(std::wstring s) {
@@ -212,7 +156,7 @@ TaskProcessResult run_task_process(const std::vector<std::string>& argv, const s
 TaskProcessResult run_task_process(const std::vector<std::string>& argv, const TaskProcessOptions& options) {
     TaskProcessResult result;
     const std::vector<std::wstring> environment = child_environment(options.env);
-    std::optional<std::wstring> program = argv.empty() ? std::nullopt : find_program(argv[0], path_of(environment));
+    std::optional<std::wstring> program = argv.empty() ? std::nullopt : find_program_to_start(argv[0], path_of(environment));
     if (!program) {
         result.start_error = "program not found";
         return result;
@@ -228,7 +172,7 @@ TaskProcessResult run_task_process(const std::vector<std::string>& argv, const T
             result.start_error = "batch file arguments are invalid";
             return result;
         }
-        application = folder_of(GetSystemDirectoryW) + L"\\cmd.exe";
+        application = system_folder() + L"\\cmd.exe";
         line = L"\"" + application + L"\" /e:ON /v:OFF /d /c " + to_wide(*tail);
     } else {
         line = to_wide(cmdline::windows_command_line(argv[0], args));
@@ -329,7 +273,7 @@ TaskProcessResult run_task_process(const std::vector<std::string>& argv, const T
 }
 
 std::optional<int> run_tool_quiet(const std::string& program, const std::vector<std::string>& args) {
-    std::optional<std::wstring> path = find_program(program, env_value(L"PATH"));
+    std::optional<std::wstring> path = find_program_to_start(program, env_value(L"PATH"));
     if (!path) return std::nullopt;
     Handle null_in, null_out;
     null_in.h = open_null_device(GENERIC_READ);
@@ -352,7 +296,7 @@ std::optional<int> run_tool_quiet(const std::string& program, const std::vector<
 
 std::optional<std::pair<int, std::string>> run_tool_output(const std::string& program,
                                                            const std::vector<std::string>& args) {
-    std::optional<std::wstring> path = find_program(program, env_value(L"PATH"));
+    std::optional<std::wstring> path = find_program_to_start(program, env_value(L"PATH"));
     if (!path) return std::nullopt;
     Handle null_in, null_out, out_write;
     Capture out;
@@ -377,19 +321,6 @@ std::optional<std::pair<int, std::string>> run_tool_output(const std::string& pr
     DWORD code = 0;
     if (!GetExitCodeProcess(process.h, &code)) return std::nullopt;
     return std::make_pair(static_cast<int>(code), std::move(text));
-}
-
-char search_path_separator() { return ';'; }
-
-std::optional<std::string> program_file_path() {
-    std::wstring buf(MAX_PATH, L'\0');
-    for (;;) {
-        DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
-        if (n == 0) return std::nullopt;
-        if (n < buf.size()) return to_utf8(buf.substr(0, n));
-        if (buf.size() >= 32768) return std::nullopt;
-        buf.resize(buf.size() * 2);
-    }
 }
 
 std::optional<std::string> computer_dns_name() {

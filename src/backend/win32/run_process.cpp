@@ -10,12 +10,13 @@
 #include <thread>
 
 #include "backend/process.h"
+#include "backend/records.h"
+#include "backend/user_env.h"
 #include "backend/win32/child_process.h"
 #include "backend/win32/handle.h"
 #include "backend/win32/os_error.h"
 #include "backend/win32/wide.h"
 #include "backend/windows.h"
-#include "core/records.h"
 #include "support/error.h"
 #include "support/unicode.h"
 
@@ -28,63 +29,6 @@ using Clock = std::chrono::steady_clock;
 
 Error os_error(DWORD code) { return Error(os_error_text(code)); }
 
-bool has_folder(const std::wstring& name) { return name.find_first_of(L"\\/:") != std::wstring::npos; }
-
-bool has_extension(const std::wstring& name) {
-    size_t slash = name.find_last_of(L"\\/:");
-    size_t dot = name.find_last_of(L'.');
-    return dot != std::wstring::npos && (slash == std::wstring::npos || dot > slash);
-}
-
-bool is_file(const std::wstring& path) {
-    DWORD a = GetFileAttributesW(path.c_str());
-    return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
-}
-
-std::wstring system_folder(UINT (WINAPI* get)(LPWSTR, UINT)) {
-    wchar_t buf[MAX_PATH];
-    UINT n = get(buf, MAX_PATH);
-    return n > 0 && n < MAX_PATH ? std::wstring(buf, n) : std::wstring();
-}
-
-// The file to start. A name without a folder is searched in the system
-// folders and then along PATH (not in the current folder); ".exe" is added to a
-// name without an extension.
-std::optional<std::wstring> resolve_program(const std::string& executable) {
-    std::wstring name = to_wide(executable);
-    if (name.empty()) return std::nullopt;
-    if (has_folder(name)) {
-        if (is_file(name)) return name;
-        if (!has_extension(name) && is_file(name + L".exe")) return name + L".exe";
-        return name;  // let the start report what is wrong with the path
-    }
-    if (!has_extension(name)) name += L".exe";
-    std::vector<std::wstring> dirs{system_folder(GetSystemDirectoryW), system_folder(GetWindowsDirectoryW)};
-    DWORD n = GetEnvironmentVariableW(L"PATH", nullptr, 0);
-    if (n > 0) {
-        std::wstring path(n, L'\0');
-        DWORD got = GetEnvironmentVariableW(L"PATH", path.data(), n);
-        path.resize(got < n ? got : 0);
-        size_t start = 0;
-        while (start <= path.size()) {
-            size_t end = path.find(L';', start);
-            if (end == std::wstring::npos) end = path.size();
-            std::wstring dir = path.substr(start, end - start);
-            if (dir.size() >= 2 && dir.front() == L'"' && dir.back() == L'"') dir = dir.substr(1, dir.size() - 2);
-            if (!dir.empty()) dirs.push_back(dir);
-            start = end + 1;
-        }
-    }
-    for (const auto& dir : dirs) {
-        if (dir.empty()) continue;
-        std::wstring candidate = dir;
-        if (candidate.back() != L'\\' && candidate.back() != L'/') candidate += L'\\';
-        candidate += name;
-        if (is_file(candidate)) return candidate;
-    }
-    return std::nullopt;
-}
-
 struct StartPlan {
     std::wstring application;
     std::wstring command_line;
@@ -93,13 +37,13 @@ struct StartPlan {
 // The application and command line of a normal start; throws the cause.
 StartPlan plan_start(const std::string& executable, const std::vector<std::string>& args,
                      const std::optional<std::string>& raw) {
-    std::optional<std::wstring> program = resolve_program(executable);
+    std::optional<std::wstring> program = find_program_to_start(executable, to_wide(env_var("PATH").value_or("")));
     if (!program) throw Error("program not found");
     std::string resolved = to_utf8(*program);
     if (cmdline::is_batch_file(resolved)) {
         std::optional<std::string> tail = cmdline::batch_command_tail(resolved, args, raw);
         if (!tail) throw Error("batch file arguments are invalid");
-        std::wstring cmd = system_folder(GetSystemDirectoryW) + L"\\cmd.exe";
+        std::wstring cmd = system_folder() + L"\\cmd.exe";
         return {cmd, L"\"" + cmd + L"\" /e:ON /v:OFF /d /c " + to_wide(*tail)};
     }
     return {*program, to_wide(cmdline::runtime_command_line(executable, args, raw))};

@@ -23,13 +23,6 @@ std::string read_all(HANDLE pipe) {
     return out;
 }
 
-std::wstring system_folder() {
-    wchar_t buf[MAX_PATH];
-    UINT n = GetSystemDirectoryW(buf, MAX_PATH);
-    if (n == 0 || n >= MAX_PATH) return L"C:\\Windows\\System32";
-    return std::wstring(buf, n);
-}
-
 // Starts `path` with `args` and the given creation flags, standard input on the
 // null device and both output streams captured, and waits for it.
 ToolResult run_captured(const std::string& path, const std::vector<std::string>& args, DWORD flags) {
@@ -78,44 +71,13 @@ ToolResult run_captured(const std::string& path, const std::vector<std::string>&
 
 ToolResult run_system_tool(const std::string& program, const std::vector<std::string>& args) {
     // The tool is taken from the system folder, never from the current folder or PATH.
-    return run_captured(to_utf8(system_folder()) + "\\" + program, args, CREATE_NO_WINDOW);
+    std::wstring folder = system_folder();
+    if (folder.empty()) folder = L"C:\\Windows\\System32";
+    return run_captured(to_utf8(folder) + "\\" + program, args, CREATE_NO_WINDOW);
 }
 
 ToolResult run_tool(const std::string& path, const std::vector<std::string>& args) {
     return run_captured(path, args, 0);
-}
-
-std::optional<std::string> find_on_path(const std::string& name) {
-    if (name.empty() || name.find_first_of("\\/:") != std::string::npos) return std::nullopt;
-    const std::string path = env_var("PATH").value_or("");
-    std::vector<std::string> exts;
-    const std::string pathext = env_var("PATHEXT").value_or(".COM;.EXE;.BAT;.CMD");
-    for (size_t start = 0;;) {
-        size_t end = pathext.find(';', start);
-        std::string ext = pathext.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        if (!ext.empty()) exts.push_back(ext);
-        if (end == std::string::npos) break;
-        start = end + 1;
-    }
-    auto is_file = [](const std::string& p) {
-        DWORD attrs = GetFileAttributesW(to_wide(p).c_str());
-        return attrs != INVALID_FILE_ATTRIBUTES && !(attrs & FILE_ATTRIBUTE_DIRECTORY);
-    };
-    const bool has_ext = name.find('.') != std::string::npos;
-    for (size_t start = 0;;) {
-        size_t end = path.find(';', start);
-        std::string dir = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        if (dir.size() >= 2 && dir.front() == '"' && dir.back() == '"') dir = dir.substr(1, dir.size() - 2);
-        if (!dir.empty()) {
-            std::string base = dir + (dir.back() == '\\' || dir.back() == '/' ? "" : "\\") + name;
-            if (has_ext && is_file(base)) return base;
-            for (const auto& ext : exts)
-                if (is_file(base + ext)) return base + ext;
-        }
-        if (end == std::string::npos) break;
-        start = end + 1;
-    }
-    return std::nullopt;
 }
 
 }  // namespace tovak::win32

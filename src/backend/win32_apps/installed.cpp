@@ -101,45 +101,6 @@ std::vector<InstalledApp> collect_installed_apps() {
     return out;
 }
 
-std::optional<std::string> find_on_path(const std::string& name) {
-    auto env = [](const wchar_t* var) {
-        DWORD n = GetEnvironmentVariableW(var, nullptr, 0);
-        if (n == 0) return std::wstring();
-        std::wstring v(n, L'\0');
-        DWORD got = GetEnvironmentVariableW(var, v.data(), n);
-        v.resize(got < n ? got : 0);
-        return v;
-    };
-    auto split = [](const std::wstring& list) {
-        std::vector<std::wstring> parts;
-        size_t start = 0;
-        while (start <= list.size()) {
-            size_t end = list.find(L';', start);
-            if (end == std::wstring::npos) end = list.size();
-            std::wstring part = list.substr(start, end - start);
-            if (part.size() >= 2 && part.front() == L'"' && part.back() == L'"') part = part.substr(1, part.size() - 2);
-            if (!part.empty()) parts.push_back(part);
-            start = end + 1;
-        }
-        return parts;
-    };
-    std::wstring pathext = env(L"PATHEXT");
-    std::vector<std::wstring> exts = split(pathext.empty() ? L".COM;.EXE;.BAT;.CMD" : pathext);
-    std::wstring wname = win32::to_wide(name);
-    for (const auto& dir : split(env(L"PATH"))) {
-        std::wstring base = dir;
-        if (base.back() != L'\\' && base.back() != L'/') base += L'\\';
-        base += wname;
-        for (const auto& ext : exts) {
-            std::wstring candidate = base + ext;
-            DWORD attrs = GetFileAttributesW(candidate.c_str());
-            if (attrs != INVALID_FILE_ATTRIBUTES && !(attrs & FILE_ATTRIBUTE_DIRECTORY))
-                return win32::to_utf8(candidate);
-        }
-    }
-    return std::nullopt;
-}
-
 std::optional<std::string> canonical_path(const std::string& path) {
     win32::Handle file(CreateFileW(win32::to_wide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));

@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "backend/files.h"
+#include "backend/local_time.h"
 #include "backend/user_env.h"
 #include "core/action_log/action_log.h"
 #include "core/router/router.h"

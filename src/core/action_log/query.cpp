@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "backend/files.h"
+#include "backend/local_time.h"
 #include "core/action_log/action_log.h"
 #include "support/error.h"
 #include "support/json_strict.h"

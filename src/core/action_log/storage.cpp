@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "backend/files.h"
+#include "backend/local_time.h"
 #include "backend/user_env.h"
 #include "core/action_log/action_log.h"
 #include "core/session/session.h"

@@ -31,12 +31,6 @@ namespace tovak::apps {
 
 using win32_apps::InstalledApp;
 
-bool is_user_hive(const std::string& name) {
-    static const std::string suffix = "_Classes";
-    bool classes = name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
-    return name.starts_with("S-1-5-21-") && !classes;
-}
-
 std::vector<InstalledApp> finish_inventory(std::vector<InstalledApp> collected, const std::optional<std::string>& query,
                                            const std::optional<std::string>& publisher) {
     const std::string q = query ? to_lower_unicode(*query) : std::string();

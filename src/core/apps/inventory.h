@@ -6,23 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "backend/apps.h"
 #include "support/json.h"
 
 namespace tovak::win32_apps {
-
-// One program registered for uninstallation. Texts are trimmed, "" when missing.
-struct InstalledApp {
-    std::string key_name;  // the subkey name, as enumerated
-    std::string name;      // DisplayName, never empty
-    std::string version;
-    std::string publisher;
-    std::string scope;  // "HKLM_64", "HKLM_32", "HKCU" or "HKU_<sid>"
-    std::string install_location;
-    std::string install_date;
-    std::optional<uint32_t> estimated_size_kb;  // only from a REG_DWORD
-    std::string uninstall_string;
-    std::string quiet_uninstall_string;
-};
 
 // One JSON object per record, in list order.
 Json installed_apps_to_json(const std::vector<InstalledApp>& apps);
@@ -30,9 +17,6 @@ Json installed_apps_to_json(const std::vector<InstalledApp>& apps);
 }  // namespace tovak::win32_apps
 
 namespace tovak::apps {
-
-// Whether a hive under HKEY_USERS is a user's own: "S-1-5-21-..." but not "..._Classes".
-bool is_user_hive(const std::string& name);
 
 // The inventory from the records in collection order: the first record of each
 // (name, version) pair in any letter case, those whose name (else key name)

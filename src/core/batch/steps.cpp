@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "core/batch/batch.h"
-#include "core/records.h"
+#include "backend/records.h"
 #include "core/wait/wait.h"
 #include "support/error.h"
 #include "support/unicode.h"

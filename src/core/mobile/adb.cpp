@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "backend/search_path.h"
 #include "backend/tools.h"
 #include "backend/user_env.h"
 #include "core/mobile/mobile.h"

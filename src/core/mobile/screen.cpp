@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "backend/files.h"
+#include "backend/local_time.h"
 #include "backend/proc_table.h"
 #include "core/mobile/links.h"
 #include "core/mobile/mobile.h"

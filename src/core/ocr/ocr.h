@@ -10,7 +10,7 @@
 
 #include "backend/ocr_engine.h"
 #include "backend/screen.h"
-#include "core/records.h"
+#include "backend/records.h"
 #include "core/session/session.h"
 #include "support/image.h"
 #include "support/json.h"

@@ -1,10 +1,11 @@
 // Preview bundles: the previews folder, recipes, capture and the latest bundle.
 #include <system_error>
 
+#include "backend/local_time.h"
 #include "backend/user_env.h"
 #include "core/preview/files.h"
 #include "core/preview/preview.h"
-#include "core/records.h"
+#include "backend/records.h"
 #include "support/error.h"
 #include "support/paths.h"
 #include "support/time.h"

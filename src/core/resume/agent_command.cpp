@@ -2,6 +2,7 @@
 #include <system_error>
 
 #include "backend/resume_host.h"
+#include "backend/search_path.h"
 #include "backend/user_env.h"
 #include "core/resume/resume.h"
 #include "support/error.h"
@@ -39,45 +40,11 @@ std::string replace_all(std::string text, const std::string& from, const std::st
 }
 
 std::optional<fs::path> lookup(const std::string& name, const std::optional<std::string>& search_path) {
-    if (auto found = find_on_search_path(name, search_path)) return to_path(*found);
+    if (auto found = win32::find_on_path(name, search_path)) return to_path(*found);
     return std::nullopt;
 }
 
 }  // namespace
-
-std::optional<std::string> find_on_search_path(const std::string& name, const std::optional<std::string>& search_path) {
-    const std::string path = search_path ? *search_path : win32::env_var("PATH").value_or("");
-    std::vector<std::string> names;
-    if (!to_path(name).has_extension()) {
-        // Executable forms first, so that "claude" finds claude.cmd rather than
-        // the shell script beside it.
-        const std::string exts = win32::env_var("PATHEXT").value_or("");
-        size_t start = 0;
-        while (start <= exts.size()) {
-            size_t end = exts.find(';', start);
-            if (end == std::string::npos) end = exts.size();
-            std::string ext = std::string(trim_unicode(exts.substr(start, end - start)));
-            if (!ext.empty()) names.push_back(name + ext);
-            start = end + 1;
-        }
-    }
-    names.push_back(name);
-    const char sep = win32::search_path_separator();
-    size_t start = 0;
-    while (start <= path.size()) {
-        size_t end = path.find(sep, start);
-        if (end == std::string::npos) end = path.size();
-        std::string dir = path.substr(start, end - start);
-        if (dir.size() >= 2 && dir.front() == '"' && dir.back() == '"') dir = dir.substr(1, dir.size() - 2);
-        start = end + 1;
-        if (dir.empty()) continue;
-        for (const std::string& n : names) {
-            fs::path candidate = to_path(dir) / to_path(n);
-            if (is_file(candidate)) return path_text(candidate);
-        }
-    }
-    return std::nullopt;
-}
 
 std::vector<std::string> default_claude_launcher() { return {"claude"}; }
 

@@ -2,7 +2,9 @@
 // PowerShell's scheduled-task commands or, failing that, schtasks.
 #include <system_error>
 
+#include "backend/executable.h"
 #include "backend/resume_host.h"
+#include "backend/search_path.h"
 #include "backend/user_env.h"
 #include "core/action_log/action_log.h"
 #include "core/resume/resume.h"
@@ -53,7 +55,7 @@ const BootGuardSystem& system_boot_guard() {
             return win32::run_tool_quiet(program, args);
         },
         [](const std::vector<std::string>& args) { return win32::run_tool_output("schtasks", args); },
-        [] { return win32::program_file_path(); },
+        [] { return win32::executable_path(); },
         [](const std::string& name) { return win32::env_var(name); },
         [] { return win32::computer_dns_name(); },
     };
@@ -96,7 +98,7 @@ Json register_boot_guard(const std::optional<std::string>& folder, const BootGua
     else {
         program = "tovak";
         for (const char* name : {"tovak", "quillon"}) {
-            if (auto found = find_on_search_path(name, sys.env("PATH"))) {
+            if (auto found = win32::find_on_path(name, sys.env("PATH"))) {
                 program = *found;
                 break;
             }

@@ -1,6 +1,7 @@
 // resume add, list, cancel and clear.
 #include <system_error>
 
+#include "backend/local_time.h"
 #include "backend/user_env.h"
 #include "core/action_log/action_log.h"
 #include "core/resume/resume.h"

@@ -81,11 +81,6 @@ std::vector<std::string> resolve_agent_launcher(const std::string& agent,
                                                 const std::optional<std::string>& search_path = std::nullopt);
 std::vector<std::string> default_claude_launcher();
 
-// The first existing file named `name` in the folders of `search_path`
-// (";"-separated, or this program's PATH when none), also tried with each
-// PATHEXT extension when the name has none. Never the current folder.
-std::optional<std::string> find_on_search_path(const std::string& name, const std::optional<std::string>& search_path);
-
 // ---- The logon task (boot_guard.cpp) ----
 
 inline constexpr const char* kBootGuardTaskName = "QUILLON_BOOT_GUARD";

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "backend/files.h"
+#include "backend/local_time.h"
 #include "backend/process.h"
 #include "backend/resume_host.h"
 #include "backend/user_env.h"

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "backend/resume_host.h"
+#include "backend/search_path.h"
 #include "backend/tools.h"
 #include "backend/user_env.h"
 #include "core/router/router.h"

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "backend/local_time.h"
 #include "core/screen/draw.h"
 #include "core/screen/resize.h"
 #include "support/error.h"

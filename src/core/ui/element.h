@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "backend/uia.h"
-#include "core/records.h"
+#include "backend/records.h"
 #include "support/json.h"
 
 namespace tovak {

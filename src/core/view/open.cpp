@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "backend/browser.h"
 #include "backend/process.h"
 #include "backend/search_path.h"
 #include "backend/user_env.h"
@@ -19,29 +20,6 @@ namespace {
 
 constexpr auto kTunnelDeadline = std::chrono::seconds(12);
 constexpr auto kTunnelRetry = std::chrono::milliseconds(180);
-
-bool is_file(const std::string& path) {
-    std::error_code ec;
-    return fs::is_regular_file(to_path(path), ec);
-}
-
-// The first Chromium-family browser: the fixed install locations, then PATH.
-std::optional<std::string> find_app_browser() {
-    static const char* bases[] = {"ProgramFiles", "ProgramFiles(x86)", "LOCALAPPDATA"};
-    static const char* tails[] = {"Google\\Chrome\\Application\\chrome.exe", "Microsoft\\Edge\\Application\\msedge.exe",
-                                  "BraveSoftware\\Brave-Browser\\Application\\brave.exe"};
-    for (const char* base : bases) {
-        auto dir = win32::env_var(base);
-        if (!dir) continue;
-        for (const char* tail : tails) {
-            std::string candidate = *dir + "\\" + tail;
-            if (is_file(candidate)) return candidate;
-        }
-    }
-    for (const char* name : {"chrome.exe", "msedge.exe", "brave.exe"})
-        if (auto hit = win32::find_on_search_path(name)) return hit;
-    return std::nullopt;
-}
 
 std::string two_decimals(float scale) {
     char buf[64];
@@ -83,7 +61,7 @@ std::vector<std::string> app_window_args(const std::string& url, const std::stri
 }
 
 Json open_viewer_app_window(const std::string& url) {
-    if (auto browser = find_app_browser()) {
+    if (auto browser = win32::find_installed_browser()) {
         fs::path profile = to_path(win32::profile_folder().value_or(".")) / ".quillon" / "remote-viewer-app";
         std::error_code ec;
         fs::create_directories(profile, ec);
@@ -124,7 +102,7 @@ Json open_remote_viewer(const std::string& raw_target, const std::optional<std::
     const std::string destination = ssh_destination(target, user);
     // ssh would read a leading hyphen as one of its own options.
     if (destination.empty() || destination[0] == '-') throw Error("Invalid SSH destination '" + destination + "'");
-    const std::string ssh = win32::find_on_search_path("ssh").value_or("ssh");
+    const std::string ssh = win32::find_on_path("ssh").value_or("ssh");
     auto args = ssh_tunnel_args(destination, ssh_port, local_port, remote_port,
                                 remote_serve_command(remote_port, fps, quality, scale, token));
     const auto started = std::chrono::steady_clock::now();

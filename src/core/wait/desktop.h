@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/records.h"
+#include "backend/records.h"
 #include "core/screen/screenshot.h"
 #include "core/session/session.h"
 #include "core/wait/tiers.h"

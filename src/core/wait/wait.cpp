@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "backend/processes.h"
-#include "core/records.h"
+#include "backend/records.h"
 #include "support/debug_text.h"
 #include "support/error.h"
 #include "support/unicode.h"

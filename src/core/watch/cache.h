@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "backend/screen.h"
-#include "core/records.h"
+#include "backend/records.h"
 #include "support/image.h"
 
 namespace tovak::watch {

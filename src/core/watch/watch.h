@@ -12,7 +12,7 @@
 
 #include "backend/ocr_engine.h"
 #include "backend/screen.h"
-#include "core/records.h"
+#include "backend/records.h"
 #include "core/watch/cache.h"
 #include "support/json.h"
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/records.h"
+#include "backend/records.h"
 #include "core/session/session.h"
 #include "core/web/page_scripts.h"
 #include "core/web/pages.h"

@@ -5,6 +5,7 @@
 
 #include "backend/browser.h"
 #include "backend/process.h"
+#include "backend/search_path.h"
 #include "backend/windows.h"
 #include "core/web/browser.h"
 #include "core/web/cdp.h"
@@ -25,11 +26,6 @@ constexpr milliseconds kReadyPoll{120};
 bool exists_any(const std::string& path) {
     std::error_code ec;
     return fs::exists(to_path(path), ec);
-}
-
-bool is_regular_file(const std::string& path) {
-    std::error_code ec;
-    return fs::is_regular_file(to_path(path), ec);
 }
 
 std::optional<Json> try_version(uint16_t port) {
@@ -61,15 +57,10 @@ void save_quietly(session::LoadedSession& session) {
 std::string find_browser_executable(const std::optional<std::string>& browser) {
     if (browser) {
         if (exists_any(*browser)) return *browser;
-        if (auto hit = win32::find_on_search_path(*browser)) return *hit;
+        if (auto hit = win32::find_on_path(*browser)) return *hit;
         throw Error("Requested browser executable '" + *browser + "' not found");
     }
-    for (const auto& candidate : win32::browser_install_candidates()) {
-        if (is_regular_file(candidate)) return candidate;
-    }
-    for (const auto& name : win32::browser_program_names()) {
-        if (auto hit = win32::find_on_search_path(name)) return *hit;
-    }
+    if (auto found = win32::find_installed_browser()) return *found;
     throw Error("No Chromium-based browser (Chrome, Edge, Chromium, Brave) found");
 }
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "core/ocr/ocr.h"
-#include "core/records.h"
+#include "backend/records.h"
 #include "core/session/session.h"
 #include "support/json.h"
 

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/records.h"
+#include "backend/records.h"
 #include "core/web/cdp.h"
 #include "support/json.h"
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "core/records.h"
+#include "backend/records.h"
 #include "core/session/session.h"
 #include "core/web/cdp.h"
 #include "support/error.h"

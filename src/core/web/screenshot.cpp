@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "backend/files.h"
+#include "backend/local_time.h"
 #include "backend/windows.h"
 #include "core/screen/screenshot.h"
 #include "core/web/browser.h"

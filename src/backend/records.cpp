@@ -1,4 +1,4 @@
-#include "core/records.h"
+#include "backend/records.h"
 
 #include <limits>
 #include <map>

@@ -2,12 +2,13 @@
 #include <algorithm>
 #include <system_error>
 
-#include "backend/apps.h"
 #include "backend/process.h"
+#include "backend/search_path.h"
 #include "backend/tools.h"
 #include "backend/user_env.h"
 #include "core/apps/commands.h"
 #include "core/apps/download.h"
+#include "core/apps/operations.h"
 #include "core/apps/winget_table.h"
 #include "support/error.h"
 #include "support/paths.h"
@@ -82,7 +83,7 @@ std::optional<fs::path> is_app_installer_dir(const fs::directory_entry& entry) {
 }
 
 std::string find_winget() {
-    if (auto found = find_on_path("winget")) return *found;
+    if (auto found = win32::find_on_path("winget")) return *found;
     if (auto local = win32::env_var("LOCALAPPDATA")) {
         fs::path p = to_path(*local) / "Microsoft" / "WindowsApps" / "winget.exe";
         if (present(p)) return path_text(p);

@@ -1,5 +1,6 @@
 #pragma once
-// Small records shared by many commands: rectangles, OCR results, window descriptions.
+// Small records shared by the backends and the commands: rectangles, OCR results,
+// window descriptions.
 // Their JSON writers and readers live beside them (records.cpp).
 #include <cstdint>
 #include <string>
