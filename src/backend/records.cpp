@@ -4,6 +4,7 @@
 #include <map>
 
 #include "support/error.h"
+#include "support/json_strict.h"
 #include "support/unicode.h"
 
 namespace tovak {
@@ -32,29 +33,11 @@ namespace {
 
 using tovak::Error;
 using tovak::Json;
-
-// serde's wording for what a JSON value is.
-std::string unexpected(const Json& v) {
-    switch (v.type()) {
-        case Json::value_t::null: return "null";
-        case Json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
-        case Json::value_t::number_integer:
-        case Json::value_t::number_unsigned: return "integer `" + v.dump() + "`";
-        case Json::value_t::number_float: return "floating point `" + v.dump() + "`";
-        case Json::value_t::string: return "string " + v.dump(-1, ' ', false, Json::error_handler_t::replace);
-        case Json::value_t::array: return "sequence";
-        case Json::value_t::object: return "map";
-        default: return "value";
-    }
-}
-
-[[noreturn]] void type_error(const Json& v, const std::string& expected) {
-    throw Error("invalid type: " + unexpected(v) + ", expected " + expected);
-}
+using tovak::throw_json_type_error;
 
 template <class T>
 T read_int(const Json& v, const char* name) {
-    if (!v.is_number_integer()) type_error(v, name);
+    if (!v.is_number_integer()) throw_json_type_error(v, name);
     if (v.is_number_unsigned()) {
         const uint64_t u = v.get<uint64_t>();
         if (u <= static_cast<uint64_t>(std::numeric_limits<T>::max())) return static_cast<T>(u);
@@ -69,12 +52,12 @@ T read_int(const Json& v, const char* name) {
 }
 
 std::string read_string(const Json& v) {
-    if (!v.is_string()) type_error(v, "a string");
+    if (!v.is_string()) throw_json_type_error(v, "a string");
     return v.get<std::string>();
 }
 
 bool read_bool(const Json& v) {
-    if (!v.is_boolean()) type_error(v, "a boolean");
+    if (!v.is_boolean()) throw_json_type_error(v, "a boolean");
     return v.get<bool>();
 }
 
@@ -89,7 +72,7 @@ std::vector<const Json*> record_fields(const Json& v, const char* record, const 
         for (size_t i = 0; i < names.size(); ++i) out[i] = &v[i];
         return out;
     }
-    if (!v.is_object()) type_error(v, record);
+    if (!v.is_object()) throw_json_type_error(v, record);
     for (size_t i = 0; i < names.size(); ++i) {
         auto it = v.find(names[i]);
         if (it == v.end()) throw Error(std::string("missing field `") + names[i] + "`");
@@ -202,7 +185,7 @@ OcrLine ocr_line_from_json(const Json& value) {
     line.ref = read_string(*f[0]);
     line.text = read_string(*f[1]);
     line.rect = win32::rect_from_json(*f[2]);
-    if (!f[3]->is_array()) type_error(*f[3], "a sequence");
+    if (!f[3]->is_array()) throw_json_type_error(*f[3], "a sequence");
     for (const auto& w : *f[3]) line.words.push_back(ocr_word_from_json(w));
     return line;
 }

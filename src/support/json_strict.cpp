@@ -95,4 +95,22 @@ Json parse_json_strict(std::string_view text, bool allow_duplicate_keys) {
     return root;
 }
 
+std::string json_kind(const Json& v) {
+    switch (v.type()) {
+        case Json::value_t::null: return "null";
+        case Json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+        case Json::value_t::number_integer:
+        case Json::value_t::number_unsigned: return "integer `" + v.dump() + "`";
+        case Json::value_t::number_float: return "floating point `" + v.dump() + "`";
+        case Json::value_t::string: return "string " + to_compact(v);
+        case Json::value_t::array: return "sequence";
+        case Json::value_t::object: return "map";
+        default: return "value";
+    }
+}
+
+void throw_json_type_error(const Json& value, const std::string& expected) {
+    throw Error("invalid type: " + json_kind(value) + ", expected " + expected);
+}
+
 }  // namespace tovak

@@ -8,7 +8,7 @@
 
 #include "isolated_env.h"
 #include "json_output.h"
-#include "loopback_http.h"
+#include "loopback_server.h"
 #include "paths.h"
 #include "text.h"
 
@@ -17,6 +17,8 @@ using namespace tovak::test;
 using Args = std::vector<std::string>;
 
 namespace {
+
+const char* const kBinary = "application/octet-stream";
 
 // Logs each argument on a line of its own, then "--end--"; answers from
 // <scenario>/<first argument>.out, .err and .code.
@@ -251,12 +253,14 @@ TEST_F(AppCli, InstallLocalInstallers) {
 
 TEST_F(AppCli, InstallFromLoopbackAddress) {
     stand_in(bin() / "apt-get");
-    LoopbackHttpServer server;
+    LoopbackServer server;
     const std::string body = "pretend package";
-    server.set("/dl/tool.deb", {200, {}, body});
-    server.set("/named", {200, {{"Content-Disposition", "attachment; filename=\"..\\..\\Named Tool.deb\""}}, body});
-    server.set("/moved", {302, {{"Location", "/dl/tool.deb?x=1"}}, ""});
-    server.set("/empty.deb", {200, {}, ""});
+    server.set("/dl/tool.deb", {200, body, kBinary});
+    server.set("/named", {.body = body,
+                         .content_type = kBinary,
+                         .headers = {{"Content-Disposition", "attachment; filename=\"..\\..\\Named Tool.deb\""}}});
+    server.set("/moved", {.status = 302, .body = "", .headers = {{"Location", "/dl/tool.deb?x=1"}}});
+    server.set("/empty.deb", {200, "", kBinary});
 
     // The digest of the body, as the program computes it, comes back in the mismatch message.
     auto r = app({"install", server.url("/dl/tool.deb"), "--sha256", "00"});
@@ -280,7 +284,7 @@ TEST_F(AppCli, InstallFromLoopbackAddress) {
     EXPECT_EQ(read_file(installed), body);
     EXPECT_EQ(j["target"], server.url("/dl/tool.deb"));
     EXPECT_EQ(j["args"], "install -y " + installed);
-    EXPECT_NE(server.requests().back().find("User-Agent: tovak/2.0 (+"), std::string::npos);
+    EXPECT_NE(server.request_heads().back().find("User-Agent: tovak/2.0 (+"), std::string::npos);
 
     // The header's name (its file-name part), and the name of the address after a redirect.
     j = parse_output(app({"install", server.url("/named"), "--sha256", actual}));
@@ -295,8 +299,8 @@ TEST_F(AppCli, InstallFromLoopbackAddress) {
 
 TEST_F(AppCli, DownloadFailures) {
     stand_in(bin() / "apt-get");
-    LoopbackHttpServer server;
-    server.set("/tool.deb", {200, {}, "abc"});
+    LoopbackServer server;
+    server.set("/tool.deb", {200, "abc", kBinary});
     auto folders = [&] {
         std::vector<fs::path> out;
         for (const auto& e : fs::directory_iterator(tmp_dir())) out.push_back(e.path());
@@ -333,7 +337,7 @@ TEST_F(AppCli, DownloadFailures) {
     // Nothing listening.
     int port = 0;
     {
-        LoopbackHttpServer gone;
+        LoopbackServer gone;
         port = gone.port();
     }
     std::string url = "http://127.0.0.1:" + std::to_string(port) + "/x.deb";

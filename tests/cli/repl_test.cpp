@@ -6,6 +6,7 @@
 #include "isolated_env.h"
 #include "paths.h"
 #include "pty.h"
+#include "repl_console.h"
 #include "text.h"
 
 using namespace tovak::test;
@@ -112,36 +113,22 @@ TEST_F(CliRepl, LinesRunWithTheStartingGlobalOptions) {
 // so the error names exactly which line ran.
 TEST_F(CliRepl, AtATerminalUpRecallsLinesUnderTheHistoryRule) {
     PtyProcess term({tovak_exe().string()}, env(), dir().string());
-    const std::string up = "\x1b[A", left = "\x1b[D";
-    // A fresh prompt follows a line end; redraws of the line begin with a bare "\r".
-    const std::string prompt = "\ntovak> ";
-    size_t at = term.wait_for(prompt);
-    ASSERT_NE(at, std::string::npos) << term.output();
-    // Sends a line and waits for its error and the next prompt.
-    auto enter = [&](const std::string& keys, const std::string& ran) {
-        term.type(keys + "\r");
-        at = term.wait_for("subcommand '" + ran + "'", at);
-        ASSERT_NE(at, std::string::npos) << "expected '" << ran << "' to run:\n" << term.output();
-        at = term.wait_for(prompt, at);
-        ASSERT_NE(at, std::string::npos) << term.output();
-    };
+    ReplConsole repl(term);
+    ASSERT_TRUE(repl.ready()) << term.output();
+    const std::string up = ReplConsole::kUp, left = ReplConsole::kLeft;
 
-    enter("zz1", "zz1");
-    enter("zz2", "zz2");
-    enter("zz2", "zz2");
-    term.type("   \r");  // blank: nothing runs, nothing stored
-    at = term.wait_for(prompt, at);
-    enter(up + up, "zz1");  // zz2 once, then zz1
-    enter(up + up, "zz2");  // the recalled zz1 was stored again: zz1, zz2, zz1
-    enter(up + left + left + "X", "zXz2");  // edited in the middle
+    repl.enter("zz1", "zz1");
+    repl.enter("zz2", "zz2");
+    repl.enter("zz2", "zz2");
+    repl.enter_nothing("   ");  // blank: nothing runs, nothing stored
+    repl.enter(up + up, "zz1");  // zz2 once, then zz1
+    repl.enter(up + up, "zz2");  // the recalled zz1 was stored again: zz1, zz2, zz1
+    repl.enter(up + left + left + "X", "zXz2");  // edited in the middle
 
     // A hundred lines at most: after 101 more, the oldest reachable is c1.
-    for (int i = 0; i <= 100; ++i) enter("c" + std::to_string(i), "c" + std::to_string(i));
+    for (int i = 0; i <= 100; ++i) repl.enter("c" + std::to_string(i), "c" + std::to_string(i));
     std::string keys;
     for (int i = 0; i < 110; ++i) keys += up;
-    enter(keys, "c1");
-
-    term.type("\x04");  // Ctrl+D on an empty line: end of input
-    EXPECT_NE(term.wait_for("Goodbye.", at), std::string::npos) << term.output();
-    EXPECT_EQ(term.wait(), 0);
+    repl.enter(keys, "c1");
+    repl.end();
 }

@@ -10,32 +10,16 @@
 
 #include "isolated_env.h"
 #include "json_output.h"
+#include "loopback_server.h"
 #include "text.h"
 
 using namespace tovak::test;
 using nlohmann::json;
 
-namespace {
-
-// A loopback port nobody listens on right now.
-int free_port() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
-
-}  // namespace
-
 class CliView : public IsolatedEnv {};
 
 TEST_F(CliView, ServeFailsBeforePrintingWhenTheScreenCannotBeCaptured) {
-    std::string port = std::to_string(free_port());
+    std::string port = std::to_string(free_loopback_port());
     ProcessResult r = run_tovak({"view", "serve", "--port", port});
     EXPECT_EQ(r.exit_code, 1) << describe(r);
     EXPECT_EQ(r.out, "");
@@ -60,7 +44,7 @@ TEST_F(CliView, ServeFailsBeforePrintingWhenTheScreenCannotBeCaptured) {
 }
 
 TEST_F(CliView, StatusOfAClosedPortAndADirectUrl) {
-    std::string port = std::to_string(free_port());
+    std::string port = std::to_string(free_loopback_port());
     ProcessResult r = run_tovak({"-j", "view", "status", "--port", port});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(parse_output(r)["error"], "Remote view server not reachable on 127.0.0.1:" + port);
@@ -78,7 +62,7 @@ TEST_F(CliView, StatusOfAClosedPortAndADirectUrl) {
 }
 
 TEST_F(CliView, TokensThePageWouldEncodeAreRefused) {
-    const std::string port = std::to_string(free_port());
+    const std::string port = std::to_string(free_loopback_port());
     const std::string refused = "Error: Invalid --token: use only ASCII letters, digits and '-', '.', '_', '~'\n";
     for (std::vector<std::string> args : {
              std::vector<std::string>{"view", "serve", "--port", port, "--token", "a b"},
@@ -93,8 +77,8 @@ TEST_F(CliView, TokensThePageWouldEncodeAreRefused) {
 }
 
 TEST_F(CliView, StreamFailsBeforePrintingWithoutABrowser) {
-    const std::string cdp = std::to_string(free_port());
-    ProcessResult r = run_tovak({"browser", "stream", "--port", std::to_string(free_port())}, {}, std::chrono::seconds(30),
+    const std::string cdp = std::to_string(free_loopback_port());
+    ProcessResult r = run_tovak({"browser", "stream", "--port", std::to_string(free_loopback_port())}, {}, std::chrono::seconds(30),
                                 {{"TOVAK_CDP_PORT", cdp}});
     EXPECT_EQ(r.exit_code, 1) << describe(r);
     EXPECT_EQ(r.out, "");
@@ -102,7 +86,7 @@ TEST_F(CliView, StreamFailsBeforePrintingWithoutABrowser) {
 }
 
 TEST_F(CliView, DirectHostThatIsDownStillAnswers) {
-    std::string port = std::to_string(free_port());
+    std::string port = std::to_string(free_loopback_port());
     ProcessResult r = run_tovak({"-j", "view", "open", "127.0.0.1", "--direct", "--remote-port", port, "--token", "tk",
                                  "--no-open"});
     ASSERT_EQ(r.exit_code, 0) << describe(r);

@@ -37,6 +37,8 @@ int listen_loopback(uint16_t& port) {
 const char* reason(int status) {
     switch (status) {
         case 200: return "OK";
+        case 301: return "Moved Permanently";
+        case 302: return "Found";
         case 404: return "Not Found";
         case 405: return "Method Not Allowed";
         case 500: return "Internal Server Error";
@@ -51,6 +53,8 @@ LoopbackServer::LoopbackServer(Handler handler) : handler_(std::move(handler)) {
     thread_ = std::thread([this] { serve(); });
 }
 
+LoopbackServer::LoopbackServer() : LoopbackServer(Handler{}) {}
+
 LoopbackServer::~LoopbackServer() {
     stop_ = true;
     thread_.join();
@@ -58,9 +62,30 @@ LoopbackServer::~LoopbackServer() {
     ::close(listen_fd_);
 }
 
+std::string LoopbackServer::url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+void LoopbackServer::set(const std::string& path, HttpReply reply) {
+    std::lock_guard<std::mutex> lock(mu_);
+    answers_[path] = std::move(reply);
+}
+
 std::vector<std::string> LoopbackServer::requests() {
     std::lock_guard<std::mutex> lock(mu_);
     return requests_;
+}
+
+std::vector<std::string> LoopbackServer::request_heads() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return heads_;
+}
+
+HttpReply LoopbackServer::answer(const std::string& method, const std::string& target) {
+    if (handler_) return handler_(method, target);
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = answers_.find(target.substr(0, target.find('?')));
+    return it != answers_.end() ? it->second : HttpReply{404, "not found", "text/plain"};
 }
 
 void LoopbackServer::serve() {
@@ -102,10 +127,12 @@ void LoopbackServer::serve() {
             {
                 std::lock_guard<std::mutex> lock(mu_);
                 requests_.push_back(method + " " + target);
+                heads_.push_back(head.substr(0, head.find("\r\n\r\n")));
             }
-            const HttpReply r = handler_(method, target);
+            const HttpReply r = answer(method, target);
             std::string out = "HTTP/1.1 " + std::to_string(r.status) + " " + reason(r.status) +
                               "\r\nContent-Type: " + r.content_type + "\r\n";
+            for (const auto& [name, value] : r.headers) out += name + ": " + value + "\r\n";
             if (!r.hold_open) out += "Content-Length: " + std::to_string(r.body.size()) + "\r\nConnection: close\r\n";
             out += "\r\n" + r.body;
             size_t off = 0;

@@ -1,12 +1,15 @@
 #pragma once
 // A tiny HTTP/1.1 server on 127.0.0.1 for tests: one thread, one request per
-// connection, answers from a handler. Stops (and joins) on destruction.
+// connection, answers from a handler or from fixed answers per path. Stops (and
+// joins) on destruction.
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace tovak::test {
@@ -18,6 +21,8 @@ struct HttpReply {
     // Sends the body without a length and keeps the connection open until the
     // server stops: a response that never ends.
     bool hold_open = false;
+    // More header lines, besides Content-Type, Content-Length and Connection.
+    std::vector<std::pair<std::string, std::string>> headers = {};
 };
 
 class LoopbackServer {
@@ -25,22 +30,34 @@ public:
     // (method, target) -> reply
     using Handler = std::function<HttpReply(const std::string& method, const std::string& target)>;
     explicit LoopbackServer(Handler handler);
+    // Answers from set(); 404 for any other path.
+    LoopbackServer();
     ~LoopbackServer();
     LoopbackServer(const LoopbackServer&) = delete;
     LoopbackServer& operator=(const LoopbackServer&) = delete;
 
     uint16_t port() const { return port_; }
+    // "http://127.0.0.1:<port>" + path
+    std::string url(const std::string& path) const;
+    // The reply to a request for `path` (the target without its query), for a
+    // server made without a handler.
+    void set(const std::string& path, HttpReply reply);
     // "METHOD target" of every request so far, in order.
     std::vector<std::string> requests();
+    // The head (request line and header lines) of every request so far, in order.
+    std::vector<std::string> request_heads();
 
 private:
     void serve();
+    HttpReply answer(const std::string& method, const std::string& target);
     Handler handler_;
     int listen_fd_ = -1;
     uint16_t port_ = 0;
     std::atomic<bool> stop_{false};
     std::mutex mu_;
+    std::map<std::string, HttpReply> answers_;
     std::vector<std::string> requests_;
+    std::vector<std::string> heads_;
     std::vector<int> held_;  // connections of hold_open replies
     std::thread thread_;
 };

@@ -150,11 +150,18 @@ TEST(KnowledgeStore, SavesWholeFileThroughTempSiblingAndLoadsInvalidAsEmpty) {
 
     KnowledgeStore store;
     store.apps["notepad"] = sample_entry();
-    save_store(store);  // creates the folder chain
+    const auto put = [](const KnowledgeStore& s) {
+        update_store([&](KnowledgeStore& file) {
+            file = s;
+            return true;
+        });
+    };
+    put(store);  // creates the folder chain
     EXPECT_EQ(test::read_bytes(path), store_to_text(store));
     EXPECT_EQ(load_store().apps, store.apps);
     for (const auto& f : std::filesystem::directory_iterator(dir.file("deep/er")))
-        EXPECT_EQ(f.path().filename(), "knowledge.json");  // no temporary file left
+        EXPECT_TRUE(f.path().filename() == "knowledge.json" || f.path().filename() == "knowledge.json.lock")
+            << f.path();  // no temporary file left
 
     test::write_bytes(path, "{\"version\":1,\"apps\":{\"x\":{\"notes\":{}}}}");
     EXPECT_TRUE(load_store().apps.empty());
@@ -163,7 +170,7 @@ TEST(KnowledgeStore, SavesWholeFileThroughTempSiblingAndLoadsInvalidAsEmpty) {
     env.set("TOVAK_KNOWLEDGE_PATH", dir.file("file_not_folder/k.json"));
     test::write_bytes(dir.file("file_not_folder"), "x");
     try {
-        save_store(store);
+        put(store);
         FAIL() << "expected an error";
     } catch (const Error& e) {
         EXPECT_EQ(e.message(), "Failed to create knowledge dir " + dir.file("file_not_folder"));

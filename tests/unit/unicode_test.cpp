@@ -1,6 +1,7 @@
 // UTF-8 repair, white-space trimming and full lower-casing.
 #include <gtest/gtest.h>
 
+#include "support/debug_text.h"
 #include "support/unicode.h"
 
 namespace tovak {
@@ -48,6 +49,25 @@ TEST(Unicode, TrimsUnicodeWhiteSpace) {
     EXPECT_EQ(trim_unicode(" \t "), "");
     EXPECT_TRUE(is_blank(""));
     EXPECT_FALSE(is_blank(" x "));
+}
+
+TEST(DebugText, QuotesWithTheEscapesDebugOutputWrites) {
+    const struct {
+        std::string text;
+        std::string quoted;
+    } cases[] = {
+        {"Setup", "\"Setup\""},
+        {"", "\"\""},
+        {"a\"b\\c\td\re\nf", "\"a\\\"b\\\\c\\td\\re\\nf\""},
+        {std::string("n\0l", 3), "\"n\\0l\""},
+        {"\x01\x1b\x7f", "\"\\u{1}\\u{1b}\\u{7f}\""},
+        {"c1 \xc2\x85 nbsp \xc2\xa0", "\"c1 \\u{85} nbsp \xc2\xa0\""},  // C1 controls too; printable Latin-1 stays
+        {"Käse ✓", "\"Käse ✓\""},
+        {"bad \xff!", "\"bad \xef\xbf\xbd!\""},  // the output is always valid UTF-8
+    };
+    for (const auto& c : cases) EXPECT_EQ(debug_quoted(c.text), c.quoted) << c.quoted;
+    EXPECT_EQ(debug_quoted_list({}), "[]");
+    EXPECT_EQ(debug_quoted_list({"a", "b c"}), R"(["a", "b c"])");
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "core/view/server.h"
 #include "core/view/viewer.h"
 #include "error_text.h"
+#include "raw_http.h"
 
 namespace tovak::view {
 namespace {
@@ -26,6 +27,9 @@ namespace http = beast::http;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 using namespace std::chrono_literals;
+using test::body_of;
+using test::raw_exchange;
+using test::raw_get;
 
 TEST(ViewToken, GeneratedTokensAreFreshHex) {
     std::string a = generate_access_token(), b = generate_access_token();
@@ -167,37 +171,6 @@ public:
     void clipboard_set(const std::string& t) override { add("clipboard_set " + t); }
 };
 
-struct HttpReply {
-    int status = 0;
-    std::string raw;
-};
-
-// One raw request on a fresh connection; everything the server sends until it closes.
-std::string raw_exchange(uint16_t port, const std::string& request) {
-    asio::io_context ioc;
-    tcp::socket s(ioc);
-    s.connect({asio::ip::make_address("127.0.0.1"), port});
-    asio::write(s, asio::buffer(request));
-    std::string out;
-    boost::system::error_code ec;
-    std::array<char, 4096> buf;
-    while (true) {
-        size_t n = s.read_some(asio::buffer(buf), ec);
-        if (ec) break;
-        out.append(buf.data(), n);
-    }
-    return out;
-}
-
-std::string get(uint16_t port, const std::string& target) {
-    return raw_exchange(port, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-}
-
-std::string body_of(const std::string& raw) {
-    size_t p = raw.find("\r\n\r\n");
-    return p == std::string::npos ? "" : raw.substr(p + 4);
-}
-
 class ViewServer : public ::testing::Test {
 protected:
     void SetUp() override { start(std::string(kToken)); }
@@ -239,14 +212,14 @@ protected:
 };
 
 TEST_F(ViewServer, PageNeedsTheTokenAndHealthDoesNot) {
-    std::string page = get(port, std::string("/?token=") + kToken);
+    std::string page = raw_get(port, std::string("/?token=") + kToken);
     EXPECT_EQ(page.rfind("HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: ", 0), 0u);
     EXPECT_NE(page.find("Cache-Control: no-store\r\nConnection: close\r\n\r\n<!doctype html>"), std::string::npos);
     EXPECT_EQ(body_of(page), viewer_page_html());
-    EXPECT_NE(get(port, std::string("/favicon.ico?token=") + kToken).find("200 OK"), std::string::npos);
+    EXPECT_NE(raw_get(port, std::string("/favicon.ico?token=") + kToken).find("200 OK"), std::string::npos);
 
     for (std::string bad : {"/", "/?token=", "/?TOKEN=s3cr3tT0ken", "/?token=x&token=s3cr3tT0ken", "/?token=s3cr3tT0ke"}) {
-        std::string r = get(port, bad);
+        std::string r = raw_get(port, bad);
         EXPECT_EQ(r.rfind("HTTP/1.1 401 Unauthorized\r\nContent-Type: text/plain; charset=utf-8\r\n", 0), 0u) << bad;
         EXPECT_EQ(body_of(r), "Unauthorized: valid ?token= query required") << bad;
     }
@@ -254,7 +227,7 @@ TEST_F(ViewServer, PageNeedsTheTokenAndHealthDoesNot) {
     EXPECT_NE(raw_exchange(port, "garbage\r\n\r\n").find("401 Unauthorized"), std::string::npos);
 
     for (std::string health : {"/health", "/healthz", "/health?x=1"}) {
-        std::string r = get(port, health);
+        std::string r = raw_get(port, health);
         EXPECT_NE(r.find("Content-Type: application/json; charset=utf-8"), std::string::npos) << health;
         Json doc = Json::parse(body_of(r));
         EXPECT_EQ(doc["ok"], true);
@@ -306,7 +279,7 @@ TEST_F(ViewServer, WebSocketStreamsFramesAndTakesInput) {
     ws->write(asio::buffer(std::string(R"({"type":"clipboard_get"})")));
     EXPECT_EQ(next_text(*ws), (Json{{"type", "clipboard"}, {"text", "clip"}}));
 
-    Json health = Json::parse(body_of(get(port, "/health")));
+    Json health = Json::parse(body_of(raw_get(port, "/health")));
     EXPECT_EQ(health["clients"], 1);
 
     // a second client gets the current frame at once
@@ -370,7 +343,7 @@ TEST_F(ViewServer, DeeplyNestedPingLeavesTheSessionServing) {
     ws->write(asio::buffer(R"({"type":"ping","t":)" + deep + "}"));
     ws->write(asio::buffer(std::string(R"({"type":"ping","t":7})")));
     EXPECT_EQ(next_text(*ws), (Json{{"type", "pong"}, {"t", 7}}));
-    EXPECT_EQ(Json::parse(body_of(get(port, "/health")))["clients"], 1);
+    EXPECT_EQ(Json::parse(body_of(raw_get(port, "/health")))["clients"], 1);
     ws->close(websocket::close_code::normal);
 }
 
@@ -407,8 +380,8 @@ TEST_F(ViewServerNoAuth, ForeignHostOrOriginIsRefused) {
 }
 
 TEST_F(ViewServerNoAuth, EverythingAnswersWithoutToken) {
-    EXPECT_NE(get(port, "/").find("200 OK"), std::string::npos);
-    EXPECT_NE(get(port, "/?token=whatever").find("200 OK"), std::string::npos);
+    EXPECT_NE(raw_get(port, "/").find("200 OK"), std::string::npos);
+    EXPECT_NE(raw_get(port, "/?token=whatever").find("200 OK"), std::string::npos);
     Json health = probe_viewer_health("127.0.0.1", port);
     EXPECT_EQ(health["width"], 40);
     asio::io_context ioc;

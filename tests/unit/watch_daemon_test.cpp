@@ -195,6 +195,24 @@ TEST_F(WatchDaemon, ScreenAndWindowEntries) {
     EXPECT_EQ(host.ocr.widths, (std::vector<uint32_t>{100}));
 }
 
+TEST_F(WatchDaemon, KeepsEntriesAnotherProgramStoresBetweenSnapshots) {
+    host.frames = {{200, std::nullopt}, {120, std::nullopt}};
+    const Rect area = make_rect(5, 5, 20, 10);
+    host.on_sleep = [&] {
+        // an OCR command stores its result between the daemon's two snapshots
+        if (host.tick == 1) store_cached_ocr("00000000000000aa", area, "normal", {}, 1.5, std::nullopt);
+        if (host.tick == 2) test::write_bytes(stop_path, "stop");
+    };
+    EXPECT_EQ(run_daemon({}, host)["snapshots_computed"], 2);
+    const WatchCacheFile cache = load_watch_cache();
+    ASSERT_EQ(cache.entries.size(), 2u);
+    // the daemon's newest screen in front; its first snapshot's entry replaced
+    EXPECT_EQ(cache.entries[0].frame_hash, frame_hash(*host.capture_primary()));
+    EXPECT_EQ(cache.entries[1].frame_hash, "00000000000000aa");
+    EXPECT_EQ(rect(cache.entries[1].bounds), rect(area));
+    EXPECT_EQ(cache.window_count, 3u);
+}
+
 TEST_F(WatchDaemon, PassAndOcrChoices) {
     struct Case {
         const char* name;
@@ -216,6 +234,7 @@ TEST_F(WatchDaemon, PassAndOcrChoices) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove(dir.file("k.json"));
+        std::filesystem::remove(dir.file("w/cache.json"));  // no entries of the case before
         if (c.hint) test::write_bytes(dir.file("k.json"),
                                       R"({"version":1,"apps":{"app":{"app":"app","prefer_dark_ocr":true}}})");
         host = FakeHost();

@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "json_output.h"
-#include "loopback_http.h"
+#include "loopback_server.h"
 #include "text.h"
 #include "wine.h"
 
@@ -208,9 +208,9 @@ TEST_F(WineApps, DownloadedInstallerOverWinHttp) {
     ASSERT_EQ(sum.exit_code, 0) << describe(sum);
     const std::string digest = sum.out.substr(0, 64);
 
-    LoopbackHttpServer server;
-    server.set("/get", {302, {{"Location", "/dl/tool-setup.exe?token=1"}}, ""});
-    server.set("/dl/tool-setup.exe", {200, {{"Content-Type", "application/octet-stream"}}, bytes});
+    LoopbackServer server;
+    server.set("/get", {.status = 302, .body = "", .headers = {{"Location", "/dl/tool-setup.exe?token=1"}}});
+    server.set("/dl/tool-setup.exe", {200, bytes, "application/octet-stream"});
     auto r = run_tovak({"app", "install", server.url("/get"), "--sha256", digest, "--interactive", "--arg=--echo-args",
                         "--arg", "downloaded"});
     ASSERT_EQ(r.exit_code, 0) << describe(r);
@@ -221,8 +221,8 @@ TEST_F(WineApps, DownloadedInstallerOverWinHttp) {
     EXPECT_NE(installer.find("\\tovak_dl_"), std::string::npos) << installer;
     EXPECT_TRUE(installer.ends_with(".exe")) << installer;
     EXPECT_EQ(j["result"]["stdout"], "downloaded");
-    ASSERT_GE(server.requests().size(), 2u);
-    EXPECT_NE(server.requests()[0].find("User-Agent: tovak/2.0 (+"), std::string::npos) << server.requests()[0];
+    ASSERT_GE(server.request_heads().size(), 2u);
+    EXPECT_NE(server.request_heads()[0].find("User-Agent: tovak/2.0 (+"), std::string::npos) << server.request_heads()[0];
 
     r = run_tovak({"app", "install", server.url("/dl/tool-setup.exe"), "--sha256", std::string(64, '0'), "--json"});
     EXPECT_EQ(r.exit_code, 1);

@@ -15,6 +15,8 @@
 
 #include "chromium.h"
 #include "fixture_log.h"
+#include "loopback_server.h"
+#include "raw_http.h"
 #include "viewer_page.h"
 #include "wine.h"
 
@@ -25,47 +27,6 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
-
-namespace {
-
-int free_port() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
-
-std::string raw_exchange(int port, const std::string& request) {
-    asio::io_context ioc;
-    tcp::socket s(ioc);
-    s.connect({asio::ip::make_address("127.0.0.1"), static_cast<uint16_t>(port)});
-    asio::write(s, asio::buffer(request));
-    std::string out;
-    boost::system::error_code ec;
-    std::array<char, 4096> buf;
-    while (true) {
-        size_t n = s.read_some(asio::buffer(buf), ec);
-        if (ec) break;
-        out.append(buf.data(), n);
-    }
-    return out;
-}
-
-std::string get(int port, const std::string& target) {
-    return raw_exchange(port, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-}
-
-std::string body_of(const std::string& raw) {
-    size_t p = raw.find("\r\n\r\n");
-    return p == std::string::npos ? "" : raw.substr(p + 4);
-}
-
-}  // namespace
 
 // Desktop*: runs alone on the display (see tests/CMakeLists.txt).
 class DesktopViewServe : public WineTest {
@@ -83,7 +44,7 @@ protected:
         ASSERT_TRUE(log_.wait_for("ready", 30s)) << log_.text();
         run_tovak({"window", "focus", title_});
 
-        port_ = free_port();
+        port_ = free_loopback_port();
         server_ = start_wine(tovak_windows_exe(),
                              {"view", "serve", "--port", std::to_string(port_), "--token", token_, "--fps", "10"});
         for (int i = 0; i < 300; ++i) {
@@ -148,13 +109,13 @@ TEST_F(DesktopViewServe, StreamsTheDesktopAndTakesInput) {
     EXPECT_EQ(startup_["fps"], 10);
     EXPECT_EQ(startup_["scale"], 0.75);
 
-    json health = json::parse(body_of(get(port_, "/health")), nullptr, false);
+    json health = json::parse(body_of(raw_get(port_, "/health")), nullptr, false);
     ASSERT_TRUE(health.is_object());
     EXPECT_GT(health["width"].get<int>(), 0);
     EXPECT_GT(health["height"].get<int>(), 0);
     EXPECT_GE(health["active_displays"].get<int>(), 1);
-    EXPECT_NE(get(port_, "/?token=" + token_).find("<title>tovak remote view</title>"), std::string::npos);
-    EXPECT_EQ(body_of(get(port_, "/?token=nope")), "Unauthorized: valid ?token= query required");
+    EXPECT_NE(raw_get(port_, "/?token=" + token_).find("<title>tovak remote view</title>"), std::string::npos);
+    EXPECT_EQ(body_of(raw_get(port_, "/?token=nope")), "Unauthorized: valid ?token= query required");
 
     asio::io_context ioc;
     auto ws = open_ws(ioc);
@@ -254,7 +215,7 @@ TEST_F(DesktopViewServe, ForeignPagesAndDeepMessagesAreRefused) {
         }
     }
     EXPECT_TRUE(pong);
-    EXPECT_EQ(json::parse(body_of(get(port_, "/health")))["clients"], 1);
+    EXPECT_EQ(json::parse(body_of(raw_get(port_, "/health")))["clients"], 1);
     ws->close(websocket::close_code::normal);
 }
 
@@ -265,7 +226,7 @@ TEST_F(DesktopViewServe, ViewerPageInChromiumClicksAndTypes) {
     ViewerPage page(browser.port(), startup_["url"]);
     const auto [w, h] = page.wait_for_frames(30s);
     ASSERT_GT(w, 0) << page.status();
-    json health = json::parse(body_of(get(port_, "/health")));
+    json health = json::parse(body_of(raw_get(port_, "/health")));
     EXPECT_EQ(w, health["width"].get<int>());
     EXPECT_EQ(h, health["height"].get<int>());
     EXPECT_EQ(health["clients"], 1);

@@ -81,9 +81,6 @@ Json entry_to_json(const AppKnowledgeEntry& entry);
 KnowledgeStore store_from_text(std::string_view text);
 // Never fails: a missing, unreadable or invalid file gives the empty store.
 KnowledgeStore load_store();
-// Throws "Failed to create knowledge dir {}", "Failed to write {}" or
-// "Failed to move knowledge file to {}", each over the system's error.
-void save_store(const KnowledgeStore& store);
 // Changes the store under its lock, starting from what the file holds now, so
 // that overlapping runs keep each other's updates; `change` returns false to
 // write nothing. Content that cannot be read is kept beside the file first.

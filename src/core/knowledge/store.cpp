@@ -200,21 +200,6 @@ KnowledgeStore load_store() {
     }
 }
 
-void save_store(const KnowledgeStore& store) {
-    const std::string path = knowledge_path();
-    const ReplaceOutcome r = replace_file_whole(path, store_to_text(store));
-    switch (r.failed) {
-        case ReplaceStep::done:
-            return;
-        case ReplaceStep::create_folder:
-            throw Error::wrap(Error(r.os_error), "Failed to create knowledge dir " + r.where);
-        case ReplaceStep::write_temp:
-            throw Error::wrap(Error(r.os_error), "Failed to write " + r.where);
-        case ReplaceStep::rename:
-            throw Error::wrap(Error(r.os_error), "Failed to move knowledge file to " + r.where);
-    }
-}
-
 void update_store(const std::function<bool(KnowledgeStore&)>& change) {
     const std::string path = knowledge_path();
     const fs::path parent = to_path(path).parent_path();

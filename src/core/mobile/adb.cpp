@@ -8,6 +8,7 @@
 #include "backend/tools.h"
 #include "backend/user_env.h"
 #include "core/mobile/mobile.h"
+#include "support/debug_text.h"
 #include "support/error.h"
 #include "support/paths.h"
 #include "support/unicode.h"
@@ -48,33 +49,7 @@ std::string find_adb() {
         "`sudo apt install adb`).");
 }
 
-std::string format_arg_list(const Args& args) {
-    std::string out = "[";
-    for (size_t i = 0; i < args.size(); ++i) {
-        if (i) out += ", ";
-        out += '"';
-        for (unsigned char c : args[i]) {
-            switch (c) {
-                case '"': out += "\\\""; break;
-                case '\\': out += "\\\\"; break;
-                case '\n': out += "\\n"; break;
-                case '\r': out += "\\r"; break;
-                case '\t': out += "\\t"; break;
-                case '\0': out += "\\0"; break;
-                default:
-                    if (c < 0x20 || c == 0x7f) {
-                        char buf[16];
-                        std::snprintf(buf, sizeof buf, "\\u{%x}", c);
-                        out += buf;
-                    } else {
-                        out += static_cast<char>(c);
-                    }
-            }
-        }
-        out += '"';
-    }
-    return out + "]";
-}
+std::string format_arg_list(const Args& args) { return debug_quoted_list(args); }
 
 std::string run_adb(const OptText& serial, const Args& args) {
     const std::string adb = find_adb();

@@ -13,6 +13,7 @@
 #include "backend/user_env.h"
 #include "core/action_log/action_log.h"
 #include "core/resume/resume.h"
+#include "support/debug_text.h"
 #include "support/error.h"
 #include "support/paths.h"
 #include "support/time.h"
@@ -154,32 +155,7 @@ Json wait_for_network(const RunnerSystem& sys) {
     return Json{{"ready", ready}, {"waited_ms", waited}};
 }
 
-std::string bracketed_command(const std::vector<std::string>& command_line) {
-    std::string out = "[";
-    for (size_t i = 0; i < command_line.size(); ++i) {
-        if (i) out += ", ";
-        out += '"';
-        for (char32_t c : code_points(command_line[i])) {
-            switch (c) {
-                case U'\\': out += "\\\\"; break;
-                case U'"': out += "\\\""; break;
-                case U'\t': out += "\\t"; break;
-                case U'\n': out += "\\n"; break;
-                case U'\r': out += "\\r"; break;
-                default:
-                    if (c < 0x20 || c == 0x7F) {
-                        char buf[16];
-                        std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(c));
-                        out += buf;
-                    } else {
-                        append_utf8(out, c);
-                    }
-            }
-        }
-        out += '"';
-    }
-    return out + "]";
-}
+std::string bracketed_command(const std::vector<std::string>& command_line) { return debug_quoted_list(command_line); }
 
 std::string task_log_text(const std::vector<std::string>& command_line, const Json& network, uint32_t attempts,
                           int exit_code, double elapsed_ms, const std::string& out, const std::string& err,

@@ -6,6 +6,7 @@
 
 #include "backend/processes.h"
 #include "backend/records.h"
+#include "support/debug_text.h"
 #include "support/error.h"
 #include "support/unicode.h"
 
@@ -77,26 +78,7 @@ std::optional<uint64_t> non_negative(const Json& object, const char* key) {
 }  // namespace
 
 std::string debug_optional(const std::optional<std::string>& text) {
-    if (!text) return "None";
-    std::string out = "Some(\"";
-    for (char32_t c : code_points(*text)) {
-        switch (c) {
-        case U'"': out += "\\\""; break;
-        case U'\\': out += "\\\\"; break;
-        case U'\t': out += "\\t"; break;
-        case U'\r': out += "\\r"; break;
-        case U'\n': out += "\\n"; break;
-        default:
-            if (c < 0x20 || (c >= 0x7f && c <= 0x9f)) {
-                char buf[16];
-                std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(c));
-                out += buf;
-            } else {
-                append_utf8(out, c);
-            }
-        }
-    }
-    return out + "\")";
+    return text ? "Some(" + debug_quoted(*text) + ")" : "None";
 }
 
 Json waited_ms(nanoseconds elapsed) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <sstream>
 
@@ -155,9 +156,33 @@ WatchCacheFile load_watch_cache() {
     return cache_from_text(text.str());
 }
 
-void save_watch_cache(const WatchCacheFile& file) {
-    const knowledge::ReplaceOutcome r = knowledge::replace_file_whole(watch_cache_path(), cache_to_text(file));
-    if (r.failed != knowledge::ReplaceStep::done) throw Error(r.os_error);
+namespace {
+
+// Changes the cache under its lock, so that overlapping writers keep each
+// other's entries; unreadable content counts as an empty cache.
+void update_cache(const std::function<bool(WatchCacheFile&)>& change) {
+    const std::string path = watch_cache_path();
+    std::error_code ec;
+    if (const fs::path parent = to_path(path).parent_path(); !parent.empty()) fs::create_directories(parent, ec);
+    win32::update_parsed<WatchCacheFile>(
+        path,
+        [](const std::string& text) -> std::optional<WatchCacheFile> {
+            try {
+                return cache_from_text(text);
+            } catch (const std::exception&) {
+                return std::nullopt;
+            }
+        },
+        change, cache_to_text);
+}
+
+}  // namespace
+
+void save_watch_cache(const WatchCacheFile& snapshot, const std::vector<CachedOcrEntry>& superseded) {
+    update_cache([&](WatchCacheFile& file) {
+        merge_snapshot(file, snapshot, superseded);
+        return true;
+    });
 }
 
 namespace {
@@ -240,6 +265,26 @@ void insert_cached(WatchCacheFile& file, const std::string& frame_hash, const Re
     if (file.entries.size() > kCacheMaxEntries) file.entries.resize(kCacheMaxEntries);
 }
 
+void merge_snapshot(WatchCacheFile& file, const WatchCacheFile& snapshot,
+                    const std::vector<CachedOcrEntry>& superseded) {
+    auto same_key = [](const CachedOcrEntry& a, const CachedOcrEntry& b) {
+        return a.frame_hash == b.frame_hash && same_rect(a.bounds, b.bounds);
+    };
+    auto listed = [&](const std::vector<CachedOcrEntry>& list, const CachedOcrEntry& e, bool exact) {
+        return std::any_of(list.begin(), list.end(), [&](const CachedOcrEntry& o) {
+            return same_key(o, e) && (!exact || o.timestamp_ms == e.timestamp_ms);
+        });
+    };
+    std::vector<CachedOcrEntry> entries = snapshot.entries;
+    for (CachedOcrEntry& e : file.entries) {
+        if (listed(superseded, e, true) || listed(snapshot.entries, e, false)) continue;
+        entries.push_back(std::move(e));
+    }
+    if (entries.size() > kCacheMaxEntries) entries.resize(kCacheMaxEntries);
+    file = snapshot;
+    file.entries = std::move(entries);
+}
+
 std::optional<std::pair<CachedOcrEntry, uint64_t>> lookup_cached_ocr(const std::string& frame_hash, const Rect& bounds,
                                                                      bool dark_required) {
     try {
@@ -253,25 +298,11 @@ void store_cached_ocr(const std::string& frame_hash, const Rect& bounds, const s
                       const std::vector<OcrLine>& lines, double compute_ms,
                       const std::optional<WindowInfo>& active_window) {
     try {
-        const std::string path = watch_cache_path();
-        std::error_code ec;
-        if (const fs::path parent = to_path(path).parent_path(); !parent.empty()) fs::create_directories(parent, ec);
-        // Under the file's lock, so that overlapping runs keep each other's entries.
-        win32::update_parsed<WatchCacheFile>(
-            path,
-            [](const std::string& text) -> std::optional<WatchCacheFile> {
-                try {
-                    return cache_from_text(text);
-                } catch (const std::exception&) {
-                    return std::nullopt;
-                }
-            },
-            [&](WatchCacheFile& file) {
-                insert_cached(file, frame_hash, bounds, ocr_pass, lines, compute_ms, active_window,
-                              knowledge::now_epoch_ms());
-                return true;
-            },
-            cache_to_text);
+        update_cache([&](WatchCacheFile& file) {
+            insert_cached(file, frame_hash, bounds, ocr_pass, lines, compute_ms, active_window,
+                          knowledge::now_epoch_ms());
+            return true;
+        });
     } catch (const std::exception&) {
         // The cache only saves work; a lost store is recognised again later.
     }

@@ -38,8 +38,10 @@ constexpr size_t kCacheMaxEntries = 4;
 std::string watch_cache_path();
 // Throws tovak::Error when the file cannot be read or is not a valid cache.
 WatchCacheFile load_watch_cache();
-// Replaces the file whole through a temporary sibling. Throws tovak::Error.
-void save_watch_cache(const WatchCacheFile& file);
+// Writes the watch daemon's snapshot under the file's lock (merge_snapshot),
+// so that entries another program stored since `superseded` was written stay.
+// Throws tovak::Error.
+void save_watch_cache(const WatchCacheFile& snapshot, const std::vector<CachedOcrEntry>& superseded);
 
 // The compact file text, keys in record order.
 std::string cache_to_text(const WatchCacheFile& file);
@@ -71,6 +73,11 @@ void store_cached_ocr(const std::string& frame_hash, const Rect& bounds, const s
 std::optional<std::pair<CachedOcrEntry, uint64_t>> find_cached(const WatchCacheFile& file,
                                                                const std::string& frame_hash, const Rect& bounds,
                                                                bool dark_required, uint64_t now_ms);
+// The snapshot's window facts and entries into `file`: its entries in front,
+// then the entries already there, less those of `superseded` (the writer's own
+// previous snapshot) and those of a frame and bounds the snapshot has; 4 at most.
+void merge_snapshot(WatchCacheFile& file, const WatchCacheFile& snapshot,
+                    const std::vector<CachedOcrEntry>& superseded);
 void insert_cached(WatchCacheFile& file, const std::string& frame_hash, const Rect& bounds,
                    const std::string& ocr_pass, const std::vector<OcrLine>& lines, double compute_ms,
                    const std::optional<WindowInfo>& active_window, uint64_t now_ms);

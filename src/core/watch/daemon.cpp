@@ -239,6 +239,7 @@ Json run_daemon(const DaemonOptions& options, DaemonHost& host) {
                                                                         uint64_t{1} << 40)));
     Previous previous;
     uint64_t ticks = 0, snapshots = 0;
+    std::vector<CachedOcrEntry> written;  // the entries of the last snapshot saved
     bool stopped_by_file = false;
     for (;;) {
         if (exists(stop_path)) {
@@ -255,7 +256,9 @@ Json run_daemon(const DaemonOptions& options, DaemonHost& host) {
             const bool same_window = fg.has_value() == previous.had_foreground && (!fg || fg->hwnd == previous.foreground);
             if (hash != previous.hash || !same_window) {
                 try {
-                    save_watch_cache(snapshot(options, host, *capture, hash, fg));
+                    WatchCacheFile snap = snapshot(options, host, *capture, hash, fg);
+                    save_watch_cache(snap, written);
+                    written = std::move(snap.entries);
                 } catch (const std::exception&) {
                     // the next change writes again
                 }

@@ -15,26 +15,8 @@ namespace {
 
 constexpr std::chrono::milliseconds kProbeLimit{250};
 
-std::string json_kind(const Json& v) {
-    switch (v.type()) {
-        case Json::value_t::null: return "null";
-        case Json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
-        case Json::value_t::number_integer:
-        case Json::value_t::number_unsigned: return "integer `" + v.dump() + "`";
-        case Json::value_t::number_float: return "floating point `" + v.dump() + "`";
-        case Json::value_t::string: return "string " + v.dump(-1, ' ', false, Json::error_handler_t::replace);
-        case Json::value_t::array: return "sequence";
-        case Json::value_t::object: return "map";
-        default: return "value";
-    }
-}
-
-[[noreturn]] void type_error(const Json& v, const std::string& expected) {
-    throw Error("invalid type: " + json_kind(v) + ", expected " + expected);
-}
-
 std::string text_field(const Json& v) {
-    if (!v.is_string()) type_error(v, "a string");
+    if (!v.is_string()) throw_json_type_error(v, "a string");
     return v.get<std::string>();
 }
 
@@ -69,7 +51,7 @@ CdpTab cdp_tab_from_json(const Json& value) {
         if (value.size() > 4) tab.webSocketDebuggerUrl = optional_text_field(value[4]);
         return tab;
     }
-    if (!value.is_object()) type_error(value, "struct CdpTab");
+    if (!value.is_object()) throw_json_type_error(value, "struct CdpTab");
     auto id = value.find("id");
     if (id == value.end()) throw Error("missing field `id`");
     tab.id = text_field(*id);
@@ -139,7 +121,7 @@ Json fetch_cdp_version(uint16_t port) {
 
 PageTargets page_targets_from_text(const std::string& body) {
     const Json list = parse_json_strict(body);
-    if (!list.is_array()) type_error(list, "a sequence");
+    if (!list.is_array()) throw_json_type_error(list, "a sequence");
     PageTargets targets;
     for (const auto& item : list) {
         CdpTab tab = cdp_tab_from_json(item);

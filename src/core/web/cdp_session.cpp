@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "core/web/cdp.h"
+#include "support/debug_text.h"
 #include "support/error.h"
 
 namespace tovak::web {
@@ -27,30 +28,6 @@ bool is_input_event(const std::string& method) { return starts_with(method, "Inp
 bool blocked_by_dialog(const std::string& method) {
     return starts_with(method, "Runtime.") || starts_with(method, "DOM.") || is_input_event(method) ||
            method == "Page.captureScreenshot";
-}
-
-// A quoted text with backslash escapes, as debug output writes it.
-std::string debug_quoted(const std::string& s) {
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\0': out += "\\0"; break;
-            default:
-                if (c < 0x20 || c == 0x7f) {
-                    char buf[10];
-                    std::snprintf(buf, sizeof buf, "\\u{%x}", c);
-                    out += buf;
-                } else {
-                    out.push_back(static_cast<char>(c));
-                }
-        }
-    }
-    return out + "\"";
 }
 
 std::optional<uint64_t> reply_id(const Json& message) {

@@ -30,7 +30,7 @@ T read_uint(const Json& v, const char* name) {
 }
 
 std::string read_text(const Json& v) {
-    if (!v.is_string()) invalid("invalid type: " + v.dump() + ", expected a string");
+    if (!v.is_string()) throw_json_type_error(v, "a string");
     return v.get<std::string>();
 }
 
