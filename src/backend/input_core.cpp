@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <limits>
 
-#include "backend/utf.h"
 #include "support/error.h"
 #include "support/unicode.h"
 
@@ -215,7 +214,7 @@ Json type_text(Device& dev, const std::string& text, uint64_t delay_ms, bool cle
         press_key_chords(dev, {"ctrl+a", "backspace"}, 30);
         dev.sleep_ms(30);
     }
-    const std::u16string units = utf::to_utf16(text);
+    const std::u16string units = to_utf16(text);
     for (size_t i = 0; i < units.size(); ++i) {
         const char16_t unit = units[i];
         // CR LF is one line break: the CR is dropped and the LF presses Enter.
@@ -231,7 +230,7 @@ Json type_text(Device& dev, const std::string& text, uint64_t delay_ms, bool cle
         if (delay_ms > 0) dev.sleep_ms(delay_ms);
     }
     if (press_enter) press_key_chords(dev, {"enter"}, 0);
-    return Json{{"typed_chars", code_points(text).size()},
+    return Json{{"typed_chars", utf8_char_count(text)},
                 {"clear_first", clear_first},
                 {"press_enter", press_enter},
                 {"method", "KEYEVENTF_UNICODE"}};

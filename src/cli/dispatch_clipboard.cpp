@@ -1,7 +1,7 @@
 #include "backend/clipboard.h"
 #include "cli/dispatch.h"
 #include "cli/grammar_clipboard.h"
-#include "support/utf8.h"
+#include "support/unicode.h"
 
 namespace tovak::cli {
 

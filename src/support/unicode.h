@@ -2,6 +2,7 @@
 // UTF-8 checks and repair, decoding, Unicode white-space trimming, full Unicode
 // lower-casing, terminal display widths and ASCII case folding (tables generated
 // by scripts/gen_unicode_tables.py, so both builds give identical results).
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -34,6 +35,10 @@ void append_utf8(std::string& out, char32_t cp);
 
 // The code points of UTF-8 text; each maximal invalid byte sequence gives one U+FFFD.
 std::u32string code_points(std::string_view text);
+// How many code points code_points() gives, i.e. the characters utf8_lossy() prints.
+size_t utf8_char_count(std::string_view text);
+// The UTF-16 code units of UTF-8 text (characters beyond U+FFFF as surrogate pairs).
+std::u16string to_utf16(std::string_view text);
 
 // ASCII letters lower-cased, every other byte unchanged.
 std::string ascii_lower(std::string_view text);

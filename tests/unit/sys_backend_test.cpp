@@ -11,7 +11,6 @@
 #include "backend/tools.h"
 #include "support/cmdline.h"
 #include "support/unicode.h"
-#include "support/utf8.h"
 
 namespace tovak::win32 {
 namespace {
@@ -280,26 +279,29 @@ TEST(Startup, EntriesJson) {
 }
 
 TEST(Utf8, LossyAndCounts) {
+    // The count is the number of characters the repaired text holds.
     struct Case {
         std::string in, out;
+        size_t chars;
     } cases[] = {
-        {"plain", "plain"},
-        {"h\xC3\xA9llo", "h\xC3\xA9llo"},
-        {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
-        {"\xC3", "\xEF\xBF\xBD"},
-        {"\xE2\x82", "\xEF\xBF\xBD"},             // truncated 3-byte sequence: one replacement
-        {"\xE2\x82x", "\xEF\xBF\xBDx"},
-        {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate: each byte
-        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},  // overlong
-        {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
-        {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"", "", 0},
+        {"plain", "plain", 5},
+        {"h\xC3\xA9llo", "h\xC3\xA9llo", 5},
+        {"\xE4\xBD\xA0\xE5\xA5\xBD", "\xE4\xBD\xA0\xE5\xA5\xBD", 2},
+        {"a\xFF" "b", "a\xEF\xBF\xBD" "b", 3},
+        {"\xC3", "\xEF\xBF\xBD", 1},
+        {"\xE2\x82", "\xEF\xBF\xBD", 1},             // truncated 3-byte sequence: one replacement
+        {"\xE4\xBD", "\xEF\xBF\xBD", 1},
+        {"\xE2\x82x", "\xEF\xBF\xBDx", 2},
+        {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD", 3},  // a surrogate: each byte
+        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD", 2},  // overlong
+        {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80", 1},  // outside the BMP: one character
+        {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD", 4},
     };
-    for (const auto& c : cases) EXPECT_EQ(utf8_lossy(c.in), c.out) << c.in;
-
-    EXPECT_EQ(utf8_char_count("h\xC3\xA9llo"), 5u);   // one accented letter
-    EXPECT_EQ(utf8_char_count("\xF0\x9F\x98\x80"), 1u);  // outside the BMP: one character
-    EXPECT_EQ(utf8_char_count(""), 0u);
-    EXPECT_EQ(utf8_char_count("\xE4\xBD\xA0\xE5\xA5\xBD"), 2u);
+    for (const auto& c : cases) {
+        EXPECT_EQ(utf8_lossy(c.in), c.out) << c.in;
+        EXPECT_EQ(utf8_char_count(c.in), c.chars) << c.in;
+    }
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 
 #include "backend/win32/platform_error.h"
 #include "backend/win32/wide.h"
-#include "support/utf8.h"
+#include "support/unicode.h"
 
 namespace tovak::win32 {
 

@@ -105,6 +105,54 @@ UrlParts crack_url(const std::string& url) {
     return out;
 }
 
+// The handles of one request, closed request first.
+struct Exchange {
+    Internet session{nullptr};
+    Internet connection{nullptr};
+    Internet request{nullptr};
+};
+
+// Resolve, connect, send and receive limits in milliseconds (0: none).
+struct Timeouts {
+    int resolve, connect, send, receive;
+};
+
+RequestError winhttp_failure(DWORD code) { return RequestError(winhttp_text(code)); }
+
+// Sends a GET for the address and waits for the response head.
+void send_get(Exchange& x, const UrlParts& parts, const std::string& user_agent, const Timeouts& t,
+              DWORD redirect_policy, DWORD max_redirects) {
+    x.session.h = WinHttpOpen(win32::to_wide(user_agent).c_str(), WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
+                              WINHTTP_NO_PROXY_BYPASS, 0);
+    if (!x.session.h) throw winhttp_failure(GetLastError());
+    WinHttpSetTimeouts(x.session.h, t.resolve, t.connect, t.send, t.receive);
+    x.connection.h = WinHttpConnect(x.session.h, parts.host.c_str(), parts.nPort, 0);
+    if (!x.connection.h) throw winhttp_failure(GetLastError());
+    x.request.h = WinHttpOpenRequest(x.connection.h, L"GET", parts.path.c_str(), nullptr, WINHTTP_NO_REFERER,
+                                     WINHTTP_DEFAULT_ACCEPT_TYPES, parts.secure ? WINHTTP_FLAG_SECURE : 0);
+    if (!x.request.h) throw winhttp_failure(GetLastError());
+    WinHttpSetOption(x.request.h, WINHTTP_OPTION_REDIRECT_POLICY, &redirect_policy, sizeof redirect_policy);
+    WinHttpSetOption(x.request.h, WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, &max_redirects, sizeof max_redirects);
+    if (!WinHttpSendRequest(x.request.h, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
+        !WinHttpReceiveResponse(x.request.h, nullptr))
+        throw winhttp_failure(GetLastError());
+}
+
+// Status, final address and headers of a received response; an error status throws.
+ResponseHead read_head(HINTERNET request, const std::string& url) {
+    ResponseHead head;
+    DWORD status = 0, size = sizeof status;
+    if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                             WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX))
+        throw winhttp_failure(GetLastError());
+    head.status = static_cast<int>(status);
+    head.final_url = win32::to_utf8(query_url(request));
+    if (head.final_url.empty()) head.final_url = url;
+    head.headers = parse_header_lines(raw_headers(request));
+    if (head.status >= 400) throw RequestError("HTTP status " + std::to_string(head.status));
+    return head;
+}
+
 }  // namespace
 
 ResponseHead get_to_file(const std::string& url, const GetOptions& options,
@@ -113,47 +161,20 @@ ResponseHead get_to_file(const std::string& url, const GetOptions& options,
     if (options.https_only && !url.starts_with("https://")) throw RequestError("the address is not https");
     const Clock::time_point deadline =
         options.deadline ? Clock::now() + *options.deadline : Clock::time_point::max();
-    auto fail = [&](DWORD code) { return RequestError(winhttp_text(code)); };
 
     const UrlParts parts = crack_url(url);
-    const std::wstring& host = parts.host;
-    const std::wstring& path = parts.path;
-    const bool secure = parts.secure;
-
-    Internet session(WinHttpOpen(win32::to_wide(options.user_agent).c_str(), WINHTTP_ACCESS_TYPE_NO_PROXY,
-                                 WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
-    if (!session.h) throw fail(GetLastError());
     auto limit = [&](int64_t ms) {
         DWORD left = options.deadline ? ms_until(deadline) : 0x7FFFFFFF;
         return static_cast<int>(ms > 0 && static_cast<DWORD>(ms) < left ? ms : left);
     };
-    WinHttpSetTimeouts(session.h, limit(-1), limit(options.connect_timeout.count() * 1000), limit(-1), limit(-1));
-    Internet connection(WinHttpConnect(session.h, host.c_str(), parts.nPort, 0));
-    if (!connection.h) throw fail(GetLastError());
-    Internet request(WinHttpOpenRequest(connection.h, L"GET", path.c_str(), nullptr, WINHTTP_NO_REFERER,
-                                        WINHTTP_DEFAULT_ACCEPT_TYPES, secure ? WINHTTP_FLAG_SECURE : 0));
-    if (!request.h) throw fail(GetLastError());
-    DWORD policy = options.https_only ? WINHTTP_OPTION_REDIRECT_POLICY_DISALLOW_HTTPS_TO_HTTP
-                                      : WINHTTP_OPTION_REDIRECT_POLICY_ALWAYS;
-    WinHttpSetOption(request.h, WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof policy);
-    DWORD redirects = static_cast<DWORD>(options.max_redirects);
-    WinHttpSetOption(request.h, WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, &redirects, sizeof redirects);
+    const Timeouts timeouts{limit(-1), limit(options.connect_timeout.count() * 1000), limit(-1), limit(-1)};
+    const DWORD policy = options.https_only ? WINHTTP_OPTION_REDIRECT_POLICY_DISALLOW_HTTPS_TO_HTTP
+                                            : WINHTTP_OPTION_REDIRECT_POLICY_ALWAYS;
+    Exchange x;
+    send_get(x, parts, options.user_agent, timeouts, policy, static_cast<DWORD>(options.max_redirects));
+    if (Clock::now() >= deadline) throw winhttp_failure(ERROR_WINHTTP_TIMEOUT);
 
-    if (!WinHttpSendRequest(request.h, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
-        !WinHttpReceiveResponse(request.h, nullptr))
-        throw fail(GetLastError());
-    if (Clock::now() >= deadline) throw fail(ERROR_WINHTTP_TIMEOUT);
-
-    ResponseHead head;
-    DWORD status = 0, size = sizeof status;
-    if (!WinHttpQueryHeaders(request.h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                             WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX))
-        throw fail(GetLastError());
-    head.status = static_cast<int>(status);
-    head.final_url = win32::to_utf8(query_url(request.h));
-    if (head.final_url.empty()) head.final_url = url;
-    head.headers = parse_header_lines(raw_headers(request.h));
-    if (head.status >= 400) throw RequestError("HTTP status " + std::to_string(head.status));
+    const ResponseHead head = read_head(x.request.h, url);
     // A redirect left standing was refused (to http from https, or one too many).
     if (head.status >= 300 && head.status < 400 && head.header("Location"))
         throw RequestError("the redirect was not followed (HTTP status " + std::to_string(head.status) + ")");
@@ -168,10 +189,10 @@ ResponseHead get_to_file(const std::string& url, const GetOptions& options,
         if (options.deadline) {
             if (Clock::now() >= deadline) throw Error(winhttp_text(ERROR_WINHTTP_TIMEOUT));
             DWORD left = ms_until(deadline);
-            WinHttpSetOption(request.h, WINHTTP_OPTION_RECEIVE_TIMEOUT, &left, sizeof left);
+            WinHttpSetOption(x.request.h, WINHTTP_OPTION_RECEIVE_TIMEOUT, &left, sizeof left);
         }
         DWORD got = 0;
-        if (!WinHttpReadData(request.h, buf.data(), static_cast<DWORD>(buf.size()), &got))
+        if (!WinHttpReadData(x.request.h, buf.data(), static_cast<DWORD>(buf.size()), &got))
             throw Error(winhttp_text(GetLastError()));
         if (got == 0) break;
         write_all(file.h, buf.data(), got);
@@ -181,46 +202,21 @@ ResponseHead get_to_file(const std::string& url, const GetOptions& options,
 }
 
 Sample get_sample(const std::string& url, const SampleOptions& options) {
-    auto fail = [](DWORD code) { return RequestError(winhttp_text(code)); };
-    if (!url.starts_with("http://") && !url.starts_with("https://")) throw fail(ERROR_WINHTTP_UNRECOGNIZED_SCHEME);
+    if (!url.starts_with("http://") && !url.starts_with("https://"))
+        throw winhttp_failure(ERROR_WINHTTP_UNRECOGNIZED_SCHEME);
     const UrlParts parts = crack_url(url);
-    const std::wstring& host = parts.host;
-    const std::wstring& path = parts.path;
-    const bool secure = parts.secure;
-
-    Internet session(WinHttpOpen(win32::to_wide(options.user_agent).c_str(), WINHTTP_ACCESS_TYPE_NO_PROXY,
-                                 WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
-    if (!session.h) throw fail(GetLastError());
     const int connect_ms = static_cast<int>(options.connect_timeout.count());
     const int read_ms = static_cast<int>(options.read_timeout.count());
-    WinHttpSetTimeouts(session.h, connect_ms, connect_ms, read_ms, read_ms);
-    Internet connection(WinHttpConnect(session.h, host.c_str(), parts.nPort, 0));
-    if (!connection.h) throw fail(GetLastError());
-    Internet request(WinHttpOpenRequest(connection.h, L"GET", path.c_str(), nullptr, WINHTTP_NO_REFERER,
-                                        WINHTTP_DEFAULT_ACCEPT_TYPES, secure ? WINHTTP_FLAG_SECURE : 0));
-    if (!request.h) throw fail(GetLastError());
     // Redirects stay within http and https, and never go from https to http.
-    DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_DISALLOW_HTTPS_TO_HTTP;
-    WinHttpSetOption(request.h, WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof policy);
-    DWORD redirects = static_cast<DWORD>(options.max_redirects);
-    WinHttpSetOption(request.h, WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, &redirects, sizeof redirects);
-    if (!WinHttpSendRequest(request.h, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
-        !WinHttpReceiveResponse(request.h, nullptr))
-        throw fail(GetLastError());
+    Exchange x;
+    send_get(x, parts, options.user_agent, {connect_ms, connect_ms, read_ms, read_ms},
+             WINHTTP_OPTION_REDIRECT_POLICY_DISALLOW_HTTPS_TO_HTTP, static_cast<DWORD>(options.max_redirects));
 
     Sample out;
-    DWORD status = 0, size = sizeof status;
-    if (!WinHttpQueryHeaders(request.h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                             WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX))
-        throw fail(GetLastError());
-    out.head.status = static_cast<int>(status);
-    out.head.final_url = win32::to_utf8(query_url(request.h));
-    if (out.head.final_url.empty()) out.head.final_url = url;
-    out.head.headers = parse_header_lines(raw_headers(request.h));
-    if (out.head.status >= 400) throw RequestError("HTTP status " + std::to_string(out.head.status));
+    out.head = read_head(x.request.h, url);
     std::vector<char> buf(options.max_bytes);
     DWORD got = 0;
-    if (!buf.empty() && WinHttpReadData(request.h, buf.data(), static_cast<DWORD>(buf.size()), &got))
+    if (!buf.empty() && WinHttpReadData(x.request.h, buf.data(), static_cast<DWORD>(buf.size()), &got))
         out.body.assign(buf.data(), got);
     return out;
 }

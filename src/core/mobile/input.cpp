@@ -7,7 +7,6 @@
 #include "support/error.h"
 #include "support/shell_words.h"
 #include "support/unicode.h"
-#include "support/utf8.h"
 
 namespace tovak::mobile {
 

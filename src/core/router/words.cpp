@@ -62,6 +62,6 @@ std::string strip_particle(const std::string& word) {
     return word;
 }
 
-size_t char_count(const std::string& text) { return code_points(text).size(); }
+size_t char_count(const std::string& text) { return utf8_char_count(text); }
 
 }  // namespace tovak::router::words

@@ -96,7 +96,7 @@ Json type_into_element(Desktop& desktop, const std::string& text, uint64_t windo
             best_effort([&] { desktop.press_enter(); });
         }
         Json result = action_result(e, "ValuePattern");
-        result["text_len"] = code_points(text).size();
+        result["text_len"] = utf8_char_count(text);
         result["press_enter"] = press_enter;
         return result;
     }

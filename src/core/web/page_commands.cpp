@@ -9,7 +9,6 @@
 #include "core/web/page_scripts.h"
 #include "core/web/pages.h"
 #include "support/unicode.h"
-#include "support/utf8.h"
 
 namespace tovak::web {
 

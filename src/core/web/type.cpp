@@ -16,12 +16,6 @@ constexpr const char* kClearActiveInput =
     "(() => { const el = document.activeElement; if (el && 'value' in el) { el.value = ''; "
     "el.dispatchEvent(new Event('input', {bubbles:true})); } })()";
 
-size_t code_point_count(const std::string& text) {
-    size_t n = 0;
-    for (unsigned char c : text) n += (c & 0xC0) != 0x80;
-    return n;
-}
-
 }  // namespace
 
 ResolvedTarget resolve_type_target(const session::LoadedSession& session, const TypeRequest& r) {
@@ -84,7 +78,7 @@ Json cdp_type_into(uint16_t port, const OptText& tab_query, const OptText& saved
                 {"method", "Input.insertText"},
                 {"port", port},
                 {"target_id", tab.id},
-                {"typed_chars", code_point_count(text)},
+                {"typed_chars", utf8_char_count(text)},
                 {"clear", clear},
                 {"press_enter", enter},
                 {"element", element}};
