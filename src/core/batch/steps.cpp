@@ -49,8 +49,6 @@ flows::WindowFilter window_filter(const Json& step) {
     return {field_str(step, "window"), field_u64(step, "hwnd"), field_str(step, "title")};
 }
 
-std::string step_name(const Step& s) { return "'" + std::string(s.op) + "' step"; }
-
 // The window a window.* step names; `window.focus` also takes process and pid.
 WindowInfo target_window(const Step& s, bool with_process) {
     const Json& f = s.fields;
