@@ -60,10 +60,6 @@ bool is_failure(const Json& record) {
     return it != record.end() && it->is_boolean() && !it->get<bool>();
 }
 
-Error os_error(const std::error_code& ec) {
-    return Error(ec.message() + " (os error " + std::to_string(ec.value()) + ")");
-}
-
 }  // namespace
 
 Json query_log(uint64_t limit, const std::optional<std::string>& grep, const std::optional<std::string>& category,
@@ -133,7 +129,7 @@ Json clear_log() {
         }
         fs::rename(to_path(path), archive, ec);
         if (ec) {
-            throw Error::wrap(os_error(ec),
+            throw Error::wrap(Error(error_code_text(ec)),
                               "Failed to move the log '" + utf8_lossy(path) + "' to '" + path_text(archive) + "'");
         }
         archived = path_text(archive);

@@ -25,14 +25,10 @@ std::optional<std::string> env_setting(const char* name) {
     return std::string(t);
 }
 
-Error os_error(const std::error_code& ec) {
-    return Error(ec.message() + " (os error " + std::to_string(ec.value()) + ")");
-}
-
 void create_folder_or_throw(const std::string& path) {
     std::error_code ec;
     fs::create_directories(to_path(path), ec);
-    if (ec) throw os_error(ec);
+    if (ec) throw Error(error_code_text(ec));
 }
 
 void create_folder_quietly(const std::string& path) {

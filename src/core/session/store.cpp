@@ -112,10 +112,6 @@ OrderedJson ordered_list(const std::vector<Json>& list) {
     return out;
 }
 
-std::string os_error_text(const std::error_code& ec) {
-    return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
-}
-
 bool is_regular(const std::string& path) {
     std::error_code ec;
     return fs::is_regular_file(fs::status(to_path(path), ec));
@@ -126,7 +122,7 @@ void create_parent_folder(const std::string& path) {
     if (!p.has_parent_path()) return;
     std::error_code ec;
     fs::create_directories(p.parent_path(), ec);
-    if (ec) throw Error(os_error_text(ec));
+    if (ec) throw Error(error_code_text(ec));
 }
 
 std::string open_context(const std::string& path) { return "Failed to open JSON file '" + utf8_lossy(path) + "'"; }
