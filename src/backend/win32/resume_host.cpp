@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <memory>
-#include <mutex>
 #include <string_view>
 
 #include "backend/win32/child_process.h"
@@ -64,31 +63,6 @@ std::wstring path_of(const std::vector<std::wstring>& environment) {
     return {};
 }
 
-// One output pipe read to its end by a thread of its own. The state is shared
-// with the thread, so a reader still blocked (a grandchild holding the pipe)
-// can be left behind safely.
-struct PipeState {
-    HANDLE read_end = nullptr;
-    std::mutex mutex;
-    std::string data;
-    ~PipeState() {
-        if (read_end) CloseHandle(read_end);
-    }
-};
-
-DWORD WINAPI read_pipe(void* param) {
-    std::unique_ptr<std::shared_ptr<PipeState>> owner(static_cast<std::shared_ptr<PipeState>*>(param));
-    PipeState& s = **owner;
-    std::vector<char> buf(1 << 16);
-    for (;;) {
-        DWORD got = 0;
-        if (!ReadFile(s.read_end, buf.data(), static_cast<DWORD>(buf.size()), &got, nullptr) || got == 0) break;
-        std::lock_guard<std::mutex> lock(s.mutex);
-        s.data.append(buf.data(), got);
-    }
-    return 0;
-}
-
 // Standard input for a child, written by a thread that owns this feed.
 struct InputFeed {
     HANDLE pipe;
@@ -107,41 +81,6 @@ DWORD WINAPI write_input(void* param) {
     CloseHandle(feed->pipe);  // the child sees the end of its input
     return 0;
 }
-
-class Capture {
-public:
-    Capture() : state_(std::make_shared<PipeState>()) {}
-    ~Capture() {
-        if (thread_) CloseHandle(thread_);
-    }
-    HANDLE create() {
-        SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-        HANDLE write_end = nullptr;
-        if (!CreatePipe(&state_->read_end, &write_end, &sa, 1 << 20)) {
-            state_->read_end = nullptr;
-            return nullptr;
-        }
-        SetHandleInformation(state_->read_end, HANDLE_FLAG_INHERIT, 0);
-        return write_end;
-    }
-    void start() {
-        auto* owner = new std::shared_ptr<PipeState>(state_);
-        thread_ = CreateThread(nullptr, 0, read_pipe, owner, 0, nullptr);
-        if (!thread_) delete owner;
-    }
-    std::string finish(DWORD grace_ms) {
-        if (thread_ && WaitForSingleObject(thread_, grace_ms) == WAIT_TIMEOUT) {
-            CancelSynchronousIo(thread_);
-            WaitForSingleObject(thread_, 100);
-        }
-        std::lock_guard<std::mutex> lock(state_->mutex);
-        return state_->data;
-    }
-
-private:
-    std::shared_ptr<PipeState> state_;
-    HANDLE thread_ = nullptr;
-};
 
 }  // namespace
 
@@ -181,17 +120,15 @@ TaskProcessResult run_task_process(const std::vector<std::string>& argv, const T
     for (const auto& e : environment) block += e + L'\0';
     block += L'\0';
 
-    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
     Handle in_read, in_write, out_write, err_write;
-    Capture out, err;
+    CapturedPipe out, err;
     out_write.h = out.create();
     err_write.h = err.create();
     if (options.input) {
-        if (!CreatePipe(&in_read.h, &in_write.h, &sa, 0)) {
+        if (!create_child_pipe(in_write.h, in_read.h, false)) {
             result.start_error = os_error_text(GetLastError());
             return result;
         }
-        SetHandleInformation(in_write.h, HANDLE_FLAG_INHERIT, 0);
     } else {
         in_read.h = open_null_device(GENERIC_READ);
     }
@@ -299,7 +236,7 @@ std::optional<std::pair<int, std::string>> run_tool_output(const std::string& pr
     std::optional<std::wstring> path = find_program_to_start(program, env_value(L"PATH"));
     if (!path) return std::nullopt;
     Handle null_in, null_out, out_write;
-    Capture out;
+    CapturedPipe out;
     out_write.h = out.create();
     if (!out_write.h) return std::nullopt;
     null_in.h = open_null_device(GENERIC_READ);
