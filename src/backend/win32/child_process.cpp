@@ -1,5 +1,7 @@
 #include "backend/win32/child_process.h"
 
+#include <algorithm>
+#include <cwchar>
 #include <mutex>
 #include <vector>
 
@@ -184,6 +186,58 @@ std::string CapturedPipe::finish(DWORD wait_ms) {
     }
     std::lock_guard<std::mutex> lock(state_->mutex);
     return state_->data;
+}
+
+namespace {
+
+std::wstring_view variable_name(std::wstring_view entry) {
+    return entry.substr(0, entry.find(L'=', 1));  // "=C:=C:\x" entries start with '='
+}
+
+// Names compared as the system compares them: ordinal, case ignored.
+int compare_names(std::wstring_view a, std::wstring_view b) {
+    return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()), TRUE);
+}
+
+bool same_name(std::wstring_view a, std::wstring_view b) { return compare_names(a, b) == CSTR_EQUAL; }
+
+}  // namespace
+
+std::vector<std::wstring> child_environment(const EnvironmentOverrides& overrides,
+                                            const std::vector<std::string>& drop) {
+    std::vector<std::wstring> entries;
+    if (wchar_t* block = GetEnvironmentStringsW()) {
+        for (const wchar_t* p = block; *p; p += wcslen(p) + 1) entries.emplace_back(p);
+        FreeEnvironmentStringsW(block);
+    }
+    auto remove = [&](std::wstring_view name) {
+        std::erase_if(entries, [&](const std::wstring& e) { return same_name(variable_name(e), name); });
+    };
+    for (const std::string& name : drop) remove(to_wide(name));
+    for (const auto& [name, value] : overrides) {
+        const std::wstring wname = to_wide(name);
+        remove(wname);
+        entries.push_back(wname + L"=" + to_wide(value));
+    }
+    std::stable_sort(entries.begin(), entries.end(), [](const std::wstring& a, const std::wstring& b) {
+        return compare_names(variable_name(a), variable_name(b)) == CSTR_LESS_THAN;
+    });
+    return entries;
+}
+
+std::wstring environment_value(const std::vector<std::wstring>& entries, std::wstring_view name) {
+    for (const std::wstring& e : entries) {
+        const std::wstring_view entry_name = variable_name(e);
+        if (entry_name.size() < e.size() && same_name(entry_name, name)) return e.substr(entry_name.size() + 1);
+    }
+    return {};
+}
+
+std::wstring environment_block(const std::vector<std::wstring>& entries) {
+    std::wstring block;
+    for (const std::wstring& e : entries) block.append(e).push_back(L'\0');
+    block.push_back(L'\0');  // an empty entry ends the block
+    return block;
 }
 
 }  // namespace tovak::win32

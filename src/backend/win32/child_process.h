@@ -1,13 +1,15 @@
 #pragma once
 // Starting a child process: it inherits exactly its standard handles (nothing
 // else this process holds open, such as the pipe our own caller reads, leaks
-// into it), its output is captured through pipes.
+// into it), its output is captured through pipes, its environment is built here.
 #include <windows.h>
 
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tovak::win32 {
@@ -72,5 +74,20 @@ private:
     std::shared_ptr<State> state_;
     HANDLE thread_ = nullptr;
 };
+
+using EnvironmentOverrides = std::vector<std::pair<std::string, std::string>>;
+
+// This process's environment as "NAME=value" entries, with the variables named
+// in `drop` left out and then `overrides` applied, names compared without
+// regard to case as the system compares them, sorted as the system keeps them.
+std::vector<std::wstring> child_environment(const EnvironmentOverrides& overrides,
+                                            const std::vector<std::string>& drop = {});
+
+// The value of `name` among `entries` (as child_environment returns them);
+// empty when it is not set.
+std::wstring environment_value(const std::vector<std::wstring>& entries, std::wstring_view name);
+
+// `entries` joined into a block for CreateProcessW's CREATE_UNICODE_ENVIRONMENT.
+std::wstring environment_block(const std::vector<std::wstring>& entries);
 
 }  // namespace tovak::win32

@@ -88,19 +88,13 @@ int reexec_on_desktop(const std::string& desktop, const std::vector<std::string>
     si.hStdOutput = out_write;
     si.hStdError = err_write;
 
-    // The child inherits TOVAK_REEXEC_DESKTOP=1; this process keeps its own value.
-    std::optional<std::wstring> previous;
-    if (DWORD n = GetEnvironmentVariableW(L"TOVAK_REEXEC_DESKTOP", nullptr, 0)) {
-        std::wstring buf(n, L'\0');
-        DWORD got = GetEnvironmentVariableW(L"TOVAK_REEXEC_DESKTOP", buf.data(), n);
-        buf.resize(got < n ? got : 0);
-        previous = buf;
-    }
-    SetEnvironmentVariableW(L"TOVAK_REEXEC_DESKTOP", L"1");
+    // The child gets TOVAK_REEXEC_DESKTOP=1 in an environment of its own; ours,
+    // which other threads read, is left as it is.
+    const std::wstring environment = environment_block(child_environment({{"TOVAK_REEXEC_DESKTOP", "1"}}));
     PROCESS_INFORMATION pi{};
-    BOOL ok = create_process_with_std_handles(exe.c_str(), wline, CREATE_NO_WINDOW, nullptr, si, pi);
+    BOOL ok = create_process_with_std_handles(exe.c_str(), wline, CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT,
+                                              nullptr, si, pi, environment.c_str());
     DWORD create_error = ok ? 0 : GetLastError();
-    SetEnvironmentVariableW(L"TOVAK_REEXEC_DESKTOP", previous ? previous->c_str() : nullptr);
 
     // Our copies of the write ends must go, or the relays never see the pipes end.
     CloseHandle(out_write);

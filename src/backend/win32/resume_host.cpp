@@ -5,7 +5,6 @@
 #include <ws2tcpip.h>
 #include <windows.h>
 
-#include <algorithm>
 #include <memory>
 #include <string_view>
 
@@ -27,40 +26,6 @@ std::wstring env_value(const std::wstring& name) {
     DWORD got = GetEnvironmentVariableW(name.c_str(), v.data(), n);
     v.resize(got < n ? got : 0);
     return v;
-}
-
-std::wstring upper(std::wstring s) {
-    CharUpperBuffW(s.data(), static_cast<DWORD>(s.size()));
-    return s;
-}
-
-// This process's environment with the overrides applied (names compared
-// without regard to case), sorted as the system expects.
-std::vector<std::wstring> child_environment(const std::vector<std::pair<std::string, std::string>>& env) {
-    std::vector<std::wstring> entries;
-    if (wchar_t* block = GetEnvironmentStringsW()) {
-        for (const wchar_t* p = block; *p; p += wcslen(p) + 1) entries.emplace_back(p);
-        FreeEnvironmentStringsW(block);
-    }
-    auto name_of = [](const std::wstring& entry) {
-        size_t eq = entry.find(L'=', 1);  // "=C:=C:\x" entries start with '='
-        return upper(entry.substr(0, eq));
-    };
-    for (const auto& [name, value] : env) {
-        const std::wstring wname = to_wide(name);
-        const std::wstring key = upper(wname);
-        std::erase_if(entries, [&](const std::wstring& e) { return name_of(e) == key; });
-        entries.push_back(wname + L"=" + to_wide(value));
-    }
-    std::stable_sort(entries.begin(), entries.end(),
-                     [&](const std::wstring& a, const std::wstring& b) { return name_of(a) < name_of(b); });
-    return entries;
-}
-
-std::wstring path_of(const std::vector<std::wstring>& environment) {
-    for (const auto& e : environment)
-        if (e.size() >= 5 && upper(e.substr(0, 5)) == L"PATH=") return e.substr(5);
-    return {};
 }
 
 // Standard input for a child, written by a thread that owns this feed.
@@ -95,7 +60,8 @@ TaskProcessResult run_task_process(const std::vector<std::string>& argv, const s
 TaskProcessResult run_task_process(const std::vector<std::string>& argv, const TaskProcessOptions& options) {
     TaskProcessResult result;
     const std::vector<std::wstring> environment = child_environment(options.env);
-    std::optional<std::wstring> program = argv.empty() ? std::nullopt : find_program_to_start(argv[0], path_of(environment));
+    std::optional<std::wstring> program =
+        argv.empty() ? std::nullopt : find_program_to_start(argv[0], environment_value(environment, L"PATH"));
     if (!program) {
         result.start_error = "program not found";
         return result;
@@ -116,9 +82,7 @@ TaskProcessResult run_task_process(const std::vector<std::string>& argv, const T
     } else {
         line = to_wide(cmdline::windows_command_line(argv[0], args));
     }
-    std::wstring block;
-    for (const auto& e : environment) block += e + L'\0';
-    block += L'\0';
+    const std::wstring block = environment_block(environment);
 
     Handle in_read, in_write, out_write, err_write;
     CapturedPipe out, err;
