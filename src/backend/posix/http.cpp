@@ -171,7 +171,7 @@ struct SampleTransfer {
     size_t max_bytes = 0;
     std::string header_block;  // of the latest response only
     std::string body;
-    bool got_body = false;
+    bool full = false;  // the body reached max_bytes and the transfer was stopped
 };
 
 size_t on_sample_header(char* data, size_t size, size_t count, void* user) {
@@ -182,12 +182,13 @@ size_t on_sample_header(char* data, size_t size, size_t count, void* user) {
     return size * count;
 }
 
-// Keeps what the first read of the body gave, then stops the transfer.
+// Gathers the body up to max_bytes, then stops the transfer. libcurl hands
+// over at most 16 KiB a call, so one call alone would cut a larger sample short.
 size_t on_sample_body(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<SampleTransfer*>(user);
-    if (t->got_body) return 0;
-    t->got_body = true;
-    t->body.assign(data, std::min(size * count, t->max_bytes));
+    t->body.append(data, std::min(size * count, t->max_bytes - t->body.size()));
+    if (t->body.size() < t->max_bytes) return size * count;
+    t->full = true;
     return 0;
 }
 
@@ -231,12 +232,10 @@ Sample get_sample(const std::string& url, const SampleOptions& options) {
     CURLcode rc = api.easy_perform(c);
     long status = 0;
     api.easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-    if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && t.got_body)) {
-        // A failure after a final head has arrived only spoils the body read.
-        if (status == 0 || (status >= 300 && status < 400))
-            throw RequestError(errbuf[0] ? errbuf : api.easy_strerror(rc));
-        t.body.clear();
-    }
+    // A failure after a final head has arrived (a stall, a reset) only ends the
+    // body early: what arrived before it is the sample.
+    if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && t.full) && (status == 0 || (status >= 300 && status < 400)))
+        throw RequestError(errbuf[0] ? errbuf : api.easy_strerror(rc));
     Sample out;
     out.head.status = static_cast<int>(status);
     char* final_url = nullptr;
