@@ -101,7 +101,7 @@ void SampleSite::expect_results(const ProcessResult& run, const std::filesystem:
                             {"focus_stolen", false}};
         EXPECT_EQ(outcome, (Json{{"ok", true}, {"result", expected}}));
         ASSERT_NE(record, records.end()) << cache.dump(1);
-        EXPECT_EQ((*record)["title"], c.title);
+        EXPECT_EQ((*record)["title"], std::string(c.title));
         EXPECT_EQ((*record)["http_status"], 200);
         EXPECT_EQ((*record)["bytes_sampled"], c.bytes);
     }
