@@ -11,7 +11,9 @@
 // Paths are UTF-8. Failures throw tovak::Error with the system's message
 // ("No such file or directory (os error 2)").
 #include <cstdint>
+#include <exception>
 #include <functional>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -92,11 +94,11 @@ std::string keep_unreadable_copy(const std::string& path, std::string_view conte
 void keep_unreadable(const std::string& path, std::string_view content);
 
 // The one way to change a state file that holds one value: under the exclusive
-// lock, `parse` reads the present content (nothing when it cannot), `change`
-// edits the value (a default one when the file is missing, blank or unreadable)
-// and returns false to leave the file as it is, and `print` gives the content
-// written whole. Unreadable content is kept aside (keep_unreadable) before it
-// is replaced. Errors as update_file's.
+// lock, `parse` reads the present content (nothing, or an exception, when it
+// cannot), `change` edits the value (a default one when the file is missing,
+// blank or unreadable) and returns false to leave the file as it is, and
+// `print` gives the content written whole. Unreadable content is kept aside
+// (keep_unreadable) before it is replaced. Errors as update_file's.
 template <class T>
 void update_parsed(const std::string& path, const std::function<std::optional<T>(const std::string&)>& parse,
                    const std::function<bool(T&)>& change, const std::function<std::string(const T&)>& print,
@@ -105,7 +107,15 @@ void update_parsed(const std::string& path, const std::function<std::optional<T>
         path,
         [&](const std::optional<std::string>& present) -> std::optional<std::string> {
             const bool blank = !present || present->find_first_not_of(" \t\r\n") == std::string::npos;
-            std::optional<T> value = blank ? std::nullopt : parse(*present);
+            std::optional<T> value;
+            if (!blank) {
+                try {
+                    value = parse(*present);
+                } catch (const std::bad_alloc&) {
+                    throw;  // says nothing about the content
+                } catch (const std::exception&) {
+                }
+            }
             const bool unreadable = !blank && !value;
             if (!value) value.emplace();
             if (!change(*value)) return std::nullopt;

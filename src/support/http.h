@@ -66,12 +66,14 @@ struct SampleOptions {
 
 struct Sample {
     ResponseHead head;
-    std::string body;  // what one read of the body gave; empty when that read failed
+    // The first `max_bytes` of the body (all of a shorter one); when the body
+    // stalls past the read limit or breaks off, what arrived before that.
+    std::string body;
 };
 
-// GETs `url` (http or https, redirects followed) and reads the body once, at
-// most `max_bytes`: a look at a page without loading it whole. Throws
-// RequestError for a transport error or a status of 400 or above.
+// GETs `url` (http or https, redirects followed) and reads the body up to
+// `max_bytes`: a look at a page without loading it whole. Throws RequestError
+// for a transport error or a status of 400 or above.
 Sample get_sample(const std::string& url, const SampleOptions& options);
 
 // The "Name: value" lines of a raw header block; status lines and lines without

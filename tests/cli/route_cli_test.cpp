@@ -1,5 +1,6 @@
 // The route commands end to end without a browser: the plan, the alias, a
-// password written into the goal, and a run that fails before any browser work.
+// password written into the goal, a run that fails before any browser work, and
+// prefetch samples of a loopback site.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -11,6 +12,7 @@
 #include "isolated_env.h"
 #include "json_output.h"
 #include "loopback_server.h"
+#include "sample_site.h"
 #include "text.h"
 
 using namespace tovak::test;
@@ -132,6 +134,13 @@ TEST_F(RouteCli, PrefetchFetchesOnlyWebAddresses) {
     EXPECT_EQ(fetch["decided_by"], "explicit_arg");
     EXPECT_EQ(fetch["outcome"]["result"]["title"], "Sampled Page") << fetch.dump();
     EXPECT_EQ(fetch["outcome"]["result"]["http_status"], 200);
+}
+
+// The same site as the windows build's test: both builds give the same samples.
+TEST_F(RouteCli, PrefetchSamplesPagesOverHttp) {
+    SampleSite site;
+    const ProcessResult r = run_tovak(site.prefetch_args(), {}, 30s, site.prefetch_env());
+    site.expect_results(r, home() / ".tovak" / "prefetch_cache.json");
 }
 
 }  // namespace

@@ -107,6 +107,7 @@ TEST(StateFiles, ParsedUpdateKeepsUnreadableContentAsideOnlyWhenReplacingIt) {
     test::ScratchDir dir;
     const std::string path = dir.file("n.json");
     auto parse = [](const std::string& text) -> std::optional<int> {
+        if (text == "!throws\n") throw Error("not a number");  // parsers that throw count the same
         if (text.empty() || text.find_first_not_of("0123456789\n") != std::string::npos) return std::nullopt;
         return std::stoi(text);
     };
@@ -129,6 +130,7 @@ TEST(StateFiles, ParsedUpdateKeepsUnreadableContentAsideOnlyWhenReplacingIt) {
         {" \n", 3, "3\n", false},           // blank counts as missing
         {"[torn", 0, "[torn", false},      // left alone, so nothing to keep
         {"[torn", 5, "5\n", true},
+        {"!throws\n", 5, "5\n", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.present ? c.present : "(none)");

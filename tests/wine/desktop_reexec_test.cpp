@@ -80,8 +80,8 @@ TEST_F(WineReexec, DesktopOptionAndBareShowTargetTheirDesktops) {
     EXPECT_EQ(show.out, "tovak 2.2.9\n");
 }
 
-// Detached starts: the command line that spawn_detached builds is split back by the
-// started program into the same arguments.
+// Detached and background starts: the command line that spawn_detached builds is
+// split back by the started program into the same arguments.
 class WineSpawn : public WineTest {
 protected:
     ProcessResult probe(const std::vector<std::string>& args) {
@@ -121,4 +121,20 @@ TEST_F(WineSpawn, AProgramThatCannotStartNamesItselfAndTheCause) {
     EXPECT_EQ(r.exit_code, 1) << describe(r);
     EXPECT_EQ(r.out.rfind("error: CreateProcessW failed for '" + missing + "': ", 0), 0u) << r.out;
     EXPECT_GT(r.out.size(), ("error: CreateProcessW failed for '" + missing + "': \n").size()) << r.out;
+}
+
+// A background start leaves the named variables out of the child's environment,
+// whatever the case of the names, and hands it the rest.
+TEST_F(WineSpawn, ABackgroundStartLeavesOutTheNamedVariables) {
+    const std::filesystem::path env_file = dir() / "env.txt", done = dir() / "done.bin";
+    auto r = run_wine(fixture_exe("backend_probe.exe"),
+                      {"spawn-background", "tovak_probe_secret,TOVAK_PROBE_ABSENT",
+                       to_wine_path(fixture_exe("fixture_console.exe")), "--stdout-to", to_wine_path(env_file),
+                       "--print-env", "TOVAK_PROBE_SECRET", "--print-env", "TOVAK_PROBE_KEPT", "--args-to",
+                       to_wine_path(done)},
+                      {}, 60s, {{"TOVAK_PROBE_SECRET", "s3cret"}, {"TOVAK_PROBE_KEPT", "kept value"}});
+    ASSERT_EQ(r.exit_code, 0) << describe(r);
+    EXPECT_EQ(r.out.rfind("{\"pid\":", 0), 0u) << r.out;
+    for (int i = 0; i < 300 && !std::filesystem::exists(done); ++i) std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(read_file(env_file), "TOVAK_PROBE_SECRET unset\nTOVAK_PROBE_KEPT=kept value\n");
 }

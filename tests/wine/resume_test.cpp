@@ -74,14 +74,14 @@ protected:
     }
 
     // Queues the one task and runs a boot pass with a reachable network.
-    json boot_run(const json& task) {
+    json boot_run(const json& task, EnvOverrides env = {}) {
         fs::create_directories(storage_dir() / "continuation");
         fs::create_directories(dir() / "work");
         write_file(storage_dir() / "continuation" / "resume_queue.json", json::array({task}).dump(2));
         Listener net;
         ProcessResult r;
-        json out = run_json({"resume", "boot-run", "--storage-dir", to_wine_path(storage_dir())}, &r,
-                            {{"TOVAK_RESUME_NETWORK_ENDPOINTS", "127.0.0.1:" + std::to_string(net.port())}});
+        env["TOVAK_RESUME_NETWORK_ENDPOINTS"] = "127.0.0.1:" + std::to_string(net.port());
+        json out = run_json({"resume", "boot-run", "--storage-dir", to_wine_path(storage_dir())}, &r, env);
         EXPECT_EQ(r.exit_code, 0) << describe(r);
         return out;
     }
@@ -145,12 +145,18 @@ TEST_F(WineResume, QueueCommandsReportTheMissingLogonTaskCleanly) {
 }
 
 // An agent task's launcher is a fixture program that writes the argument
-// vector it received: the prompt arrives as one argument, exactly.
-TEST_F(WineResume, BootRunPassesAgentArgumentsExactly) {
+// vector it received: the prompt arrives as one argument, exactly. The task runs
+// with the variables its owner had, which replace ours of the same name whatever
+// its case, and with the caller mark.
+TEST_F(WineResume, BootRunPassesAgentArgumentsAndEnvironmentExactly) {
     const fs::path args_file = dir() / "args.bin";
     const std::string prompt = "say \"hi\" to C:\\dir\\ and\ttab\nnext line ü";
-    json out = boot_run(agent_task(
-        "codex", {to_wine_path(fixture_exe("fixture_console.exe")), "--args-to", to_wine_path(args_file)}, prompt));
+    json task = agent_task("codex",
+                           {to_wine_path(fixture_exe("fixture_console.exe")), "--print-env", "TOVAK_PROBE",
+                            "--print-env", "TOVAK_CALLER", "--args-to", to_wine_path(args_file)},
+                           prompt);
+    task["owner_env"] = {{"tovak_probe", "the owner's"}};
+    json out = boot_run(task, {{"TOVAK_PROBE", "ours"}});
     const json& pass = out["post_reboot_resume"];
     EXPECT_EQ(pass["network"]["ready"], true);
     ASSERT_EQ(pass["executed_count"], 1);
@@ -168,6 +174,9 @@ TEST_F(WineResume, BootRunPassesAgentArgumentsExactly) {
     const std::string log = read_file(storage_dir() / "logs" / "resume_res_20260101_000000_1.log");
     EXPECT_NE(log.find("# ReturnCode: 0\n"), std::string::npos) << log;
     EXPECT_NE(log.find("\"exec\", \"--dangerously-bypass-approvals-and-sandbox\""), std::string::npos) << log;
+    EXPECT_NE(log.find("## STDOUT\nTOVAK_PROBE=the owner's\nTOVAK_CALLER=resume:res_20260101_000000_1\n"),
+              std::string::npos)
+        << log;
 }
 
 // An agent installed by npm starts through a .cmd file that hands its arguments

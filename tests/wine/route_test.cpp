@@ -1,9 +1,11 @@
 // tovak.exe route run under Wine against a headless Chromium of the linux side:
-// the blind fill, the submission watch and the cut address of a GET form.
+// the blind fill, the submission watch and the cut address of a GET form; and
+// route prefetch sampling pages of a loopback site through WinHTTP.
 #include <gtest/gtest.h>
 
 #include "chromium.h"
 #include "json_output.h"
+#include "sample_site.h"
 #include "text.h"
 #include "wine.h"
 
@@ -26,4 +28,10 @@ TEST_F(WineRoute, RunSubmitsALoginFormAgainstChromium) {
     EXPECT_EQ(j["auth_result"]["final_url"], site.url("route_member.html"));
     EXPECT_EQ(j["auth_result"]["logged_in_likely"], true);
     EXPECT_EQ((r.out + r.err).find("Sentinel"), std::string::npos) << describe(r);
+}
+
+TEST_F(WineRoute, PrefetchSamplesPagesOverHttp) {
+    SampleSite site;
+    const ProcessResult r = run_tovak(site.prefetch_args(), {}, 60s, site.prefetch_env());
+    site.expect_results(r, home() / ".tovak" / "prefetch_cache.json");
 }

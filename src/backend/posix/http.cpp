@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <exception>
 #include <memory>
 
@@ -171,7 +172,9 @@ struct SampleTransfer {
     size_t max_bytes = 0;
     std::string header_block;  // of the latest response only
     std::string body;
-    bool got_body = false;
+    bool full = false;  // the body reached max_bytes and the transfer was stopped
+    std::chrono::milliseconds read_timeout{0};
+    std::chrono::steady_clock::time_point last_data;  // of the latest head line or body piece
 };
 
 size_t on_sample_header(char* data, size_t size, size_t count, void* user) {
@@ -179,15 +182,26 @@ size_t on_sample_header(char* data, size_t size, size_t count, void* user) {
     std::string_view line(data, size * count);
     if (line.starts_with("HTTP/")) t->header_block.clear();
     t->header_block.append(line);
+    t->last_data = std::chrono::steady_clock::now();
     return size * count;
 }
 
-// Keeps what the first read of the body gave, then stops the transfer.
+// Ends a body that has stalled for longer than the read limit once its head
+// is in (libcurl calls this about once a second while idle).
+int on_sample_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto* t = static_cast<SampleTransfer*>(user);
+    if (t->header_block.empty()) return 0;
+    return std::chrono::steady_clock::now() - t->last_data > t->read_timeout ? 1 : 0;
+}
+
+// Gathers the body up to max_bytes, then stops the transfer. libcurl hands
+// over at most 16 KiB a call, so one call alone would cut a larger sample short.
 size_t on_sample_body(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<SampleTransfer*>(user);
-    if (t->got_body) return 0;
-    t->got_body = true;
-    t->body.assign(data, std::min(size * count, t->max_bytes));
+    t->body.append(data, std::min(size * count, t->max_bytes - t->body.size()));
+    t->last_data = std::chrono::steady_clock::now();
+    if (t->body.size() < t->max_bytes) return size * count;
+    t->full = true;
     return 0;
 }
 
@@ -201,6 +215,7 @@ Sample get_sample(const std::string& url, const SampleOptions& options) {
     SampleTransfer t;
     t.curl = curl.get();
     t.max_bytes = options.max_bytes;
+    t.read_timeout = options.read_timeout;
     char errbuf[CURL_ERROR_SIZE] = "";
     CURL* c = curl.get();
     const long connect_ms = static_cast<long>(options.connect_timeout.count());
@@ -218,12 +233,16 @@ Sample get_sample(const std::string& url, const SampleOptions& options) {
     api.easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
     api.easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
     api.easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, connect_ms);
-    // libcurl has no limit per wait for data: a stall of the read limit (whole
-    // seconds) or the two limits together end the sample.
+    // libcurl has no limit per wait for data: on_sample_progress ends a stalled
+    // body; before a head, a stall of the read limit (whole seconds) or the two
+    // limits together end the exchange.
     api.easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
     api.easy_setopt(c, CURLOPT_LOW_SPEED_TIME, std::max(1L, (read_ms + 999) / 1000));
     api.easy_setopt(c, CURLOPT_TIMEOUT_MS, connect_ms + read_ms);
     api.easy_setopt(c, CURLOPT_BUFFERSIZE, static_cast<long>(std::clamp<size_t>(options.max_bytes, 1024, 524288)));
+    api.easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    api.easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_sample_progress);
+    api.easy_setopt(c, CURLOPT_XFERINFODATA, &t);
     api.easy_setopt(c, CURLOPT_HEADERFUNCTION, on_sample_header);
     api.easy_setopt(c, CURLOPT_HEADERDATA, &t);
     api.easy_setopt(c, CURLOPT_WRITEFUNCTION, on_sample_body);
@@ -231,12 +250,10 @@ Sample get_sample(const std::string& url, const SampleOptions& options) {
     CURLcode rc = api.easy_perform(c);
     long status = 0;
     api.easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-    if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && t.got_body)) {
-        // A failure after a final head has arrived only spoils the body read.
-        if (status == 0 || (status >= 300 && status < 400))
-            throw RequestError(errbuf[0] ? errbuf : api.easy_strerror(rc));
-        t.body.clear();
-    }
+    // A failure after a final head has arrived (a stall, a reset) only ends the
+    // body early: what arrived before it is the sample.
+    if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && t.full) && (status == 0 || (status >= 300 && status < 400)))
+        throw RequestError(errbuf[0] ? errbuf : api.easy_strerror(rc));
     Sample out;
     out.head.status = static_cast<int>(status);
     char* final_url = nullptr;

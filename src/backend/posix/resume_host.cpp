@@ -21,42 +21,13 @@
 #include <climits>
 #include <cstring>
 
+#include "backend/posix/child_process.h"
 #include "backend/posix/os_error.h"
 #include "support/error.h"
-
-extern char** environ;
 
 namespace tovak::win32 {
 
 namespace {
-
-struct Fd {
-    int fd = -1;
-    Fd() = default;
-    explicit Fd(int v) : fd(v) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() { reset(); }
-    void reset() {
-        if (fd >= 0) ::close(fd);
-        fd = -1;
-    }
-};
-
-// Reads what is waiting without blocking; false at the end of the pipe.
-bool drain(int fd, std::string& out) {
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n > 0) {
-            out.append(buf, static_cast<size_t>(n));
-            continue;
-        }
-        if (n == 0) return false;
-        if (errno == EINTR) continue;
-        return errno == EAGAIN || errno == EWOULDBLOCK;
-    }
-}
 
 // Writes what the pipe takes now; false when the input is done or the reader is gone.
 bool write_some(int fd, std::string_view& pending) {
@@ -98,27 +69,9 @@ private:
     sigset_t old_;
 };
 
-int exit_code_of(int status) {
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-    return 0;
-}
-
 bool is_executable_file(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
-}
-
-// The environment with the overrides applied, as NAME=value entries.
-std::vector<std::string> child_environment(const std::vector<std::pair<std::string, std::string>>& env) {
-    std::vector<std::string> out;
-    for (char** e = environ; e && *e; ++e) out.emplace_back(*e);
-    for (const auto& [name, value] : env) {
-        const std::string prefix = name + "=";
-        std::erase_if(out, [&](const std::string& entry) { return entry.compare(0, prefix.size(), prefix) == 0; });
-        out.push_back(prefix + value);
-    }
-    return out;
 }
 
 std::optional<std::string> find_program(const std::string& name, const std::vector<std::string>& environment) {
@@ -245,14 +198,14 @@ TaskProcessResult run_task_process(const std::vector<std::string>& argv_in, cons
             wait_ms = static_cast<int>(std::clamp<long long>(left, 0, 40));
         }
         if (poll(fds, 3, wait_ms) < 0 && errno != EINTR) break;
-        if (out_open) out_open = drain(out_r.fd, result.out);
-        if (err_open) err_open = drain(err_r.fd, result.err);
+        if (out_open) out_open = drain_pipe(out_r.fd, result.out);
+        if (err_open) err_open = drain_pipe(err_r.fd, result.err);
         if (in_w.fd >= 0 && !write_some(in_w.fd, pending)) in_w.reset();
         int status = 0;
         pid_t w = waitpid(pid, &status, WNOHANG);
         if (w == pid) {
-            drain(out_r.fd, result.out);
-            drain(err_r.fd, result.err);
+            drain_pipe(out_r.fd, result.out);
+            drain_pipe(err_r.fd, result.err);
             result.exit_code = exit_code_of(status);
             return result;
         }

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <thread>
 
+#include "backend/posix/child_process.h"
 #include "backend/posix/os_error.h"
 #include "backend/process.h"
 #include "support/error.h"
@@ -29,37 +30,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 Error errno_error(int code) { return Error(os_error_text(code)); }
-
-struct Fd {
-    int fd = -1;
-    ~Fd() { reset(); }
-    void reset() {
-        if (fd >= 0) ::close(fd);
-        fd = -1;
-    }
-};
-
-// Reads what is waiting without blocking; false at the end of the pipe.
-bool drain(int fd, std::string& out, bool& read_any) {
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n > 0) {
-            out.append(buf, static_cast<size_t>(n));
-            read_any = true;
-            continue;
-        }
-        if (n == 0) return false;
-        if (errno == EINTR) continue;
-        return errno == EAGAIN || errno == EWOULDBLOCK;
-    }
-}
-
-int exit_code_of(int status) {
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-    return 0;
-}
 
 }  // namespace
 
@@ -117,9 +87,10 @@ Json run_process(const std::string& executable, const std::optional<std::vector<
     bool out_open = true, err_open = true;
     int status = 0;
     for (;;) {
-        bool read_any = false;
-        if (out_open) out_open = drain(out_r.fd, out_bytes, read_any);
-        if (err_open) err_open = drain(err_r.fd, err_bytes, read_any);
+        const size_t had = out_bytes.size() + err_bytes.size();
+        if (out_open) out_open = drain_pipe(out_r.fd, out_bytes);
+        if (err_open) err_open = drain_pipe(err_r.fd, err_bytes);
+        const bool read_any = out_bytes.size() + err_bytes.size() != had;
         pid_t w = waitpid(pid, &status, WNOHANG);
         if (w == pid) break;
         if (w < 0 && errno != EINTR) throw errno_error(errno);
@@ -134,9 +105,8 @@ Json run_process(const std::string& executable, const std::optional<std::vector<
             poll(fds, 2, 50);
         }
     }
-    bool ignored = false;
-    drain(out_r.fd, out_bytes, ignored);
-    drain(err_r.fd, err_bytes, ignored);
+    drain_pipe(out_r.fd, out_bytes);
+    drain_pipe(err_r.fd, err_bytes);
     return Json{{"executable", executable},
                 {"pid", static_cast<uint32_t>(pid)},
                 {"returncode", exit_code_of(status)},

@@ -2,15 +2,12 @@
 #include <spawn.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstring>
-#include <string_view>
 
+#include "backend/posix/child_process.h"
 #include "backend/posix/os_error.h"
 #include "backend/process.h"
 #include "support/error.h"
-
-extern char** environ;
 
 namespace tovak::win32 {
 
@@ -26,14 +23,9 @@ int spawn_alone(const std::string& program, const std::vector<std::string>& args
     for (auto& a : owned) argv.push_back(a.data());
     argv.push_back(nullptr);
 
+    std::vector<std::string> environment = child_environment({}, without_env);
     std::vector<char*> envp;
-    for (char** e = environ; e && *e; ++e) {
-        const std::string_view entry(*e);
-        const bool dropped = std::any_of(without_env.begin(), without_env.end(), [&](const std::string& name) {
-            return entry.size() > name.size() && entry.compare(0, name.size(), name) == 0 && entry[name.size()] == '=';
-        });
-        if (!dropped) envp.push_back(*e);
-    }
+    for (auto& e : environment) envp.push_back(e.data());
     envp.push_back(nullptr);
 
     posix_spawn_file_actions_t fa;

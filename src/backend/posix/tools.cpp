@@ -8,6 +8,7 @@
 
 #include <cerrno>
 
+#include "backend/posix/child_process.h"
 #include "backend/posix/os_error.h"
 #include "backend/tools.h"
 #include "backend/user_env.h"
@@ -15,39 +16,6 @@
 extern char** environ;
 
 namespace tovak::win32 {
-
-namespace {
-
-struct Fd {
-    int fd = -1;
-    ~Fd() { reset(); }
-    void reset() {
-        if (fd >= 0) ::close(fd);
-        fd = -1;
-    }
-};
-
-// Appends what one read gives; false at the end of the pipe or on an error.
-bool read_some(int fd, std::string& out) {
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n > 0) {
-            out.append(buf, static_cast<size_t>(n));
-            return true;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        return false;
-    }
-}
-
-int exit_code_of(int status) {
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-    return 1;
-}
-
-}  // namespace
 
 ToolResult run_tool(const std::string& path, const std::vector<std::string>& args) {
     std::vector<std::string> owned{path};
@@ -74,6 +42,8 @@ ToolResult run_tool(const std::string& path, const std::vector<std::string>& arg
     if (rc != 0) throw Error(os_error_text(rc));
     out_w.reset();
     err_w.reset();
+    fcntl(out_r.fd, F_SETFL, O_NONBLOCK);
+    fcntl(err_r.fd, F_SETFL, O_NONBLOCK);
 
     ToolResult result;
     bool out_open = true, err_open = true;
@@ -83,8 +53,8 @@ ToolResult run_tool(const std::string& path, const std::vector<std::string>& arg
             if (errno == EINTR) continue;
             break;
         }
-        if (out_open && (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) out_open = read_some(out_r.fd, result.out);
-        if (err_open && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) err_open = read_some(err_r.fd, result.err);
+        if (out_open && (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) out_open = drain_pipe(out_r.fd, result.out);
+        if (err_open && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) err_open = drain_pipe(err_r.fd, result.err);
     }
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {

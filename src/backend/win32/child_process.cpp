@@ -1,5 +1,8 @@
 #include "backend/win32/child_process.h"
 
+#include <algorithm>
+#include <cwchar>
+#include <mutex>
 #include <vector>
 
 #include "backend/win32/wide.h"
@@ -109,6 +112,132 @@ HANDLE open_null_device(DWORD access) {
     SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
     HANDLE h = CreateFileW(L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr);
     return h == INVALID_HANDLE_VALUE ? nullptr : h;
+}
+
+bool create_child_pipe(HANDLE& ours, HANDLE& childs, bool child_writes, DWORD size) {
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    HANDLE read_end = nullptr, write_end = nullptr;
+    if (!CreatePipe(&read_end, &write_end, &sa, size)) return false;
+    ours = child_writes ? read_end : write_end;
+    childs = child_writes ? write_end : read_end;
+    SetHandleInformation(ours, HANDLE_FLAG_INHERIT, 0);
+    return true;
+}
+
+void read_pipe_chunks(HANDLE pipe, const std::function<void(const char* data, DWORD size)>& sink) {
+    std::vector<char> buf(1 << 16);
+    for (;;) {
+        DWORD got = 0;
+        if (!ReadFile(pipe, buf.data(), static_cast<DWORD>(buf.size()), &got, nullptr) || got == 0) break;
+        sink(buf.data(), got);
+    }
+}
+
+struct CapturedPipe::State {
+    HANDLE read_end = nullptr;
+    std::mutex mutex;
+    std::string data;
+    ~State() {
+        if (read_end) CloseHandle(read_end);
+    }
+};
+
+DWORD WINAPI CapturedPipe::read_thread(void* param) {
+    std::unique_ptr<std::shared_ptr<State>> owner(static_cast<std::shared_ptr<State>*>(param));
+    State& s = **owner;
+    read_pipe_chunks(s.read_end, [&](const char* data, DWORD size) {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        s.data.append(data, size);
+    });
+    return 0;
+}
+
+CapturedPipe::CapturedPipe() : state_(std::make_shared<State>()) {}
+
+CapturedPipe::~CapturedPipe() {
+    if (thread_) CloseHandle(thread_);
+}
+
+HANDLE CapturedPipe::create() {
+    HANDLE write_end = nullptr;
+    if (!create_child_pipe(state_->read_end, write_end, true, 1 << 20)) {
+        state_->read_end = nullptr;
+        return nullptr;
+    }
+    return write_end;
+}
+
+bool CapturedPipe::start() {
+    auto* owner = new std::shared_ptr<State>(state_);
+    thread_ = CreateThread(nullptr, 0, read_thread, owner, 0, nullptr);
+    if (!thread_) {
+        DWORD err = GetLastError();
+        delete owner;
+        SetLastError(err);
+    }
+    return thread_ != nullptr;
+}
+
+std::string CapturedPipe::finish(DWORD wait_ms) {
+    if (!thread_) return {};
+    if (WaitForSingleObject(thread_, wait_ms) == WAIT_TIMEOUT) {
+        CancelSynchronousIo(thread_);
+        WaitForSingleObject(thread_, 100);
+    }
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->data;
+}
+
+namespace {
+
+std::wstring_view variable_name(std::wstring_view entry) {
+    return entry.substr(0, entry.find(L'=', 1));  // "=C:=C:\x" entries start with '='
+}
+
+// Names compared as the system compares them: ordinal, case ignored.
+int compare_names(std::wstring_view a, std::wstring_view b) {
+    return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()), TRUE);
+}
+
+bool same_name(std::wstring_view a, std::wstring_view b) { return compare_names(a, b) == CSTR_EQUAL; }
+
+}  // namespace
+
+std::vector<std::wstring> child_environment(const EnvironmentOverrides& overrides,
+                                            const std::vector<std::string>& drop) {
+    std::vector<std::wstring> entries;
+    if (wchar_t* block = GetEnvironmentStringsW()) {
+        for (const wchar_t* p = block; *p; p += wcslen(p) + 1) entries.emplace_back(p);
+        FreeEnvironmentStringsW(block);
+    }
+    auto remove = [&](std::wstring_view name) {
+        std::erase_if(entries, [&](const std::wstring& e) { return same_name(variable_name(e), name); });
+    };
+    for (const std::string& name : drop) remove(to_wide(name));
+    for (const auto& [name, value] : overrides) {
+        const std::wstring wname = to_wide(name);
+        remove(wname);
+        entries.push_back(wname + L"=" + to_wide(value));
+    }
+    std::stable_sort(entries.begin(), entries.end(), [](const std::wstring& a, const std::wstring& b) {
+        return compare_names(variable_name(a), variable_name(b)) == CSTR_LESS_THAN;
+    });
+    return entries;
+}
+
+std::wstring environment_value(const std::vector<std::wstring>& entries, std::wstring_view name) {
+    for (const std::wstring& e : entries) {
+        const std::wstring_view entry_name = variable_name(e);
+        if (entry_name.size() < e.size() && same_name(entry_name, name)) return e.substr(entry_name.size() + 1);
+    }
+    return {};
+}
+
+std::wstring environment_block(const std::vector<std::wstring>& entries) {
+    std::wstring block;
+    for (const std::wstring& e : entries) block.append(e).push_back(L'\0');
+    block.push_back(L'\0');  // an empty entry ends the block
+    return block;
 }
 
 }  // namespace tovak::win32

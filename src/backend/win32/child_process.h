@@ -1,10 +1,16 @@
 #pragma once
-// Starting a child that inherits exactly its standard handles: nothing else this
-// process holds open (such as the pipe our own caller reads) leaks into it.
+// Starting a child process: it inherits exactly its standard handles (nothing
+// else this process holds open, such as the pipe our own caller reads, leaks
+// into it), its output is captured through pipes, its environment is built here.
 #include <windows.h>
 
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 namespace tovak::win32 {
 
@@ -30,5 +36,58 @@ std::wstring system_folder(bool windows_folder = false);
 // the system folder, the Windows folder, then along `path` (a PATH value), never
 // in the current folder. None when no folder holds it.
 std::optional<std::wstring> find_program_to_start(const std::string& program, const std::wstring& path);
+
+// A pipe for one of a child's standard streams: the child's end is inheritable,
+// ours is not. `child_writes` gives the child the write end (its output), else
+// the read end (its input). `size` is the buffer size to ask for (0: the
+// system's default). False with the last error set when it cannot be made.
+bool create_child_pipe(HANDLE& ours, HANDLE& childs, bool child_writes, DWORD size = 0);
+
+// Reads `pipe` until it ends or a read fails, handing each chunk that arrives
+// to `sink` as it comes.
+void read_pipe_chunks(HANDLE pipe, const std::function<void(const char* data, DWORD size)>& sink);
+
+// A child's output stream, read to its end by a thread of its own so that the
+// child never blocks on a full pipe. The thread shares its state with this
+// object: when a process the child started keeps the pipe open, the thread is
+// left behind with it rather than waited for, and the last owner closes the pipe.
+class CapturedPipe {
+public:
+    CapturedPipe();
+    CapturedPipe(const CapturedPipe&) = delete;
+    CapturedPipe& operator=(const CapturedPipe&) = delete;
+    ~CapturedPipe();
+
+    // Creates the pipe; returns the inheritable write end for the child (the
+    // caller closes it once the child has started), or null with the last
+    // error set.
+    HANDLE create();
+    // Starts the reader thread; false with the last error set when it cannot.
+    bool start();
+    // Waits up to `wait_ms` (INFINITE: without limit) for the end of the pipe,
+    // then returns what has arrived; a read still blocked after that is cancelled.
+    std::string finish(DWORD wait_ms);
+
+private:
+    struct State;
+    static DWORD WINAPI read_thread(void* param);
+    std::shared_ptr<State> state_;
+    HANDLE thread_ = nullptr;
+};
+
+using EnvironmentOverrides = std::vector<std::pair<std::string, std::string>>;
+
+// This process's environment as "NAME=value" entries, with the variables named
+// in `drop` left out and then `overrides` applied, names compared without
+// regard to case as the system compares them, sorted as the system keeps them.
+std::vector<std::wstring> child_environment(const EnvironmentOverrides& overrides,
+                                            const std::vector<std::string>& drop = {});
+
+// The value of `name` among `entries` (as child_environment returns them);
+// empty when it is not set.
+std::wstring environment_value(const std::vector<std::wstring>& entries, std::wstring_view name);
+
+// `entries` joined into a block for CreateProcessW's CREATE_UNICODE_ENVIRONMENT.
+std::wstring environment_block(const std::vector<std::wstring>& entries);
 
 }  // namespace tovak::win32

@@ -24,28 +24,20 @@ void write_all(HANDLE out, const char* data, DWORD size) {
     }
 }
 
+// Copies the child's pipe to our own standard stream until the pipe ends, then
+// closes the read end.
 void relay(HANDLE read_handle, DWORD std_handle) {
     HANDLE out = GetStdHandle(std_handle);
-    char buf[8192];
-    for (;;) {
-        DWORD got = 0;
-        if (!ReadFile(read_handle, buf, sizeof buf, &got, nullptr) || got == 0) break;
+    read_pipe_chunks(read_handle, [&](const char* data, DWORD size) {
         // Written straight to the handle, so nothing is held back in a buffer. No
         // FlushFileBuffers: on a pipe it waits until our reader has read everything,
         // which deadlocks a caller that drains standard error first.
-        if (out && out != INVALID_HANDLE_VALUE) write_all(out, buf, got);
-    }
+        if (out && out != INVALID_HANDLE_VALUE) write_all(out, data, size);
+    });
     CloseHandle(read_handle);
 }
 
 }  // namespace
-
-// Bodies of the two relay threads: copy the child's pipe to our own stream in
-// 8192-byte reads until the pipe breaks, then close the read end.
-void relay_child_stdout(HANDLE read_handle) { relay(read_handle, STD_OUTPUT_HANDLE); }
-void relay_child_stderr(HANDLE read_handle) { relay(read_handle, STD_ERROR_HANDLE); }
-void relay_stdout_thread_main(HANDLE read_handle) { relay_child_stdout(read_handle); }
-void relay_stderr_thread_main(HANDLE read_handle) { relay_child_stderr(read_handle); }
 
 CurrentDesktop current_desktop() {
     HDESK desk = GetThreadDesktop(GetCurrentThreadId());
@@ -77,19 +69,15 @@ int reexec_on_desktop(const std::string& desktop, const std::vector<std::string>
     for (size_t i = 1; i < args.size(); ++i) line += " " + cmdline::quote_arg_for_reexec(args[i]);
     std::wstring wline = to_wide(line);
 
-    SECURITY_ATTRIBUTES sa{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     HANDLE out_read = nullptr, out_write = nullptr, err_read = nullptr, err_write = nullptr;
-    if (!CreatePipe(&out_read, &out_write, &sa, 0))
+    if (!create_child_pipe(out_read, out_write, true))
         throw Error("CreatePipe(stdout) failed: " + os_error_text(GetLastError()));
-    if (!CreatePipe(&err_read, &err_write, &sa, 0)) {
+    if (!create_child_pipe(err_read, err_write, true)) {
         DWORD code = GetLastError();
         CloseHandle(out_read);
         CloseHandle(out_write);
         throw Error("CreatePipe(stderr) failed: " + os_error_text(code));
     }
-    // Only the write ends go to the child.
-    SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
-    SetHandleInformation(err_read, HANDLE_FLAG_INHERIT, 0);
 
     std::wstring wdesktop = to_wide(desktop);
     STARTUPINFOW si{};
@@ -100,19 +88,13 @@ int reexec_on_desktop(const std::string& desktop, const std::vector<std::string>
     si.hStdOutput = out_write;
     si.hStdError = err_write;
 
-    // The child inherits TOVAK_REEXEC_DESKTOP=1; this process keeps its own value.
-    std::optional<std::wstring> previous;
-    if (DWORD n = GetEnvironmentVariableW(L"TOVAK_REEXEC_DESKTOP", nullptr, 0)) {
-        std::wstring buf(n, L'\0');
-        DWORD got = GetEnvironmentVariableW(L"TOVAK_REEXEC_DESKTOP", buf.data(), n);
-        buf.resize(got < n ? got : 0);
-        previous = buf;
-    }
-    SetEnvironmentVariableW(L"TOVAK_REEXEC_DESKTOP", L"1");
+    // The child gets TOVAK_REEXEC_DESKTOP=1 in an environment of its own; ours,
+    // which other threads read, is left as it is.
+    const std::wstring environment = environment_block(child_environment({{"TOVAK_REEXEC_DESKTOP", "1"}}));
     PROCESS_INFORMATION pi{};
-    BOOL ok = create_process_with_std_handles(exe.c_str(), wline, CREATE_NO_WINDOW, nullptr, si, pi);
+    BOOL ok = create_process_with_std_handles(exe.c_str(), wline, CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT,
+                                              nullptr, si, pi, environment.c_str());
     DWORD create_error = ok ? 0 : GetLastError();
-    SetEnvironmentVariableW(L"TOVAK_REEXEC_DESKTOP", previous ? previous->c_str() : nullptr);
 
     // Our copies of the write ends must go, or the relays never see the pipes end.
     CloseHandle(out_write);
@@ -123,8 +105,8 @@ int reexec_on_desktop(const std::string& desktop, const std::vector<std::string>
         throw Error("CreateProcessW on desktop '" + desktop + "' failed: " + os_error_text(create_error));
     }
 
-    std::thread out_relay(relay_stdout_thread_main, out_read);
-    std::thread err_relay(relay_stderr_thread_main, err_read);
+    std::thread out_relay(relay, out_read, STD_OUTPUT_HANDLE);
+    std::thread err_relay(relay, err_read, STD_ERROR_HANDLE);
     WaitForSingleObject(pi.hProcess, INFINITE);
     DWORD code = 0;
     if (!GetExitCodeProcess(pi.hProcess, &code)) code = 0;

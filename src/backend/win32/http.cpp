@@ -2,6 +2,7 @@
 #include <windows.h>
 #include <winhttp.h>
 
+#include <algorithm>
 #include <chrono>
 #include <vector>
 
@@ -214,10 +215,17 @@ Sample get_sample(const std::string& url, const SampleOptions& options) {
 
     Sample out;
     out.head = read_head(x.request.h, url);
-    std::vector<char> buf(options.max_bytes);
-    DWORD got = 0;
-    if (!buf.empty() && WinHttpReadData(x.request.h, buf.data(), static_cast<DWORD>(buf.size()), &got))
-        out.body.assign(buf.data(), got);
+    // Only what is known to be there is read: a read of more can wait for the
+    // rest and then fail, losing the part that had arrived. A stall or a broken
+    // body ends the sample with what came before it.
+    std::vector<char> buf(std::min<size_t>(options.max_bytes, 65536));
+    while (out.body.size() < options.max_bytes) {
+        DWORD ready = 0, got = 0;
+        if (!WinHttpQueryDataAvailable(x.request.h, &ready) || ready == 0) break;
+        const size_t want = std::min<size_t>({ready, buf.size(), options.max_bytes - out.body.size()});
+        if (!WinHttpReadData(x.request.h, buf.data(), static_cast<DWORD>(want), &got) || got == 0) break;
+        out.body.append(buf.data(), got);
+    }
     return out;
 }
 

@@ -5,9 +5,7 @@
 #include <ws2tcpip.h>
 #include <windows.h>
 
-#include <algorithm>
 #include <memory>
-#include <mutex>
 #include <string_view>
 
 #include "backend/win32/child_process.h"
@@ -30,65 +28,6 @@ std::wstring env_value(const std::wstring& name) {
     return v;
 }
 
-std::wstring upper(std::wstring s) {
-    CharUpperBuffW(s.data(), static_cast<DWORD>(s.size()));
-    return s;
-}
-
-// This process's environment with the overrides applied (names compared
-// without regard to case), sorted as the system expects.
-std::vector<std::wstring> child_environment(const std::vector<std::pair<std::string, std::string>>& env) {
-    std::vector<std::wstring> entries;
-    if (wchar_t* block = GetEnvironmentStringsW()) {
-        for (const wchar_t* p = block; *p; p += wcslen(p) + 1) entries.emplace_back(p);
-        FreeEnvironmentStringsW(block);
-    }
-    auto name_of = [](const std::wstring& entry) {
-        size_t eq = entry.find(L'=', 1);  // "=C:=C:\x" entries start with '='
-        return upper(entry.substr(0, eq));
-    };
-    for (const auto& [name, value] : env) {
-        const std::wstring wname = to_wide(name);
-        const std::wstring key = upper(wname);
-        std::erase_if(entries, [&](const std::wstring& e) { return name_of(e) == key; });
-        entries.push_back(wname + L"=" + to_wide(value));
-    }
-    std::stable_sort(entries.begin(), entries.end(),
-                     [&](const std::wstring& a, const std::wstring& b) { return name_of(a) < name_of(b); });
-    return entries;
-}
-
-std::wstring path_of(const std::vector<std::wstring>& environment) {
-    for (const auto& e : environment)
-        if (e.size() >= 5 && upper(e.substr(0, 5)) == L"PATH=") return e.substr(5);
-    return {};
-}
-
-// One output pipe read to its end by a thread of its own. The state is shared
-// with the thread, so a reader still blocked (a grandchild holding the pipe)
-// can be left behind safely.
-struct PipeState {
-    HANDLE read_end = nullptr;
-    std::mutex mutex;
-    std::string data;
-    ~PipeState() {
-        if (read_end) CloseHandle(read_end);
-    }
-};
-
-DWORD WINAPI read_pipe(void* param) {
-    std::unique_ptr<std::shared_ptr<PipeState>> owner(static_cast<std::shared_ptr<PipeState>*>(param));
-    PipeState& s = **owner;
-    std::vector<char> buf(1 << 16);
-    for (;;) {
-        DWORD got = 0;
-        if (!ReadFile(s.read_end, buf.data(), static_cast<DWORD>(buf.size()), &got, nullptr) || got == 0) break;
-        std::lock_guard<std::mutex> lock(s.mutex);
-        s.data.append(buf.data(), got);
-    }
-    return 0;
-}
-
 // Standard input for a child, written by a thread that owns this feed.
 struct InputFeed {
     HANDLE pipe;
@@ -108,41 +47,6 @@ DWORD WINAPI write_input(void* param) {
     return 0;
 }
 
-class Capture {
-public:
-    Capture() : state_(std::make_shared<PipeState>()) {}
-    ~Capture() {
-        if (thread_) CloseHandle(thread_);
-    }
-    HANDLE create() {
-        SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-        HANDLE write_end = nullptr;
-        if (!CreatePipe(&state_->read_end, &write_end, &sa, 1 << 20)) {
-            state_->read_end = nullptr;
-            return nullptr;
-        }
-        SetHandleInformation(state_->read_end, HANDLE_FLAG_INHERIT, 0);
-        return write_end;
-    }
-    void start() {
-        auto* owner = new std::shared_ptr<PipeState>(state_);
-        thread_ = CreateThread(nullptr, 0, read_pipe, owner, 0, nullptr);
-        if (!thread_) delete owner;
-    }
-    std::string finish(DWORD grace_ms) {
-        if (thread_ && WaitForSingleObject(thread_, grace_ms) == WAIT_TIMEOUT) {
-            CancelSynchronousIo(thread_);
-            WaitForSingleObject(thread_, 100);
-        }
-        std::lock_guard<std::mutex> lock(state_->mutex);
-        return state_->data;
-    }
-
-private:
-    std::shared_ptr<PipeState> state_;
-    HANDLE thread_ = nullptr;
-};
-
 }  // namespace
 
 TaskProcessResult run_task_process(const std::vector<std::string>& argv, const std::string& cwd,
@@ -156,7 +60,8 @@ TaskProcessResult run_task_process(const std::vector<std::string>& argv, const s
 TaskProcessResult run_task_process(const std::vector<std::string>& argv, const TaskProcessOptions& options) {
     TaskProcessResult result;
     const std::vector<std::wstring> environment = child_environment(options.env);
-    std::optional<std::wstring> program = argv.empty() ? std::nullopt : find_program_to_start(argv[0], path_of(environment));
+    std::optional<std::wstring> program =
+        argv.empty() ? std::nullopt : find_program_to_start(argv[0], environment_value(environment, L"PATH"));
     if (!program) {
         result.start_error = "program not found";
         return result;
@@ -177,21 +82,17 @@ TaskProcessResult run_task_process(const std::vector<std::string>& argv, const T
     } else {
         line = to_wide(cmdline::windows_command_line(argv[0], args));
     }
-    std::wstring block;
-    for (const auto& e : environment) block += e + L'\0';
-    block += L'\0';
+    const std::wstring block = environment_block(environment);
 
-    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
     Handle in_read, in_write, out_write, err_write;
-    Capture out, err;
+    CapturedPipe out, err;
     out_write.h = out.create();
     err_write.h = err.create();
     if (options.input) {
-        if (!CreatePipe(&in_read.h, &in_write.h, &sa, 0)) {
+        if (!create_child_pipe(in_write.h, in_read.h, false)) {
             result.start_error = os_error_text(GetLastError());
             return result;
         }
-        SetHandleInformation(in_write.h, HANDLE_FLAG_INHERIT, 0);
     } else {
         in_read.h = open_null_device(GENERIC_READ);
     }
@@ -299,7 +200,7 @@ std::optional<std::pair<int, std::string>> run_tool_output(const std::string& pr
     std::optional<std::wstring> path = find_program_to_start(program, env_value(L"PATH"));
     if (!path) return std::nullopt;
     Handle null_in, null_out, out_write;
-    Capture out;
+    CapturedPipe out;
     out_write.h = out.create();
     if (!out_write.h) return std::nullopt;
     null_in.h = open_null_device(GENERIC_READ);

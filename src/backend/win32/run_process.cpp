@@ -4,8 +4,6 @@
 #include <shellapi.h>
 
 #include <chrono>
-#include <memory>
-#include <mutex>
 #include <set>
 #include <thread>
 
@@ -25,7 +23,6 @@ namespace tovak::win32 {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
 
 Error os_error(DWORD code) { return Error(os_error_text(code)); }
 
@@ -80,78 +77,6 @@ Clock::time_point deadline_after(uint64_t ms) {
     const uint64_t cap = 100ull * 365 * 24 * 3600 * 1000;
     return Clock::now() + std::chrono::milliseconds(ms < cap ? ms : cap);
 }
-
-// One end of a child's output, read to its end by a thread of its own so the
-// child never blocks on a full pipe. The thread shares the state: when a
-// process the child started keeps the pipe open, the thread is left behind
-// with it rather than waited for, and the last owner closes the pipe.
-struct PipeReader {
-    HANDLE read_end = nullptr;
-    std::mutex mutex;
-    std::string data;
-
-    ~PipeReader() {
-        if (read_end) CloseHandle(read_end);
-    }
-
-    static DWORD WINAPI run(void* param) {
-        std::unique_ptr<std::shared_ptr<PipeReader>> owner(static_cast<std::shared_ptr<PipeReader>*>(param));
-        PipeReader& r = **owner;
-        std::vector<char> buf(1 << 16);
-        for (;;) {
-            DWORD got = 0;
-            if (!ReadFile(r.read_end, buf.data(), static_cast<DWORD>(buf.size()), &got, nullptr) || got == 0) break;
-            std::lock_guard<std::mutex> lock(r.mutex);
-            r.data.append(buf.data(), got);
-        }
-        return 0;
-    }
-};
-
-class CapturedPipe {
-public:
-    CapturedPipe() : state_(std::make_shared<PipeReader>()) {}
-    CapturedPipe(const CapturedPipe&) = delete;
-    CapturedPipe& operator=(const CapturedPipe&) = delete;
-    ~CapturedPipe() {
-        if (thread_) CloseHandle(thread_);
-    }
-
-    // Creates the pipe; returns the inheritable write end for the child, or null.
-    HANDLE create() {
-        SECURITY_ATTRIBUTES sa{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-        HANDLE write_end = nullptr;
-        if (!CreatePipe(&state_->read_end, &write_end, &sa, 1 << 20)) {
-            state_->read_end = nullptr;
-            return nullptr;
-        }
-        SetHandleInformation(state_->read_end, HANDLE_FLAG_INHERIT, 0);
-        return write_end;
-    }
-
-    bool start() {
-        auto* owner = new std::shared_ptr<PipeReader>(state_);
-        thread_ = CreateThread(nullptr, 0, PipeReader::run, owner, 0, nullptr);
-        if (!thread_) delete owner;
-        return thread_ != nullptr;
-    }
-
-    // Waits up to `ms` for the end of the pipe, then returns what has arrived;
-    // a read still blocked after that is cancelled.
-    std::string finish(DWORD ms) {
-        if (!thread_) return {};
-        if (WaitForSingleObject(thread_, ms) == WAIT_TIMEOUT) {
-            CancelSynchronousIo(thread_);
-            WaitForSingleObject(thread_, 100);
-        }
-        std::lock_guard<std::mutex> lock(state_->mutex);
-        return state_->data;
-    }
-
-private:
-    std::shared_ptr<PipeReader> state_;
-    HANDLE thread_ = nullptr;
-};
 
 Json run_elevated(const std::string& executable, const std::vector<std::string>& args,
                   const std::optional<std::string>& raw, const std::optional<std::string>& cwd, bool wait,

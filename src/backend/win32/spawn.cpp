@@ -1,8 +1,5 @@
 #include <windows.h>
 
-#include <cwchar>
-#include <string_view>
-
 #include "backend/process.h"
 #include "backend/win32/child_process.h"
 #include "backend/win32/handle.h"
@@ -33,25 +30,7 @@ uint32_t spawn_background(const std::string& program, const std::vector<std::str
 
 uint32_t spawn_background(const std::string& program, const std::vector<std::string>& args,
                           const std::vector<std::string>& without_env) {
-    // This process's environment block without the named variables; it is
-    // already in the order the system keeps.
-    std::wstring block;
-    if (wchar_t* env = GetEnvironmentStringsW()) {
-        for (const wchar_t* p = env; *p; p += wcslen(p) + 1) {
-            const std::wstring_view entry(p);
-            const size_t eq = entry.find(L'=', 1);  // "=C:=C:\x" entries start with '='
-            const std::wstring_view name = entry.substr(0, eq);
-            bool dropped = false;
-            for (const std::string& n : without_env) {
-                const std::wstring wn = to_wide(n);
-                dropped = dropped || CompareStringOrdinal(name.data(), static_cast<int>(name.size()), wn.data(),
-                                                          static_cast<int>(wn.size()), TRUE) == CSTR_EQUAL;
-            }
-            if (!dropped) block.append(entry).push_back(L'\0');
-        }
-        FreeEnvironmentStringsW(env);
-    }
-    block.push_back(L'\0');
+    const std::wstring block = environment_block(child_environment({}, without_env));
     Handle null_in(open_null_device(GENERIC_READ)), null_out(open_null_device(GENERIC_WRITE));
     STARTUPINFOW si{};
     si.cb = sizeof si;

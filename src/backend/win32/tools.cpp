@@ -2,8 +2,6 @@
 
 #include <windows.h>
 
-#include <thread>
-
 #include "backend/win32/child_process.h"
 #include "backend/win32/handle.h"
 #include "backend/win32/platform_error.h"
@@ -15,32 +13,24 @@ namespace tovak::win32 {
 
 namespace {
 
-std::string read_all(HANDLE pipe) {
-    std::string out;
-    char buf[8192];
-    DWORD n = 0;
-    while (ReadFile(pipe, buf, sizeof buf, &n, nullptr) && n > 0) out.append(buf, n);
-    return out;
-}
-
 // Starts `path` with `args` and the given creation flags, standard input on the
 // null device and both output streams captured, and waits for it.
 ToolResult run_captured(const std::string& path, const std::vector<std::string>& args, DWORD flags) {
     std::wstring cmdline = to_wide(cmdline::windows_command_line(path, args));
     std::wstring app = to_wide(path);
 
-    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-    Handle out_read, out_write, err_read, err_write, null_in;
-    if (!CreatePipe(&out_read.h, &out_write.h, &sa, 0) || !CreatePipe(&err_read.h, &err_write.h, &sa, 0))
-        throw last_platform_error();
-    SetHandleInformation(out_read.h, HANDLE_FLAG_INHERIT, 0);
-    SetHandleInformation(err_read.h, HANDLE_FLAG_INHERIT, 0);
+    Handle out_write, err_write, null_in;
+    CapturedPipe out, err;
+    out_write.h = out.create();
+    if (!out_write.h) throw last_platform_error();
+    err_write.h = err.create();
+    if (!err_write.h) throw last_platform_error();
     null_in.h = open_null_device(GENERIC_READ);
 
     STARTUPINFOW si{};
     si.cb = sizeof si;
     si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdInput = null_in.h == INVALID_HANDLE_VALUE ? nullptr : null_in.h;
+    si.hStdInput = null_in.h;
     si.hStdOutput = out_write.h;
     si.hStdError = err_write.h;
     PROCESS_INFORMATION pi{};
@@ -55,11 +45,15 @@ ToolResult run_captured(const std::string& path, const std::vector<std::string>&
     out_write.reset();
     err_write.reset();
     null_in.reset();
+    if (!out.start() || !err.start()) {
+        const Error error = last_platform_error();
+        TerminateProcess(process.h, 1);
+        throw error;
+    }
 
     ToolResult result;
-    std::thread err_reader([&] { result.err = read_all(err_read.h); });
-    result.out = read_all(out_read.h);
-    err_reader.join();
+    result.out = out.finish(INFINITE);
+    result.err = err.finish(INFINITE);
     WaitForSingleObject(process.h, INFINITE);
     DWORD code = 0;
     GetExitCodeProcess(process.h, &code);

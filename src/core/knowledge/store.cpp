@@ -210,14 +210,8 @@ void update_store(const std::function<bool(KnowledgeStore&)>& change) {
                           "Failed to create knowledge dir " + path_text(parent));
     win32::update_parsed<KnowledgeStore>(
         path,
-        [](const std::string& text) -> std::optional<KnowledgeStore> {
-            try {
-                return store_from_text(text);
-            } catch (const std::exception&) {
-                return std::nullopt;
-            }
-        },
-        change, store_to_text, "Failed to write " + path);
+        [](const std::string& text) -> std::optional<KnowledgeStore> { return store_from_text(text); }, change,
+        store_to_text, "Failed to write " + path);
 }
 
 }  // namespace tovak::knowledge

@@ -166,14 +166,8 @@ void update_cache(const std::function<bool(WatchCacheFile&)>& change) {
     if (const fs::path parent = to_path(path).parent_path(); !parent.empty()) fs::create_directories(parent, ec);
     win32::update_parsed<WatchCacheFile>(
         path,
-        [](const std::string& text) -> std::optional<WatchCacheFile> {
-            try {
-                return cache_from_text(text);
-            } catch (const std::exception&) {
-                return std::nullopt;
-            }
-        },
-        change, cache_to_text);
+        [](const std::string& text) -> std::optional<WatchCacheFile> { return cache_from_text(text); }, change,
+        cache_to_text);
 }
 
 }  // namespace

@@ -238,11 +238,7 @@ void update_prefetch_cache(const std::function<void(PrefetchCacheFile&)>& add) {
             path_text(target),
             [](const std::string& text) -> std::optional<PrefetchCacheFile> {
                 if (!is_valid_utf8(text)) return std::nullopt;
-                try {
-                    return prefetch_cache_from_text(text);
-                } catch (const std::exception&) {
-                    return std::nullopt;
-                }
+                return prefetch_cache_from_text(text);
             },
             [&](PrefetchCacheFile& cache) {
                 add(cache);
