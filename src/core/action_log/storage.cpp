@@ -36,11 +36,6 @@ void create_folder_quietly(const std::string& path) {
     fs::create_directories(to_path(path), ec);
 }
 
-bool is_regular(const std::string& path) {
-    std::error_code ec;
-    return fs::is_regular_file(fs::status(to_path(path), ec));
-}
-
 void create_parent_folder(const std::string& path) {
     const fs::path p = to_path(path);
     if (p.has_parent_path()) create_folder_or_throw(path_text(p.parent_path()));
@@ -95,7 +90,7 @@ std::optional<std::string> storage_problem(const std::string& root) {
 
 std::optional<std::string> pointer_target() {
     const std::string pointer = storage_pointer_path();
-    if (!is_regular(pointer)) return std::nullopt;
+    if (!is_regular_file(pointer)) return std::nullopt;
     try {
         const Json doc = parse_json_strict(session::read_text_locked(pointer), true);
         if (!doc.is_object()) return std::nullopt;
@@ -165,13 +160,13 @@ AppConfig ensure_config(const std::optional<std::string>& root_opt) {
     create_folder_quietly(root);
     const std::string path = path_text(to_path(root) / "config.json");
     const AppConfig fallback = default_config(utf8_lossy(root));
-    if (!is_regular(path)) {
+    if (!is_regular_file(path)) {
         bool created = false;
         try {
             created = create_config(path, fallback);
         } catch (const Error&) {
         }
-        if (created || !is_regular(path)) return fallback;
+        if (created || !is_regular_file(path)) return fallback;
     }
     std::string text;
     try {
