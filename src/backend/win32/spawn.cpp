@@ -2,7 +2,6 @@
 
 #include "backend/process.h"
 #include "backend/win32/child_process.h"
-#include "backend/win32/handle.h"
 #include "backend/win32/os_error.h"
 #include "backend/win32/wide.h"
 #include "support/error.h"
