@@ -5,6 +5,7 @@
 #include <mutex>
 #include <vector>
 
+#include "backend/win32/handle.h"
 #include "backend/win32/wide.h"
 #include "support/search_path.h"
 
@@ -49,6 +50,18 @@ std::optional<std::wstring> find_program_to_start(const std::string& program, co
     return std::nullopt;
 }
 
+namespace {
+
+// An inheritable handle on the null device ("NUL") with `access`
+// (GENERIC_READ or GENERIC_WRITE); null when it cannot be opened.
+HANDLE open_null_device(DWORD access) {
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    HANDLE h = CreateFileW(L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr);
+    return h == INVALID_HANDLE_VALUE ? nullptr : h;
+}
+
+// CreateProcessW with STARTF_USESTDHANDLES and the three handles of `si` as the
+// only inherited handles. Returns FALSE with the last error set on failure.
 BOOL create_process_with_std_handles(const wchar_t* application, std::wstring& command_line, DWORD flags,
                                      const wchar_t* cwd, STARTUPINFOW& si, PROCESS_INFORMATION& pi,
                                      const wchar_t* environment) {
@@ -108,11 +121,42 @@ BOOL create_process_with_std_handles(const wchar_t* application, std::wstring& c
     return ok;
 }
 
-HANDLE open_null_device(DWORD access) {
-    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-    HANDLE h = CreateFileW(L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr);
-    return h == INVALID_HANDLE_VALUE ? nullptr : h;
+}  // namespace
+
+std::optional<PROCESS_INFORMATION> start_child(const ChildStart& start) {
+    // The null device is opened once per direction and shared by the streams
+    // that need it; it is ours to close once the child holds its copies.
+    Handle null_in, null_out;
+    auto stream = [](HANDLE h, Handle& null_device, DWORD access) -> HANDLE {
+        if (h) return h;
+        if (!null_device.h) null_device.h = open_null_device(access);
+        return null_device.h;
+    };
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.lpDesktop = const_cast<wchar_t*>(start.desktop);
+    si.hStdInput = stream(start.in, null_in, GENERIC_READ);
+    si.hStdOutput = stream(start.out, null_out, GENERIC_WRITE);
+    si.hStdError = stream(start.err, null_out, GENERIC_WRITE);
+    std::wstring command_line = start.command_line;
+    PROCESS_INFORMATION pi{};
+    if (!create_process_with_std_handles(start.application, command_line, start.flags, start.cwd, si, pi,
+                                         start.environment)) {
+        const DWORD err = GetLastError();
+        null_in.reset();
+        null_out.reset();
+        SetLastError(err);
+        return std::nullopt;
+    }
+    return pi;
 }
+
+HANDLE own_std_handle(DWORD which) {
+    HANDLE h = GetStdHandle(which);
+    return h ? h : INVALID_HANDLE_VALUE;
+}
+
 
 bool create_child_pipe(HANDLE& ours, HANDLE& childs, bool child_writes, DWORD size) {
     SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};

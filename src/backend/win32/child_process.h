@@ -14,17 +14,30 @@
 
 namespace tovak::win32 {
 
-// CreateProcessW with STARTF_USESTDHANDLES and the three handles of `si` as the
-// only inherited handles. `environment` (a CREATE_UNICODE_ENVIRONMENT block, or
-// null for this process's) is passed on. Returns FALSE with the last error set on failure.
-BOOL create_process_with_std_handles(const wchar_t* application, std::wstring& command_line, DWORD flags,
-                                     const wchar_t* cwd, STARTUPINFOW& si, PROCESS_INFORMATION& pi,
-                                     const wchar_t* environment = nullptr);
+// What a child is started with. Its standard streams are `in`, `out` and
+// `err`: null gives it the null device, INVALID_HANDLE_VALUE no handle at all.
+// `environment` is a CREATE_UNICODE_ENVIRONMENT block (null: this process's),
+// `desktop` the desktop to start on (null: ours).
+struct ChildStart {
+    const wchar_t* application = nullptr;
+    std::wstring command_line;
+    DWORD flags = 0;
+    const wchar_t* cwd = nullptr;
+    const wchar_t* environment = nullptr;
+    const wchar_t* desktop = nullptr;
+    HANDLE in = nullptr;
+    HANDLE out = nullptr;
+    HANDLE err = nullptr;
+};
 
-// An inheritable handle on the null device ("NUL") with `access`
-// (GENERIC_READ or GENERIC_WRITE), for a child's standard streams; null when
-// it cannot be opened.
-HANDLE open_null_device(DWORD access);
+// Starts a child that inherits its three standard handles and nothing else.
+// The caller owns the handles returned; none, with the last error set, when
+// the start fails.
+std::optional<PROCESS_INFORMATION> start_child(const ChildStart& start);
+
+// Our standard handle `which` (STD_INPUT_HANDLE, ...) for a child to share;
+// INVALID_HANDLE_VALUE when we have none, so that it gets none either.
+HANDLE own_std_handle(DWORD which);
 
 // The system folder (System32), or the Windows folder with `windows_folder`;
 // empty when the system does not say.

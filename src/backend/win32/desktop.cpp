@@ -67,7 +67,6 @@ int reexec_on_desktop(const std::string& desktop, const std::vector<std::string>
 
     std::string line = cmdline::quote_arg_for_reexec(*exe_path);
     for (size_t i = 1; i < args.size(); ++i) line += " " + cmdline::quote_arg_for_reexec(args[i]);
-    std::wstring wline = to_wide(line);
 
     HANDLE out_read = nullptr, out_write = nullptr, err_read = nullptr, err_write = nullptr;
     if (!create_child_pipe(out_read, out_write, true))
@@ -79,27 +78,24 @@ int reexec_on_desktop(const std::string& desktop, const std::vector<std::string>
         throw Error("CreatePipe(stderr) failed: " + os_error_text(code));
     }
 
-    std::wstring wdesktop = to_wide(desktop);
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    si.lpDesktop = wdesktop.data();
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    si.hStdOutput = out_write;
-    si.hStdError = err_write;
-
     // The child gets TOVAK_REEXEC_DESKTOP=1 in an environment of its own; ours,
     // which other threads read, is left as it is.
     const std::wstring environment = environment_block(child_environment({{"TOVAK_REEXEC_DESKTOP", "1"}}));
-    PROCESS_INFORMATION pi{};
-    BOOL ok = create_process_with_std_handles(exe.c_str(), wline, CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT,
-                                              nullptr, si, pi, environment.c_str());
-    DWORD create_error = ok ? 0 : GetLastError();
+    const std::wstring wdesktop = to_wide(desktop);
+    std::optional<PROCESS_INFORMATION> pi = start_child({.application = exe.c_str(),
+                                                         .command_line = to_wide(line),
+                                                         .flags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT,
+                                                         .environment = environment.c_str(),
+                                                         .desktop = wdesktop.c_str(),
+                                                         .in = own_std_handle(STD_INPUT_HANDLE),
+                                                         .out = out_write,
+                                                         .err = err_write});
+    const DWORD create_error = pi ? 0 : GetLastError();
 
     // Our copies of the write ends must go, or the relays never see the pipes end.
     CloseHandle(out_write);
     CloseHandle(err_write);
-    if (!ok) {
+    if (!pi) {
         CloseHandle(out_read);
         CloseHandle(err_read);
         throw Error("CreateProcessW on desktop '" + desktop + "' failed: " + os_error_text(create_error));
@@ -107,11 +103,11 @@ int reexec_on_desktop(const std::string& desktop, const std::vector<std::string>
 
     std::thread out_relay(relay, out_read, STD_OUTPUT_HANDLE);
     std::thread err_relay(relay, err_read, STD_ERROR_HANDLE);
-    WaitForSingleObject(pi.hProcess, INFINITE);
+    WaitForSingleObject(pi->hProcess, INFINITE);
     DWORD code = 0;
-    if (!GetExitCodeProcess(pi.hProcess, &code)) code = 0;
-    CloseHandle(pi.hProcess);
-    CloseHandle(pi.hThread);
+    if (!GetExitCodeProcess(pi->hProcess, &code)) code = 0;
+    CloseHandle(pi->hProcess);
+    CloseHandle(pi->hThread);
     out_relay.join();
     err_relay.join();
     return static_cast<int>(code);

@@ -19,14 +19,9 @@ namespace tovak::win32 {
 
 namespace {
 
-std::wstring env_value(const std::wstring& name) {
-    DWORD n = GetEnvironmentVariableW(name.c_str(), nullptr, 0);
-    if (n == 0) return {};
-    std::wstring v(n, L'\0');
-    DWORD got = GetEnvironmentVariableW(name.c_str(), v.data(), n);
-    v.resize(got < n ? got : 0);
-    return v;
-}
+// Where a tool is looked up: PATH as it stands, even with a folder name that
+// is not valid Unicode, as a start of the tool would see it.
+std::wstring tool_search_path() { return environment_value(child_environment({}), L"PATH"); }
 
 // Standard input for a child, written by a thread that owns this feed.
 struct InputFeed {
@@ -88,13 +83,9 @@ TaskProcessResult run_task_process(const std::vector<std::string>& argv, const T
     CapturedPipe out, err;
     out_write.h = out.create();
     err_write.h = err.create();
-    if (options.input) {
-        if (!create_child_pipe(in_write.h, in_read.h, false)) {
-            result.start_error = os_error_text(GetLastError());
-            return result;
-        }
-    } else {
-        in_read.h = open_null_device(GENERIC_READ);
+    if (options.input && !create_child_pipe(in_write.h, in_read.h, false)) {
+        result.start_error = os_error_text(GetLastError());
+        return result;
     }
     if (!out_write.h || !err_write.h) {
         result.start_error = os_error_text(GetLastError());
@@ -107,21 +98,21 @@ TaskProcessResult run_task_process(const std::vector<std::string>& argv, const T
     DWORD flags = CREATE_UNICODE_ENVIRONMENT;
     if (options.no_window) flags |= CREATE_NO_WINDOW;
     if (job.h) flags |= CREATE_SUSPENDED;
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdInput = in_read.h == INVALID_HANDLE_VALUE ? nullptr : in_read.h;
-    si.hStdOutput = out_write.h;
-    si.hStdError = err_write.h;
-    PROCESS_INFORMATION pi{};
     const std::wstring wcwd = to_wide(options.cwd);
-    if (!create_process_with_std_handles(application.c_str(), line, flags, wcwd.empty() ? nullptr : wcwd.c_str(), si,
-                                         pi, block.c_str())) {
+    std::optional<PROCESS_INFORMATION> pi = start_child({.application = application.c_str(),
+                                                         .command_line = line,
+                                                         .flags = flags,
+                                                         .cwd = wcwd.empty() ? nullptr : wcwd.c_str(),
+                                                         .environment = block.c_str(),
+                                                         .in = in_read.h,
+                                                         .out = out_write.h,
+                                                         .err = err_write.h});
+    if (!pi) {
         result.start_error = os_error_text(GetLastError());
         return result;
     }
     result.started = true;
-    Handle process(pi.hProcess), thread(pi.hThread);
+    Handle process(pi->hProcess), thread(pi->hThread);
     const ULONGLONG started_at = GetTickCount64();
     if (job.h) {
         if (!AssignProcessToJobObject(job.h, process.h)) job.reset();  // then only the process itself can be ended
@@ -174,21 +165,14 @@ TaskProcessResult run_task_process(const std::vector<std::string>& argv, const T
 }
 
 std::optional<int> run_tool_quiet(const std::string& program, const std::vector<std::string>& args) {
-    std::optional<std::wstring> path = find_program_to_start(program, env_value(L"PATH"));
+    std::optional<std::wstring> path = find_program_to_start(program, tool_search_path());
     if (!path) return std::nullopt;
-    Handle null_in, null_out;
-    null_in.h = open_null_device(GENERIC_READ);
-    null_out.h = open_null_device(GENERIC_WRITE);
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdInput = null_in.h == INVALID_HANDLE_VALUE ? nullptr : null_in.h;
-    si.hStdOutput = null_out.h == INVALID_HANDLE_VALUE ? nullptr : null_out.h;
-    si.hStdError = si.hStdOutput;
-    PROCESS_INFORMATION pi{};
-    std::wstring line = to_wide(cmdline::windows_command_line(program, args));
-    if (!create_process_with_std_handles(path->c_str(), line, CREATE_NO_WINDOW, nullptr, si, pi)) return std::nullopt;
-    Handle process(pi.hProcess), thread(pi.hThread);
+    std::optional<PROCESS_INFORMATION> pi =
+        start_child({.application = path->c_str(),
+                     .command_line = to_wide(cmdline::windows_command_line(program, args)),
+                     .flags = CREATE_NO_WINDOW});
+    if (!pi) return std::nullopt;
+    Handle process(pi->hProcess), thread(pi->hThread);
     if (WaitForSingleObject(process.h, INFINITE) != WAIT_OBJECT_0) return std::nullopt;
     DWORD code = 0;
     if (!GetExitCodeProcess(process.h, &code)) return std::nullopt;
@@ -197,24 +181,19 @@ std::optional<int> run_tool_quiet(const std::string& program, const std::vector<
 
 std::optional<std::pair<int, std::string>> run_tool_output(const std::string& program,
                                                            const std::vector<std::string>& args) {
-    std::optional<std::wstring> path = find_program_to_start(program, env_value(L"PATH"));
+    std::optional<std::wstring> path = find_program_to_start(program, tool_search_path());
     if (!path) return std::nullopt;
-    Handle null_in, null_out, out_write;
+    Handle out_write;
     CapturedPipe out;
     out_write.h = out.create();
     if (!out_write.h) return std::nullopt;
-    null_in.h = open_null_device(GENERIC_READ);
-    null_out.h = open_null_device(GENERIC_WRITE);
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdInput = null_in.h == INVALID_HANDLE_VALUE ? nullptr : null_in.h;
-    si.hStdOutput = out_write.h;
-    si.hStdError = null_out.h == INVALID_HANDLE_VALUE ? nullptr : null_out.h;
-    PROCESS_INFORMATION pi{};
-    std::wstring line = to_wide(cmdline::windows_command_line(program, args));
-    if (!create_process_with_std_handles(path->c_str(), line, CREATE_NO_WINDOW, nullptr, si, pi)) return std::nullopt;
-    Handle process(pi.hProcess), thread(pi.hThread);
+    std::optional<PROCESS_INFORMATION> pi =
+        start_child({.application = path->c_str(),
+                     .command_line = to_wide(cmdline::windows_command_line(program, args)),
+                     .flags = CREATE_NO_WINDOW,
+                     .out = out_write.h});
+    if (!pi) return std::nullopt;
+    Handle process(pi->hProcess), thread(pi->hThread);
     out_write.reset();
     out.start();
     if (WaitForSingleObject(process.h, INFINITE) != WAIT_OBJECT_0) return std::nullopt;

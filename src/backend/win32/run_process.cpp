@@ -145,34 +145,26 @@ Json run_process(const std::string& executable, const std::optional<std::vector<
     StartPlan plan = with_context(fail_context, [&] { return plan_start(executable, args, raw_args); });
     std::wstring wcwd = cwd ? to_wide(*cwd) : std::wstring();
 
-    Handle null_in, null_out, out_write, err_write;
+    // A child that is waited for shares our input and has its output captured;
+    // one that runs on by itself gets the null device for all three.
+    Handle out_write, err_write;
     CapturedPipe out, err;
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    si.dwFlags = STARTF_USESTDHANDLES;
     if (wait) {
         out_write.h = out.create();
         if (!out_write.h) throw Error::wrap(os_error(GetLastError()), fail_context);
         err_write.h = err.create();
         if (!err_write.h) throw Error::wrap(os_error(GetLastError()), fail_context);
-        si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-        si.hStdOutput = out_write.h;
-        si.hStdError = err_write.h;
-    } else {
-        null_in.h = open_null_device(GENERIC_READ);
-        null_out.h = open_null_device(GENERIC_WRITE);
-        si.hStdInput = null_in.h;
-        si.hStdOutput = null_out.h;
-        si.hStdError = null_out.h;
     }
-
-    PROCESS_INFORMATION pi{};
-    std::wstring line = plan.command_line;
-    if (!create_process_with_std_handles(plan.application.c_str(), line, CREATE_UNICODE_ENVIRONMENT,
-                                         cwd ? wcwd.c_str() : nullptr, si, pi))
-        throw Error::wrap(os_error(GetLastError()), fail_context);
-    Handle process(pi.hProcess), thread(pi.hThread);
-    const uint32_t pid = pi.dwProcessId;
+    std::optional<PROCESS_INFORMATION> pi = start_child({.application = plan.application.c_str(),
+                                                         .command_line = plan.command_line,
+                                                         .flags = CREATE_UNICODE_ENVIRONMENT,
+                                                         .cwd = cwd ? wcwd.c_str() : nullptr,
+                                                         .in = wait ? own_std_handle(STD_INPUT_HANDLE) : nullptr,
+                                                         .out = out_write.h,
+                                                         .err = err_write.h});
+    if (!pi) throw Error::wrap(os_error(GetLastError()), fail_context);
+    Handle process(pi->hProcess), thread(pi->hThread);
+    const uint32_t pid = pi->dwProcessId;
     const auto started = Clock::now();
 
     if (!wait) {

@@ -2,7 +2,6 @@
 
 #include "backend/process.h"
 #include "backend/win32/child_process.h"
-#include "backend/win32/handle.h"
 #include "backend/win32/os_error.h"
 #include "backend/win32/wide.h"
 #include "support/error.h"
@@ -31,23 +30,17 @@ uint32_t spawn_background(const std::string& program, const std::vector<std::str
 uint32_t spawn_background(const std::string& program, const std::vector<std::string>& args,
                           const std::vector<std::string>& without_env) {
     const std::wstring block = environment_block(child_environment({}, without_env));
-    Handle null_in(open_null_device(GENERIC_READ)), null_out(open_null_device(GENERIC_WRITE));
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    si.hStdInput = null_in.h;
-    si.hStdOutput = null_out.h;
-    si.hStdError = null_out.h;
-    PROCESS_INFORMATION pi{};
     const std::wstring application = to_wide(program);
-    std::wstring line = to_wide(cmdline::windows_command_line(program, args));
-    if (!create_process_with_std_handles(application.c_str(), line,
-                                         DETACHED_PROCESS | CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT, nullptr, si,
-                                         pi, block.c_str()))
-        throw Error(os_error_text(GetLastError()));
-    const DWORD pid = GetProcessId(pi.hProcess);
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
-    return pid ? pid : pi.dwProcessId;
+    std::optional<PROCESS_INFORMATION> pi =
+        start_child({.application = application.c_str(),
+                     .command_line = to_wide(cmdline::windows_command_line(program, args)),
+                     .flags = DETACHED_PROCESS | CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT,
+                     .environment = block.c_str()});
+    if (!pi) throw Error(os_error_text(GetLastError()));
+    const DWORD pid = GetProcessId(pi->hProcess);
+    CloseHandle(pi->hThread);
+    CloseHandle(pi->hProcess);
+    return pid ? pid : pi->dwProcessId;
 }
 
 }  // namespace tovak::win32

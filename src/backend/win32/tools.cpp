@@ -16,35 +16,25 @@ namespace {
 // Starts `path` with `args` and the given creation flags, standard input on the
 // null device and both output streams captured, and waits for it.
 ToolResult run_captured(const std::string& path, const std::vector<std::string>& args, DWORD flags) {
-    std::wstring cmdline = to_wide(cmdline::windows_command_line(path, args));
-    std::wstring app = to_wide(path);
-
-    Handle out_write, err_write, null_in;
+    const std::wstring app = to_wide(path);
+    Handle out_write, err_write;
     CapturedPipe out, err;
     out_write.h = out.create();
     if (!out_write.h) throw last_platform_error();
     err_write.h = err.create();
     if (!err_write.h) throw last_platform_error();
-    null_in.h = open_null_device(GENERIC_READ);
-
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdInput = null_in.h;
-    si.hStdOutput = out_write.h;
-    si.hStdError = err_write.h;
-    PROCESS_INFORMATION pi{};
     // Only the three standard handles go to the tool, so that no other handle of
     // this process (such as the pipe our own caller reads) is held open by it.
-    if (!create_process_with_std_handles(app.c_str(), cmdline, flags, nullptr, si, pi))
-        throw last_platform_error();
-    Handle process, thread;
-    process.h = pi.hProcess;
-    thread.h = pi.hThread;
+    std::optional<PROCESS_INFORMATION> pi = start_child({.application = app.c_str(),
+                                                         .command_line = to_wide(cmdline::windows_command_line(path, args)),
+                                                         .flags = flags,
+                                                         .out = out_write.h,
+                                                         .err = err_write.h});
+    if (!pi) throw last_platform_error();
+    Handle process(pi->hProcess), thread(pi->hThread);
     // Our copies of the write ends must go, or the reads never see the end.
     out_write.reset();
     err_write.reset();
-    null_in.reset();
     if (!out.start() || !err.start()) {
         const Error error = last_platform_error();
         TerminateProcess(process.h, 1);
