@@ -135,7 +135,7 @@ int run(const std::vector<std::string>& arguments, bool in_repl) {
     } catch (const std::exception& e) {
         failure = std::string(e.what());
     }
-    const double elapsed = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    const double elapsed = ms_since(start);
     const std::vector<std::string> argv(args.begin() + 1, args.end());
 
     if (!failure) {

@@ -3,6 +3,7 @@
 // Handlers throw it; the runner reports full_message() (message and causes joined by ": ").
 #include <exception>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace tovak {
@@ -45,6 +46,11 @@ public:
     explicit UnavailableError(std::string message) : Error(std::move(message)) {}
     explicit UnavailableError(Error error) : Error(std::move(error)) {}
 };
+
+// A system error as the program words it: "No such file or directory (os error 2)".
+inline std::string error_code_text(const std::error_code& ec) {
+    return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
+}
 
 // Runs f(); an Error it throws is re-thrown with `context` as the outer message.
 template <class F>

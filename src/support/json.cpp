@@ -22,6 +22,13 @@ Json round_ms(double ms) {
     return std::round(ms * 100.0) / 100.0;
 }
 
+const Json& member_or_null(const Json& object, const char* key) {
+    static const Json null;
+    if (!object.is_object()) return null;
+    auto it = object.find(key);
+    return it == object.end() ? null : *it;
+}
+
 std::optional<int32_t> int32_member_cut(const Json& object, const char* key) {
     if (!object.is_object()) return std::nullopt;
     auto it = object.find(key);

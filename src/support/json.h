@@ -25,4 +25,7 @@ Json round_ms(double ms);
 // cut to its low 32 bits; none when it is missing or not an integer.
 std::optional<int32_t> int32_member_cut(const Json& object, const char* key);
 
+// The member `key` of an object; null when it is missing or `object` is not an object.
+const Json& member_or_null(const Json& object, const char* key);
+
 }  // namespace tovak

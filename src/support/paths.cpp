@@ -18,4 +18,9 @@ std::string path_text(const fs::path& path) {
     }
 }
 
+bool is_regular_file(const std::string& path) {
+    std::error_code ec;
+    return fs::is_regular_file(fs::status(to_path(path), ec));
+}
+
 }  // namespace tovak

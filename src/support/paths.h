@@ -13,4 +13,7 @@ fs::path to_path(std::string_view utf8);
 // The path as UTF-8 display text; parts that are not valid Unicode become U+FFFD.
 std::string path_text(const fs::path& path);
 
+// Whether `path` names a regular file (after links); false when it cannot be told.
+bool is_regular_file(const std::string& path);
+
 }  // namespace tovak

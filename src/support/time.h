@@ -1,5 +1,6 @@
 #pragma once
 // Clock readings and the program's time formats.
+#include <chrono>
 #include <cstdint>
 #include <ctime>
 #include <string>
@@ -14,6 +15,11 @@ struct Timestamp {
 };
 
 Timestamp now_timestamp();
+
+// Milliseconds elapsed on the steady clock since `start`.
+inline double ms_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
 
 // Seconds since 1970 as a double with the fraction in 100 ns steps; 0 before 1970.
 double unix_seconds(const Timestamp& t);

@@ -21,6 +21,8 @@ bool is_white_space(char32_t cp);
 
 // Leading and trailing Unicode white space removed.
 std::string_view trim_unicode(std::string_view text);
+// trim_unicode as a string of its own.
+inline std::string trimmed_text(std::string_view text) { return std::string(trim_unicode(text)); }
 inline bool is_blank(std::string_view text) { return trim_unicode(text).empty(); }
 // The first run of characters that are not Unicode white space; empty when none.
 std::string_view first_word(std::string_view text);

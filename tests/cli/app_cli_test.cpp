@@ -80,13 +80,11 @@ protected:
     }
 };
 
-std::string fixture(const std::string& name) { return read_file(source_dir() / "tests" / "fixtures" / "apps" / name); }
-
 }  // namespace
 
 TEST_F(AppCli, SearchParsesTheTableAndKeepsTheRawText) {
     stand_in(bin() / "winget");
-    answer("search", fixture("search_en.txt"));
+    answer("search", tovak::test::fixture_text("apps", "search_en.txt"));
     auto r = app({"search", "google chrome", "-n", "5"});
     ASSERT_EQ(r.exit_code, 0) << describe(r);
     auto j = parse_output(r);
@@ -96,7 +94,7 @@ TEST_F(AppCli, SearchParsesTheTableAndKeepsTheRawText) {
     ASSERT_EQ(j["results"].size(), 6u);
     EXPECT_EQ(j["results"][0]["id"], "Google.Chrome");
     EXPECT_EQ(j["results"][2]["name"], "네이버 웨일 브라우저 (Naver W…");
-    EXPECT_EQ(j["raw"], fixture("search_en.txt"));
+    EXPECT_EQ(j["raw"], tovak::test::fixture_text("apps", "search_en.txt"));
     EXPECT_EQ(runs(), (std::vector<Args>{{"search", "google chrome", "-n", "5", "--accept-source-agreements"}}));
 }
 
@@ -114,7 +112,7 @@ TEST_F(AppCli, SearchWithoutTableIsNotAnError) {
 
 TEST_F(AppCli, UpgradesListing) {
     stand_in(bin() / "winget");
-    answer("upgrade", fixture("upgrade_en.txt"));
+    answer("upgrade", tovak::test::fixture_text("apps", "upgrade_en.txt"));
     auto r = app({"upgrades"});
     ASSERT_EQ(r.exit_code, 0) << describe(r);
     auto j = parse_output(r);

@@ -77,12 +77,8 @@ private:
     std::unique_ptr<FakeAdb> adb_;
 };
 
-std::string fixture(const std::string& name) {
-    return read_file(tovak::test::source_dir() / "tests" / "fixtures" / "mobile" / name);
-}
-
 TEST_F(MobileCli, DevicesListsEveryStateAndRemembersTheFirstReadyPhone) {
-    answer({"devices", "-l"}, fixture("devices_l.txt"));
+    answer({"devices", "-l"}, tovak::test::fixture_text("mobile", "devices_l.txt"));
     answer({"-s", "emulator-5554", "shell", "getprop", "ro.product.manufacturer"}, "Google\n");
     answer({"-s", "emulator-5554", "shell", "getprop", "ro.build.version.release"}, " 14 \n");
     answer({"-s", "emulator-5554", "shell", "wm", "size"}, "Physical size: 1080x2400\nOverride size: 720x1600\n");
@@ -175,8 +171,8 @@ TEST_F(MobileCli, KeysAreNamedOrNumbered) {
 
 TEST_F(MobileCli, UiDumpBindsRefsAndTapsUseThem) {
     phone();
-    answer({"-s", "emu-1", "exec-out", "uiautomator", "dump", "/dev/tty"}, fixture("ui_dump.xml"));
-    answer({"-s", "emu-1", "shell", "dumpsys", "activity", "activities"}, fixture("activities.txt"));
+    answer({"-s", "emu-1", "exec-out", "uiautomator", "dump", "/dev/tty"}, tovak::test::fixture_text("mobile", "ui_dump.xml"));
+    answer({"-s", "emu-1", "shell", "dumpsys", "activity", "activities"}, tovak::test::fixture_text("mobile", "activities.txt"));
     const Json dump = ok({"mobile", "ui", "-i"});
     EXPECT_EQ(dump["serial"], "emu-1");
     ASSERT_EQ(dump["count"], 5);
@@ -221,7 +217,7 @@ TEST_F(MobileCli, UiDumpFallsBackToAFileOnThePhone) {
     answer({"-s", "emu-1", "exec-out", "uiautomator", "dump", "/dev/tty"}, "", 1, "error: closed");
     answer({"-s", "emu-1", "shell", "uiautomator", "dump", "/data/local/tmp/tovak_ui.xml"},
            "UI hierchary dumped to: /data/local/tmp/tovak_ui.xml\n");
-    answer({"-s", "emu-1", "shell", "cat", "/data/local/tmp/tovak_ui.xml"}, fixture("ui_dump.xml"));
+    answer({"-s", "emu-1", "shell", "cat", "/data/local/tmp/tovak_ui.xml"}, tovak::test::fixture_text("mobile", "ui_dump.xml"));
     answer({"-s", "emu-1", "shell", "rm", "-f", "/data/local/tmp/tovak_ui.xml"}, "", 1, "rm: denied");
     const Json dump = ok({"mobile", "ui", "--max-elements", "2"});
     EXPECT_EQ(dump["count"], 2);
@@ -383,7 +379,7 @@ TEST_F(MobileCli, PhoneOcrReportsTheEngineError) {
     EXPECT_TRUE(fs::is_empty(tmp_dir()));
     EXPECT_EQ(session()["mobile_refs"]["@m1"]["text"], "Kept");
 
-    answer({"-s", "emu-1", "shell", "dumpsys", "notification", "--noredact"}, fixture("notifications.txt"));
+    answer({"-s", "emu-1", "shell", "dumpsys", "notification", "--noredact"}, tovak::test::fixture_text("mobile", "notifications.txt"));
     answer({"-s", "emu-1", "shell", "cmd", "statusbar", "expand-notifications"}, "");
     EXPECT_EQ(fails({"mobile", "notif-open", "inbox"}), "Windows OCR requires Windows");
     EXPECT_TRUE(called({"-s", "emu-1", "shell", "cmd", "statusbar", "expand-notifications"}));
@@ -425,7 +421,7 @@ TEST_F(MobileCli, BatchRunsStepsInOrderOnOnePhone) {
 TEST_F(MobileCli, NotificationsAreReadFromTheDump) {
     phone();
     answer({"-s", "emu-1", "shell", "dumpsys", "notification", "--noredact"}, "", 1, "Unknown option");
-    answer({"-s", "emu-1", "shell", "dumpsys", "notification"}, fixture("notifications.txt"));
+    answer({"-s", "emu-1", "shell", "dumpsys", "notification"}, tovak::test::fixture_text("mobile", "notifications.txt"));
     Json r = ok({"mobile", "notifications"});
     EXPECT_EQ(r["count"], 3);
     EXPECT_EQ(r["notifications"][0],
@@ -463,7 +459,7 @@ TEST_F(MobileCli, AppManagement) {
     EXPECT_EQ(fails({"mobile", "app", "current"}),
               R"(adb ["shell", "dumpsys", "activity", "activities"] failed: adb stand-in: unscripted call: [-s] [emu-1] )"
               "[shell] [dumpsys] [activity] [activities]");
-    answer({"-s", "emu-1", "shell", "dumpsys", "activity", "activities"}, fixture("activities.txt"));
+    answer({"-s", "emu-1", "shell", "dumpsys", "activity", "activities"}, tovak::test::fixture_text("mobile", "activities.txt"));
     r = ok({"mobile", "app", "current"});
     EXPECT_EQ(r["resumed_activity"], "topResumedActivity=ActivityRecord{8f2a1c u0 com.android.settings/.Settings t23}");
 
@@ -487,8 +483,8 @@ TEST_F(MobileCli, AppManagement) {
 TEST_F(MobileCli, TapsByTextAreRememberedForSevenDays) {
     for (const auto& [serial, size] : {std::pair<std::string, std::string>{"emu-1", "1080x2400"}, {"emu-2", "720x1600"}}) {
         answer({"-s", serial, "shell", "wm", "size"}, "Physical size: " + size + "\n");
-        answer({"-s", serial, "exec-out", "uiautomator", "dump", "/dev/tty"}, fixture("ui_dump.xml"));
-        answer({"-s", serial, "shell", "dumpsys", "activity", "activities"}, fixture("activities.txt"));
+        answer({"-s", serial, "exec-out", "uiautomator", "dump", "/dev/tty"}, tovak::test::fixture_text("mobile", "ui_dump.xml"));
+        answer({"-s", serial, "shell", "dumpsys", "activity", "activities"}, tovak::test::fixture_text("mobile", "activities.txt"));
         adb().answer_prefix({"-s", serial, "shell", "input", "tap"});
     }
     answer({"devices"}, "List of devices attached\nemu-1\tdevice\n");

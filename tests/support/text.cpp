@@ -1,5 +1,7 @@
 #include "text.h"
 
+#include "paths.h"
+
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -49,6 +51,10 @@ std::string read_file(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);
     if (!in) return {};
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string fixture_text(const std::string& folder, const std::string& name) {
+    return read_file(source_dir() / "tests" / "fixtures" / folder / name);
 }
 
 void write_file(const std::filesystem::path& p, const std::string& bytes) {

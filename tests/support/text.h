@@ -24,6 +24,9 @@ std::string fixture_pattern(std::size_t n);
 std::string read_file(const std::filesystem::path& p);
 void write_file(const std::filesystem::path& p, const std::string& bytes);
 
+// The file `name` of the fixture folder tests/fixtures/`folder`.
+std::string fixture_text(const std::string& folder, const std::string& name);
+
 // Polls the file every 50 ms until one of its lines equals `line`; false on timeout.
 bool wait_for_log_line(const std::filesystem::path& file, const std::string& line, std::chrono::milliseconds timeout);
 

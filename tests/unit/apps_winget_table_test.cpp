@@ -11,10 +11,6 @@ using apps::WingetRow;
 
 namespace {
 
-std::string fixture(const std::string& name) {
-    return test::read_file(test::source_dir() / "tests" / "fixtures" / "apps" / name);
-}
-
 WingetRow upgrade(const char* name, const char* id, const char* version, const char* available) {
     return {{"name", name}, {"id", id}, {"version", version}, {"available", available}, {"source", "winget"}};
 }
@@ -58,7 +54,7 @@ TEST(WingetTable, TablesAsWingetPrintsThem) {
           found("Ungoogled Chromium", "eloston.ungoogled-chromium", "131.0.6778.8…", "Moniker: chromium", "")}},
         {"no_table.txt", {}},
     };
-    for (const Case& c : cases) EXPECT_EQ(parse_winget_table(fixture(c.fixture)), c.rows) << c.fixture;
+    for (const Case& c : cases) EXPECT_EQ(parse_winget_table(test::fixture_text("apps", c.fixture)), c.rows) << c.fixture;
 }
 
 TEST(WingetTable, NoTable) {

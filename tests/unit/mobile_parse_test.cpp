@@ -14,10 +14,6 @@ namespace {
 
 using mobile::ScrollMerge;
 
-std::string fixture(const std::string& name) {
-    return test::read_file(test::source_dir() / "tests" / "fixtures" / "mobile" / name);
-}
-
 TEST(MobileAdb, ArgumentListIsQuotedWithEscapes) {
     EXPECT_EQ(mobile::format_arg_list({"shell", "wm", "size"}), R"(["shell", "wm", "size"])");
     EXPECT_EQ(mobile::format_arg_list({"a\"b\\c", "x\ny\t"}), R"(["a\"b\\c", "x\ny\t"])");
@@ -38,7 +34,7 @@ TEST(MobileAdb, ReadySerialsAndTheRememberedOne) {
 }
 
 TEST(MobileDevices, ListingFieldsAndSkippedLines) {
-    const auto devices = mobile::parse_device_list(fixture("devices_l.txt"));
+    const auto devices = mobile::parse_device_list(test::fixture_text("mobile", "devices_l.txt"));
     ASSERT_EQ(devices.size(), 3u);
     EXPECT_EQ(devices[0].serial, "emulator-5554");
     EXPECT_EQ(devices[0].state, "device");
@@ -78,7 +74,7 @@ TEST(MobileUiDump, AttributesOfATag) {
 }
 
 TEST(MobileUiDump, KeepRuleFieldsAndRefs) {
-    const auto all = mobile::parse_ui_elements(fixture("ui_dump.xml"), false, 150);
+    const auto all = mobile::parse_ui_elements(test::fixture_text("mobile", "ui_dump.xml"), false, 150);
     std::vector<std::string> texts;
     for (const auto& e : all) texts.push_back(e["text"].get<std::string>() + "|" + e["desc"].get<std::string>());
     EXPECT_EQ(texts, (std::vector<std::string>{"Wi-Fi settings|", "Wi-Fi|", "|", "|", "OK|", "|Confirm", "a &lt; b|",
@@ -99,12 +95,12 @@ TEST(MobileUiDump, KeepRuleFieldsAndRefs) {
     EXPECT_EQ(all[3]["scrollable"], true);
     EXPECT_EQ(all[5]["resource_id"], "ok_button");
 
-    const auto interactive = mobile::parse_ui_elements(fixture("ui_dump.xml"), true, 150);
+    const auto interactive = mobile::parse_ui_elements(test::fixture_text("mobile", "ui_dump.xml"), true, 150);
     std::vector<std::string> kept;
     for (const auto& e : interactive) kept.push_back(e["class"].get<std::string>());
     EXPECT_EQ(kept, (std::vector<std::string>{"TextView", "Switch", "EditText", "RecyclerView", "Button"}));
 
-    const auto three = mobile::parse_ui_elements(fixture("ui_dump.xml"), false, 3);
+    const auto three = mobile::parse_ui_elements(test::fixture_text("mobile", "ui_dump.xml"), false, 3);
     ASSERT_EQ(three.size(), 3u);
     EXPECT_EQ(three[2]["ref"], "@m3");
     EXPECT_EQ(mobile::parse_ui_elements("<hierarchy/>", false, 10).size(), 0u);
@@ -125,7 +121,7 @@ TEST(MobileTap, TargetForms) {
 }
 
 TEST(MobileTap, ForegroundPackage) {
-    EXPECT_EQ(mobile::foreground_package(fixture("activities.txt")), "com.android.settings");
+    EXPECT_EQ(mobile::foreground_package(test::fixture_text("mobile", "activities.txt")), "com.android.settings");
     EXPECT_EQ(mobile::foreground_package("  mResumedActivity=ActivityRecord{1 u0 com.x.y/.Main t1}\n"), "com.x.y");
     EXPECT_EQ(mobile::foreground_package("nothing resumed"), std::nullopt);
 }
@@ -281,11 +277,11 @@ TEST(MobileNotifications, UnwrapAndParse) {
     EXPECT_EQ(mobile::unwrap_extra_text("String ("), "String (");
     EXPECT_EQ(mobile::unwrap_extra_text("  plain "), "plain");
 
-    const Json all = mobile::parse_notifications(fixture("notifications.txt"), 20);
+    const Json all = mobile::parse_notifications(test::fixture_text("mobile", "notifications.txt"), 20);
     EXPECT_EQ(all, (Json{{{"package", "com.example.mail"}, {"title", "Inbox"}, {"text", "Meeting moved to noon"}},
                          {{"package", "com.example.auth"}, {"title", "Security alert"}, {"text", ""}},
                          {{"package", "com.example.silent"}, {"title", ""}, {"text", "Your code is 123456"}}}));
-    const Json one = mobile::parse_notifications(fixture("notifications.txt"), 1);
+    const Json one = mobile::parse_notifications(test::fixture_text("mobile", "notifications.txt"), 1);
     ASSERT_EQ(one.size(), 1u);
     EXPECT_EQ(one[0]["package"], "com.example.mail");
     EXPECT_EQ(mobile::parse_notifications("", 5), Json::array());

@@ -10,9 +10,6 @@
 namespace tovak::test {
 namespace {
 
-constexpr int32_t kButton = 50000, kCheckBox = 50002, kComboBox = 50003, kEdit = 50004, kListItem = 50007,
-                  kList = 50008, kTabItem = 50019, kWindow = 50032;
-
 using Log = std::vector<std::string>;
 
 class UiActions : public ::testing::Test {

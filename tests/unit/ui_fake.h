@@ -18,6 +18,10 @@ namespace tovak::test {
 
 using uia::Pattern;
 
+// Control type ids of the accessibility tree.
+constexpr int32_t kButton = 50000, kCheckBox = 50002, kComboBox = 50003, kEdit = 50004, kListItem = 50007,
+                  kList = 50008, kTabItem = 50019, kGroup = 50026, kWindow = 50032, kPane = 50033;
+
 struct FakeNode {
     int32_t type = 50025;  // Custom
     std::string name;

@@ -9,9 +9,6 @@
 namespace tovak::test {
 namespace {
 
-constexpr int32_t kButton = 50000, kCheckBox = 50002, kEdit = 50004, kGroup = 50026, kPane = 50033,
-                  kWindow = 50032;
-
 // Window
 //   Pane "Main" (offscreen)
 //     Button "Save"

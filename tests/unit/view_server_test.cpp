@@ -146,7 +146,7 @@ TEST(ViewOpen, DirectUrlOpensNothingWithNoOpen) {
               "Invalid SSH destination '-oProxyCommand=x'");
 }
 
-class RecordingInput : public DesktopInput {
+class SharedRecordingInput : public DesktopInput {
 public:
     std::mutex mu;
     std::vector<std::string> calls;
@@ -205,7 +205,7 @@ protected:
     static constexpr const char* kToken = "s3cr3tT0ken";
     std::shared_ptr<ViewerSharedState> state;
     FrameSource source;
-    RecordingInput input;
+    SharedRecordingInput input;
     std::unique_ptr<ViewerListener> listener;
     uint16_t port = 0;
     std::thread frames, server;

@@ -15,14 +15,15 @@ namespace tovak::win32 {
 
 namespace {
 
-class Fd {
+// Owns a descriptor of a file this module opens.
+class OpenFile {
 public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
+    explicit OpenFile(int fd) : fd_(fd) {}
+    ~OpenFile() {
         if (fd_ >= 0) ::close(fd_);
     }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
     int get() const { return fd_; }
     // Closes now, reporting the error a delayed write may surface there.
     int close_checked() {
@@ -63,7 +64,7 @@ int read_all(int fd, std::string& out) {
 }
 
 std::optional<std::string> read_whole(const std::string& path, bool missing_ok) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    OpenFile fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) {
         if (missing_ok && errno == ENOENT) return std::nullopt;
         throw last_os_error();
@@ -78,7 +79,7 @@ std::optional<std::string> read_whole(const std::string& path, bool missing_ok) 
 void sync_folder_of(const std::string& path) {
     const fs::path parent = to_path(path).parent_path();
     const std::string folder = parent.empty() ? std::string(".") : path_text(parent);
-    Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    OpenFile dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() >= 0) ::fsync(dir.get());
 }
 
@@ -119,7 +120,7 @@ ReplaceOutcome try_replace_file(const std::string& path, std::string_view bytes,
         ::unlink(temp.c_str());
         return ReplaceOutcome{step, os_error_text(err), where};
     };
-    Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    OpenFile fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (fd.get() < 0) return ReplaceOutcome{ReplaceStep::write_temp, os_error_text(errno), temp};
     // The new file keeps the permissions of the one it replaces.
     struct stat old {};
@@ -133,7 +134,7 @@ ReplaceOutcome try_replace_file(const std::string& path, std::string_view bytes,
 }
 
 void append_file(const std::string& path, std::string_view bytes) {
-    Fd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+    OpenFile fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
     if (fd.get() < 0) throw last_os_error();
     if (const int err = write_all(fd.get(), bytes)) throw Error(os_error_text(err));
 }

@@ -12,14 +12,15 @@ namespace {
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-class Handle {
+// Owns a handle of a file this module opens (invalid, not null, when it failed).
+class OpenFile {
 public:
-    explicit Handle(HANDLE h) : h_(h) {}
-    ~Handle() {
+    explicit OpenFile(HANDLE h) : h_(h) {}
+    ~OpenFile() {
         if (valid()) CloseHandle(h_);
     }
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
     bool valid() const { return h_ != INVALID_HANDLE_VALUE; }
     HANDLE get() const { return h_; }
     // Closes now and reports whether that worked.
@@ -45,7 +46,7 @@ DWORD write_all(HANDLE h, std::string_view bytes) {
 }
 
 std::optional<std::string> read_whole(const std::string& path, bool missing_ok) {
-    Handle h(CreateFileW(to_wide(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+    OpenFile h(CreateFileW(to_wide(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                          FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!h.valid()) {
         const DWORD err = GetLastError();
@@ -125,7 +126,7 @@ ReplaceOutcome try_replace_file(const std::string& path, std::string_view bytes,
         DeleteFileW(wide_temp.c_str());
         return ReplaceOutcome{step, os_error_text(err), where};
     };
-    Handle h(CreateFileW(wide_temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    OpenFile h(CreateFileW(wide_temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!h.valid()) return ReplaceOutcome{ReplaceStep::write_temp, os_error_text(GetLastError()), temp};
     if (const DWORD err = write_all(h.get(), bytes)) return failed(ReplaceStep::write_temp, err, temp);
     if (!FlushFileBuffers(h.get())) return failed(ReplaceStep::write_temp, GetLastError(), temp);
@@ -140,7 +141,7 @@ void append_file(const std::string& path, std::string_view bytes) {
     // appenders also take turns through a lock on one byte far beyond any
     // content: readers of the log are never blocked by it. FILE_READ_DATA is
     // there because LockFileEx needs read or write access.
-    Handle h(CreateFileW(to_wide(path).c_str(), FILE_READ_DATA | FILE_APPEND_DATA | SYNCHRONIZE, kShareAll, nullptr,
+    OpenFile h(CreateFileW(to_wide(path).c_str(), FILE_READ_DATA | FILE_APPEND_DATA | SYNCHRONIZE, kShareAll, nullptr,
                          OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!h.valid()) throw last_os_error();
     OVERLAPPED at{};

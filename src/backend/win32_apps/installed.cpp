@@ -31,8 +31,6 @@ std::optional<uint32_t> reg_query_dword(HKEY key, const wchar_t* name) {
     return value;
 }
 
-std::string trimmed(const std::string& s) { return std::string(trim_unicode(s)); }
-
 }  // namespace
 
 // One text value, whatever its registry type; "" when missing, empty or unreadable.
@@ -61,20 +59,20 @@ void read_uninstall_root(HKEY root, const std::wstring& path, const std::string&
         std::wstring sub(name, len);
         Key app;
         if (RegOpenKeyExW(root, (path + L"\\" + sub).c_str(), 0, KEY_READ | view, &app.h) != ERROR_SUCCESS) continue;
-        std::string display = trimmed(reg_query_string(app.h, "DisplayName"));
+        std::string display = trimmed_text(reg_query_string(app.h, "DisplayName"));
         auto system_component = reg_query_dword(app.h, L"SystemComponent");
         if (display.empty() || (system_component && *system_component != 0)) continue;
         InstalledApp rec;
         rec.key_name = win32::to_utf8(sub);
         rec.name = display;
-        rec.version = trimmed(reg_query_string(app.h, "DisplayVersion"));
-        rec.publisher = trimmed(reg_query_string(app.h, "Publisher"));
-        rec.install_location = trimmed(reg_query_string(app.h, "InstallLocation"));
-        rec.install_date = trimmed(reg_query_string(app.h, "InstallDate"));
+        rec.version = trimmed_text(reg_query_string(app.h, "DisplayVersion"));
+        rec.publisher = trimmed_text(reg_query_string(app.h, "Publisher"));
+        rec.install_location = trimmed_text(reg_query_string(app.h, "InstallLocation"));
+        rec.install_date = trimmed_text(reg_query_string(app.h, "InstallDate"));
         rec.scope = scope;
         rec.estimated_size_kb = reg_query_dword(app.h, L"EstimatedSize");
-        rec.uninstall_string = trimmed(reg_query_string(app.h, "UninstallString"));
-        rec.quiet_uninstall_string = trimmed(reg_query_string(app.h, "QuietUninstallString"));
+        rec.uninstall_string = trimmed_text(reg_query_string(app.h, "UninstallString"));
+        rec.quiet_uninstall_string = trimmed_text(reg_query_string(app.h, "QuietUninstallString"));
         out.push_back(std::move(rec));
     }
 }

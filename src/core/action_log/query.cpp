@@ -16,15 +16,12 @@ namespace tovak::action_log {
 
 namespace {
 
-bool is_regular(const std::string& path, uintmax_t* size = nullptr) {
+// The size of the regular file `path`; none when it is not one.
+std::optional<uintmax_t> regular_file_size(const std::string& path) {
+    if (!is_regular_file(path)) return std::nullopt;
     std::error_code ec;
-    const fs::path p = to_path(path);
-    if (!fs::is_regular_file(fs::status(p, ec))) return false;
-    if (size) {
-        *size = fs::file_size(p, ec);
-        if (ec) *size = 0;
-    }
-    return true;
+    const uintmax_t size = fs::file_size(to_path(path), ec);
+    return ec ? 0 : size;
 }
 
 // Calls `visit(record, trimmed line)` for each line that holds exactly one JSON
@@ -60,17 +57,13 @@ bool is_failure(const Json& record) {
     return it != record.end() && it->is_boolean() && !it->get<bool>();
 }
 
-Error os_error(const std::error_code& ec) {
-    return Error(ec.message() + " (os error " + std::to_string(ec.value()) + ")");
-}
-
 }  // namespace
 
 Json query_log(uint64_t limit, const std::optional<std::string>& grep, const std::optional<std::string>& category,
                bool errors, const std::optional<std::string>& since) {
     const std::string path = action_log_path();
     std::vector<Json> matched;
-    if (is_regular(path)) {
+    if (is_regular_file(path)) {
         const std::optional<std::string> grep_lower = grep ? std::optional(to_lower_unicode(*grep)) : std::nullopt;
         const std::optional<std::string> category_lower =
             category ? std::optional(to_lower_unicode(*category)) : std::nullopt;
@@ -121,8 +114,7 @@ Json log_stats() {
 Json clear_log() {
     const std::string path = action_log_path();
     Json archived = nullptr;
-    uintmax_t size = 0;
-    if (is_regular(path, &size) && size > 0) {
+    if (regular_file_size(path).value_or(0) > 0) {
         const fs::path logs = to_path(path).parent_path();
         const std::string stamp = local_time_text("%Y%m%d_%H%M%S", now_timestamp());
         // Two clears within one second must not overwrite the first archive.
@@ -133,7 +125,7 @@ Json clear_log() {
         }
         fs::rename(to_path(path), archive, ec);
         if (ec) {
-            throw Error::wrap(os_error(ec),
+            throw Error::wrap(Error(error_code_text(ec)),
                               "Failed to move the log '" + utf8_lossy(path) + "' to '" + path_text(archive) + "'");
         }
         archived = path_text(archive);

@@ -25,24 +25,15 @@ std::optional<std::string> env_setting(const char* name) {
     return std::string(t);
 }
 
-Error os_error(const std::error_code& ec) {
-    return Error(ec.message() + " (os error " + std::to_string(ec.value()) + ")");
-}
-
 void create_folder_or_throw(const std::string& path) {
     std::error_code ec;
     fs::create_directories(to_path(path), ec);
-    if (ec) throw os_error(ec);
+    if (ec) throw Error(error_code_text(ec));
 }
 
 void create_folder_quietly(const std::string& path) {
     std::error_code ec;
     fs::create_directories(to_path(path), ec);
-}
-
-bool is_regular(const std::string& path) {
-    std::error_code ec;
-    return fs::is_regular_file(fs::status(to_path(path), ec));
 }
 
 void create_parent_folder(const std::string& path) {
@@ -99,7 +90,7 @@ std::optional<std::string> storage_problem(const std::string& root) {
 
 std::optional<std::string> pointer_target() {
     const std::string pointer = storage_pointer_path();
-    if (!is_regular(pointer)) return std::nullopt;
+    if (!is_regular_file(pointer)) return std::nullopt;
     try {
         const Json doc = parse_json_strict(session::read_text_locked(pointer), true);
         if (!doc.is_object()) return std::nullopt;
@@ -169,13 +160,13 @@ AppConfig ensure_config(const std::optional<std::string>& root_opt) {
     create_folder_quietly(root);
     const std::string path = path_text(to_path(root) / "config.json");
     const AppConfig fallback = default_config(utf8_lossy(root));
-    if (!is_regular(path)) {
+    if (!is_regular_file(path)) {
         bool created = false;
         try {
             created = create_config(path, fallback);
         } catch (const Error&) {
         }
-        if (created || !is_regular(path)) return fallback;
+        if (created || !is_regular_file(path)) return fallback;
     }
     std::string text;
     try {

@@ -87,10 +87,10 @@ std::string download_installer(const std::string& url, const std::optional<std::
                       .count();
     std::error_code ec;
     fs::path temp = fs::temp_directory_path(ec);
-    if (ec) throw Error(ec.message() + " (os error " + std::to_string(ec.value()) + ")");
+    if (ec) throw Error(error_code_text(ec));
     fs::path folder = temp / to_path("tovak_dl_" + std::to_string(win32::current_process_id()) + "_" + std::to_string(now_ms));
     fs::create_directories(folder, ec);
-    if (ec) throw Error(ec.message() + " (os error " + std::to_string(ec.value()) + ")");
+    if (ec) throw Error(error_code_text(ec));
 
     http::GetOptions options;
     options.user_agent = kDownloadUserAgent;

@@ -44,6 +44,8 @@ Json run_batch(const Json& payload, session::LoadedSession& session, bool contin
 // another JSON type all read as absent ---
 
 std::optional<std::string> field_str(const Json& step, std::string_view key);
+// field_str, or `fallback` when the field is missing.
+std::string text_or(const Json& step, std::string_view key, const char* fallback);
 // A JSON integer within the signed 64-bit range.
 std::optional<int64_t> field_i64(const Json& step, std::string_view key);
 // A non-negative JSON integer.

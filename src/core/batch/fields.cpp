@@ -30,6 +30,10 @@ std::optional<uint64_t> as_u64(const Json* v) {
 
 std::optional<std::string> field_str(const Json& step, std::string_view key) { return as_text(member(step, key)); }
 
+std::string text_or(const Json& step, std::string_view key, const char* fallback) {
+    return field_str(step, key).value_or(fallback);
+}
+
 std::optional<int64_t> field_i64(const Json& step, std::string_view key) {
     const Json* v = member(step, key);
     if (!v) return std::nullopt;

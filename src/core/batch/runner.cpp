@@ -5,16 +5,13 @@
 #include "core/batch/batch.h"
 #include "support/error.h"
 #include "support/unicode.h"
+#include "support/time.h"
 
 namespace tovak::batch {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-double ms_since(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
 
 // The step's own message, without the causes below it.
 std::string top_message(const std::exception& e) {

@@ -41,10 +41,6 @@ uint64_t count_field(const Json& step, std::string_view key, int32_t fallback) {
     return static_cast<uint64_t>(v);
 }
 
-std::string text_or(const Json& step, std::string_view key, const char* fallback) {
-    return field_str(step, key).value_or(fallback);
-}
-
 flows::WindowFilter window_filter(const Json& step) {
     return {field_str(step, "window"), field_u64(step, "hwnd"), field_str(step, "title")};
 }

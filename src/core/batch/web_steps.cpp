@@ -18,10 +18,6 @@ std::optional<uint16_t> port_field(const Json& step) {
     return static_cast<uint16_t>(*v & 0xFFFF);
 }
 
-std::string text_or(const Json& step, std::string_view key, const char* fallback) {
-    return field_str(step, key).value_or(fallback);
-}
-
 std::string required(std::optional<std::string> value, const char* message) {
     if (!value) throw Error(message);
     return *value;

@@ -11,10 +11,6 @@ namespace tovak::knowledge {
 
 namespace {
 
-std::string os_error_text(const std::error_code& ec) {
-    return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
-}
-
 fs::path home_folder() {
     if (auto home = win32::env_var("HOME")) return to_path(*home);
     if (auto profile = win32::env_var("USERPROFILE")) return to_path(*profile);
@@ -35,7 +31,7 @@ ReplaceOutcome replace_file_whole(const std::string& path, std::string_view byte
     if (!parent.empty()) {
         std::error_code ec;
         fs::create_directories(parent, ec);
-        if (ec) return {ReplaceStep::create_folder, os_error_text(ec), path_text(parent)};
+        if (ec) return {ReplaceStep::create_folder, error_code_text(ec), path_text(parent)};
     }
     const win32::ReplaceOutcome r = win32::try_replace_file(path, bytes);
     switch (r.failed) {

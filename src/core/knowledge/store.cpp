@@ -206,7 +206,7 @@ void update_store(const std::function<bool(KnowledgeStore&)>& change) {
     std::error_code ec;
     if (!parent.empty()) fs::create_directories(parent, ec);
     if (ec)
-        throw Error::wrap(Error(ec.message() + " (os error " + std::to_string(ec.value()) + ")"),
+        throw Error::wrap(Error(error_code_text(ec)),
                           "Failed to create knowledge dir " + path_text(parent));
     win32::update_parsed<KnowledgeStore>(
         path,

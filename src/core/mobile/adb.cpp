@@ -22,12 +22,10 @@ bool is_file(const std::string& path) {
     return std::filesystem::is_regular_file(to_path(path), ec);
 }
 
-std::string trimmed(std::string_view text) { return std::string(trim_unicode(text)); }
-
 // Why a run failed: standard error, else standard output, decoded and trimmed.
 std::string failure_detail(const win32::ToolResult& r) {
-    std::string detail = trimmed(utf8_lossy(r.err));
-    if (detail.empty()) detail = trimmed(utf8_lossy(r.out));
+    std::string detail = trimmed_text(utf8_lossy(r.err));
+    if (detail.empty()) detail = trimmed_text(utf8_lossy(r.out));
     return detail;
 }
 
@@ -55,7 +53,7 @@ std::string run_adb(const OptText& serial, const Args& args) {
     const std::string adb = find_adb();
     Args full;
     if (serial) {
-        std::string s = trimmed(*serial);
+        std::string s = trimmed_text(*serial);
         if (!s.empty()) {
             full.push_back("-s");
             full.push_back(std::move(s));
@@ -127,11 +125,11 @@ std::optional<std::string> pick_serial(const std::vector<std::string>& ready, co
 
 std::string resolve_serial(const OptText& serial, const SessionData& session) {
     if (serial) {
-        std::string s = trimmed(*serial);
+        std::string s = trimmed_text(*serial);
         if (!s.empty()) return s;
     }
     if (auto env = win32::env_var("TOVAK_MOBILE_SERIAL")) {
-        std::string s = trimmed(*env);
+        std::string s = trimmed_text(*env);
         if (!s.empty()) return s;
     }
     if (auto chosen = pick_serial(ready_serials(run_adb_text(std::nullopt, {"devices"})), session.mobile_serial))

@@ -12,8 +12,6 @@ namespace tovak::mobile {
 
 namespace {
 
-std::string trimmed(std::string_view text) { return std::string(trim_unicode(text)); }
-
 std::string resolve_package(const std::string& serial, const std::string& target) {
     if (target.find('.') != std::string::npos) return target;
     const std::string wanted = to_lower_unicode(target);
@@ -27,7 +25,7 @@ std::string resolve_package(const std::string& serial, const std::string& target
 std::vector<std::string> package_filter(std::string_view listing, const OptText& filter) {
     std::vector<std::string> out;
     for (const auto& raw : split_lines(listing)) {
-        const std::string line = trimmed(raw);
+        const std::string line = trimmed_text(raw);
         if (line.size() < 8 || line.rfind("package:", 0) != 0) continue;
         std::string name = line.substr(8);
         if (filter && to_lower_unicode(name).find(*filter) == std::string::npos) continue;
@@ -54,7 +52,7 @@ Json manage_app(LoadedSession& session, const std::string& action_in, const OptT
         for (const auto& line : split_lines(run_adb_text(serial, {"shell", "dumpsys", "activity", "activities"}))) {
             if (line.find("topResumedActivity") != std::string::npos ||
                 line.find("mResumedActivity") != std::string::npos) {
-                resumed = trimmed(line);
+                resumed = trimmed_text(line);
                 break;
             }
         }
@@ -63,7 +61,7 @@ Json manage_app(LoadedSession& session, const std::string& action_in, const OptT
     if (action == "open" || action == "launch") {
         if (!target) throw Error("Package name or query required for `mobile app open`");
         const std::string package = resolve_package(serial, *target);
-        const std::string output = trimmed(run_adb_text(
+        const std::string output = trimmed_text(run_adb_text(
             serial, {"shell", "monkey", "-p", quote_shell_word(package), "-c", "android.intent.category.LAUNCHER", "1"}));
         const auto [w, h] = screen_size(serial);
         links::record_launch(package, w, h);
@@ -78,7 +76,7 @@ Json manage_app(LoadedSession& session, const std::string& action_in, const OptT
         if (!target) throw Error("APK path required for `mobile app install`");
         // adb reads a path that begins with "-" as one of its options.
         const std::string apk = target->rfind('-', 0) == 0 ? "./" + *target : *target;
-        const std::string output = trimmed(run_adb_text(serial, {"install", "-r", apk}));
+        const std::string output = trimmed_text(run_adb_text(serial, {"install", "-r", apk}));
         return {{"serial", serial}, {"apk", *target}, {"output", output}};
     }
     throw Error("Unsupported mobile app action '" + action + "' (use list|current|open|stop|install)");

@@ -10,15 +10,6 @@ namespace tovak::mobile {
 
 namespace {
 
-std::optional<int32_t> parse_i32_digits(const std::string& digits) {
-    int64_t v = 0;
-    for (char c : digits) {
-        v = v * 10 + (c - '0');
-        if (v > INT32_MAX) return std::nullopt;
-    }
-    return static_cast<int32_t>(v);
-}
-
 std::string trimmed(std::string_view text) { return std::string(trim_unicode(text)); }
 
 // A property of the phone, trimmed; empty when the query fails.
@@ -35,6 +26,15 @@ bool says_connected(const std::string& output) {
 }
 
 }  // namespace
+
+std::optional<int32_t> parse_i32_digits(const std::string& digits) {
+    int64_t v = 0;
+    for (char c : digits) {
+        v = v * 10 + (c - '0');
+        if (v > INT32_MAX) return std::nullopt;
+    }
+    return static_cast<int32_t>(v);
+}
 
 std::vector<DeviceLine> parse_device_list(std::string_view listing) {
     std::vector<DeviceLine> out;

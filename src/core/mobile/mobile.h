@@ -18,6 +18,13 @@ namespace tovak::mobile {
 using session::LoadedSession;
 using session::SessionData;
 using Args = std::vector<std::string>;
+
+// ---- helpers shared by the module's files ----
+
+// The integer member `key` when it fits 32 bits, else 0 (tap.cpp).
+int32_t int_at(const Json& obj, const char* key);
+// The value of a run of ASCII digits when it fits 32 bits (devices.cpp).
+std::optional<int32_t> parse_i32_digits(const std::string& digits);
 using OptText = std::optional<std::string>;
 
 // ---- adb runner and device selection (adb.cpp) ----

@@ -20,17 +20,6 @@ std::string prefix_chars(const std::string& text, size_t count) {
     return out;
 }
 
-int32_t int_at(const Json& obj, const char* key) {
-    auto it = obj.find(key);
-    if (it == obj.end() || !it->is_number_integer()) return 0;
-    if (it->is_number_unsigned()) {
-        uint64_t v = it->get<uint64_t>();
-        return v > uint64_t(INT32_MAX) ? 0 : static_cast<int32_t>(v);
-    }
-    int64_t v = it->get<int64_t>();
-    return v < INT32_MIN || v > INT32_MAX ? 0 : static_cast<int32_t>(v);
-}
-
 }  // namespace
 
 std::string unwrap_extra_text(std::string_view value) {

@@ -42,17 +42,6 @@ std::string text_of(const Json& element, const char* key) {
     return it != element.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-int32_t int_at(const Json& obj, const char* key) {
-    auto it = obj.find(key);
-    if (it == obj.end() || !it->is_number_integer()) return 0;
-    if (it->is_number_unsigned()) {
-        uint64_t v = it->get<uint64_t>();
-        return v > uint64_t(INT32_MAX) ? 0 : static_cast<int32_t>(v);
-    }
-    int64_t v = it->get<int64_t>();
-    return v < INT32_MIN || v > INT32_MAX ? 0 : static_cast<int32_t>(v);
-}
-
 void tap_point(const std::string& serial, int32_t x, int32_t y) {
     run_adb_text(serial, {"shell", "input", "tap", std::to_string(x), std::to_string(y)});
 }
@@ -67,6 +56,17 @@ std::string app_key_of(const std::string& serial) {
 }
 
 }  // namespace
+
+int32_t int_at(const Json& obj, const char* key) {
+    auto it = obj.find(key);
+    if (it == obj.end() || !it->is_number_integer()) return 0;
+    if (it->is_number_unsigned()) {
+        uint64_t v = it->get<uint64_t>();
+        return v > uint64_t(INT32_MAX) ? 0 : static_cast<int32_t>(v);
+    }
+    int64_t v = it->get<int64_t>();
+    return v < INT32_MIN || v > INT32_MAX ? 0 : static_cast<int32_t>(v);
+}
 
 std::optional<std::pair<int32_t, int32_t>> parse_point(std::string_view target) {
     target = trim_unicode(target);

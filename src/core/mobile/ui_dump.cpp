@@ -20,15 +20,6 @@ std::string after_last(const std::string& value, char sep) {
     return pos == std::string::npos ? value : value.substr(pos + 1);
 }
 
-std::optional<int32_t> parse_i32_digits(const std::string& digits) {
-    int64_t v = 0;
-    for (char c : digits) {
-        v = v * 10 + (c - '0');
-        if (v > INT32_MAX) return std::nullopt;
-    }
-    return static_cast<int32_t>(v);
-}
-
 struct Bounds {
     int32_t x1, y1, x2, y2;
 };

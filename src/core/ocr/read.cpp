@@ -13,6 +13,7 @@
 #include "core/watch/cache.h"
 #include "support/error.h"
 #include "support/paths.h"
+#include "support/time.h"
 
 namespace tovak::ocr {
 
@@ -23,7 +24,7 @@ RgbaImage read_image_file(const std::string& path) {
     std::ifstream in(to_path(path), std::ios::binary);
     if (!in) {
         const std::error_code ec(errno ? errno : ENOENT, std::generic_category());
-        throw Error(ec.message() + " (os error " + std::to_string(ec.value()) + ")");
+        throw Error(error_code_text(ec));
     }
     const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     return decode_image(bytes.data(), bytes.size());
@@ -75,7 +76,7 @@ PassResult run_pass(const Desktop& desktop, const std::string& pass, const RgbaI
     } else {
         r.lines = winrt_recognize(*desktop.engine, image, area.x, area.y, lang);
     }
-    r.compute_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    r.compute_ms = ms_since(start);
     return r;
 }
 

@@ -27,7 +27,7 @@ std::filesystem::path root_folder(const std::optional<std::string>& output_dir) 
 void create_folder(const std::filesystem::path& folder) {
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
-    if (ec) throw Error(ec.message() + " (os error " + std::to_string(ec.value()) + ")");
+    if (ec) throw Error(error_code_text(ec));
 }
 
 void write_text(const std::filesystem::path& file, const std::string& text) {

@@ -14,10 +14,6 @@ namespace tovak::resume {
 
 namespace {
 
-std::string system_error_text(const std::error_code& ec) {
-    return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
-}
-
 std::string working_folder(const std::optional<std::string>& cwd, const std::string& root) {
     std::error_code ec;
     if (cwd) {
@@ -58,7 +54,7 @@ Json add_task(const std::string& agent_in, const std::string& prompt, const std:
     const fs::path logs = to_path(root) / "logs";
     std::error_code ec;
     fs::create_directories(logs, ec);
-    if (ec) throw Error(system_error_text(ec));
+    if (ec) throw Error(error_code_text(ec));
 
     ResumeTask task;
     task.status = "pending";

@@ -133,10 +133,6 @@ private:
     std::set<std::string> keys_;
 };
 
-std::string system_error_text(const std::error_code& ec) {
-    return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
-}
-
 }  // namespace
 
 ResumeTask read_resume_task(const Json& value) {
@@ -240,7 +236,7 @@ void update_queue(const std::function<bool(std::vector<ResumeTask>&)>& change, c
     const std::string path = queue_path(folder);
     std::error_code ec;
     fs::create_directories(to_path(path).parent_path(), ec);
-    if (ec) throw Error(system_error_text(ec));
+    if (ec) throw Error(error_code_text(ec));
     using Tasks = std::vector<ResumeTask>;
     win32::update_parsed<Tasks>(
         path,

@@ -28,10 +28,6 @@ constexpr double kNetworkWaitLimitMs = 40000;
 constexpr uint32_t kNetworkProbeTimeoutMs = 2000;
 constexpr uint32_t kNetworkPauseMs = 1500;
 
-std::string system_error_text(const std::error_code& ec) {
-    return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
-}
-
 bool is_agent(const std::string& agent) { return agent == "claude" || agent == "codex" || agent == "agy"; }
 
 bool is_folder(const std::string& path) {
@@ -270,7 +266,7 @@ Json boot_run(const std::optional<std::string>& folder, const RunnerSystem& sys)
     const fs::path continuation = to_path(root) / "continuation";
     std::error_code ec;
     fs::create_directories(continuation, ec);
-    if (ec) throw Error(system_error_text(ec));
+    if (ec) throw Error(error_code_text(ec));
     // Held for the whole pass so that two boot runs of one root never overlap.
     const auto lock = with_context("Failed to acquire boot_run.lock", [&] {
         return std::make_unique<win32::FileLock>(path_text(continuation / "boot_run"), win32::FileLock::Mode::exclusive);

@@ -5,16 +5,12 @@
 #include <utility>
 
 #include "core/router/router.h"
+#include "core/router/words.h"
 #include "support/unicode.h"
 
 namespace tovak::router {
 
 namespace {
-
-template <size_t N>
-bool contains_any(std::string_view text, const std::array<std::string_view, N>& words) {
-    return std::any_of(words.begin(), words.end(), [&](std::string_view w) { return text.find(w) != text.npos; });
-}
 
 constexpr std::array<std::string_view, 6> kCaptchaWords{"captcha", "recaptcha", "hcaptcha", "turnstile",
                                                         "verify you are human", "로봇이 아닙니다"};
@@ -49,12 +45,12 @@ Json classify_login_blocker(const std::string& final_url, const std::string& tit
                             bool password_field_still_present, bool logged_in_likely) {
     if (logged_in_likely) return blocker("none", false, "none", nullptr);
     const std::string hay = to_lower_unicode(final_url + " " + title + " " + snippet);
-    if (contains_any(hay, kCaptchaWords)) {
+    if (words::contains_any(hay, kCaptchaWords)) {
         return blocker("captcha", false, "user_handoff_via_web_stream",
                        "Human verification / CAPTCHA detected; reveal via `tovak web show` or `tovak web stream` for "
                        "user completion.");
     }
-    if (contains_any(hay, kCodeWords) && contains_any(hay, kMailWords)) {
+    if (words::contains_any(hay, kCodeWords) && words::contains_any(hay, kMailWords)) {
         Json j = blocker("email_otp", true, "open_webmail_and_extract_otp",
                          "Email OTP detected. Open webmail in a new tab (`tovak web open <mail_url> --new-tab`), read "
                          "latest verification email (`tovak web text`), extract OTP, return to this tab, fill and "
@@ -68,11 +64,11 @@ Json classify_login_blocker(const std::string& final_url, const std::string& tit
         }
         return j;
     }
-    if (contains_any(hay, kDeviceWords)) {
+    if (words::contains_any(hay, kDeviceWords)) {
         return blocker("device_or_sms_2fa", false, "user_handoff_via_web_stream",
                        "Device/SMS 2FA detected; hand off to user via `tovak web show` or `tovak web stream`.");
     }
-    if (contains_any(hay, kTotpWords)) {
+    if (words::contains_any(hay, kTotpWords)) {
         return blocker("totp_or_2fa", false, "check_local_totp_or_user_handoff",
                        "2FA code required; check authorized local TOTP/passkey source or hand off via `tovak web "
                        "stream`.");

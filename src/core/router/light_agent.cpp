@@ -14,6 +14,7 @@
 #include "core/router/router.h"
 #include "support/paths.h"
 #include "support/unicode.h"
+#include "support/time.h"
 
 namespace tovak::router {
 
@@ -46,10 +47,6 @@ constexpr std::string_view kPromptHead =
     "Return ONLY a valid JSON array of objects: [{\"kind\":\"...\",\"target\":\"...\",\"reason\":\"...\"}]. Return [] "
     "only if none of the 3 apply.\n"
     "Plan: ";
-
-double ms_since(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
 
 // The words of a command line, split at runs of Unicode white space (no quoting).
 std::vector<std::string> command_words(std::string_view line) {

@@ -30,11 +30,6 @@ constexpr std::array<std::string_view, 58> kStopWords{
 constexpr size_t kMaxDerivedHints = 3;
 
 template <size_t N>
-bool contains_any(std::string_view text, const std::array<std::string_view, N>& list) {
-    return std::any_of(list.begin(), list.end(), [&](std::string_view w) { return text.find(w) != text.npos; });
-}
-
-template <size_t N>
 bool equals_any(std::string_view text, const std::array<std::string_view, N>& list) {
     return std::find(list.begin(), list.end(), text) != list.end();
 }
@@ -95,8 +90,8 @@ std::optional<std::string> find_goal_url(const std::string& goal) {
 
 std::string classify_intent(const std::string& goal) {
     const std::string lower = to_lower_unicode(goal);
-    if (contains_any(lower, kCheckoutWords)) return "checkout";
-    if (contains_any(lower, kLoginWords)) return "login";
+    if (words::contains_any(lower, kCheckoutWords)) return "checkout";
+    if (words::contains_any(lower, kLoginWords)) return "login";
     return "navigation";
 }
 

@@ -12,6 +12,7 @@
 #include "support/error.h"
 #include "support/http.h"
 #include "support/unicode.h"
+#include "support/time.h"
 
 namespace tovak::router {
 
@@ -24,10 +25,6 @@ constexpr uint64_t kReadCapMs = 3500;
 constexpr size_t kSampleBytes = 32768;
 constexpr auto kCreateTargetLimit = std::chrono::seconds(12);
 constexpr uint64_t kExplicitTimeoutMs = 3500;
-
-double ms_since(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
 
 // Addresses handed to a worker come from callers and models: only web pages are fetched or opened.
 void require_web_address(const std::string& target) {

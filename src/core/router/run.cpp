@@ -15,6 +15,7 @@
 #include "core/web/prefetch.h"
 #include "support/error.h"
 #include "support/unicode.h"
+#include "support/time.h"
 
 namespace tovak::router {
 
@@ -33,20 +34,13 @@ constexpr const char* kLoginEntryHints[] = {"로그인", "login", "sign in"};
 
 void pause(milliseconds d) { std::this_thread::sleep_for(d); }
 
-const Json& member(const Json& object, const char* key) {
-    static const Json null;
-    if (!object.is_object()) return null;
-    auto it = object.find(key);
-    return it == object.end() ? null : *it;
-}
-
 std::string text_of(const Json& object, const char* key) {
-    const Json& v = member(object, key);
+    const Json& v = member_or_null(object, key);
     return v.is_string() ? v.get<std::string>() : "";
 }
 
 bool flag_of(const Json& object, const char* key, bool fallback) {
-    const Json& v = member(object, key);
+    const Json& v = member_or_null(object, key);
     return v.is_boolean() ? v.get<bool>() : fallback;
 }
 
@@ -55,7 +49,7 @@ struct Page {
     session::LoadedSession& session;
     uint16_t port;
 
-    Json eval(const std::string& script) { return member(web::eval_js(session, script, port, std::nullopt), "value"); }
+    Json eval(const std::string& script) { return member_or_null(web::eval_js(session, script, port, std::nullopt), "value"); }
     Json open(const std::string& url) {
         return web::open_url(session, url, port, std::nullopt, false, true, false, true);
     }
@@ -86,7 +80,7 @@ Json spawn_prefetch_child(const RunOptions& options, uint16_t port) {
     }
     try {
         const uint32_t pid = win32::spawn_background(*exe, prefetch_child_args(options, port), hidden);
-        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        const double ms = ms_since(start);
         return Json{{"spawned", true},
                     {"mode", "detached_non_blocking"},
                     {"pid", pid},
@@ -185,8 +179,8 @@ Watch watch_submission(Page& page, const std::string& before_url) {
             continue;
         }
         const std::string final_url = text_of(value, "final_url");
-        const bool complete = member(value, "ready_state") == Json("complete");
-        const bool password = member(value, "password_field_still_present") != Json(false);
+        const bool complete = member_or_null(value, "ready_state") == Json("complete");
+        const bool password = member_or_null(value, "password_field_still_present") != Json(false);
         const bool changed = !final_url.empty() && final_url != before_url;
         if (complete && (changed || !password)) break;
         if (complete && password && !changed && !w.retried) {
@@ -219,7 +213,7 @@ Json auth_result(const Watch& w, const std::string& before_url, bool get_submiss
         classify_login_blocker(final_url, text_of(v, "title"), text_of(v, "snippet"), password, logged_in);
     // A form sent with GET carries its fields, the password among them, in the address.
     if (get_submission) final_url = strip_query_and_fragment(final_url);
-    const Json& errors = member(v, "errors");
+    const Json& errors = member_or_null(v, "errors");
     return Json{{"submitted", true},
                 {"retried_trusted_click", w.retried},
                 {"url_changed", changed},
@@ -265,7 +259,7 @@ Json run_stages(const RunOptions& options, const RoutePlan& plan, const std::opt
 
     if (login || plan.intent_kind == "checkout") {
         const Json probe = page.eval(build_blind_prefill_script(std::nullopt, std::nullopt, false));
-        bool found = member(probe, "found_auth_form") == Json(true);
+        bool found = member_or_null(probe, "found_auth_form") == Json(true);
         if (login && !found) found = login_entry_search(page, steps);
         const std::string before_url = text_of(probe, "url");
         const bool do_submit = options.submit && !plan.requires_checkpoint;

@@ -163,13 +163,6 @@ std::string read_text(const Json& object, const char* key, const std::string& fa
     return it != object.end() && it->is_string() ? it->get<std::string>() : fallback;
 }
 
-const Json& member(const Json& object, const char* key) {
-    static const Json null;
-    if (!object.is_object()) return null;
-    auto it = object.find(key);
-    return it == object.end() ? null : *it;
-}
-
 }  // namespace
 
 std::string js_string_literal(const std::string& text) {
@@ -207,13 +200,13 @@ Json redacted_slot_record(const std::string& slot, const std::string& field, uin
 
 PrefillOutcome prefill_outcome(const Json& value, bool carried_found) {
     PrefillOutcome out;
-    const Json& found = member(value, "found_auth_form");
+    const Json& found = member_or_null(value, "found_auth_form");
     out.found = found.is_boolean() ? found.get<bool>() : carried_found;
-    const Json& user = member(value, "username_slot");
-    const Json& pass = member(value, "password_slot");
-    const Json& submit = member(value, "submit_slot");
+    const Json& user = member_or_null(value, "username_slot");
+    const Json& pass = member_or_null(value, "password_slot");
+    const Json& submit = member_or_null(value, "submit_slot");
     out.submit_label = read_text(submit, "label", "");
-    out.submitted = member(submit, "submitted") == Json(true);
+    out.submitted = member_or_null(submit, "submitted") == Json(true);
     // Only a form that says it posts keeps its fields out of the address.
     out.get_submission = read_text(value, "form_method", "") != "post";
     out.step = Json{{"stage", "blind_prefill"},

@@ -1,7 +1,10 @@
 #pragma once
 // Word handling shared by the plan and the goal masking (internal to the router).
+#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tovak::router::words {
@@ -19,5 +22,11 @@ std::vector<Word> split(const std::string& text);
 std::string strip_particle(const std::string& word);
 // The number of Unicode characters.
 size_t char_count(const std::string& text);
+
+// Whether `text` contains any of the phrases.
+template <size_t N>
+bool contains_any(std::string_view text, const std::array<std::string_view, N>& phrases) {
+    return std::any_of(phrases.begin(), phrases.end(), [&](std::string_view p) { return text.find(p) != text.npos; });
+}
 
 }  // namespace tovak::router::words

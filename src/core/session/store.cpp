@@ -112,21 +112,12 @@ OrderedJson ordered_list(const std::vector<Json>& list) {
     return out;
 }
 
-std::string os_error_text(const std::error_code& ec) {
-    return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
-}
-
-bool is_regular(const std::string& path) {
-    std::error_code ec;
-    return fs::is_regular_file(fs::status(to_path(path), ec));
-}
-
 void create_parent_folder(const std::string& path) {
     const fs::path p = to_path(path);
     if (!p.has_parent_path()) return;
     std::error_code ec;
     fs::create_directories(p.parent_path(), ec);
-    if (ec) throw Error(os_error_text(ec));
+    if (ec) throw Error(error_code_text(ec));
 }
 
 std::string open_context(const std::string& path) { return "Failed to open JSON file '" + utf8_lossy(path) + "'"; }
@@ -199,7 +190,7 @@ SessionData new_session_data() {
 void stamp(SessionData& data) { data.updated_at = unix_seconds(now_timestamp()); }
 
 SessionData load_session_file(const std::string& path) {
-    if (!is_regular(path)) {
+    if (!is_regular_file(path)) {
         SessionData fresh = new_session_data();
         bool created = false;
         try {
@@ -207,7 +198,7 @@ SessionData load_session_file(const std::string& path) {
         } catch (const Error&) {
         }
         // Another run may have created it first: then its record is the session.
-        if (created || !is_regular(path)) return fresh;
+        if (created || !is_regular_file(path)) return fresh;
     }
     try {
         const std::string text = read_text_locked(path);

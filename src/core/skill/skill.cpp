@@ -48,7 +48,7 @@ std::optional<std::pair<std::string, std::string>> search_upwards(fs::path folde
 }
 
 [[noreturn]] void throw_fs(const std::error_code& ec) {
-    throw Error(ec.message() + " (os error " + std::to_string(ec.value()) + ")");
+    throw Error(error_code_text(ec));
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "support/error.h"
 #include "support/paths.h"
 #include "support/unicode.h"
+#include "support/time.h"
 
 namespace tovak::watch {
 
@@ -104,7 +105,7 @@ WatchCacheFile snapshot(const DaemonOptions& options, DaemonHost& host, const wi
                 lines = ocr::winrt_recognize(host.engine(), image, b.x, b.y, std::nullopt);
             }
             const double compute_ms =
-                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - work_start).count();
+                ms_since(work_start);
             const uint64_t stamp = knowledge::now_epoch_ms();
             if (fg && inside(fg->rect, b)) {
                 const Rect& w = fg->rect;
@@ -227,7 +228,7 @@ Json run_daemon(const DaemonOptions& options, DaemonHost& host) {
     if (!folder.empty()) {
         std::error_code ec;
         fs::create_directories(folder, ec);
-        if (ec) throw Error(ec.message() + " (os error " + std::to_string(ec.value()) + ")");
+        if (ec) throw Error(error_code_text(ec));
     }
     // `watch start` clears a stale stop file before it records our pid; once it
     // has, a stop file is a request made after the start and must be kept.

@@ -95,6 +95,8 @@ private:
 
 using Timeout = std::chrono::nanoseconds;
 constexpr Timeout kEvaluateTimeout = std::chrono::seconds(12);
+// What any other call on a page (input events, navigation) waits for its answer.
+constexpr Timeout kPageCallTimeout = std::chrono::seconds(12);
 
 // Connects to a "ws://<ip>:<port>/..." address and enables page events.
 CdpSession cdp_connect(const std::string& url);

@@ -33,8 +33,6 @@ void ensure_listening(uint16_t port) {
     }
 }
 
-bool starts_with(const std::string& s, std::string_view prefix) { return s.rfind(prefix, 0) == 0; }
-
 }  // namespace
 
 CdpTab cdp_tab_from_json(const Json& value) {
@@ -202,7 +200,7 @@ const CdpTab& pick_page_tab(const std::vector<CdpTab>& tabs, const std::optional
             if (t.id == *saved) return t;
     }
     for (const auto& t : tabs) {
-        if (!starts_with(t.url, "devtools://") && !starts_with(t.url, "chrome-extension://")) return t;
+        if (!t.url.starts_with("devtools://") && !t.url.starts_with("chrome-extension://")) return t;
     }
     return tabs.front();
 }

@@ -17,16 +17,14 @@ constexpr milliseconds kReceiveLimit{12000};
 constexpr milliseconds kSendLimit{5000};
 constexpr Timeout kPageEnableTimeout = milliseconds(400);
 
-bool starts_with(const std::string& s, std::string_view prefix) { return s.rfind(prefix, 0) == 0; }
-
 // Input events: the page takes them before the dialog they cause opens, and
 // their reply only comes once that dialog is closed.
-bool is_input_event(const std::string& method) { return starts_with(method, "Input."); }
+bool is_input_event(const std::string& method) { return method.starts_with("Input."); }
 
 // Calls the page's renderer must answer, which it cannot while a dialog blocks
 // it: sent anyway they would only end in the read time-out.
 bool blocked_by_dialog(const std::string& method) {
-    return starts_with(method, "Runtime.") || starts_with(method, "DOM.") || is_input_event(method) ||
+    return method.starts_with("Runtime.") || method.starts_with("DOM.") || is_input_event(method) ||
            method == "Page.captureScreenshot";
 }
 

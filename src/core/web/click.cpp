@@ -9,8 +9,6 @@ namespace tovak::web {
 
 namespace {
 
-constexpr Timeout kInputTimeout = std::chrono::seconds(12);
-
 struct Button {
     const char* name;
     int mask;
@@ -59,19 +57,19 @@ Json cdp_click(uint16_t port, const OptText& tab_query, const OptText& saved, co
     const Button b = map_button(button);
     const int clicks = double_click ? 2 : 1;
     bring_to_front_unless(cdp, located);
-    cdp_call(cdp, "Input.dispatchMouseEvent", Json{{"type", "mouseMoved"}, {"x", cx}, {"y", cy}}, kInputTimeout);
+    cdp_call(cdp, "Input.dispatchMouseEvent", Json{{"type", "mouseMoved"}, {"x", cx}, {"y", cy}}, kPageCallTimeout);
     // A press that opens a dialog leaves the page blocked: the click is done.
     if (!cdp.pending_dialog) {
         cdp_call(cdp, "Input.dispatchMouseEvent",
                  Json{{"type", "mousePressed"}, {"x", cx}, {"y", cy}, {"button", b.name}, {"buttons", b.mask},
                       {"clickCount", clicks}},
-                 kInputTimeout);
+                 kPageCallTimeout);
     }
     if (!cdp.pending_dialog) {
         cdp_call(cdp, "Input.dispatchMouseEvent",
                  Json{{"type", "mouseReleased"}, {"x", cx}, {"y", cy}, {"button", b.name}, {"buttons", 0},
                       {"clickCount", clicks}},
-                 kInputTimeout);
+                 kPageCallTimeout);
     }
     return Json{{"backend", "cdp"},
                 {"method", "Input.dispatchMouseEvent"},

@@ -21,7 +21,7 @@ using std::chrono::milliseconds;
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kReadyLimit = std::chrono::seconds(12);
-constexpr milliseconds kReadyPoll{120};
+constexpr milliseconds kLaunchReadyPoll{120};
 
 bool exists_any(const std::string& path) {
     std::error_code ec;
@@ -120,7 +120,7 @@ Json launch_browser(session::LoadedSession& session, const std::optional<std::st
     while (Clock::now() < deadline) {
         version = try_version(port);
         if (version) break;
-        std::this_thread::sleep_for(kReadyPoll);
+        std::this_thread::sleep_for(kLaunchReadyPoll);
     }
     if (!version) {
         throw Error("Launched browser PID " + std::to_string(pid) + " did not expose CDP on port " +

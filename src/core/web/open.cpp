@@ -14,7 +14,6 @@ namespace {
 using std::chrono::milliseconds;
 using Clock = std::chrono::steady_clock;
 
-constexpr Timeout kPageCallTimeout = std::chrono::seconds(12);
 constexpr milliseconds kNavigateReadyLimit{10000};
 constexpr milliseconds kReadyPoll{80};
 constexpr milliseconds kNewTabSettle{400};

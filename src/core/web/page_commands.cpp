@@ -19,8 +19,6 @@ using std::chrono::milliseconds;
 constexpr int32_t kMinScroll = 50;
 constexpr milliseconds kHistorySettle{150};
 constexpr milliseconds kReloadReadyLimit{8000};
-constexpr Timeout kPageCallTimeout = std::chrono::seconds(12);
-
 const char* const kLocationScript = "({url: location.href, title: document.title})";
 
 Json member_or_null(const Json& object, const char* key) {

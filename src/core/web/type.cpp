@@ -9,8 +9,6 @@ namespace tovak::web {
 
 namespace {
 
-constexpr Timeout kInputTimeout = std::chrono::seconds(12);
-
 // After a mouse click, what it focused is emptied.
 constexpr const char* kClearActiveInput =
     "(() => { const el = document.activeElement; if (el && 'value' in el) { el.value = ''; "
@@ -48,7 +46,7 @@ Json cdp_type_into(uint16_t port, const OptText& tab_query, const OptText& saved
     // a user's click would put it.
     for (const char* type : {"mousePressed", "mouseReleased"}) {
         cdp_call(cdp, "Input.dispatchMouseEvent",
-                 Json{{"type", type}, {"x", cx}, {"y", cy}, {"button", "left"}, {"clickCount", 1}}, kInputTimeout);
+                 Json{{"type", type}, {"x", cx}, {"y", cy}, {"button", "left"}, {"clickCount", 1}}, kPageCallTimeout);
         blocked();
     }
     if (clear) {
@@ -58,7 +56,7 @@ Json cdp_type_into(uint16_t port, const OptText& tab_query, const OptText& saved
         }
         blocked();
     }
-    cdp_call(cdp, "Input.insertText", Json{{"text", text}}, kInputTimeout);
+    cdp_call(cdp, "Input.insertText", Json{{"text", text}}, kPageCallTimeout);
     if (enter) {
         blocked();
         // keydown alone fires no keypress, and a form is submitted on the
@@ -71,7 +69,7 @@ Json cdp_type_into(uint16_t port, const OptText& tab_query, const OptText& saved
             if (cdp.pending_dialog) break;
             Json params = key;
             params.update(event);
-            cdp_call(cdp, "Input.dispatchKeyEvent", std::move(params), kInputTimeout);
+            cdp_call(cdp, "Input.dispatchKeyEvent", std::move(params), kPageCallTimeout);
         }
     }
     return Json{{"backend", "cdp"},

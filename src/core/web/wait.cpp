@@ -10,7 +10,6 @@ namespace tovak::web {
 
 namespace {
 
-constexpr Timeout kInputTimeout = std::chrono::seconds(12);
 constexpr uint64_t kIntervalFloorMs = 80;
 
 bool has_matches(const Json& ocr_result) {
@@ -62,7 +61,7 @@ Json wait_for(session::LoadedSession& session, const WaitRequest& r, const OsDes
                             if (cdp.pending_dialog) break;
                             cdp_call(cdp, "Input.dispatchMouseEvent",
                                      Json{{"type", type}, {"x", cx}, {"y", cy}, {"button", "left"}, {"clickCount", 1}},
-                                     kInputTimeout);
+                                     kPageCallTimeout);
                         }
                         clicked = true;
                     }
