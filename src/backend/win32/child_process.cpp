@@ -157,7 +157,6 @@ HANDLE own_std_handle(DWORD which) {
     return h ? h : INVALID_HANDLE_VALUE;
 }
 
-
 bool create_child_pipe(HANDLE& ours, HANDLE& childs, bool child_writes, DWORD size) {
     SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
     HANDLE read_end = nullptr, write_end = nullptr;

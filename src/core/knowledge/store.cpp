@@ -208,10 +208,7 @@ void update_store(const std::function<bool(KnowledgeStore&)>& change) {
     if (ec)
         throw Error::wrap(Error(error_code_text(ec)),
                           "Failed to create knowledge dir " + path_text(parent));
-    win32::update_parsed<KnowledgeStore>(
-        path,
-        [](const std::string& text) -> std::optional<KnowledgeStore> { return store_from_text(text); }, change,
-        store_to_text, "Failed to write " + path);
+    win32::update_parsed<KnowledgeStore>(path, store_from_text, change, store_to_text, "Failed to write " + path);
 }
 
 }  // namespace tovak::knowledge

@@ -164,10 +164,7 @@ void update_cache(const std::function<bool(WatchCacheFile&)>& change) {
     const std::string path = watch_cache_path();
     std::error_code ec;
     if (const fs::path parent = to_path(path).parent_path(); !parent.empty()) fs::create_directories(parent, ec);
-    win32::update_parsed<WatchCacheFile>(
-        path,
-        [](const std::string& text) -> std::optional<WatchCacheFile> { return cache_from_text(text); }, change,
-        cache_to_text);
+    win32::update_parsed<WatchCacheFile>(path, cache_from_text, change, cache_to_text);
 }
 
 }  // namespace
