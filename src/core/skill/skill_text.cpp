@@ -216,7 +216,7 @@ After the next logon the task scheduler runs `tovak resume boot-run`, which wait
 
 ### 6. Browser automation, visible or headless (`web`)
 
-The browser (Chrome, Edge or Chromium) runs with its DevTools port open and is headless by default; `web open` launches it when none is running. Work DOM-first: `web tree` binds `@wN` refs to the readable elements of the page, shadow DOM and same-origin frames included, and the actions take those refs, a visible text, a CSS selector or a role. When the DevTools route fails, `click`, `type`, `scroll`, `wait`, `text`, `tree` and `screenshot` fall back to the desktop tiers (UI Automation, then OCR, then mouse and keyboard) on the browser window by themselves; `--no-fallback` turns that off, `--window` names the window to fall back on, and the result says which backend acted.
+The browser (Chrome, Edge or Chromium) runs with its DevTools port open and is headless by default; `web open` launches it when none is running. Work DOM-first: `web tree` binds `@wN` refs to the readable elements of the page, shadow DOM and same-origin frames included, and the actions take those refs, a visible text, a CSS selector or a role. A text picks the first visible element, in page order, whose text, label, placeholder or value contains it: when the words occur more than once (a label "Search" and a button "Search"), use an `@wN` ref or a selector. When the DevTools route fails, `click`, `type`, `scroll`, `wait`, `text`, `tree` and `screenshot` fall back to the desktop tiers (UI Automation, then OCR, then mouse and keyboard) on the browser window by themselves; `--no-fallback` turns that off, `--window` names the window to fall back on, and the result says which backend acted.
 
 Show the browser whenever the user wants to watch or must act (sign-up, login, second factor or one-time code, payment, identity check, consent or CAPTCHA), and hide it again afterwards. `web show` and `web hide` close the running browser and start it again in the other mode on the same port, with tovak's profile folder for that port (or the one `--profile-dir` names), reopening the tabs' addresses: a login kept in that profile carries over, page state such as a half-filled form does not (a browser started outside tovak has a profile of its own: name it with `--profile-dir`). On a browser that is already running, `web launch` (with or without `--visible`) only opens `--url` in a new tab and changes no mode (`already_running: true`): use `web show` to make a headless browser visible. When showing reports an isolated desktop, start `tovak web stream` (its viewer on port 18910) and give the user the local viewer address with its token.
 
@@ -234,7 +234,7 @@ tovak web back --json
 tovak web forward --json
 tovak web reload --ignore-cache --json
 tovak web tree --json                      # binds @w1, @w2 ... (--all for non-interactive elements too)
-tovak web find --text "Sign in" --json     # or --selector "button.primary", --role button; binds its matches
+tovak web find --text "Sign in" --json     # or --selector "button.primary", --role button; binds all it read
 tovak web text --json                      # readable page text (--selector for one element)
 tovak web click @w3 --json
 tovak web click --text "Next" --json
@@ -248,12 +248,12 @@ tovak web dialog accept --json             # or dismiss; --text answers a prompt
 tovak web upload --files report.pdf --target @w7 --json   # no file dialog
 tovak web eval "document.title" --json
 tovak web screenshot --output page.png --full-page --json
-tovak web batch --steps '[{"action":"open","url":"https://example.com"},{"action":"fill","selector":"#q","text":"tovak"},{"action":"click","text":"Search"}]' --json
+tovak web batch --steps '[{"action":"open","url":"https://example.com"},{"action":"fill","selector":"#q","text":"tovak"},{"action":"click","text":"Go"}]' --json
 tovak web close-tab --tab example.com --json
 tovak web stream --port 18910 --json      # live tab viewer on 127.0.0.1:18910 with a token (--cdp-port: the browser)
 ```
 
-In every web command `--port` is the browser's DevTools port (else `TOVAK_CDP_PORT`, else the port the session last used, else 9222) and `--tab` picks a tab by id, title or address text. `web stream` is the exception: there `--port` is the viewer's own HTTP port (default 18910) and `--cdp-port` the DevTools port; it serves until stopped. After a navigation, run `web tree` again before using `@wN` refs. `web batch` actions: open, click, fill (or type), select, upload, scroll, eval, dialog, sleep, tree and text; a step never falls back to the desktop, and the batch stops at the first failing step.
+In every web command `--port` is the browser's DevTools port (else `TOVAK_CDP_PORT`, else the port the session last used, else 9222) and `--tab` picks a tab by id, title or address text. `web stream` is the exception: there `--port` is the viewer's own HTTP port (default 18910) and `--cdp-port` the DevTools port; it serves until stopped. Every `web tree` and every `web find` replaces the whole `@wN` table (`web find` binds every element it read, up to 500, and its matches carry their refs in that list); after a navigation, run `web tree` again before using `@wN` refs. `web batch` actions: open, click, fill (or type), select, upload, scroll, eval, dialog, sleep, tree and text; a step never falls back to the desktop, and the batch stops at the first failing step.
 
 ### 7. Android phone control over ADB (`mobile`)
 
@@ -297,12 +297,12 @@ tovak view status --json                   # a viewer server answering on 127.0.
 
 ### 9. Task decomposition, blocker diagnosis, autonomous recovery (`route`)
 
-Use it for multi-step web goals (log in and download an invoice, fill a sign-up form): `route plan` splits the goal into responsibility units (navigate, follow, blind credential fill, checkpoint, authorised submit, post-check), and `route run` carries them out on the browser, finding links and forms by their meaning. Credentials are filled blindly from environment variables (`--user-env`, `--pass-env`): their values never appear in the output, the log or the arguments of any other process. The run stops at a checkpoint before a final submission unless `--submit` is given, and when it ends on a login it reports a `blocker`: its kind (`captcha`, `email_otp`, `device_or_sms_2fa`, `totp_or_2fa`, `login_form_still_present`), whether you can recover on your own, and the recovery to try. `task` is an alias of `route`.
+Use it for multi-step web goals (log in and download an invoice, fill a sign-up form): `route plan` splits the goal into responsibility units (navigate, follow, blind credential fill, checkpoint, authorised submit, post-check), and `route run` carries them out on the browser, finding links and forms by their meaning. Credentials are filled blindly from environment variables (`--user-env`, `--pass-env`): their values never appear in the output, the log or the arguments of any other process. A login form is sent only with `--submit`; a payment, subscription or sign-up stops at a checkpoint before its final step even then; a goal that is neither only opens the address and follows links. When a run ends on a login it reports a `blocker`: its kind (`captcha`, `email_otp`, `device_or_sms_2fa`, `totp_or_2fa`, `login_form_still_present`), whether you can recover on your own, and the recovery to try. `task` is an alias of `route`.
 
 ```bash
 tovak route plan "download the latest invoice" --url https://billing.example.com --json
 tovak route run "log in and open invoices" --url https://billing.example.com --user-env BILLING_USER --pass-env BILLING_PASS --json
-tovak route run "submit the contact form" --url https://example.com/contact --follow "Contact us" --submit --json
+tovak route run "log in" --url https://accounts.example.com --follow "Sign in" --user-env ACCOUNT_USER --pass-env ACCOUNT_PASS --submit --json   # also sends the login form
 tovak route run "log in" --url https://bank.example.com --user-env BANK_USER --pass-env BANK_PASS --show-on-checkpoint --json
 ```
 
