@@ -116,8 +116,11 @@ TEST_F(AppCli, UpgradesListing) {
     auto r = app({"upgrades"});
     ASSERT_EQ(r.exit_code, 0) << describe(r);
     auto j = parse_output(r);
-    EXPECT_EQ(j["count"], 2);
+    // The packages that need explicit targeting, from winget's second table, are listed too.
+    ASSERT_EQ(j["count"], 4);
     EXPECT_EQ(j["upgrades"][1]["available"], "1.95.3");
+    EXPECT_EQ(j["upgrades"][2]["id"], "Discord.Discord");
+    EXPECT_EQ(j["upgrades"][3]["id"], "Kakao.KakaoTalk");
     EXPECT_FALSE(j.contains("raw"));
     EXPECT_EQ(runs(), (std::vector<Args>{{"upgrade", "--accept-source-agreements"}}));
 }

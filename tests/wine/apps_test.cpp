@@ -260,7 +260,8 @@ TEST_F(WineApps, StandInWingetOnTheSearchPath) {
 }
 
 // The stand-in prints tables in the form winget gives them: spinner drawn with
-// carriage returns, columns padded by display width, a notice and a second table.
+// carriage returns, columns padded by display width, a summary, notices and the
+// second table of packages that need explicit targeting.
 TEST_F(WineApps, WingetTablesParsedAsPrinted) {
     console_copy("bin/winget.exe");
     auto printing = [&](const std::string& fixture) {
@@ -279,12 +280,16 @@ TEST_F(WineApps, WingetTablesParsedAsPrinted) {
     EXPECT_EQ(j["results"][5]["source"], "");
     EXPECT_EQ(j["raw"], read_file(dir() / "search_en.txt"));
 
+    // Both tables, with the notices, blank lines and spinner between them passed over.
     r = run_tovak({"app", "upgrades"}, {}, 60s, printing("upgrade_en.txt"));
     ASSERT_EQ(r.exit_code, 0) << describe(r);
     j = parse_output(r);
-    ASSERT_EQ(j["count"], 2) << j.dump();
+    ASSERT_EQ(j["count"], 4) << j.dump();
     EXPECT_EQ(j["upgrades"][1], (json{{"name", "Visual Studio Code"}, {"id", "Microsoft.VisualStudioCode"},
                                       {"version", "1.94.2"}, {"available", "1.95.3"}, {"source", "winget"}}));
+    EXPECT_EQ(j["upgrades"][2]["id"], "Discord.Discord");
+    EXPECT_EQ(j["upgrades"][3], (json{{"name", "카카오톡"}, {"id", "Kakao.KakaoTalk"}, {"version", "4.2.1"},
+                                      {"available", "4.3.0"}, {"source", "winget"}}));
 
     for (const auto& [fixture, count, id] : {std::tuple{"upgrade_one.txt", 1, "Git.Git"},
                                              std::tuple{"upgrade_ko.txt", 3, "Microsoft.Edge"}}) {
