@@ -183,6 +183,8 @@ Json dump_ui(LoadedSession& session, const OptText& serial_opt, bool interactive
     std::optional<std::string> xml;
     try {
         xml = extract_hierarchy(run_adb_text(serial, {"exec-out", "uiautomator", "dump", "/dev/tty"}));
+    } catch (const AdbTimeout&) {
+        throw;
     } catch (const Error&) {
         // The file route below is tried instead.
     }
@@ -191,6 +193,8 @@ Json dump_ui(LoadedSession& session, const OptText& serial_opt, bool interactive
         xml = run_adb_text(serial, {"shell", "cat", kDumpFile});
         try {
             run_adb_text(serial, {"shell", "rm", "-f", kDumpFile});
+        } catch (const AdbTimeout&) {
+            throw;
         } catch (const Error&) {
         }
     }
