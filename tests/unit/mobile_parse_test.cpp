@@ -84,10 +84,10 @@ TEST(MobileDevices, ScreenSizeLastPairWinsAndWifiAddress) {
 }
 
 TEST(MobileUiDump, HierarchyIsCutAtTheLastClosingTag) {
-    EXPECT_EQ(mobile::extract_hierarchy("warn\n<?xml v?><hierarchy></hierarchy>\nUI dumped to: /dev/tty\n"),
+    EXPECT_EQ(mobile::hierarchy_in("warn\n<?xml v?><hierarchy></hierarchy>\nUI dumped to: /dev/tty\n"),
               "<?xml v?><hierarchy></hierarchy>");
-    EXPECT_EQ(mobile::extract_hierarchy("<?xml v?><hierarchy><node "), "<?xml v?><hierarchy><node ");
-    EXPECT_EQ(mobile::extract_hierarchy("ERROR: could not get idle state."), std::nullopt);
+    EXPECT_EQ(mobile::hierarchy_in("<?xml v?><hierarchy><node "), "<?xml v?><hierarchy><node ");
+    EXPECT_EQ(mobile::hierarchy_in("ERROR: could not get idle state."), std::nullopt);
 }
 
 TEST(MobileUiDump, EntitiesAreDecodedOnceLeftToRight) {

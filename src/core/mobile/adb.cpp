@@ -115,7 +115,11 @@ std::string run_adb(const OptText& serial, const Args& args) {
     return std::move(r.out);
 }
 
-std::string run_adb_text(const OptText& serial, const Args& args) { return utf8_lossy(run_adb(serial, args)); }
+std::string run_adb_text(const OptText& serial, const Args& args) {
+    std::string out = run_adb(serial, args);
+    // A UI dump runs to megabytes: valid text is not copied.
+    return is_valid_utf8(out) ? out : utf8_lossy(out);
+}
 
 std::vector<std::string> split_lines(std::string_view text) {
     std::vector<std::string> lines;

@@ -91,7 +91,7 @@ Json switch_to_wifi(LoadedSession& session, const OptText& serial, uint16_t port
 // ---- UI dump (ui_dump.cpp) ----
 
 // The XML of a streamed dump, from "<?xml" to the last "</hierarchy>"; absent without "<?xml".
-std::optional<std::string> extract_hierarchy(std::string_view output);
+std::optional<std::string_view> hierarchy_in(std::string_view output);
 // The attributes of one tag text (after the tag name), entities decoded.
 std::vector<std::pair<std::string, std::string>> parse_attributes(std::string_view tag);
 std::string decode_entities(std::string_view raw);
