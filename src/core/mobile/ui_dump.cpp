@@ -145,24 +145,30 @@ std::optional<Json> node_element(const NodeAttributes& a, bool interactive) {
     if (!keep && !interactive) keep = !is_blank(text) || !is_blank(desc);
     if (!keep) return std::nullopt;
 
+    // Built key by key in sorted order (no temporary lists): a dump holds thousands.
     const int64_t x = bounds->x1, y = bounds->y1;
-    return Json{{"text", std::move(text)},
-                {"desc", std::move(desc)},
-                {"resource_id", after_last(decoded(a.resource_id), '/')},
-                {"class", after_last(full_class, '.')},
-                {"clickable", clickable},
-                {"editable", editable},
-                {"scrollable", scrollable},
-                {"enabled", flag(a.enabled, true)},
-                {"checked", flag(a.checked, false)},
-                {"focused", flag(a.focused, false)},
-                {"rect",
-                 {{"x", x},
-                  {"y", y},
-                  {"width", width},
-                  {"height", height},
-                  {"center_x", x + width / 2},
-                  {"center_y", y + height / 2}}}};
+    Json rect = Json::object();
+    auto& r = rect.get_ref<Json::object_t&>();
+    r.emplace_hint(r.end(), "center_x", x + width / 2);
+    r.emplace_hint(r.end(), "center_y", y + height / 2);
+    r.emplace_hint(r.end(), "height", height);
+    r.emplace_hint(r.end(), "width", width);
+    r.emplace_hint(r.end(), "x", x);
+    r.emplace_hint(r.end(), "y", y);
+    Json element = Json::object();
+    auto& e = element.get_ref<Json::object_t&>();
+    e.emplace_hint(e.end(), "checked", flag(a.checked, false));
+    e.emplace_hint(e.end(), "class", after_last(full_class, '.'));
+    e.emplace_hint(e.end(), "clickable", clickable);
+    e.emplace_hint(e.end(), "desc", std::move(desc));
+    e.emplace_hint(e.end(), "editable", editable);
+    e.emplace_hint(e.end(), "enabled", flag(a.enabled, true));
+    e.emplace_hint(e.end(), "focused", flag(a.focused, false));
+    e.emplace_hint(e.end(), "rect", std::move(rect));
+    e.emplace_hint(e.end(), "resource_id", after_last(decoded(a.resource_id), '/'));
+    e.emplace_hint(e.end(), "scrollable", scrollable);
+    e.emplace_hint(e.end(), "text", std::move(text));
+    return element;
 }
 
 }  // namespace
