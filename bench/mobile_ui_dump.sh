@@ -68,8 +68,10 @@ if [[ ${1:-} == --setup ]]; then
   printf '%s\n' "env: PATH=$PATH QUILLON_STORAGE_DIR=$QUILLON_STORAGE_DIR QUILLON_SESSION=$QUILLON_SESSION HOME=$HOME"
   printf 'dump: %s (%s bytes)\n' "$work/dump.xml" "$(stat -c %s "$work/dump.xml")"
   for c in "${commands[@]}"; do IFS='|' read -r name cmd <<<"$c"; printf '%s\n  %s\n' "$name" "$cmd"; done
-  echo "(Ctrl-C to stop)"
-  sleep infinity
+  echo "(Ctrl-C or kill to stop)"
+  sleep infinity &
+  trap 'kill $! 2>/dev/null; rm -rf "$work"; exit 0' INT TERM
+  wait
 fi
 
 # median of wall milliseconds and of peak kilobytes over $runs runs of one command
