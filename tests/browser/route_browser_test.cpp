@@ -301,6 +301,11 @@ TEST_F(RouteBrowser, LoginFormsAreSentOnlyWithSubmit) {
          {"navigate", "follow", "follow", "blind_prefill", "checkpoint"},
          {{1, skipped("Log in", "submit_control")}, {2, skipped("Show password", "credential_form")}},
          static_cast<int>(kSentinelLen)},
+        // a link in the form is opened, not clicked: that sends nothing (and leaves the form behind)
+        {{"log in to " + button_login, "--follow", "Forgot password"},
+         {"navigate", "follow", "blind_prefill", "checkpoint"},
+         {{1, json()}},
+         0},
         // the login-entry search finds only the form's own button
         {{"login", "--url", site_->url("route_email_first.html")},
          {"navigate", "follow_login_entry", "blind_prefill", "checkpoint"},
@@ -312,15 +317,19 @@ TEST_F(RouteBrowser, LoginFormsAreSentOnlyWithSubmit) {
          static_cast<int>(kSentinelLen)},
     };
     const size_t before = site_->requests().size();
+    std::vector<json> results;
     for (const auto& c : cases) {
         std::vector<std::string> args = c.args;
         args.insert(args.end(), {"--user", "alice", "--pass-env", kPassVar});
-        const json r = route_ok(args);
+        const json& r = results.emplace_back(route_ok(args));
         EXPECT_EQ(r["status"], "checkpoint_ready") << c.args[0];
         ASSERT_EQ(stages(r), c.stages) << c.args[0];
-        for (const auto& [step, targets] : c.skipped) EXPECT_EQ(r["steps"][step]["skipped_targets"], targets) << c.args[0];
+        for (const auto& [step, targets] : c.skipped) {
+            EXPECT_EQ(member_or_null(r["steps"][step], "skipped_targets"), targets) << c.args[0] << " " << step;
+        }
         EXPECT_EQ(r["steps"][c.stages.size() - 2]["slots"][1]["len"], c.filled_password) << c.args[0];
     }
+    EXPECT_EQ(results[1]["steps"][1]["navigated_to"], site_->url("route_pricing.html"));
     // the button login's field is filled and still hidden, and the page is still the form
     route_ok({"log in to " + button_login, "--user", "alice", "--pass-env", kPassVar});
     EXPECT_EQ(page_eval("[location.href, document.getElementById('pass').type, document.getElementById('pass').value.length]"),

@@ -114,10 +114,10 @@ std::string build_blind_prefill_script(const std::optional<std::string>& user,
                                        const std::optional<std::string>& password, bool do_submit);
 // Finds the link or button that best matches the hint; clicks it in place when
 // it has no absolute http(s) address or only moves within the page. A control
-// that would submit a form, or that sits in the form holding a password or
-// card fields, is never chosen: it is reported under `skipped` instead, and a
-// click whose handler tries to send a form or data anyway is stopped and
-// reported as `blocked_submission`.
+// it would click that submits a form, or that sits in the form holding a
+// password or card fields, is never chosen: it is reported under `skipped`
+// instead, and a click whose handler tries to send a form or data anyway is
+// stopped and reported as `blocked_submission`.
 std::string build_follow_script(const std::string& hint, bool prefer_login);
 // The page state after a submission: URL, title, ready state, password field,
 // logout cue, visible error texts and a snippet of the body text.

@@ -202,7 +202,9 @@ constexpr const char* kFollowBody = R"JS(  const candidates = Array.from(documen
     if (shown(el)) score += 15;
     if (absolute) score += 20;
     if (preferLogin && (addr.includes('login') || combined.includes('로그인') || combined.includes('login'))) score += 25;
-    const reason = unsafeReason(el);
+    // Opening an address sends nothing; only a click can press a control.
+    const opens = absolute && !inPage;
+    const reason = opens ? '' : unsafeReason(el);
     if (reason) {
       skipped.push({ index, score, text: (text || title || label || imgText).slice(0, 80), reason });
       return;
@@ -213,7 +215,7 @@ constexpr const char* kFollowBody = R"JS(  const candidates = Array.from(documen
         tag: el.tagName.toLowerCase(),
         text: text.slice(0, 80),
         title: title.slice(0, 80),
-        href: absolute && !inPage ? href : '',
+        href: opens ? href : '',
         raw_href: href.slice(0, 200),
         target: el.getAttribute('target') || '',
       };
