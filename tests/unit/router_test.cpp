@@ -198,6 +198,9 @@ TEST(Credentials, PasswordsInGoalsAreMasked) {
         {"password: 'a b c' then docs", "password: '***REDACTED***' then docs"},
         {"PASSWORD=\"two words\" x", "PASSWORD=\"***REDACTED***\" x"},
         {"passwd \u201Ca b\u201D ok", "passwd \u201C***REDACTED***\u201D ok"},
+        {"pw=\u201Ca b\u201D ok", "pw=\u201C***REDACTED***\u201D ok"},
+        // bytes that are no UTF-8 are masked as they stand
+        {"pw \xFF\xFEz x and a:\xFF", "pw ***REDACTED*** x and a:***REDACTED***"},
         {"pw \"never closed and more", "pw \"***REDACTED***"},
         {"login as alice:hunter3Zz now", "login as alice:***REDACTED*** now"},
         {"open http://bob:s3cr3t@h.example/x now", "open http://bob:***REDACTED***@h.example/x now"},

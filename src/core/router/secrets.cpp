@@ -61,39 +61,6 @@ bool user_name_shape(std::string_view text) {
 
 using Range = std::pair<size_t, size_t>;  // byte offsets into the goal
 
-// The password of a word written as "pw=secret", "password:secret",
-// "alice:secret" or an address with "user:secret@" in it; none otherwise.
-std::optional<Range> joined_secret(const words::Word& w) {
-    const std::string& t = w.text;
-    if (const size_t scheme = t.find("://"); scheme != std::string::npos) {
-        const size_t host = scheme + 3;
-        const size_t authority_end = std::min(t.find_first_of("/?#", host), t.size());
-        const std::string_view authority = std::string_view(t).substr(host, authority_end - host);
-        const size_t at = authority.rfind('@');
-        const size_t colon = authority.find(':');
-        if (at == std::string_view::npos || colon == std::string_view::npos || colon + 1 >= at) return std::nullopt;
-        return Range{w.begin + host + colon + 1, w.begin + host + at};
-    }
-    const size_t sep = t.find_first_of("=:");
-    if (sep == std::string::npos || sep == 0 || sep + 1 == t.size()) return std::nullopt;
-    const std::string left = t.substr(0, sep);
-    if (is_password_word(left)) return Range{w.begin + sep + 1, w.end};
-    // user:password, but not a time, a port, a ratio or an address scheme
-    const std::string right = t.substr(sep + 1);
-    if (t[sep] == ':' && right.find(':') == std::string::npos && user_name_shape(left) && !ascii_digits(right) &&
-        !listed(ascii_lower(left), kSchemes)) {
-        return Range{w.begin + sep + 1, w.end};
-    }
-    return std::nullopt;
-}
-
-// The bare password word itself, or one written with its separator and nothing after ("password:").
-bool introduces_password(const std::string& word) {
-    if (is_password_word(word)) return true;
-    const size_t sep = word.find_first_of("=:");
-    return sep != std::string::npos && sep > 0 && sep + 1 == word.size() && is_password_word(word.substr(0, sep));
-}
-
 // When the word opens with a quote, or one stands just before it (and is no
 // apostrophe inside a word): the range inside the quotes, to the end of the
 // goal when the quote is never closed.
@@ -122,6 +89,42 @@ std::optional<Range> quoted_value(const std::string& goal, const words::Word& w)
     return std::nullopt;
 }
 
+// The password of a word written as "pw=secret", "password:secret",
+// "alice:secret" or an address with "user:secret@" in it; none otherwise.
+std::optional<Range> joined_secret(const std::string& goal, const words::Word& w) {
+    const std::string t = goal.substr(w.begin, w.end - w.begin);
+    if (const size_t scheme = t.find("://"); scheme != std::string::npos) {
+        const size_t host = scheme + 3;
+        const size_t authority_end = std::min(t.find_first_of("/?#", host), t.size());
+        const std::string_view authority = std::string_view(t).substr(host, authority_end - host);
+        const size_t at = authority.rfind('@');
+        const size_t colon = authority.find(':');
+        if (at == std::string_view::npos || colon == std::string_view::npos || colon + 1 >= at) return std::nullopt;
+        return Range{w.begin + host + colon + 1, w.begin + host + at};
+    }
+    const size_t sep = t.find_first_of("=:");
+    if (sep == std::string::npos || sep == 0 || sep + 1 == t.size()) return std::nullopt;
+    const std::string left = t.substr(0, sep);
+    if (is_password_word(left)) {
+        const words::Word value{t.substr(sep + 1), w.begin + sep + 1, w.end};
+        return quoted_value(goal, value).value_or(Range{value.begin, value.end});
+    }
+    // user:password, but not a time, a port, a ratio or an address scheme
+    const std::string right = t.substr(sep + 1);
+    if (t[sep] == ':' && right.find(':') == std::string::npos && user_name_shape(left) && !ascii_digits(right) &&
+        !listed(ascii_lower(left), kSchemes)) {
+        return Range{w.begin + sep + 1, w.end};
+    }
+    return std::nullopt;
+}
+
+// The bare password word itself, or one written with its separator and nothing after ("password:").
+bool introduces_password(const std::string& word) {
+    if (is_password_word(word)) return true;
+    const size_t sep = word.find_first_of("=:");
+    return sep != std::string::npos && sep > 0 && sep + 1 == word.size() && is_password_word(word.substr(0, sep));
+}
+
 std::vector<Range> secret_ranges(const std::string& goal) {
     const std::vector<words::Word> list = words::split(goal);
     std::vector<Range> ranges;
@@ -129,7 +132,7 @@ std::vector<Range> secret_ranges(const std::string& goal) {
     for (size_t i = 0; i < list.size(); ++i) {
         const words::Word& w = list[i];
         if (w.begin < done) continue;
-        if (auto joined = joined_secret(w)) {
+        if (auto joined = joined_secret(goal, w)) {
             ranges.push_back(*joined);
             done = joined->second;
             continue;
