@@ -337,9 +337,12 @@ TEST_F(RouteBrowser, LoginFormsAreSentOnlyWithSubmit) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // time for a late handler to send
     EXPECT_EQ(posts_since(site_->requests(), before), std::vector<std::string>{});
 
-    const json sent = route_ok({"log in to " + button_login, "--user", "alice", "--pass-env", kPassVar, "--submit"});
+    // a click on the page just before (its guard must not hold back the submission)
+    const json sent = route_ok(
+        {"log in to " + button_login, "--user", "alice", "--pass-env", kPassVar, "--follow", "Help", "--submit"});
     EXPECT_EQ(sent["status"], "completed");
-    EXPECT_EQ(sent["steps"][1]["submit_control"], "Log in");
+    EXPECT_EQ(sent["steps"][1]["clicked_in_place"], "Help");
+    EXPECT_EQ(sent["steps"][2]["submit_control"], "Log in");
     EXPECT_EQ(sent["auth_result"]["final_url"], site_->url("route_member.html"));
     EXPECT_EQ(sent["auth_result"]["logged_in_likely"], true);
     EXPECT_EQ(posts_since(site_->requests(), before), std::vector<std::string>{"POST /route_member.html"});

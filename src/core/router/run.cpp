@@ -30,6 +30,9 @@ constexpr milliseconds kWatchFirstPause{600};
 constexpr milliseconds kWatchPause{250};
 constexpr milliseconds kRetryPause{900};
 constexpr milliseconds kFollowClickPause{600};
+// How long a click of the follow script keeps the page from sending anything
+// (the script's own guard time).
+constexpr milliseconds kClickGuard{1000};
 constexpr const char* kTrustedClickSelector = "button[type='submit'], input[type='submit']";
 constexpr const char* kLoginEntryHints[] = {"로그인", "login", "sign in"};
 
@@ -49,6 +52,18 @@ bool flag_of(const Json& object, const char* key, bool fallback) {
 struct Page {
     session::LoadedSession& session;
     uint16_t port;
+    // Until when a click's guard may still hold the page back from sending.
+    Clock::time_point guarded_until{};
+
+    // Notes a click the follow script made.
+    void clicked(const Json& found) {
+        if (member_or_null(found, "clicked").is_boolean()) guarded_until = Clock::now() + kClickGuard;
+    }
+    // An authorised submission waits until no click's guard can stop it.
+    void wait_for_guard() {
+        const auto now = Clock::now();
+        if (now < guarded_until) std::this_thread::sleep_for(guarded_until - now);
+    }
 
     Json eval(const std::string& script) { return member_or_null(web::eval_js(session, script, port, std::nullopt), "value"); }
     Json open(const std::string& url) {
@@ -122,6 +137,7 @@ Json with_skipped(Json step, const Json& skipped) {
 Json follow_step(Page& page, const std::string& hint, bool prefer_login) {
     const std::vector<web::CdpTab> before = page.tabs();
     const Json found = page.eval(build_follow_script(hint, prefer_login));
+    page.clicked(found);
     Json skipped = skipped_of(found);
     if (found.is_null() || member_or_null(found, "no_match") == Json(true)) {
         return with_skipped(
@@ -186,6 +202,7 @@ bool login_entry_search(Page& page, Json& steps) {
     Json skipped = Json::array();
     for (const char* hint : kLoginEntryHints) {
         const Json found = page.eval(build_follow_script(hint, true));
+        page.clicked(found);
         for (const Json& s : skipped_of(found)) {
             if (std::find(skipped.begin(), skipped.end(), s) == skipped.end()) skipped.push_back(s);
         }
@@ -334,6 +351,7 @@ Json run_stages(const RunOptions& options, const RoutePlan& plan, const std::opt
         if (login && !found) found = login_entry_search(page, steps);
         const std::string before_url = text_of(probe, "url");
         const bool do_submit = options.submit && !plan.requires_checkpoint;
+        if (do_submit) page.wait_for_guard();
         const PrefillOutcome fill =
             prefill_outcome(page.eval(build_blind_prefill_script(user, password, do_submit)), found);
         steps.push_back(fill.step);
