@@ -146,6 +146,10 @@ TEST(WingetTable, WhereTheTableEnds) {
          "Name      Id\n----------------\nFirst     A.B\n1 upgrades available.\nUse --include-unknown.\n   -\n  \\\r\n"
          "Second    C.D\n",
          {first, second}},
+        {"the note of results cut at the limit, which fits the columns here",
+         "Name        Id\n----------------------------------------------------\nFirst       A.B\n"
+         "<additional entries truncated due to result limit>\n",
+         {first}},
         {"a line that runs into the next column is no row",
          "Name      Id\n----------------\nFirst     A.B\nNot rows at all\nSecond    C.D\n", {first, second}},
     };

@@ -154,8 +154,16 @@ struct Grid {
     }
 };
 
-// A line that may be a row of some table: not blank, not a summary, not dashes.
-bool may_be_row(std::string_view line) { return !is_blank(line) && !is_summary(line) && !is_separator(line); }
+// winget's own notes in angle brackets ("<additional entries truncated due to result limit>").
+bool is_note(std::string_view line) {
+    std::string_view t = trim_unicode(line);
+    return t.size() >= 2 && t.front() == '<' && t.back() == '>';
+}
+
+// A line that may be a row of some table: not blank, not a summary, a note or dashes.
+bool may_be_row(std::string_view line) {
+    return !is_blank(line) && !is_summary(line) && !is_note(line) && !is_separator(line);
+}
 
 // winget pads every column to its widest cell, header included, plus one blank,
 // so one blank may be all that parts two headers. Two words one blank apart
