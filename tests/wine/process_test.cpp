@@ -253,7 +253,9 @@ TEST_F(WineProcess, KillEndsATreeChildrenFirstAndNamesMatchByPart) {
     ASSERT_EQ(raw.exit_code, 0) << describe(raw);
     EXPECT_EQ(tree["killed_pids"], json::array({*child.begin(), parent}));
     EXPECT_TRUE(pids_named(tag + "leaf").empty());
-    run_json({"process", "kill", tag + "next"});  // started by cmd.exe after the snapshot, if at all
+    // cmd.exe never got to start its second command.
+    EXPECT_TRUE(pids_named(tag + "next").empty());
+    run_json({"process", "kill", tag + "next"});
 
     // A part of the name in another letter case ends every process it names.
     const std::set<int64_t> started = {start({first, "--", "--sleep-ms", "30000"}),
@@ -268,6 +270,40 @@ TEST_F(WineProcess, KillEndsATreeChildrenFirstAndNamesMatchByPart) {
     for (const auto& p : named["killed_pids"]) killed.insert(p.get<int64_t>());
     EXPECT_EQ(killed, started);
     EXPECT_TRUE(pids_named(tag + "name").empty());
+}
+
+// Wine's own cmd.exe and ping.exe: cmd starts the second ping the moment the
+// first one ends, so a kill that ends children before their parent without
+// stopping the parent first leaves that ping running. No other test runs ping.
+TEST_F(WineProcess, KillTreeLeavesNothingOfAShellRunningPings) {
+    auto pings = [&] {
+        std::set<int64_t> out;
+        const json listed = run_json({"process", "list", "--query", "ping.exe", "--limit", "1000"});
+        for (const auto& p : listed["processes"])
+            if (p["name"] == "ping.exe") out.insert(p["pid"].get<int64_t>());
+        return out;
+    };
+    ProcessResult raw;
+    const json shell = run_json({"process", "run", "--detect-window-ms", "0", "cmd.exe", "--raw-args",
+                                 "/c ping -n 30 127.0.0.1 & ping -n 30 127.0.0.1"},
+                                &raw);
+    ASSERT_EQ(raw.exit_code, 0) << describe(raw);
+    const int64_t root = shell["pid"].get<int64_t>();
+    std::set<int64_t> first;
+    for (int i = 0; i < 100 && first.empty(); ++i) {
+        first = pings();
+        if (first.empty()) std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_EQ(first.size(), 1u);
+
+    const json killed = run_json({"process", "kill", std::to_string(root), "--tree"}, &raw);
+    ASSERT_EQ(raw.exit_code, 0) << describe(raw);
+    EXPECT_EQ(killed["killed_pids"], json::array({*first.begin(), root}));
+    const std::set<int64_t> left = pings();
+    EXPECT_TRUE(left.empty()) << "ping.exe still running: " << json(left).dump();
+    for (int64_t pid : left) run_json({"process", "kill", std::to_string(pid)});
+    EXPECT_EQ(run_json({"process", "kill", std::to_string(root)})["error"],
+              "No running process matching '" + std::to_string(root) + "'");
 }
 
 // Desktop*: runs alone on the display, so the first new window is the fixture's.
