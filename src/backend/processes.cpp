@@ -311,11 +311,13 @@ std::vector<ProcessInfo> list_processes(const std::optional<std::string>& query,
 
 namespace {
 
-KillOps system_kill_ops(SuspendedProcesses& held) {
+KillOps system_kill_ops(SuspendedProcesses& held, bool directly = false) {
     return {.snapshot = process_snapshot,
             .suspend = [&held](uint32_t pid) { return held.suspend(pid); },
             .resume = [&held](uint32_t pid) { held.resume(pid); },
-            .terminate = [&held](uint32_t pid) { return held.terminate(pid); }};
+            .terminate = [&held, directly](uint32_t pid) {
+                return directly ? held.terminate_directly(pid) : held.terminate(pid);
+            }};
 }
 
 }  // namespace
@@ -333,8 +335,8 @@ std::vector<uint32_t> end_process_tree(uint32_t root) {
     SuspendedProcesses held;
     std::vector<uint32_t> out;
     try {
-        for (const Json& pid : kill_with(std::to_string(root), true, system_kill_ops(held), spared)["killed_pids"])
-            out.push_back(pid.get<uint32_t>());
+        const Json done = kill_with(std::to_string(root), true, system_kill_ops(held, true), spared);
+        for (const Json& pid : done["killed_pids"]) out.push_back(pid.get<uint32_t>());
     } catch (const Error&) {
         // already gone
     }

@@ -81,6 +81,9 @@ public:
     void resume(uint32_t pid);
     // terminate_pid, then waits (a short while) until a suspended process is really gone.
     bool terminate(uint32_t pid);
+    // Ends a suspended process through the handle held on it, without starting
+    // a tool; another process as terminate does.
+    bool terminate_directly(uint32_t pid);
 
 private:
     struct Held;

@@ -70,15 +70,27 @@ TEST_F(WineProcess, ElevatedStartReportsTheUnsignedExitCode) {
     EXPECT_FALSE(j.contains("returncode"));
 }
 
-TEST_F(WineProcess, AWaitPastTheTimeoutEndsTheProgramAndFails) {
+// cmd.exe runs the console program and waits for it: the time-out ends both
+// and reports what they wrote until then.
+TEST_F(WineProcess, AWaitPastTheTimeoutEndsTheTreeAndReportsTheOutput) {
+    const std::string tag = "to" + std::to_string(::getpid());
+    std::filesystem::copy_file(fixture_exe("fixture_console.exe"), dir() / (tag + ".exe"));
+    const std::string program = to_wine_path(dir() / (tag + ".exe"));
     ProcessResult raw;
     auto start = std::chrono::steady_clock::now();
-    json j = run_json({"process", "run", "--wait", "--timeout", "1.5", console(), "--", "--sleep-ms", "30000"}, &raw);
+    json j = run_json({"process", "run", "--wait", "--timeout", "3", "cmd.exe", "--raw-args",
+                       "/c echo before& \"" + program + "\" --bytes 300 --stderr-bytes 40 --sleep-ms 30000"},
+                      &raw);
     auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(raw.exit_code, 1) << describe(raw);
     EXPECT_EQ(j["ok"], false);
-    EXPECT_EQ(j["error"], "Process '" + console() + "' timed out after 1.5s");
+    EXPECT_EQ(j["error"], "Process 'cmd.exe' timed out after 3s");
+    EXPECT_EQ(j["stdout"], "before\r\n" + trim_end(fixture_pattern(300)));
+    EXPECT_EQ(j["stderr"], trim_end(fixture_pattern(40)));
     EXPECT_LT(took, 20s);
+    const json left = run_json({"process", "list", "--query", tag, "--limit", "1000"});
+    EXPECT_EQ(left["count"], 0) << "the program cmd.exe started still runs: " << left.dump(2);
+    run_json({"process", "kill", tag});
 }
 
 TEST_F(WineProcess, AwkwardArgumentsArriveExactly) {
@@ -200,6 +212,20 @@ TEST_F(WineProcess, BatchFilesRunOnlyWithArgumentsThatCannotBreakOut) {
         EXPECT_EQ(raw.exit_code, 1) << bad << "\n" << describe(raw);
         EXPECT_EQ(j["error"], "Failed to launch '" + script + "': batch file arguments are invalid") << bad;
         EXPECT_FALSE(std::filesystem::exists(dir() / "marker.txt")) << "the script ran for " << bad;
+    }
+}
+
+// The system's message for a file that is no program names that file in place
+// of its "%1".
+TEST_F(WineProcess, AFileThatIsNoProgramIsNamedInTheSystemsMessage) {
+    write_file(dir() / "notes.exe", "just text\n");
+    const std::string path = to_wine_path(dir() / "notes.exe");
+    for (const char* mode : {"--wait", "--detect-window-ms=0"}) {
+        ProcessResult raw;
+        const json j = run_json({"process", "run", mode, path}, &raw);
+        EXPECT_EQ(raw.exit_code, 1) << describe(raw);
+        const std::string verb = std::string(mode) == "--wait" ? "launch" : "start";
+        EXPECT_EQ(j["error"], "Failed to " + verb + " '" + path + "': Bad EXE format for '" + path + "'. (os error 193)");
     }
 }
 

@@ -100,6 +100,8 @@ void SuspendedProcesses::resume(uint32_t pid) { kill(static_cast<pid_t>(pid), SI
 
 bool SuspendedProcesses::terminate(uint32_t pid) { return terminate_pid(pid); }
 
+bool SuspendedProcesses::terminate_directly(uint32_t pid) { return terminate_pid(pid); }
+
 bool terminate_pid(uint32_t pid) {
     if (kill(static_cast<pid_t>(pid), SIGKILL) != 0) return false;
     for (int i = 0; i < 50 && alive(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -100,7 +100,9 @@ SuspendedProcesses::~SuspendedProcesses() = default;
 bool SuspendedProcesses::suspend(uint32_t pid) {
     static const ProcessCall suspend_call = ntdll_call("NtSuspendProcess");
     if (!suspend_call) return false;
-    HANDLE h = OpenProcess(PROCESS_SUSPEND_RESUME | PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, pid);
+    constexpr DWORD kAccess = PROCESS_SUSPEND_RESUME | PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE;
+    HANDLE h = OpenProcess(kAccess | PROCESS_TERMINATE, FALSE, pid);
+    if (!h) h = OpenProcess(kAccess, FALSE, pid);
     if (!h) return false;
     win32::Handle handle(h);
     if (suspend_call(h) < 0) return false;
@@ -122,6 +124,13 @@ bool SuspendedProcesses::terminate(uint32_t pid) {
     auto it = held_->handles.find(pid);
     if (it != held_->handles.end()) WaitForSingleObject(it->second.h, 2000);
     return true;
+}
+
+bool SuspendedProcesses::terminate_directly(uint32_t pid) {
+    auto it = held_->handles.find(pid);
+    if (it == held_->handles.end()) return terminate(pid);
+    if (!TerminateProcess(it->second.h, 1)) return terminate(pid);  // a handle without the right to end it
+    return WaitForSingleObject(it->second.h, 2000) == WAIT_OBJECT_0;
 }
 
 bool terminate_pid(uint32_t pid) {
