@@ -62,8 +62,9 @@ TEST_F(WineRepl, AConsoleShowsTheTextAFileOrPipeGetsUtf8) {
         for (const char* word : {"process", "kill"}) argv.push_back(word);
         argv.push_back(name);
         PtyProcess term(argv, env, dir().string());
+        EXPECT_NE(term.wait_for("Error: " + error, 0, 60s), std::string::npos) << desktop.size() << "\n"
+                                                                               << term.output();
         EXPECT_EQ(term.wait(60s), 1) << term.output();
-        EXPECT_NE(term.output().find("Error: " + error), std::string::npos) << desktop.size() << "\n" << term.output();
     }
     // Standard output in a file while the console stays the terminal, and in a pipe.
     const std::filesystem::path file = dir() / "out.json";
