@@ -14,8 +14,13 @@ namespace tovak::jpeg {
 // with the encoder's message (a size of 0 or above 65535 is refused).
 std::vector<uint8_t> encode_rgb(const uint8_t* rgb, uint32_t width, uint32_t height, int quality);
 
+// The same, appended to `out` (which may already hold other bytes, such as a
+// message header), so the caller can encode into its final buffer.
+void encode_rgb_append(const uint8_t* rgb, uint32_t width, uint32_t height, int quality, std::vector<uint8_t>& out);
+
 // The same through stb_image_write, in both builds (the benchmark compares them).
 std::vector<uint8_t> encode_rgb_stb(const uint8_t* rgb, uint32_t width, uint32_t height, int quality);
+void encode_rgb_stb_append(const uint8_t* rgb, uint32_t width, uint32_t height, int quality, std::vector<uint8_t>& out);
 
 using Encoder = std::vector<uint8_t> (*)(const uint8_t* rgb, uint32_t width, uint32_t height, int quality);
 // Every encoder this build can use, by name, the one encode_rgb uses first.

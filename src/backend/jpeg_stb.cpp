@@ -17,13 +17,20 @@ void append_bytes(void* context, void* data, int size) {
 
 }  // namespace
 
-std::vector<uint8_t> encode_rgb_stb(const uint8_t* rgb, uint32_t width, uint32_t height, int quality) {
+void encode_rgb_stb_append(const uint8_t* rgb, uint32_t width, uint32_t height, int quality, std::vector<uint8_t>& out) {
     if (width == 0 || height == 0 || width > 65535 || height > 65535)
         throw Error("Invalid JPEG dimensions " + std::to_string(width) + "x" + std::to_string(height));
+    size_t start = out.size();
+    if (!stbi_write_jpg_to_func(append_bytes, &out, int(width), int(height), 3, rgb, quality)) {
+        out.resize(start);
+        throw Error("stb JPEG writer failed");
+    }
+}
+
+std::vector<uint8_t> encode_rgb_stb(const uint8_t* rgb, uint32_t width, uint32_t height, int quality) {
     std::vector<uint8_t> out;
     out.reserve(size_t(width) * height / 4);
-    if (!stbi_write_jpg_to_func(append_bytes, &out, int(width), int(height), 3, rgb, quality))
-        throw Error("stb JPEG writer failed");
+    encode_rgb_stb_append(rgb, width, height, quality, out);
     return out;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // Screen capture, displays and system information of the desktop.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,6 +39,24 @@ struct DisplayInfo {
 ScreenCapture capture_screen(std::optional<uint64_t> monitor, const std::optional<std::string>& window,
                              std::optional<uint64_t> hwnd, const std::optional<std::string>& title,
                              const std::optional<Rect>& region, bool focus);
+
+// Repeated captures of one display, as capture_screen(monitor) takes them,
+// for a caller that grabs many times a second (the desktop viewer): the
+// pixel section is kept between grabs and the capture's buffer is refilled
+// in place, so steady grabs allocate nothing. One thread at a time.
+class DisplayGrabber {
+public:
+    explicit DisplayGrabber(std::optional<uint64_t> monitor);
+    ~DisplayGrabber();
+    DisplayGrabber(const DisplayGrabber&) = delete;
+    DisplayGrabber& operator=(const DisplayGrabber&) = delete;
+    // Fills `out` (pixels, size, bounds; no window). Throws tovak::Error.
+    void grab(ScreenCapture& out);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
 
 // The attached displays in the order the system enumerates them. Never fails.
 std::vector<DisplayInfo> list_displays();

@@ -102,48 +102,61 @@ protected:
     win32::ScreenCapture shown = capture(32, 16);
     int captures = 0;
     bool fail = false;
-    FrameSource source = [this] {
+    FrameSource source = [this](win32::ScreenCapture& out) {
         ++captures;
         if (fail) throw Error("capture gone");
-        return shown;
+        out = shown;
     };
+    FrameWork work;
 };
 
 TEST_F(ViewFrameCycle, UnchangedPictureIsSentEveryTwentiethCycle) {
-    publish_first_frame(source, state);
+    publish_first_frame(source, state, work);
     EXPECT_EQ(state.frame_slot.seq, 1u);
     EXPECT_EQ(state.frame_slot.width, 32u);
-    uint32_t counter = 0;
-    for (int i = 1; i < 20; ++i) EXPECT_FALSE(frame_cycle(source, state, false, counter)) << i;
-    EXPECT_TRUE(frame_cycle(source, state, false, counter));
+    for (int i = 1; i < 20; ++i) EXPECT_FALSE(frame_cycle(source, state, false, work)) << i;
+    EXPECT_TRUE(frame_cycle(source, state, false, work));
     EXPECT_EQ(state.frame_slot.seq, 2u);
-    EXPECT_EQ(counter, 0u);
+    EXPECT_EQ(work.counter, 0u);
+    // and again after the next 19 quiet cycles: nothing in between
+    for (int i = 1; i < 20; ++i) EXPECT_FALSE(frame_cycle(source, state, false, work)) << i;
+    EXPECT_EQ(state.frame_slot.seq, 2u);
+}
+
+TEST_F(ViewFrameCycle, ChangeTheKeyDoesNotSampleIsPublishedAtOnce) {
+    state.settings.scale_percent = 100;
+    publish_first_frame(source, state, work);
+    uint64_t key = state.frame_slot.hash;
+    shown.pixels[4] ^= 0xff;  // red of the second pixel: picture byte 3, between two samples
+    EXPECT_TRUE(frame_cycle(source, state, false, work));
+    EXPECT_EQ(state.frame_slot.hash, key);
+    EXPECT_EQ(state.frame_slot.seq, 2u);
+    EXPECT_FALSE(frame_cycle(source, state, false, work));  // unchanged since
 }
 
 TEST_F(ViewFrameCycle, ForcedOrChangedPicturePublishesAtOnce) {
     publish_first_frame(source, state);
-    uint32_t counter = 0;
-    EXPECT_TRUE(frame_cycle(source, state, true, counter));
+    EXPECT_TRUE(frame_cycle(source, state, true, work));
     EXPECT_EQ(state.frame_slot.seq, 2u);
     shown = capture(32, 16, 99);
-    EXPECT_TRUE(frame_cycle(source, state, false, counter));
+    EXPECT_TRUE(frame_cycle(source, state, false, work));
     EXPECT_EQ(state.frame_slot.seq, 3u);
     // a new scale changes the picture's length, and so the key
     state.settings.scale_percent = 50;
-    EXPECT_TRUE(frame_cycle(source, state, false, counter));
+    EXPECT_TRUE(frame_cycle(source, state, false, work));
     EXPECT_EQ(state.frame_slot.width, 32u);  // header keeps the capture size
 }
 
 TEST_F(ViewFrameCycle, FailuresPublishNothingAndCaptureFailuresDoNotCount) {
     publish_first_frame(source, state);
-    uint32_t counter = 5;
+    work.counter = 5;
     fail = true;
-    EXPECT_FALSE(frame_cycle(source, state, true, counter));
-    EXPECT_EQ(counter, 5u);
+    EXPECT_FALSE(frame_cycle(source, state, true, work));
+    EXPECT_EQ(work.counter, 5u);
     fail = false;
     shown.pixels.resize(10);  // too short: 0x0 picture, the encoder refuses
-    EXPECT_FALSE(frame_cycle(source, state, true, counter));
-    EXPECT_EQ(counter, 0u);
+    EXPECT_FALSE(frame_cycle(source, state, true, work));
+    EXPECT_EQ(work.counter, 0u);
     EXPECT_EQ(state.frame_slot.seq, 1u);
 }
 
@@ -151,6 +164,13 @@ TEST(ViewFramePeriod, FollowsFps) {
     EXPECT_EQ(frame_period(15).count(), 66);
     EXPECT_EQ(frame_period(30).count(), 33);
     EXPECT_EQ(frame_period(0).count(), 500);
+}
+
+TEST(ViewFramePeriod, SleepsEndWithThePeriod) {
+    using namespace std::chrono;
+    EXPECT_EQ(pacing_sleep(milliseconds(30)), milliseconds(8));
+    EXPECT_EQ(pacing_sleep(milliseconds(3)), milliseconds(3));  // not a whole 8 ms past the period
+    EXPECT_EQ(pacing_sleep(milliseconds(-2)), steady_clock::duration::zero());
 }
 
 }  // namespace

@@ -182,7 +182,7 @@ protected:
         cap.width = 40;
         cap.height = 30;
         cap.pixels.assign(40 * 30 * 4, 128);
-        source = [cap] { return cap; };
+        source = [cap](win32::ScreenCapture& out) { out = cap; };
         publish_first_frame(source, *state);
         listener = std::make_unique<ViewerListener>("127.0.0.1", 0);
         port = listener->port();

@@ -64,6 +64,13 @@ void on_message(j_common_ptr) {}  // warnings are not printed
 }  // namespace
 
 std::vector<uint8_t> encode_rgb(const uint8_t* rgb, uint32_t width, uint32_t height, int quality) {
+    std::vector<uint8_t> out;
+    out.reserve(size_t(width) * height / 4);
+    encode_rgb_append(rgb, width, height, quality, out);
+    return out;
+}
+
+void encode_rgb_append(const uint8_t* rgb, uint32_t width, uint32_t height, int quality, std::vector<uint8_t>& out) {
     if (width == 0 || height == 0 || width > 65535 || height > 65535)
         throw Error("Invalid JPEG dimensions " + std::to_string(width) + "x" + std::to_string(height));
 
@@ -100,11 +107,13 @@ std::vector<uint8_t> encode_rgb(const uint8_t* rgb, uint32_t width, uint32_t hei
     j.finish_compress(&cinfo);
     j.destroy_compress(&cinfo);
 
-    std::vector<uint8_t> out;
-    out.reserve(size_t(width) * height / 4);
-    out.assign(buffer, buffer + size);
+    try {
+        out.insert(out.end(), buffer, buffer + size);
+    } catch (...) {
+        std::free(buffer);
+        throw;
+    }
     std::free(buffer);
-    return out;
 }
 
 std::vector<std::pair<const char*, Encoder>> available_encoders() {

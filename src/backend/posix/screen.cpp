@@ -12,6 +12,14 @@ ScreenCapture capture_screen(std::optional<uint64_t>, const std::optional<std::s
     throw UnavailableError("Screen capture requires Windows");
 }
 
+struct DisplayGrabber::Impl {};
+
+DisplayGrabber::DisplayGrabber(std::optional<uint64_t>) {}
+
+DisplayGrabber::~DisplayGrabber() = default;
+
+void DisplayGrabber::grab(ScreenCapture&) { throw UnavailableError("Screen capture requires Windows"); }
+
 std::vector<DisplayInfo> list_displays() { throw Error("Display enumeration requires Windows"); }
 
 Json system_info() { throw Error("System information requires Windows"); }

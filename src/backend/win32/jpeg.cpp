@@ -109,6 +109,10 @@ std::vector<uint8_t> encode_rgb(const uint8_t* rgb, uint32_t width, uint32_t hei
     return encode_rgb_stb(rgb, width, height, quality);
 }
 
+void encode_rgb_append(const uint8_t* rgb, uint32_t width, uint32_t height, int quality, std::vector<uint8_t>& out) {
+    encode_rgb_stb_append(rgb, width, height, quality, out);
+}
+
 std::vector<std::pair<const char*, Encoder>> available_encoders() {
     return {{"stb", encode_rgb_stb}, {"wic", encode_wic}};
 }

@@ -4,6 +4,7 @@
 #include <dwmapi.h>
 #include <shellscalingapi.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cwctype>
 
@@ -50,28 +51,48 @@ Rect virtual_screen() {
 
 Rect display_rect(const DisplayInfo& d) { return make_rect(d.x, d.y, d.width, d.height); }
 
+// A memory DC with a pixel section selected into it.
 struct Dc {
-    HDC screen = nullptr, memory = nullptr;
+    HDC memory = nullptr;
     HBITMAP section = nullptr;
     HGDIOBJ previous = nullptr;
+    Dc() = default;
+    Dc(const Dc&) = delete;
+    Dc& operator=(const Dc&) = delete;
     ~Dc() {
         if (memory && previous) SelectObject(memory, previous);
         if (section) DeleteObject(section);
         if (memory) DeleteDC(memory);
-        if (screen) ReleaseDC(nullptr, screen);
     }
 };
 
-// Copies `bounds` out of the screen into RGBA pixels.
-ScreenCapture copy_screen(const Rect& bounds) {
-    if (bounds.width <= 0 || bounds.height <= 0)
-        throw Error("Invalid capture dimensions " + std::to_string(bounds.width) + "x" + std::to_string(bounds.height));
-    const int w = bounds.width, h = bounds.height;
+// The screen's DC, released by the thread that took it.
+struct ScreenDc {
+    HDC dc = GetDC(nullptr);
+    ScreenDc() {
+        if (!dc) throw Error("GetDC failed");
+    }
+    ScreenDc(const ScreenDc&) = delete;
+    ScreenDc& operator=(const ScreenDc&) = delete;
+    ~ScreenDc() { ReleaseDC(nullptr, dc); }
+};
+
+// Bytes of screen pixels copied per BitBlt. Wine reads the screen into a
+// buffer of the blit's size, and a buffer of more than about 512 KB is
+// mapped afresh for every blit: a whole 1280x1024 display in one BitBlt costs
+// 70-200 ms of CPU there, in strips of at most 384 KB some 7 ms.
+constexpr int kStripBytes = 384 * 1024;
+
+int strip_rows(int width) { return std::max(1, kStripBytes / (std::max(width, 1) * 4)); }
+
+// The 32-bit top-down pixel section a capture lands in, with its memory DC.
+struct Section {
     Dc dc;
-    dc.screen = GetDC(nullptr);
-    if (!dc.screen) throw Error("GetDC failed");
-    dc.memory = CreateCompatibleDC(dc.screen);
-    if (!dc.memory) throw Error("CreateCompatibleDC failed");
+    void* bits = nullptr;
+    int width = 0, height = 0;
+};
+
+void open_section(Section& s, HDC screen, int w, int h) {
     BITMAPINFO bmi{};
     bmi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
     bmi.bmiHeader.biWidth = w;
@@ -79,32 +100,71 @@ ScreenCapture copy_screen(const Rect& bounds) {
     bmi.bmiHeader.biPlanes = 1;
     bmi.bmiHeader.biBitCount = 32;
     bmi.bmiHeader.biCompression = BI_RGB;
-    void* bits = nullptr;
-    dc.section = CreateDIBSection(dc.screen, &bmi, DIB_RGB_COLORS, &bits, nullptr, 0);
-    if (!dc.section) throw Error("CreateDIBSection failed: " + platform_error_text(GetLastError()));
-    dc.previous = SelectObject(dc.memory, dc.section);
-    bool copied = BitBlt(dc.memory, 0, 0, w, h, dc.screen, bounds.x, bounds.y, SRCCOPY | CAPTUREBLT) != 0;
+    s.dc.memory = CreateCompatibleDC(screen);
+    if (!s.dc.memory) throw Error("CreateCompatibleDC failed");
+    s.dc.section = CreateDIBSection(screen, &bmi, DIB_RGB_COLORS, &s.bits, nullptr, 0);
+    if (!s.dc.section || !s.bits) throw Error("CreateDIBSection failed: " + platform_error_text(GetLastError()));
+    s.dc.previous = SelectObject(s.dc.memory, s.dc.section);
+    s.width = w;
+    s.height = h;
+}
 
-    ScreenCapture cap;
-    const size_t count = size_t(w) * size_t(h);
-    cap.pixels.assign(count * 4, 0);
-    if (copied && bits) {
-        GdiFlush();
-        const auto* src = static_cast<const uint8_t*>(bits);
-        uint8_t* dst = cap.pixels.data();
-        // The section holds B, G, R and an unused byte (0 under some drivers).
-        for (size_t i = 0; i < count; ++i, src += 4, dst += 4) {
-            dst[0] = src[2];
-            dst[1] = src[1];
-            dst[2] = src[0];
-            dst[3] = 255;
-        }
-    }
+void check_bounds(const Rect& bounds) {
+    if (bounds.width <= 0 || bounds.height <= 0)
+        throw Error("Invalid capture dimensions " + std::to_string(bounds.width) + "x" + std::to_string(bounds.height));
+}
+
+// Copies `bounds` of the screen into the section (of the bounds' size) and
+// from there into `cap` as RGBA, reusing the capacity `cap.pixels` has.
+void copy_into(const Rect& bounds, HDC screen, Section& s, ScreenCapture& cap) {
+    const int w = bounds.width, h = bounds.height;
+    const int rows = strip_rows(w);
+    bool copied = true;
+    for (int y = 0; y < h && copied; y += rows)
+        copied = BitBlt(s.dc.memory, 0, y, w, std::min(rows, h - y), screen, bounds.x, bounds.y + y,
+                        SRCCOPY | CAPTUREBLT) != 0;
     if (!copied) throw Error("BitBlt screen capture failed");
+    GdiFlush();
+    const size_t count = size_t(w) * size_t(h);
+    cap.pixels.resize(count * 4);
+    const auto* src = static_cast<const uint8_t*>(s.bits);
+    uint8_t* dst = cap.pixels.data();
+    // The section holds B, G, R and an unused byte (0 under some drivers).
+    for (size_t i = 0; i < count; ++i, src += 4, dst += 4) {
+        dst[0] = src[2];
+        dst[1] = src[1];
+        dst[2] = src[0];
+        dst[3] = 255;
+    }
     cap.width = static_cast<uint32_t>(w);
     cap.height = static_cast<uint32_t>(h);
     cap.bounds = bounds;
+    cap.window.reset();
+}
+
+// Copies `bounds` out of the screen into RGBA pixels.
+ScreenCapture copy_screen(const Rect& bounds) {
+    check_bounds(bounds);
+    ScreenDc screen;
+    Section section;
+    open_section(section, screen.dc, bounds.width, bounds.height);
+    ScreenCapture cap;
+    copy_into(bounds, screen.dc, section, cap);
     return cap;
+}
+
+Rect display_bounds(std::optional<uint64_t> monitor) {
+    std::vector<DisplayInfo> displays = list_displays();
+    if (monitor) {
+        if (*monitor >= displays.size())
+            throw Error("Monitor index " + std::to_string(*monitor) + " out of range (0.." +
+                        std::to_string(displays.size()) + ")");
+        return display_rect(displays[*monitor]);
+    }
+    if (displays.empty()) return virtual_screen();
+    for (const auto& d : displays)
+        if (d.is_primary) return display_rect(d);
+    return display_rect(displays.front());
 }
 
 std::string env_text(const wchar_t* name) {
@@ -160,17 +220,31 @@ ScreenCapture capture_screen(std::optional<uint64_t> monitor, const std::optiona
         cap.window = std::move(info);
         return cap;
     }
-    std::vector<DisplayInfo> displays = list_displays();
-    if (monitor) {
-        if (*monitor >= displays.size())
-            throw Error("Monitor index " + std::to_string(*monitor) + " out of range (0.." +
-                        std::to_string(displays.size()) + ")");
-        return copy_screen(display_rect(displays[*monitor]));
+    return copy_screen(display_bounds(monitor));
+}
+
+struct DisplayGrabber::Impl {
+    std::optional<uint64_t> monitor;
+    std::unique_ptr<Section> section;
+};
+
+DisplayGrabber::DisplayGrabber(std::optional<uint64_t> monitor) : impl_(std::make_unique<Impl>()) {
+    impl_->monitor = monitor;
+}
+
+DisplayGrabber::~DisplayGrabber() = default;
+
+void DisplayGrabber::grab(ScreenCapture& out) {
+    Rect bounds = display_bounds(impl_->monitor);  // read every time: displays come and go
+    check_bounds(bounds);
+    ScreenDc screen;
+    if (!impl_->section || impl_->section->width != bounds.width || impl_->section->height != bounds.height) {
+        impl_->section.reset();
+        auto fresh = std::make_unique<Section>();
+        open_section(*fresh, screen.dc, bounds.width, bounds.height);
+        impl_->section = std::move(fresh);
     }
-    if (displays.empty()) return copy_screen(virtual_screen());
-    for (const auto& d : displays)
-        if (d.is_primary) return copy_screen(display_rect(d));
-    return copy_screen(display_rect(displays.front()));
+    copy_into(bounds, screen.dc, *impl_->section, out);
 }
 
 std::optional<uint64_t> foreground_window_handle() {

@@ -21,7 +21,15 @@ uint32_t scaled_size(float f, uint32_t size) {
 
 RgbPicture downscale_rgba_to_rgb(const std::vector<uint8_t>& pixels, uint32_t width, uint32_t height, float factor) {
     RgbPicture out;
-    if (width == 0 || height == 0 || pixels.size() / 4 / width < height) return out;
+    downscale_rgba_into(pixels, width, height, factor, out);
+    return out;
+}
+
+void downscale_rgba_into(const std::vector<uint8_t>& pixels, uint32_t width, uint32_t height, float factor,
+                         RgbPicture& out) {
+    out.width = out.height = 0;
+    out.rgb.clear();
+    if (width == 0 || height == 0 || pixels.size() / 4 / width < height) return;
     float f = std::isnan(factor) ? 0.25f : std::clamp(factor, 0.25f, 1.0f);
     uint32_t tw = scaled_size(f, width), th = scaled_size(f, height);
     out.width = tw;
@@ -35,11 +43,12 @@ RgbPicture downscale_rgba_to_rgb(const std::vector<uint8_t>& pixels, uint32_t wi
             dst[1] = src[1];
             dst[2] = src[2];
         }
-        return out;
+        return;
     }
     float xr = static_cast<float>(width) / static_cast<float>(tw);
     float yr = static_cast<float>(height) / static_cast<float>(th);
-    std::vector<uint32_t> cols(tw);
+    thread_local std::vector<uint32_t> cols;
+    cols.resize(tw);
     for (uint32_t c = 0; c < tw; ++c) cols[c] = std::min(static_cast<uint32_t>(static_cast<float>(c) * xr), width - 1);
     for (uint32_t r = 0; r < th; ++r) {
         uint32_t sr = std::min(static_cast<uint32_t>(static_cast<float>(r) * yr), height - 1);
@@ -51,7 +60,6 @@ RgbPicture downscale_rgba_to_rgb(const std::vector<uint8_t>& pixels, uint32_t wi
             dst[2] = p[2];
         }
     }
-    return out;
 }
 
 uint64_t change_key(const uint8_t* bytes, size_t size) {
@@ -80,53 +88,86 @@ std::vector<uint8_t> frame_message(uint32_t width, uint32_t height, const std::v
 
 namespace {
 
-// Encodes and publishes; the buffer is handed over under the lock without copying.
+// Encodes straight into the message after its header, and hands the buffer
+// over under the lock without copying. The message is reserved at the last
+// one's size and a bit, so the encoder's output seldom has to move.
 void publish(ViewerSharedState& state, const win32::ScreenCapture& cap, const RgbPicture& pic, uint64_t key,
-             bool first) {
-    auto message = frame_message(cap.width, cap.height, encode_jpeg_frame(pic, state.settings.quality.load()));
+             bool first, size_t& last_size) {
+    std::vector<uint8_t> message = frame_message(cap.width, cap.height, {});
+    message.reserve(std::max(last_size + last_size / 8, size_t(pic.width) * pic.height / 4) + 8);
+    with_context("JPEG encode failed", [&] {
+        jpeg::encode_rgb_append(pic.rgb.data(), pic.width, pic.height, clamp_quality(state.settings.quality.load()),
+                                message);
+    });
+    last_size = message.size();
     publish_frame(state, std::move(message), key, cap.width, cap.height, first);
+}
+
+float scale_factor(const ViewerSharedState& state) {
+    return static_cast<float>(state.settings.scale_percent.load()) / 100.0f;
 }
 
 }  // namespace
 
 void publish_first_frame(const FrameSource& source, ViewerSharedState& state) {
-    win32::ScreenCapture cap = source();
-    RgbPicture pic = downscale_rgba_to_rgb(cap.pixels, cap.width, cap.height,
-                                           static_cast<float>(state.settings.scale_percent.load()) / 100.0f);
-    publish(state, cap, pic, change_key(pic), true);
+    FrameWork work;
+    publish_first_frame(source, state, work);
 }
 
-bool frame_cycle(const FrameSource& source, ViewerSharedState& state, bool forced, uint32_t& counter) {
-    win32::ScreenCapture cap;
+void publish_first_frame(const FrameSource& source, ViewerSharedState& state, FrameWork& work) {
+    source(work.capture);
+    downscale_rgba_into(work.capture.pixels, work.capture.width, work.capture.height, scale_factor(state),
+                        work.picture);
+    publish(state, work.capture, work.picture, change_key(work.picture), true, work.message_size);
+    std::swap(work.published, work.picture);
+    work.published_known = true;
+}
+
+bool frame_cycle(const FrameSource& source, ViewerSharedState& state, bool forced, FrameWork& work) {
     try {
-        cap = source();
+        source(work.capture);
     } catch (const std::exception&) {
         return false;  // try again next cycle
     }
-    RgbPicture pic = downscale_rgba_to_rgb(cap.pixels, cap.width, cap.height,
-                                           static_cast<float>(state.settings.scale_percent.load()) / 100.0f);
+    const win32::ScreenCapture& cap = work.capture;
+    RgbPicture& pic = work.picture;
+    downscale_rgba_into(cap.pixels, cap.width, cap.height, scale_factor(state), pic);
     uint64_t key = change_key(pic);
     uint64_t last;
     {
         std::lock_guard lock(state.frame_mutex);
         last = state.frame_slot.hash;
     }
-    ++counter;
-    if (counter < 20 && !forced && key == last) return false;
-    counter = 0;
+    ++work.counter;
+    // The key samples every 64th byte, so a small change (a caret, a typed
+    // letter) can leave it equal: a full comparison decides, and costs far
+    // less than an encoding.
+    bool changed = key != last || (work.published_known && (pic.width != work.published.width ||
+                                                             pic.height != work.published.height ||
+                                                             pic.rgb != work.published.rgb));
+    if (work.counter < 20 && !forced && !changed) return false;
+    work.counter = 0;
     try {
-        publish(state, cap, pic, key, false);
+        publish(state, cap, pic, key, false, work.message_size);
     } catch (const std::exception&) {
-        return false;  // clients keep the last frame
+        work.published_known = false;  // the slot still holds an older frame
+        return false;                  // clients keep the last frame
     }
+    std::swap(work.published, work.picture);
+    work.published_known = true;
     return true;
 }
 
 std::chrono::milliseconds frame_period(uint8_t fps) { return std::chrono::milliseconds(1000 / std::max<int>(fps, 2)); }
 
+std::chrono::steady_clock::duration pacing_sleep(std::chrono::steady_clock::duration remaining) {
+    return std::clamp<std::chrono::steady_clock::duration>(remaining, std::chrono::steady_clock::duration::zero(),
+                                                           std::chrono::milliseconds(8));
+}
+
 void desktop_frame_thread(FrameSource source, ViewerSharedState& state) {
     using clock = std::chrono::steady_clock;
-    uint32_t counter = 0;
+    FrameWork work;
     while (!state.stopping.load()) {
         auto start = clock::now();
         // Capturing for nobody costs a good part of a core; a client that
@@ -136,15 +177,18 @@ void desktop_frame_thread(FrameSource source, ViewerSharedState& state) {
             continue;
         }
         bool forced = state.refresh.exchange(false);
-        frame_cycle(source, state, forced, counter);
-        auto period = frame_period(state.settings.fps.load());
-        while (clock::now() - start < period && !state.refresh.load() && !state.stopping.load())
-            std::this_thread::sleep_for(std::chrono::milliseconds(8));
+        frame_cycle(source, state, forced, work);
+        // The period counts from the cycle's start: capture and encoding
+        // are part of it, and a slow cycle is followed by no wait at all.
+        auto end = start + frame_period(state.settings.fps.load());
+        for (auto now = clock::now(); now < end && !state.refresh.load() && !state.stopping.load(); now = clock::now())
+            std::this_thread::sleep_for(pacing_sleep(end - now));
     }
 }
 
 FrameSource display_frame_source(std::optional<uint64_t> monitor) {
-    return [monitor] { return win32::capture_screen(monitor, std::nullopt, std::nullopt, std::nullopt, std::nullopt, false); };
+    auto grabber = std::make_shared<win32::DisplayGrabber>(monitor);
+    return [grabber](win32::ScreenCapture& out) { grabber->grab(out); };
 }
 
 }  // namespace tovak::view

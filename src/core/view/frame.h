@@ -19,12 +19,27 @@ struct RgbPicture {
     std::vector<uint8_t> rgb;
 };
 
-// Takes one capture of the shown display; throws tovak::Error on failure.
-using FrameSource = std::function<win32::ScreenCapture()>;
+// Takes one capture of the shown display into the given capture, reusing its
+// buffer; throws tovak::Error on failure.
+using FrameSource = std::function<void(win32::ScreenCapture&)>;
+
+// What the frame thread keeps from cycle to cycle: its buffers, reused so a
+// steady stream allocates nothing but the published messages.
+struct FrameWork {
+    uint32_t counter = 0;  // cycles since the last send attempt
+    win32::ScreenCapture capture;
+    RgbPicture picture;    // this cycle's downscaled picture
+    RgbPicture published;  // the picture of the last frame published through this work
+    bool published_known = false;  // whether `published` holds it
+    size_t message_size = 0;       // bytes of the last message built
+};
 
 // Nearest-neighbour downscale by `factor` (clamped to 0.25..1, NaN as 0.25)
 // dropping alpha. A zero size or a short buffer gives a 0x0 picture.
 RgbPicture downscale_rgba_to_rgb(const std::vector<uint8_t>& pixels, uint32_t width, uint32_t height, float factor);
+// The same into `out`, reusing its buffer.
+void downscale_rgba_into(const std::vector<uint8_t>& pixels, uint32_t width, uint32_t height, float factor,
+                         RgbPicture& out);
 
 // FNV-1a 64 over every 64th byte, XOR the byte length.
 uint64_t change_key(const uint8_t* bytes, size_t size);
@@ -40,14 +55,22 @@ std::vector<uint8_t> frame_message(uint32_t width, uint32_t height, const std::v
 // Captures, scales, encodes and publishes the server's first frame (seq 1).
 // Errors of the capture and the encoder propagate.
 void publish_first_frame(const FrameSource& source, ViewerSharedState& state);
+void publish_first_frame(const FrameSource& source, ViewerSharedState& state, FrameWork& work);
 
-// One cycle of the frame thread after the refresh flag was taken. `counter`
-// counts cycles since the last send attempt. Returns true when a frame was
-// published. Capture and encoding failures are swallowed.
-bool frame_cycle(const FrameSource& source, ViewerSharedState& state, bool forced, uint32_t& counter);
+// One cycle of the frame thread after the refresh flag was taken. A frame is
+// published when forced, on every 20th cycle, or when the picture differs
+// from the last one published (compared in full when `work` published it, so
+// a change the change key does not sample is not lost; by the key otherwise). Returns true when a frame was published.
+// Capture and encoding failures are swallowed.
+bool frame_cycle(const FrameSource& source, ViewerSharedState& state, bool forced, FrameWork& work);
 
 // Period of one cycle: 1000 / max(fps, 2) ms.
 std::chrono::milliseconds frame_period(uint8_t fps);
+
+// How long the frame thread sleeps before it looks at the clock and the
+// refresh flag again: 8 ms, or less when the period ends sooner, so the
+// preset rate is kept rather than rounded down to 8 ms steps.
+std::chrono::steady_clock::duration pacing_sleep(std::chrono::steady_clock::duration remaining);
 
 // The frame thread's body: cycles paced by the fps setting until `stopping`.
 // Nothing is captured while no client is connected.
