@@ -123,7 +123,8 @@ void Client::send_text(std::string_view text) {
     const error_code ec = asio_run::run(impl_->ioc, impl_->socket(), impl_->send_limit, [&](auto handler) {
         impl_->ws.async_write(asio::buffer(text.data(), text.size()), handler);
     });
-    if (ec) throw Error(ec.message());
+    // A send that failed or outlived its limit leaves the stream closed.
+    if (ec) throw ConnectionLost(ec.message());
 }
 
 void Client::send_pong(std::string_view payload) {
@@ -132,7 +133,7 @@ void Client::send_pong(std::string_view payload) {
     data.assign(part.data(), part.size());
     const error_code ec = asio_run::run(impl_->ioc, impl_->socket(), impl_->send_limit,
                                         [&](auto handler) { impl_->ws.async_pong(data, handler); });
-    if (ec) throw Error(ec.message());
+    if (ec) throw ConnectionLost(ec.message());
 }
 
 Message Client::read() {
@@ -155,7 +156,7 @@ Message Client::read() {
         const auto& reason = m.ws.reason();
         return Message{Kind::close, std::string(reason.reason.data(), reason.reason.size())};
     }
-    if (ec) throw Error(ec.message());
+    if (ec) throw ConnectionLost(ec.message());
     return Message{m.ws.got_text() ? Kind::text : Kind::binary, beast::buffers_to_string(m.read_buffer.data())};
 }
 

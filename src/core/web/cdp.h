@@ -105,14 +105,16 @@ CdpSession cdp_connect_bare(const std::string& url);
 // The session over an already open connection, with `Page.enable` sent (its
 // failure ignored): what cdp_connect does after the handshake.
 CdpSession cdp_open(std::unique_ptr<ws::Connection> connection);
-// Sends one command and returns its reply's "result" ({} when absent). While
+// Sends one command and returns its reply's "result" ({} when absent); a
+// connection that failed or closed throws ws::ConnectionLost. While
 // a dialog blocks the page, calls the page itself must answer fail at once
 // with the dialog text; an input event during which a dialog opens counts as
 // delivered.
 Json cdp_call(CdpSession& session, const std::string& method, Json params, Timeout timeout);
 // Reads the session's messages for up to `limit` and returns true as soon as
 // an event with one of the names arrives (dialog events are tracked as by
-// cdp_call). False after the limit, or when the connection fails or closes.
+// cdp_call). False after the limit; ws::ConnectionLost when the connection
+// fails or closes.
 bool cdp_wait_event(CdpSession& session, std::chrono::milliseconds limit, const std::vector<std::string>& names);
 // Runtime.evaluate by value; the value, or null when there is none.
 // "Browser JS error: {}" when the script threw.

@@ -137,6 +137,8 @@ Json cdp_call(CdpSession& session, const std::string& method, Json params, Timeo
     const Json command{{"id", id}, {"method", method}, {"params", std::move(params)}};
     try {
         conn.send_text(command.dump(-1, ' ', false, Json::error_handler_t::replace));
+    } catch (const ws::ConnectionLost& e) {
+        throw ws::ConnectionLost(Error::wrap(e, "Failed to send CDP command"));
     } catch (const Error& e) {
         throw Error::wrap(e, "Failed to send CDP command");
     }
@@ -149,6 +151,8 @@ Json cdp_call(CdpSession& session, const std::string& method, Json params, Timeo
         ws::Message msg;
         try {
             msg = conn.read();
+        } catch (const ws::ConnectionLost& e) {
+            throw ws::ConnectionLost("CDP WebSocket read error in " + method + ": " + e.message());
         } catch (const Error& e) {
             throw Error("CDP WebSocket read error in " + method + ": " + e.message());
         }
@@ -161,7 +165,7 @@ Json cdp_call(CdpSession& session, const std::string& method, Json params, Timeo
                 continue;
             case ws::Kind::pong:
             case ws::Kind::binary: continue;
-            case ws::Kind::close: throw Error("CDP WebSocket closed before responding to " + method);
+            case ws::Kind::close: throw ws::ConnectionLost("CDP WebSocket closed before responding to " + method);
             case ws::Kind::text: break;
         }
         Json message = Json::parse(msg.data, nullptr, false);
@@ -194,8 +198,10 @@ bool cdp_wait_event(CdpSession& session, milliseconds limit, const std::vector<s
         ws::Message msg;
         try {
             msg = conn.read();
+        } catch (const ws::ConnectionLost& e) {
+            throw ws::ConnectionLost("CDP WebSocket read error while waiting for page events: " + e.message());
         } catch (const Error&) {
-            return false;  // the limit passed (the read stays pending) or the connection failed
+            return false;  // the limit passed; the read stays pending
         }
         if (msg.kind == ws::Kind::ping) {
             try {
@@ -204,7 +210,7 @@ bool cdp_wait_event(CdpSession& session, milliseconds limit, const std::vector<s
             }
             continue;
         }
-        if (msg.kind == ws::Kind::close) return false;
+        if (msg.kind == ws::Kind::close) throw ws::ConnectionLost("CDP WebSocket closed while waiting for page events");
         if (msg.kind != ws::Kind::text) continue;
         const Json message = Json::parse(msg.data, nullptr, false);
         if (message.is_discarded() || !message.is_object()) continue;

@@ -17,6 +17,7 @@ using Clock = std::chrono::steady_clock;
 constexpr milliseconds kNavigateReadyLimit{10000};
 constexpr milliseconds kReadyPoll{80};
 constexpr milliseconds kNewTabSettle{400};
+constexpr Timeout kErrorProbeTimeout = std::chrono::seconds(1);
 const std::vector<std::string> kProgressEvents{"Page.domContentEventFired", "Page.loadEventFired",
                                                "Page.frameStoppedLoading"};
 
@@ -65,6 +66,49 @@ std::optional<Json> reuse_prefetched(const std::string& url, uint16_t port) {
                 {"hint", kHint}};
 }
 
+PageRefusal unreachable(const std::string& url, const std::string& cause) {
+    return PageRefusal("Could not open '" + url + "': " + cause);
+}
+
+// The failure a navigation reply reports: Page.navigate answers once the
+// navigation committed or failed. None for a page that loaded (whatever its
+// HTTP status) and for an address that started a download.
+OptText navigation_error(const Json& reply) {
+    if (!reply.is_object()) return std::nullopt;
+    if (auto d = reply.find("isDownload"); d != reply.end() && d->is_boolean() && d->get<bool>()) return std::nullopt;
+    auto e = reply.find("errorText");
+    if (e == reply.end() || !e->is_string() || e->get_ref<const std::string&>().empty()) return std::nullopt;
+    return e->get<std::string>();
+}
+
+bool is_error_page(const std::string& location) { return location.rfind("chrome-error://", 0) == 0; }
+
+// The browser's error code when the page is its error page, else null.
+const char* const kErrorPageProbe =
+    "location.href.startsWith('chrome-error://') ? "
+    "String((document.querySelector('.error-code') || {}).textContent || 'the browser shows its error page') : null";
+
+// A new tab after its pause: the browser's error code when it landed on its
+// error page. A tab that is still loading, blocked by a dialog or slow to
+// answer is not judged.
+OptText new_tab_error(const CdpTab& tab) {
+    if (!tab.webSocketDebuggerUrl) return std::nullopt;
+    try {
+        CdpSession cdp = cdp_connect(*tab.webSocketDebuggerUrl);
+        if (!cdp.page_enabled || cdp.pending_dialog) return std::nullopt;
+        const Json probe{{"expression", kErrorPageProbe}, {"returnByValue", true}};
+        const Json reply = cdp_call(cdp, "Runtime.evaluate", probe, kErrorProbeTimeout);
+        const Json::json_pointer value("/result/value");
+        if (reply.is_object() && reply.contains(value) && reply.at(value).is_string()) {
+            // The page shows the code without the prefix the navigation reply gives it.
+            const std::string code = reply.at(value).get<std::string>();
+            return code.rfind("ERR_", 0) == 0 ? "net::" + code : code;
+        }
+    } catch (const Error&) {
+    }
+    return std::nullopt;
+}
+
 Json navigate(const std::string& url, uint16_t port, const OptText& tab_query, const OptText& saved_target,
               bool wait) {
     auto [cdp, tab] = connect_page(port, tab_query, saved_target);
@@ -72,31 +116,45 @@ Json navigate(const std::string& url, uint16_t port, const OptText& tab_query, c
         cdp_call(cdp, "Page.enable", Json::object(), kPageCallTimeout);
     } catch (const Error&) {
     }
-    const Json reply = cdp_call(cdp, "Page.navigate", Json{{"url", url}}, kPageCallTimeout);
+    Json reply, location;
+    try {
+        reply = cdp_call(cdp, "Page.navigate", Json{{"url", url}}, kPageCallTimeout);
+        if (const OptText failed = navigation_error(reply)) throw unreachable(url, *failed);
+        if (wait) wait_until_ready(cdp, kNavigateReadyLimit);
+        try {
+            location = cdp_evaluate(cdp, "({url: location.href, title: document.title})", false);
+        } catch (const ws::ConnectionLost&) {
+            throw;
+        } catch (const Error&) {
+            location = Json{{"url", url}, {"title", tab.title}};
+        }
+    } catch (const ws::ConnectionLost& e) {
+        throw lost_while(e, "opening '" + url + "'");
+    }
     Json frame_id = nullptr;
     if (reply.is_object()) {
         if (auto it = reply.find("frameId"); it != reply.end()) frame_id = *it;
-    }
-    if (wait) wait_until_ready(cdp, kNavigateReadyLimit);
-    Json location;
-    try {
-        location = cdp_evaluate(cdp, "({url: location.href, title: document.title})", false);
-    } catch (const Error&) {
-        location = Json{{"url", url}, {"title", tab.title}};
     }
     auto text = [&](const char* key, const std::string& fallback) {
         auto it = location.is_object() ? location.find(key) : location.end();
         return location.is_object() && it != location.end() && it->is_string() ? it->get<std::string>() : fallback;
     };
+    const std::string landed = text("url", url);
+    // A failure the reply did not carry (a redirect that failed later, say).
+    if (is_error_page(landed)) throw unreachable(url, "the browser shows its error page");
     return Json{{"backend", "cdp"},
                 {"port", port},
                 {"target_id", tab.id},
                 {"frame_id", std::move(frame_id)},
-                {"url", text("url", url)},
+                {"url", landed},
                 {"title", text("title", "")}};
 }
 
 }  // namespace
+
+ws::ConnectionLost lost_while(const ws::ConnectionLost& lost, const std::string& doing) {
+    return ws::ConnectionLost(Error::wrap(lost, "Browser connection lost while " + doing));
+}
 
 void wait_until_ready(CdpSession& cdp, milliseconds limit) {
     const auto deadline = Clock::now() + limit;
@@ -105,6 +163,8 @@ void wait_until_ready(CdpSession& cdp, milliseconds limit) {
         try {
             const Json state = cdp_evaluate(cdp, "document.readyState", false);
             if (state == "interactive" || state == "complete") return;
+        } catch (const ws::ConnectionLost&) {
+            throw;  // no later attempt can succeed
         } catch (const Error&) {
             // A document between navigations has no context to evaluate in yet.
         }
@@ -120,7 +180,10 @@ Json open_in_tab(const std::string& url, uint16_t port, const OptText& tab_query
     }
     if (new_tab) {
         const CdpTab tab = open_new_tab(port, url);
-        if (wait) std::this_thread::sleep_for(kNewTabSettle);
+        if (wait) {
+            std::this_thread::sleep_for(kNewTabSettle);
+            if (const OptText failed = new_tab_error(tab)) throw unreachable(url, *failed);
+        }
         return Json{{"backend", "cdp"},
                     {"port", port},
                     {"new_tab", true},
@@ -138,6 +201,8 @@ Json open_url(session::LoadedSession& session, const std::string& url, std::opti
     Json result;
     try {
         result = open_in_tab(url, port, tab_query, saved_target, new_tab, wait, reuse);
+    } catch (const PageRefusal&) {
+        throw;  // the browser works: another one launched on the URL would fail the same way
     } catch (const Error& e) {
         if (!fallback) throw;
         Json launch = launch_browser(session, url, port, false, std::nullopt, std::nullopt, false);

@@ -27,10 +27,13 @@ Json member_or_null(const Json& object, const char* key) {
     return it != object.end() ? *it : Json(nullptr);
 }
 
-// The tab's location after a move; an empty object when it cannot be read.
-Json read_location(CdpSession& cdp) {
+// The tab's location after a move; an empty object when the page cannot
+// answer. A lost connection fails the command: the move may not have happened.
+Json read_location(CdpSession& cdp, const std::string& doing) {
     try {
         return cdp_evaluate(cdp, kLocationScript, false);
+    } catch (const ws::ConnectionLost& e) {
+        throw lost_while(e, doing);
     } catch (const Error&) {
         return Json::object();
     }
@@ -108,7 +111,7 @@ Json navigate_history(session::LoadedSession& session, const std::string& action
     auto [cdp, tab] = connect_page(port, tab_query, session.data.web_target_id);
     cdp_evaluate(cdp, action == "back" ? "history.back()" : "history.forward()", false);
     std::this_thread::sleep_for(kHistorySettle);
-    const Json location = read_location(cdp);
+    const Json location = read_location(cdp, "going " + action);
     return Json{{"backend", "cdp"},
                 {"action", action},
                 {"target_id", tab.id},
@@ -125,9 +128,13 @@ Json reload_tab(session::LoadedSession& session, std::optional<uint16_t> port_op
     } catch (const Error&) {
         // Only the load events depend on it; the poll below reads the state itself.
     }
-    cdp_call(cdp, "Page.reload", Json{{"ignoreCache", ignore_cache}}, kPageCallTimeout);
-    wait_until_ready(cdp, kReloadReadyLimit);
-    const Json location = read_location(cdp);
+    try {
+        cdp_call(cdp, "Page.reload", Json{{"ignoreCache", ignore_cache}}, kPageCallTimeout);
+        wait_until_ready(cdp, kReloadReadyLimit);
+    } catch (const ws::ConnectionLost& e) {
+        throw lost_while(e, "reloading the tab");
+    }
+    const Json location = read_location(cdp, "reloading the tab");
     return Json{{"backend", "cdp"},
                 {"action", "reload"},
                 {"ignore_cache", ignore_cache},
