@@ -169,7 +169,8 @@ TEST_F(WebActions, ClicksInFramesShadowRootsAndWithEveryButton) {
     EXPECT_EQ(r["button"], "middle");
     EXPECT_TRUE(r["stored_ref"].is_null());
     const ProcessResult missing = run_tovak(on(tab, {"web", "click", "Nothing like this", "--no-fallback"}));
-    EXPECT_EQ(missing.err, "Error: Target element not found in DOM\n") << describe(missing);
+    EXPECT_EQ(missing.err, "Error: Target element not found in DOM: no visible element shows 'Nothing like this'\n")
+        << describe(missing);
 
     // A tab behind another takes typing and clicks at once too.
     const web::CdpTab behind = open_tab("actions.html");
@@ -226,7 +227,8 @@ TEST_F(WebActions, BatchesOfWebAndDesktopSteps) {
         {"action": "fill", "selector": "#name", "text": "Hopper", "clear": false},
         {"action": "click", "selector": "#no-such-thing"},
         {"action": "eval", "expression": "1"}])"}));
-    EXPECT_EQ(failed.err, "Error: Target element not found in DOM\n") << describe(failed);
+    EXPECT_EQ(failed.err, "Error: Target element not found in DOM: no element matches '#no-such-thing'\n")
+        << describe(failed);
     EXPECT_EQ(eval(tab, "document.getElementById('name').value"), "GraceHopper");
 
     // A desktop batch mixes web steps with desktop ones.

@@ -67,12 +67,20 @@ TEST_F(WineWeb, OpenTreeFindTypeAndClickAgainstChromium) {
     j = parse_output(r);
     EXPECT_EQ(j["target_id"], target);
     EXPECT_EQ(j["cross_origin_iframes"], 1);
-    bool inner = false, shadow = false;
+    bool inner = false;
+    std::string shadow;
     for (const auto& e : j["elements"]) {
         inner |= e["text"] == "Inner button" && e["iframe_path"] == nlohmann::json::array({"#same"});
-        shadow |= e["text"] == "Shadow action" && e["in_shadow"] == true;
+        if (e["text"] == "Shadow action" && e["in_shadow"] == true) shadow = e["ref"];
     }
-    EXPECT_TRUE(inner && shadow) << j.dump(1);
+    EXPECT_TRUE(inner && !shadow.empty()) << j.dump(1);
+
+    // A ref inside the shadow root clicks its own button, not the page's first
+    // one that its selector ("button") would name.
+    r = run_tovak({"web", "click", shadow, "--no-fallback"});
+    ASSERT_EQ(r.exit_code, 0) << describe(r);
+    r = run_tovak({"web", "eval", "(document.getElementById('host').shadowRoot.activeElement || {}).textContent"});
+    EXPECT_EQ(parse_output(r)["value"], "Shadow action") << describe(r);
 
     r = run_tovak({"web", "find", "--text", "h\u00e9llo \u2713"});
     ASSERT_EQ(r.exit_code, 0) << describe(r);

@@ -1,5 +1,7 @@
 // `web type`: text put into a page input with DevTools (click, clear, insert,
 // Enter), else through the desktop.
+#include <thread>
+
 #include "core/web/actions.h"
 #include "core/web/cdp.h"
 #include "core/web/os_fallback.h"
@@ -9,10 +11,71 @@ namespace tovak::web {
 
 namespace {
 
-// After a mouse click, what it focused is emptied.
-constexpr const char* kClearActiveInput =
-    "(() => { const el = document.activeElement; if (el && 'value' in el) { el.value = ''; "
-    "el.dispatchEvent(new Event('input', {bubbles:true})); } })()";
+using std::chrono::milliseconds;
+
+// Some pages make an element editable only after a click has been handled
+// (an input swapped in and focused by a framework): they get this long.
+constexpr milliseconds kEditableGrace{300};
+constexpr milliseconds kEditablePoll{30};
+
+// The focused element, through open shadow roots and same-origin frames, and
+// whether it takes typed text. `print` stands for its content (length and a
+// hash, so a large field does not travel) for comparing before and after the
+// text goes in. A cross-origin frame's focus cannot be seen: `opaque`.
+constexpr std::string_view kFocusedField = R"JS(const focused = () => {
+    let el = document.activeElement;
+    for (;;) {
+      if (el && el.shadowRoot && el.shadowRoot.activeElement) { el = el.shadowRoot.activeElement; continue; }
+      if (el && (el.tagName === 'IFRAME' || el.tagName === 'FRAME')) {
+        let doc = null;
+        try { doc = el.contentDocument; } catch (e) { doc = null; }
+        if (!doc) return { opaque: true };
+        el = doc.activeElement;
+        continue;
+      }
+      break;
+    }
+    if (!el) return { el: null, tag: 'nothing' };
+    const NO_TEXT = new Set(['button', 'submit', 'reset', 'checkbox', 'radio', 'file', 'image', 'hidden', 'range',
+                             'color']);
+    const tag = el.tagName.toLowerCase();
+    const field = (tag === 'textarea' || (tag === 'input' && !NO_TEXT.has(String(el.type).toLowerCase()))) &&
+      !el.disabled && !el.readOnly;
+    if (!el.isContentEditable && !field) return { el: null, tag };
+    const s = el.isContentEditable ? String(el.textContent || '') : String(el.value === undefined ? '' : el.value);
+    let h = 0x811c9dc5;
+    for (let i = 0; i < s.length; i++) { h ^= s.charCodeAt(i); h = Math.imul(h, 0x01000193); }
+    return { el, tag, print: s.length + ':' + (h >>> 0) };
+  };)JS";
+
+// After the click: what it focused, emptied first with --clear.
+std::string prepare_field_script(bool clear) {
+    return "(() => { " + std::string(kFocusedField) + " const clear = " + (clear ? "true" : "false") +
+           "; const f = focused(); if (f.opaque) return { editable: true, opaque: true };"
+           " if (!f.el) return { editable: false, tag: f.tag };"
+           " if (clear && !f.el.isContentEditable) { f.el.value = '';"
+           " f.el.dispatchEvent(new Event('input', {bubbles:true})); return { editable: true, tag: f.tag, print:"
+           " focused().print }; }"
+           " return { editable: true, tag: f.tag, print: f.print }; })()";
+}
+
+// After the insertion: the focused field's content now.
+std::string field_print_script() {
+    return "(() => { " + std::string(kFocusedField) + " const f = focused(); return f.print === undefined ? null : "
+           "f.print; })()";
+}
+
+std::string string_or(const Json& object, const char* key, const std::string& fallback) {
+    if (!object.is_object()) return fallback;
+    auto it = object.find(key);
+    return it != object.end() && it->is_string() ? it->get<std::string>() : fallback;
+}
+
+bool true_member(const Json& object, const char* key) {
+    if (!object.is_object()) return false;
+    auto it = object.find(key);
+    return it != object.end() && it->is_boolean() && it->get<bool>();
+}
 
 }  // namespace
 
@@ -25,14 +88,14 @@ ResolvedTarget resolve_type_target(const session::LoadedSession& session, const 
 }
 
 Json cdp_type_into(uint16_t port, const OptText& tab_query, const OptText& saved, const LocateQuery& locate,
-                   bool clear, const std::string& text, bool enter) {
+                   bool clear, const std::string& text, bool enter, const std::optional<Json>& stored_ref) {
     auto [cdp, tab] = connect_page(port, tab_query, saved);
     LocateQuery request = locate;
     request.role.reset();
     request.index = 0;
     const Json located = cdp_evaluate(cdp, locate_then_script(request, ""), false);
     const Json element = located.is_object() ? located.value("element", Json(nullptr)) : Json(nullptr);
-    if (!is_found(element)) throw Error("Target input element not found in DOM");
+    if (!is_found(element)) throw_not_found("Target input element not found in DOM", element, request, stored_ref);
     const double cx = number_member(element, "cx");
     const double cy = number_member(element, "cy");
 
@@ -49,14 +112,29 @@ Json cdp_type_into(uint16_t port, const OptText& tab_query, const OptText& saved
                  Json{{"type", type}, {"x", cx}, {"y", cy}, {"button", "left"}, {"clickCount", 1}}, kPageCallTimeout);
         blocked();
     }
-    if (clear) {
-        try {
-            cdp_evaluate(cdp, kClearActiveInput, false);
-        } catch (const Error&) {
-        }
-        blocked();
+    // Text inserted where nothing editable has the focus goes nowhere.
+    Json field = cdp_evaluate(cdp, prepare_field_script(clear), false);
+    for (const auto until = std::chrono::steady_clock::now() + kEditableGrace;
+         !true_member(field, "editable") && std::chrono::steady_clock::now() < until;) {
+        std::this_thread::sleep_for(kEditablePoll);
+        field = cdp_evaluate(cdp, prepare_field_script(clear), false);
     }
+    if (!true_member(field, "editable")) {
+        const std::string focused = string_or(field, "tag", "nothing");
+        const bool field_tag = focused == "input" || focused == "textarea";
+        throw PageRefusal("Target element <" + string_or(element, "tag", "?") + "> takes no text: after the click " +
+                          (field_tag ? "the focus is on a read-only, disabled or non-text <" + focused + ">"
+                                     : "the focus is on <" + focused + ">, no input, text area or editable element"));
+    }
+    blocked();
     cdp_call(cdp, "Input.insertText", Json{{"text", text}}, kPageCallTimeout);
+    if (!text.empty() && field.contains("print")) {
+        const Json after = cdp_evaluate(cdp, field_print_script(), false);
+        if (after == field["print"]) {
+            throw PageRefusal("The text did not reach the <" + string_or(field, "tag", "?") +
+                              "> field: its content did not change");
+        }
+    }
     if (enter) {
         blocked();
         // keydown alone fires no keypress, and a form is submitted on the
@@ -89,7 +167,9 @@ Json type_text(session::LoadedSession& session, const TypeRequest& r, const OsDe
     std::string reason;
     try {
         if (iequals_ascii(r.method, "os")) throw Error("forced os method");
-        return cdp_type_into(port, r.tab, saved, t.locate, r.clear, r.text, r.enter);
+        return cdp_type_into(port, r.tab, saved, t.locate, r.clear, r.text, r.enter, t.stored_ref);
+    } catch (const PageRefusal&) {
+        throw;  // keystrokes through the desktop would land in the same place
     } catch (const Error& e) {
         if (!r.allow_fallback) throw;
         reason = e.message();
