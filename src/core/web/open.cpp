@@ -17,7 +17,6 @@ using Clock = std::chrono::steady_clock;
 constexpr milliseconds kNavigateReadyLimit{10000};
 constexpr milliseconds kReadyPoll{80};
 constexpr milliseconds kNewTabSettle{400};
-constexpr Timeout kErrorProbeTimeout = std::chrono::seconds(1);
 const std::vector<std::string> kProgressEvents{"Page.domContentEventFired", "Page.loadEventFired",
                                                "Page.frameStoppedLoading"};
 
@@ -83,30 +82,49 @@ OptText navigation_error(const Json& reply) {
 
 bool is_error_page(const std::string& location) { return location.rfind("chrome-error://", 0) == 0; }
 
-// The browser's error code when the page is its error page, else null.
-const char* const kErrorPageProbe =
-    "location.href.startsWith('chrome-error://') ? "
-    "String((document.querySelector('.error-code') || {}).textContent || 'the browser shows its error page') : null";
+// Where the tab's document is and, on the browser's error page, the error
+// code it shows (filled in while that page loads).
+const char* const kLandingProbe =
+    "({href: location.href, error: location.href.startsWith('chrome-error://'), "
+    "code: String((document.querySelector('.error-code') || {}).textContent || ''), "
+    "complete: document.readyState === 'complete'})";
 
 // A new tab after its pause: the browser's error code when it landed on its
-// error page. A tab that is still loading, blocked by a dialog or slow to
-// answer is not judged.
-OptText new_tab_error(const CdpTab& tab) {
-    if (!tab.webSocketDebuggerUrl) return std::nullopt;
+// error page. It starts on about:blank, so until its address has committed
+// (up to the navigation's limit) the outcome is not known yet. A tab blocked
+// by a dialog, or one that does not answer or went away, is not judged.
+OptText new_tab_error(const CdpTab& tab, const std::string& url) {
+    if (!tab.webSocketDebuggerUrl || url == "about:blank") return std::nullopt;
+    const auto text = [](const Json& o, const char* key) {
+        auto it = o.find(key);
+        return it != o.end() && it->is_string() ? it->get<std::string>() : std::string();
+    };
+    const auto flag = [](const Json& o, const char* key) {
+        auto it = o.find(key);
+        return it != o.end() && it->is_boolean() && it->get<bool>();
+    };
     try {
         CdpSession cdp = cdp_connect(*tab.webSocketDebuggerUrl);
         if (!cdp.page_enabled || cdp.pending_dialog) return std::nullopt;
-        const Json probe{{"expression", kErrorPageProbe}, {"returnByValue", true}};
-        const Json reply = cdp_call(cdp, "Runtime.evaluate", probe, kErrorProbeTimeout);
-        const Json::json_pointer value("/result/value");
-        if (reply.is_object() && reply.contains(value) && reply.at(value).is_string()) {
-            // The page shows the code without the prefix the navigation reply gives it.
-            const std::string code = reply.at(value).get<std::string>();
-            return code.rfind("ERR_", 0) == 0 ? "net::" + code : code;
+        const auto deadline = Clock::now() + kNavigateReadyLimit;
+        for (;;) {
+            const Json landing = cdp_evaluate(cdp, kLandingProbe, false);
+            if (!landing.is_object()) return std::nullopt;
+            const std::string href = text(landing, "href");
+            const bool late = Clock::now() >= deadline;
+            if (href != "about:blank" && !flag(landing, "error")) return std::nullopt;
+            if (flag(landing, "error")) {
+                // The page shows the code without the prefix the navigation reply gives it.
+                const std::string code = text(landing, "code");
+                if (!code.empty()) return code.rfind("ERR_", 0) == 0 ? "net::" + code : code;
+                if (flag(landing, "complete") || late) return std::string("the browser shows its error page");
+            }
+            if (late) return std::nullopt;
+            cdp_wait_event(cdp, kReadyPoll, kProgressEvents);
         }
     } catch (const Error&) {
+        return std::nullopt;
     }
-    return std::nullopt;
 }
 
 Json navigate(const std::string& url, uint16_t port, const OptText& tab_query, const OptText& saved_target,
@@ -182,7 +200,7 @@ Json open_in_tab(const std::string& url, uint16_t port, const OptText& tab_query
         const CdpTab tab = open_new_tab(port, url);
         if (wait) {
             std::this_thread::sleep_for(kNewTabSettle);
-            if (const OptText failed = new_tab_error(tab)) throw unreachable(url, *failed);
+            if (const OptText failed = new_tab_error(tab, url)) throw unreachable(url, *failed);
         }
         return Json{{"backend", "cdp"},
                     {"port", port},
