@@ -73,7 +73,8 @@ struct ClickRequest {
 
 // One evaluation that starts an action: {element: the locate result, front:
 // whether the page is the visible tab} and, once the element is found,
-// `then` runs: statements that may read `element` and add members to `out`.
+// `then` runs: statements that may read `element` (the result) and `node`
+// (the element itself) and add members to `out`.
 std::string locate_then_script(const LocateQuery& query, std::string_view then);
 // `then` of the "dom" method: click() on the element at the element's centre;
 // `out.clicked` says whether there was one.

@@ -196,6 +196,7 @@ const std::string_view LOCATE_ELEMENT_SCRIPT = R"JS((() => {
   const iframePath = __IFRAME_PATH__;
   const scopePath = __SCOPE_PATH__;
   const expected = __EXPECT__;
+  const onFound = __ON_FOUND__;
   const styleOf = (el) => {
     const view = el.ownerDocument && el.ownerDocument.defaultView;
     try { return view ? view.getComputedStyle(el) : null; } catch (e) { return null; }
@@ -326,6 +327,7 @@ const std::string_view LOCATE_ELEMENT_SCRIPT = R"JS((() => {
   }
   if (!target && expected && !refusal) refusal = { reason: 'stale' };
   if (!target) return refusal ? Object.assign({ found: false }, refusal) : { found: false };
+  if (onFound) onFound(target);
   try {
     target.scrollIntoView({ block: 'center', inline: 'center', behavior: 'instant' });
   } catch (e) {
@@ -413,7 +415,9 @@ std::string collect_elements_script(bool include_all, uint64_t max_items) {
                                                  {"__MAX_ITEMS__", std::to_string(max_items == 0 ? 1 : max_items)}});
 }
 
-std::string locate_element_script(const LocateQuery& query) {
+std::string locate_element_script(const LocateQuery& query) { return locate_element_script(query, "null"); }
+
+std::string locate_element_script(const LocateQuery& query, std::string_view on_found) {
     Json path = Json::array();
     for (const auto& s : query.iframe_path) path.push_back(s);
     Json scope = Json::array();
@@ -428,7 +432,8 @@ std::string locate_element_script(const LocateQuery& query) {
                         {"__INDEX__", std::to_string(query.index)},
                         {"__IFRAME_PATH__", literal(path)},
                         {"__SCOPE_PATH__", literal(scope)},
-                        {"__EXPECT__", query.expect ? literal(*query.expect) : std::string("null")}});
+                        {"__EXPECT__", query.expect ? literal(*query.expect) : std::string("null")},
+                        {"__ON_FOUND__", std::string(on_found)}});
 }
 
 Json locate_element(CdpSession& session, const LocateQuery& query) {

@@ -62,7 +62,8 @@ std::optional<Rect> element_screen_rect(const Json& element);
 // {found: false, reason: "stale"} or {found: false, reason: "ambiguous", count}).
 // Placeholders: __SELECTOR__, __TEXT__, __ROLE__ (string or null), __INDEX__
 // (decimal), __IFRAME_PATH__ (array of strings), __SCOPE_PATH__ (array of
-// {frame} or {shadow} objects), __EXPECT__ (object or null).
+// {frame} or {shadow} objects), __EXPECT__ (object or null), __ON_FOUND__ (a
+// function called with the element found, or null).
 extern const std::string_view LOCATE_ELEMENT_SCRIPT;
 
 // One step from the top document towards an element: into a frame, or into
@@ -90,6 +91,9 @@ struct LocateQuery {
 
 // The locate script with the query filled in.
 std::string locate_element_script(const LocateQuery& query);
+// The same, handing the element found to `on_found` (a function expression
+// of the enclosing script) before the result is returned.
+std::string locate_element_script(const LocateQuery& query, std::string_view on_found);
 // Runs it (no awaited promise) and returns the locate result as the page gave it.
 Json locate_element(CdpSession& session, const LocateQuery& query);
 

@@ -142,7 +142,7 @@ std::vector<std::string> string_items(const Json& object, const char* key) {
 }
 
 std::string locate_then_script(const LocateQuery& query, std::string_view then) {
-    return "(() => { const element = " + locate_element_script(query) +
+    return "(() => { let node = null; const element = " + locate_element_script(query, "((n) => { node = n; })") +
            "; const out = {element, front: document.visibilityState === 'visible'}; "
            "if (element && element.found === true) { " +
            std::string(then) + " } return out; })()";

@@ -18,11 +18,25 @@ using std::chrono::milliseconds;
 constexpr milliseconds kEditableGrace{300};
 constexpr milliseconds kEditablePoll{30};
 
-// The focused element, through open shadow roots and same-origin frames, and
-// whether it takes typed text. `print` stands for its content (length and a
-// hash, so a large field does not travel) for comparing before and after the
-// text goes in. A cross-origin frame's focus cannot be seen: `opaque`.
-constexpr std::string_view kFocusedField = R"JS(const focused = () => {
+// Page helpers of typing: `printOf(el)` stands for the content of an element
+// that takes typed text (its length and a hash, so a large field does not
+// travel), null for any other; `focused()` is the focused element through
+// open shadow roots and same-origin frames ({opaque: true} inside a
+// cross-origin frame, whose focus cannot be seen).
+constexpr std::string_view kFieldHelpers = R"JS(const printOf = (el) => {
+    if (!el) return null;
+    const NO_TEXT = new Set(['button', 'submit', 'reset', 'checkbox', 'radio', 'file', 'image', 'hidden', 'range',
+                             'color']);
+    const tag = el.tagName.toLowerCase();
+    const field = (tag === 'textarea' || (tag === 'input' && !NO_TEXT.has(String(el.type).toLowerCase()))) &&
+      !el.disabled && !el.readOnly;
+    if (!el.isContentEditable && !field) return null;
+    const s = el.isContentEditable ? String(el.textContent || '') : String(el.value === undefined ? '' : el.value);
+    let h = 0x811c9dc5;
+    for (let i = 0; i < s.length; i++) { h ^= s.charCodeAt(i); h = Math.imul(h, 0x01000193); }
+    return s.length + ':' + (h >>> 0);
+  };
+  const focused = () => {
     let el = document.activeElement;
     for (;;) {
       if (el && el.shadowRoot && el.shadowRoot.activeElement) { el = el.shadowRoot.activeElement; continue; }
@@ -33,42 +47,34 @@ constexpr std::string_view kFocusedField = R"JS(const focused = () => {
         el = doc.activeElement;
         continue;
       }
-      break;
+      return { el };
     }
-    if (!el) return { el: null, tag: 'nothing' };
-    const NO_TEXT = new Set(['button', 'submit', 'reset', 'checkbox', 'radio', 'file', 'image', 'hidden', 'range',
-                             'color']);
-    const tag = el.tagName.toLowerCase();
-    const field = (tag === 'textarea' || (tag === 'input' && !NO_TEXT.has(String(el.type).toLowerCase()))) &&
-      !el.disabled && !el.readOnly;
-    if (!el.isContentEditable && !field) return { el: null, tag };
-    const s = el.isContentEditable ? String(el.textContent || '') : String(el.value === undefined ? '' : el.value);
-    let h = 0x811c9dc5;
-    for (let i = 0; i < s.length; i++) { h ^= s.charCodeAt(i); h = Math.imul(h, 0x01000193); }
-    return { el, tag, print: s.length + ':' + (h >>> 0) };
   };)JS";
 
-// After the click: what it focused, emptied first with --clear.
-std::string prepare_field_script(bool clear) {
-    return "(() => { " + std::string(kFocusedField) + " const clear = " + (clear ? "true" : "false") +
-           "; const f = focused(); if (f.opaque) return { editable: true, opaque: true };"
-           " if (!f.el) return { editable: false, tag: f.tag };"
-           " if (clear && !f.el.isContentEditable) { f.el.value = '';"
-           " f.el.dispatchEvent(new Event('input', {bubbles:true})); return { editable: true, tag: f.tag, print:"
-           " focused().print }; }"
-           " return { editable: true, tag: f.tag, print: f.print }; })()";
-}
+// Part of the locate evaluation: the target's content before the click.
+std::string before_typing() { return std::string(kFieldHelpers) + " out.before = printOf(node);"; }
 
-// After the insertion: the focused field's content now.
-std::string field_print_script() {
-    return "(() => { " + std::string(kFocusedField) + " const f = focused(); return f.print === undefined ? null : "
-           "f.print; })()";
+// The focused element: whether it takes text, its tag and content; emptied
+// first with `clear`.
+std::string field_state_script(bool clear) {
+    return "(() => { " + std::string(kFieldHelpers) + " const clear = " + (clear ? "true" : "false") +
+           "; const f = focused(); if (f.opaque) return { editable: true };"
+           " const tag = f.el ? f.el.tagName.toLowerCase() : 'nothing'; const print = printOf(f.el);"
+           " if (print === null) return { editable: false, tag };"
+           " if (clear && !f.el.isContentEditable) { f.el.value = '';"
+           " f.el.dispatchEvent(new Event('input', {bubbles:true}));"
+           " return { editable: true, tag, print: printOf(f.el) }; }"
+           " return { editable: true, tag, print }; })()";
 }
 
 std::string string_or(const Json& object, const char* key, const std::string& fallback) {
     if (!object.is_object()) return fallback;
     auto it = object.find(key);
     return it != object.end() && it->is_string() ? it->get<std::string>() : fallback;
+}
+
+Json member(const Json& object, const char* key) {
+    return object.is_object() ? object.value(key, Json(nullptr)) : Json(nullptr);
 }
 
 bool true_member(const Json& object, const char* key) {
@@ -93,7 +99,7 @@ Json cdp_type_into(uint16_t port, const OptText& tab_query, const OptText& saved
     LocateQuery request = locate;
     request.role.reset();
     request.index = 0;
-    const Json located = cdp_evaluate(cdp, locate_then_script(request, ""), false);
+    const Json located = cdp_evaluate(cdp, locate_then_script(request, before_typing()), false);
     const Json element = located.is_object() ? located.value("element", Json(nullptr)) : Json(nullptr);
     if (!is_found(element)) throw_not_found("Target input element not found in DOM", element, request, stored_ref);
     const double cx = number_member(element, "cx");
@@ -112,28 +118,45 @@ Json cdp_type_into(uint16_t port, const OptText& tab_query, const OptText& saved
                  Json{{"type", type}, {"x", cx}, {"y", cy}, {"button", "left"}, {"clickCount", 1}}, kPageCallTimeout);
         blocked();
     }
-    // Text inserted where nothing editable has the focus goes nowhere.
-    Json field = cdp_evaluate(cdp, prepare_field_script(clear), false);
-    for (const auto until = std::chrono::steady_clock::now() + kEditableGrace;
-         !true_member(field, "editable") && std::chrono::steady_clock::now() < until;) {
-        std::this_thread::sleep_for(kEditablePoll);
-        field = cdp_evaluate(cdp, prepare_field_script(clear), false);
+    // What the field held before the text: the target's content as located,
+    // or, with --clear, the emptied field's.
+    Json before = member(located, "before");
+    Json field = Json{{"editable", true}};
+    if (clear) {
+        field = cdp_evaluate(cdp, field_state_script(true), false);
+        before = member(field, "print");
+        blocked();
+    }
+    if (true_member(field, "editable")) {
+        cdp_call(cdp, "Input.insertText", Json{{"text", text}}, kPageCallTimeout);
+        field = cdp_evaluate(cdp, field_state_script(false), false);
     }
     if (!true_member(field, "editable")) {
-        const std::string focused = string_or(field, "tag", "nothing");
-        const bool field_tag = focused == "input" || focused == "textarea";
-        throw PageRefusal("Target element <" + string_or(element, "tag", "?") + "> takes no text: after the click " +
-                          (field_tag ? "the focus is on a read-only, disabled or non-text <" + focused + ">"
-                                     : "the focus is on <" + focused + ">, no input, text area or editable element"));
-    }
-    blocked();
-    cdp_call(cdp, "Input.insertText", Json{{"text", text}}, kPageCallTimeout);
-    if (!text.empty() && field.contains("print")) {
-        const Json after = cdp_evaluate(cdp, field_print_script(), false);
-        if (after == field["print"]) {
-            throw PageRefusal("The text did not reach the <" + string_or(field, "tag", "?") +
-                              "> field: its content did not change");
+        // The text went nowhere. An element the click makes editable a moment
+        // later (a field swapped in and focused) gets it once more.
+        for (const auto until = std::chrono::steady_clock::now() + kEditableGrace;
+             !true_member(field, "editable") && std::chrono::steady_clock::now() < until;) {
+            std::this_thread::sleep_for(kEditablePoll);
+            field = cdp_evaluate(cdp, field_state_script(clear), false);
         }
+        if (!true_member(field, "editable")) {
+            const std::string focused = string_or(field, "tag", "nothing");
+            const bool field_tag = focused == "input" || focused == "textarea";
+            const std::string where =
+                field_tag ? "the focus is on a read-only, disabled or non-text <" + focused + ">"
+                          : "the focus is on <" + focused + ">, no input, text area or editable element";
+            throw PageRefusal("Target element <" + string_or(element, "tag", "?") +
+                              "> takes no text: after the click " + where);
+        }
+        before = member(field, "print");
+        blocked();
+        cdp_call(cdp, "Input.insertText", Json{{"text", text}}, kPageCallTimeout);
+        field = cdp_evaluate(cdp, field_state_script(false), false);
+    }
+    // A field whose content is what it was did not take the text.
+    if (!text.empty() && before.is_string() && member(field, "print") == before) {
+        throw PageRefusal("The text did not reach the <" + string_or(field, "tag", "?") +
+                          "> field: its content did not change");
     }
     if (enter) {
         blocked();
