@@ -372,9 +372,9 @@ TEST_F(RouteBrowser, UnreachablePagesFailWithTheirCause) {
         std::vector<std::string> args;
         std::string error;
     } cases[] = {
-        {{"open " + closed + " now"}, "Could not load '" + closed + "': ERR_CONNECTION_REFUSED"},
+        {{"open " + closed + " now"}, "Could not open '" + closed + "': net::ERR_CONNECTION_REFUSED"},
         {{"login", "--url", closed, "--user", "alice", "--pass-env", kPassVar, "--submit"},
-         "Could not load '" + closed + "': ERR_CONNECTION_REFUSED"},
+         "Could not open '" + closed + "': net::ERR_CONNECTION_REFUSED"},
         {{"browse", "--url", site_->url("never-loads")}, "Page '" + site_->url("never-loads") + "' did not finish loading"},
     };
     for (const auto& c : cases) {
