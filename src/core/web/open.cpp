@@ -17,6 +17,7 @@ using Clock = std::chrono::steady_clock;
 constexpr milliseconds kNavigateReadyLimit{10000};
 constexpr milliseconds kReadyPoll{80};
 constexpr milliseconds kNewTabSettle{400};
+constexpr Timeout kLandingProbeTimeout = std::chrono::seconds(3);
 const std::vector<std::string> kProgressEvents{"Page.domContentEventFired", "Page.loadEventFired",
                                                "Page.frameStoppedLoading"};
 
@@ -91,8 +92,10 @@ const char* const kLandingProbe =
 
 // A new tab after its pause: the browser's error code when it landed on its
 // error page. It starts on about:blank, so until its address has committed
-// (up to the navigation's limit) the outcome is not known yet. A tab blocked
-// by a dialog, or one that does not answer or went away, is not judged.
+// (up to the navigation's limit) the outcome is not known yet. The session
+// asks for no page events: a fresh tab on a busy machine can be slow to
+// grant them. A tab that does not answer (a dialog blocks it) or went away is
+// not judged.
 OptText new_tab_error(const CdpTab& tab, const std::string& url) {
     if (!tab.webSocketDebuggerUrl || url == "about:blank") return std::nullopt;
     const auto text = [](const Json& o, const char* key) {
@@ -104,15 +107,16 @@ OptText new_tab_error(const CdpTab& tab, const std::string& url) {
         return it != o.end() && it->is_boolean() && it->get<bool>();
     };
     try {
-        CdpSession cdp = cdp_connect(*tab.webSocketDebuggerUrl);
-        if (!cdp.page_enabled || cdp.pending_dialog) return std::nullopt;
+        CdpSession cdp = cdp_connect_bare(*tab.webSocketDebuggerUrl);
+        const Json params{{"expression", kLandingProbe}, {"returnByValue", true}};
+        const Json::json_pointer value("/result/value");
         const auto deadline = Clock::now() + kNavigateReadyLimit;
         for (;;) {
-            const Json landing = cdp_evaluate(cdp, kLandingProbe, false);
-            if (!landing.is_object()) return std::nullopt;
-            const std::string href = text(landing, "href");
+            const Json reply = cdp_call(cdp, "Runtime.evaluate", params, kLandingProbeTimeout);
+            if (!reply.is_object() || !reply.contains(value) || !reply.at(value).is_object()) return std::nullopt;
+            const Json& landing = reply.at(value);
             const bool late = Clock::now() >= deadline;
-            if (href != "about:blank" && !flag(landing, "error")) return std::nullopt;
+            if (text(landing, "href") != "about:blank" && !flag(landing, "error")) return std::nullopt;
             if (flag(landing, "error")) {
                 // The page shows the code without the prefix the navigation reply gives it.
                 const std::string code = text(landing, "code");
@@ -120,7 +124,7 @@ OptText new_tab_error(const CdpTab& tab, const std::string& url) {
                 if (flag(landing, "complete") || late) return std::string("the browser shows its error page");
             }
             if (late) return std::nullopt;
-            cdp_wait_event(cdp, kReadyPoll, kProgressEvents);
+            std::this_thread::sleep_for(kReadyPoll);
         }
     } catch (const Error&) {
         return std::nullopt;
