@@ -5,6 +5,7 @@
 #include <boost/beast/http.hpp>
 
 #include "core/view/open.h"
+#include "support/asio_run.h"
 #include "support/error.h"
 
 namespace tovak::view {
@@ -63,7 +64,7 @@ Json probe_viewer_health(const std::string& host, uint16_t port) {
         http::async_read(stream, buffer, res, [&](error_code e2, size_t) { result = e2; });
     });
     ioc.run();
-    if (result) throw fail(result.message());
+    if (result) throw fail(asio_run::socket_error_text(result));
     if (res.result_int() >= 400)
         throw fail("HTTP status " + std::to_string(res.result_int()) + " " + std::string(res.reason()));
     try {
