@@ -1,8 +1,10 @@
 // Commands that cannot do what was asked must say so: an address that cannot
 // be reached, a browser that dies mid-command, an element that takes no text,
 // a text no element shows, a ref whose element is gone or no longer unique, a
-// visibility switch that could not start the browser again. And refs inside
-// open shadow roots reach their own element. Against real headless Chromium.
+// visibility switch that could not start the browser again; and when the
+// desktop fallback fails too, the page's own cause still leads the error.
+// Refs inside open shadow roots reach their own element. Against real
+// headless Chromium.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -229,6 +231,26 @@ TEST_F(WebFailures, ARefThatNoLongerNamesOneElementFails) {
         EXPECT_EQ(failure(on(tab, {"web", "click", c.ref})), c.error);
         EXPECT_EQ(log_of(tab), "");
     }
+}
+
+// With the desktop fallback allowed and failing as well (there is no desktop
+// here), the error still leads with what went wrong in the page.
+TEST_F(WebFailures, TheDevToolsCauseLeadsWhenTheFallbackFailsToo) {
+    const web::CdpTab tab = open_tab("targets.html");
+    std::string err = failure(on(tab, {"web", "click", "--text", "Nothing shows this"}));
+    EXPECT_EQ(err.rfind("Error: Target element not found in DOM: no visible element shows 'Nothing shows this'; "
+                        "desktop fallback: ",
+                        0),
+              0u)
+        << err;
+    // A dialog the page opened before any command ran.
+    eval_in(tab, "setTimeout(() => alert('Stop here'), 0); 1");
+    err = failure(on(tab, {"web", "text"}));
+    EXPECT_EQ(err.rfind("Error: JS dialog blocking page (type=alert", 0), 0u) << err;
+    EXPECT_NE(err.find("Stop here"), std::string::npos) << err;
+    EXPECT_NE(err.find("; desktop fallback: "), std::string::npos) << err;
+    run_ok(on(tab, {"web", "dialog", "accept"}));
+    EXPECT_EQ(log_of(tab), "");
 }
 
 // The test owns the browser that the switch must not lose.

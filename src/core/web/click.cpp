@@ -96,8 +96,10 @@ Json click_element(session::LoadedSession& session, const ClickRequest& r, const
     } catch (const Error& e) {
         if (!r.allow_fallback) throw;
         const OptText text = t.locate.text ? t.locate.text : r.target;
-        return os_fallback_click(session, desktop, r.window, r.tab, text, t.screen_rect, r.button, r.double_click,
-                                 e.message());
+        return desktop_fallback(e, [&] {
+            return os_fallback_click(session, desktop, r.window, r.tab, text, t.screen_rect, r.button,
+                                     r.double_click, e.message());
+        });
     }
 }
 

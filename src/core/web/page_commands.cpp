@@ -71,14 +71,16 @@ Json page_text(session::LoadedSession& session, std::optional<uint16_t> port_opt
                     {"text", body}};
     } catch (const Error& e) {
         if (!allow_fallback) throw;
-        const WindowInfo w = find_browser_window(window, tab_query);
-        ocr::ReadOptions options;
-        options.target.hwnd = w.hwnd;
-        options.focus = true;
-        Json read = ocr::ocr_read(&session, options, ocr::system_desktop());
-        Json result = fallback_result("os_fallback_ocr", e, w);
-        result["ocr"] = std::move(read);
-        return result;
+        return desktop_fallback(e, [&] {
+            const WindowInfo w = find_browser_window(window, tab_query);
+            ocr::ReadOptions options;
+            options.target.hwnd = w.hwnd;
+            options.focus = true;
+            Json read = ocr::ocr_read(&session, options, ocr::system_desktop());
+            Json result = fallback_result("os_fallback_ocr", e, w);
+            result["ocr"] = std::move(read);
+            return result;
+        });
     }
 }
 
@@ -94,14 +96,17 @@ Json scroll_page(session::LoadedSession& session, const std::string& direction, 
                     {"direction", direction}, {"dx", dx}, {"dy", dy}};
     } catch (const Error& e) {
         if (!allow_fallback) throw;
-        const WindowInfo w = find_browser_window(window, tab_query);
-        const int64_t distance = dx != 0 ? dx : dy;
-        const int32_t clicks = static_cast<int32_t>(std::max<int64_t>((distance < 0 ? -distance : distance) / 100, 1));
-        Json wheel = ui::scroll_element(ui::system_desktop(), w, to_lower_unicode(direction), clicks, std::nullopt,
-                                        std::nullopt);
-        Json result = fallback_result("os_fallback_scroll", e, w);
-        result["result"] = std::move(wheel);
-        return result;
+        return desktop_fallback(e, [&] {
+            const WindowInfo w = find_browser_window(window, tab_query);
+            const int64_t distance = dx != 0 ? dx : dy;
+            const int32_t clicks =
+                static_cast<int32_t>(std::max<int64_t>((distance < 0 ? -distance : distance) / 100, 1));
+            Json wheel = ui::scroll_element(ui::system_desktop(), w, to_lower_unicode(direction), clicks,
+                                            std::nullopt, std::nullopt);
+            Json result = fallback_result("os_fallback_scroll", e, w);
+            result["result"] = std::move(wheel);
+            return result;
+        });
     }
 }
 

@@ -21,6 +21,23 @@ using OptText = std::optional<std::string>;
 // `fallback_reason` (the DevTools error's own message) and `window`.
 Json fallback_result(const std::string& backend, const Error& devtools_error, const WindowInfo& window);
 
+// The error of a command whose desktop fallback failed after its DevTools
+// route did: the DevTools cause first (what the user has to mend: a dialog
+// blocking the page, nothing listening on the port, no such element), then
+// the fallback's: "<devtools>; desktop fallback: <desktop>".
+Error both_routes_failed(const Error& devtools, const Error& desktop);
+
+// Runs the desktop fallback `route` for the DevTools failure `devtools`;
+// the fallback's failure becomes both_routes_failed.
+template <class Route>
+auto desktop_fallback(const Error& devtools, Route&& route) -> decltype(route()) {
+    try {
+        return route();
+    } catch (const Error& e) {
+        throw both_routes_failed(devtools, e);
+    }
+}
+
 // A failure the page itself gave while the DevTools route worked: an address
 // that cannot be reached, an element that takes no text, a ref that no longer
 // names the element it was bound to. A desktop fallback would only repeat it

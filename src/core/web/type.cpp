@@ -183,21 +183,12 @@ Json cdp_type_into(uint16_t port, const OptText& tab_query, const OptText& saved
                 {"element", element}};
 }
 
-Json type_text(session::LoadedSession& session, const TypeRequest& r, const OsDesktop& desktop) {
-    const ResolvedTarget t = resolve_type_target(session, r);
-    const OptText saved = session.data.web_target_id;
-    const uint16_t port = resolve_cdp_port(r.port, session.data.web_cdp_port);
-    std::string reason;
-    try {
-        if (iequals_ascii(r.method, "os")) throw Error("forced os method");
-        return cdp_type_into(port, r.tab, saved, t.locate, r.clear, r.text, r.enter, t.stored_ref);
-    } catch (const PageRefusal&) {
-        throw;  // keystrokes through the desktop would land in the same place
-    } catch (const Error& e) {
-        if (!r.allow_fallback) throw;
-        reason = e.message();
-    }
+namespace {
 
+// The desktop route of typing: UI Automation by the locate text, else the
+// click chain and keystrokes.
+Json desktop_typing(session::LoadedSession& session, const TypeRequest& r, const ResolvedTarget& t,
+                    const OsDesktop& desktop, const std::string& reason) {
     const WindowInfo window = desktop.browser_window(r.window, r.tab);
     try {
         desktop.focus(window.hwnd);
@@ -224,6 +215,26 @@ Json type_text(session::LoadedSession& session, const TypeRequest& r, const OsDe
                 {"fallback_reason", reason},
                 {"click", std::move(click)},
                 {"typed", std::move(typed)}};
+}
+
+}  // namespace
+
+Json type_text(session::LoadedSession& session, const TypeRequest& r, const OsDesktop& desktop) {
+    const ResolvedTarget t = resolve_type_target(session, r);
+    const OptText saved = session.data.web_target_id;
+    const uint16_t port = resolve_cdp_port(r.port, session.data.web_cdp_port);
+    if (iequals_ascii(r.method, "os")) {
+        if (!r.allow_fallback) throw Error("forced os method");
+        return desktop_typing(session, r, t, desktop, "forced os method");
+    }
+    try {
+        return cdp_type_into(port, r.tab, saved, t.locate, r.clear, r.text, r.enter, t.stored_ref);
+    } catch (const PageRefusal&) {
+        throw;  // keystrokes through the desktop would land in the same place
+    } catch (const Error& e) {
+        if (!r.allow_fallback) throw;
+        return desktop_fallback(e, [&] { return desktop_typing(session, r, t, desktop, e.message()); });
+    }
 }
 
 Json type_text(session::LoadedSession& session, const TypeRequest& r) {
