@@ -110,6 +110,27 @@ TEST_F(WebActions, UploadsAndOptions) {
     EXPECT_NE(bad.err.find("Error: Browser JS error: SyntaxError"), std::string::npos) << describe(bad);
 }
 
+// The selector and the value reach the page as the texts they are: quotes,
+// backslashes and a closing script tag neither end the string nor run.
+TEST_F(WebActions, SelectTakesSelectorAndValueAsLiterals) {
+    const web::CdpTab tab = open_tab("actions.html");
+    const std::vector<std::string> values{"x'</script>\"\\", "\"); window.hacked = 1; (\"", "it's `${1+1}`"};
+    json setup = json::array();
+    for (const auto& v : values) setup.push_back(v);
+    eval(tab, "(() => { const s = document.createElement('select'); s.name = 'a\"b\\\\c'; "
+              "s.addEventListener('change', () => { window.changed = (window.changed || 0) + 1; }); "
+              "for (const v of ['none', ..." + setup.dump() + "]) { const o = document.createElement('option'); "
+              "o.value = v; o.textContent = 'option ' + v; s.appendChild(o); } document.body.appendChild(s); })()");
+    const std::string selector = R"(select[name="a\"b\\c"])";
+    for (const auto& v : values) {
+        const json r = run_ok(on(tab, {"web", "select", selector, "--value", v}));
+        EXPECT_EQ(r["result"]["value"], v);
+        EXPECT_EQ(r["result"]["text"], "option " + v);
+        EXPECT_EQ(eval(tab, "document.querySelector(" + json(selector).dump() + ").value"), v);
+    }
+    EXPECT_EQ(eval(tab, "[window.changed, typeof window.hacked]"), json::array({3, "undefined"}));
+}
+
 TEST_F(WebActions, FillsAFormByLabelPlaceholderSelectorAndRef) {
     const web::CdpTab tab = open_tab("actions.html");
     const std::string exact = "He said \"héllo\" \\ 한글 </script>";
