@@ -44,6 +44,16 @@ TEST_F(WineWeb, StatusTabsAndErrorsOverLoopback) {
     const std::string closed = std::to_string(free_loopback_port());
     r = run_tovak({"web", "tabs", "--port", closed});
     EXPECT_EQ(r.err, "Error: CDP port " + closed + " is not listening on 127.0.0.1\n") << describe(r);
+
+    // An endpoint that never finishes its answer: the time-out is told in words.
+    LoopbackServer silent([](const std::string&, const std::string&) {
+        HttpReply reply{200, "["};
+        reply.hold_open = true;
+        return reply;
+    });
+    r = run_tovak({"web", "tabs", "--port", std::to_string(silent.port())});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_TRUE(r.err.ends_with(": Connection timed out\n")) << describe(r);
 }
 
 // tovak.exe against a real headless Chromium of the linux side: the WebSocket
@@ -101,8 +111,24 @@ TEST_F(WineWeb, OpenTreeFindTypeAndClickAgainstChromium) {
                                   "document.querySelector('[data-testid=remember]').checked]"});
     EXPECT_EQ(parse_output(r)["value"], nlohmann::json::array({"ada@example.com", false})) << describe(r);
 
-    // Nothing on the port: the tree falls back to the browser's window, of which there is none.
+    // Typing into an element that takes no text, and clicking a text no
+    // element shows, fail without the desktop fallback's stand-in success.
+    r = run_tovak({"web", "type", "words", "--selector", "h1"});
+    EXPECT_EQ(r.err.rfind("Error: Target element <h1> takes no text: ", 0), 0u) << describe(r);
+    const std::string no_window = "desktop fallback: No visible browser OS window found for OS fallback\n";
+    r = run_tovak({"web", "click", "--text", "Nothing shows this"});
+    EXPECT_EQ(r.err, "Error: Target element not found in DOM: no visible element shows 'Nothing shows this'; " +
+                         no_window)
+        << describe(r);
+
+    // Nothing on the port: the tree falls back to the browser's window, of
+    // which there is none; the error says both.
     const std::string closed = std::to_string(free_loopback_port());
     r = run_tovak({"web", "tree", "--port", closed});
-    EXPECT_EQ(r.err, "Error: No visible browser OS window found for OS fallback\n") << describe(r);
+    EXPECT_EQ(r.err, "Error: CDP port " + closed + " is not listening on 127.0.0.1; " + no_window) << describe(r);
+
+    // An address that cannot be reached is no opened page.
+    const std::string url = "http://127.0.0.1:" + closed + "/";
+    r = run_tovak({"web", "open", url, "--port", port, "--no-fallback"});
+    EXPECT_EQ(r.err, "Error: Could not open '" + url + "': net::ERR_CONNECTION_REFUSED\n") << describe(r);
 }
