@@ -365,7 +365,8 @@ ViewerListener::ViewerListener(const std::string& bind, uint16_t port, const std
     : impl_(std::make_unique<Impl>()) {
     impl_->bind = bind;
     auto fail = [&](const error_code& ec) {
-        return Error::wrap(Error(asio_run::socket_error_text(ec)), "Failed to bind " + what + " on " + bind + ":" + std::to_string(port));
+        return Error::wrap(Error(asio_run::socket_error_text(ec)),
+                           "Failed to bind " + what + " on " + bind + ":" + std::to_string(port));
     };
     error_code ec;
     tcp::resolver resolver(impl_->ioc);

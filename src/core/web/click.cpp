@@ -96,7 +96,7 @@ Json click_element(session::LoadedSession& session, const ClickRequest& r, const
     } catch (const Error& e) {
         if (!r.allow_fallback) throw;
         const OptText text = t.locate.text ? t.locate.text : r.target;
-        return desktop_fallback(e, [&] {
+        return after_devtools_failed(e, [&] {
             return os_fallback_click(session, desktop, r.window, r.tab, text, t.screen_rect, r.button,
                                      r.double_click, e.message());
         });

@@ -91,10 +91,10 @@ Json fallback_result(const std::string& backend, const Error& devtools_error, co
                 {"window", win32::window_info_to_json(window)}};
 }
 
-Error both_routes_failed(const Error& devtools, const Error& desktop) {
-    Error both(devtools.full_message() + "; desktop fallback: " + desktop.full_message());
+Error both_routes_failed(const Error& devtools, const Error& fallback, const std::string& fallback_name) {
+    Error both(devtools.full_message() + "; " + fallback_name + ": " + fallback.full_message());
     for (const auto& [name, value] : devtools.fields()) both.with_field(name, value);
-    for (const auto& [name, value] : desktop.fields()) both.with_field(name, value);
+    for (const auto& [name, value] : fallback.fields()) both.with_field(name, value);
     return both;
 }
 
@@ -173,7 +173,7 @@ Json element_tree(session::LoadedSession& session, std::optional<uint16_t> port_
         return result;
     } catch (const Error& e) {
         if (!allow_fallback) throw;
-        return desktop_fallback(e, [&] {
+        return after_devtools_failed(e, [&] {
             const WindowInfo w = find_browser_window(window, tab_query);
             ui::WalkLimits limits;
             limits.max_depth = kFallbackTreeDepth;

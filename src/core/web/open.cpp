@@ -227,8 +227,9 @@ Json open_url(session::LoadedSession& session, const std::string& url, std::opti
         throw;  // the browser works: another one launched on the URL would fail the same way
     } catch (const Error& e) {
         if (!fallback) throw;
-        Json launch = desktop_fallback(
-            e, [&] { return launch_browser(session, url, port, false, std::nullopt, std::nullopt, false); });
+        Json launch = after_devtools_failed(
+            e, [&] { return launch_browser(session, url, port, false, std::nullopt, std::nullopt, false); },
+            "launch fallback");
         return Json{{"backend", "os_launch_fallback"},
                     {"fallback_used", true},
                     {"fallback_reason", e.message()},

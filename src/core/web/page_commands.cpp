@@ -71,7 +71,7 @@ Json page_text(session::LoadedSession& session, std::optional<uint16_t> port_opt
                     {"text", body}};
     } catch (const Error& e) {
         if (!allow_fallback) throw;
-        return desktop_fallback(e, [&] {
+        return after_devtools_failed(e, [&] {
             const WindowInfo w = find_browser_window(window, tab_query);
             ocr::ReadOptions options;
             options.target.hwnd = w.hwnd;
@@ -96,7 +96,7 @@ Json scroll_page(session::LoadedSession& session, const std::string& direction, 
                     {"direction", direction}, {"dx", dx}, {"dy", dy}};
     } catch (const Error& e) {
         if (!allow_fallback) throw;
-        return desktop_fallback(e, [&] {
+        return after_devtools_failed(e, [&] {
             const WindowInfo w = find_browser_window(window, tab_query);
             const int64_t distance = dx != 0 ? dx : dy;
             const int32_t clicks =

@@ -21,20 +21,22 @@ using OptText = std::optional<std::string>;
 // `fallback_reason` (the DevTools error's own message) and `window`.
 Json fallback_result(const std::string& backend, const Error& devtools_error, const WindowInfo& window);
 
-// The error of a command whose desktop fallback failed after its DevTools
-// route did: the DevTools cause first (what the user has to mend: a dialog
-// blocking the page, nothing listening on the port, no such element), then
-// the fallback's: "<devtools>; desktop fallback: <desktop>".
-Error both_routes_failed(const Error& devtools, const Error& desktop);
+// The error of a command whose fallback failed after its DevTools route did:
+// the DevTools cause first (what the user has to mend: a dialog blocking the
+// page, nothing listening on the port, no such element), then the
+// fallback's: "<devtools>; desktop fallback: <fallback>".
+Error both_routes_failed(const Error& devtools, const Error& fallback,
+                         const std::string& fallback_name = "desktop fallback");
 
-// Runs the desktop fallback `route` for the DevTools failure `devtools`;
-// the fallback's failure becomes both_routes_failed.
+// Runs the fallback `route` for the DevTools failure `devtools`; the
+// fallback's failure becomes both_routes_failed.
 template <class Route>
-auto desktop_fallback(const Error& devtools, Route&& route) -> decltype(route()) {
+auto after_devtools_failed(const Error& devtools, Route&& route, const std::string& fallback_name = "desktop fallback")
+    -> decltype(route()) {
     try {
         return route();
     } catch (const Error& e) {
-        throw both_routes_failed(devtools, e);
+        throw both_routes_failed(devtools, e, fallback_name);
     }
 }
 

@@ -103,7 +103,7 @@ Json take_screenshot(session::LoadedSession& session, const std::optional<std::s
             return capture_over_devtools(session, port, tab, full_page, path);
         } catch (const Error& e) {
             if (!allow_fallback) throw;
-            return desktop_fallback(e, [&] {
+            return after_devtools_failed(e, [&] {
                 const WindowInfo w = find_browser_window(window, tab);
                 screen::ScreenshotRequest request;
                 request.output = path;

@@ -233,7 +233,7 @@ Json type_text(session::LoadedSession& session, const TypeRequest& r, const OsDe
         throw;  // keystrokes through the desktop would land in the same place
     } catch (const Error& e) {
         if (!r.allow_fallback) throw;
-        return desktop_fallback(e, [&] { return desktop_typing(session, r, t, desktop, e.message()); });
+        return after_devtools_failed(e, [&] { return desktop_typing(session, r, t, desktop, e.message()); });
     }
 }
 

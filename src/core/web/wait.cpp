@@ -33,7 +33,9 @@ Json wait_for(session::LoadedSession& session, const WaitRequest& r, const OsDes
         r.timeout_ms < max_ms ? std::optional(start + std::chrono::milliseconds(r.timeout_ms)) : std::nullopt;
     // Why DevTools is out of the wait: kept for the errors the wait ends with.
     std::optional<Error> unreachable;
-    if (!probe_cdp_port(port)) unreachable = Error("CDP port " + std::to_string(port) + " is not listening on 127.0.0.1");
+    if (!probe_cdp_port(port)) {
+        unreachable = Error("CDP port " + std::to_string(port) + " is not listening on 127.0.0.1");
+    }
     const bool click_when_found = r.click && !r.gone;
     const auto interval = std::chrono::milliseconds(std::max(r.interval_ms, kIntervalFloorMs));
 
@@ -77,7 +79,7 @@ Json wait_for(session::LoadedSession& session, const WaitRequest& r, const OsDes
                                          Error("CDP not reachable and selector-only wait cannot use OS OCR fallback"));
             }
             const WindowInfo window =
-                desktop_fallback(*unreachable, [&] { return desktop.browser_window(r.window, r.tab); });
+                after_devtools_failed(*unreachable, [&] { return desktop.browser_window(r.window, r.tab); });
             ocr::FindOptions find;
             find.query = *r.text;
             find.target.hwnd = window.hwnd;
