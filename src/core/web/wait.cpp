@@ -29,8 +29,8 @@ Json wait_for(session::LoadedSession& session, const WaitRequest& r, const OsDes
     // A deadline past what the clock can hold waits without end.
     const uint64_t max_ms = static_cast<uint64_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point::max() - start).count());
-    const std::optional<Clock::time_point> deadline =
-        r.timeout_ms < max_ms ? std::optional(start + std::chrono::milliseconds(r.timeout_ms)) : std::nullopt;
+    const Clock::time_point deadline =
+        r.timeout_ms < max_ms ? start + std::chrono::milliseconds(r.timeout_ms) : Clock::time_point::max();
     // Why DevTools is out of the wait: kept for the errors the wait ends with.
     std::optional<Error> unreachable;
     if (!probe_cdp_port(port)) {
@@ -99,7 +99,7 @@ Json wait_for(session::LoadedSession& session, const WaitRequest& r, const OsDes
                             {"gone", true}};
             }
         }
-        if (deadline && Clock::now() >= *deadline) {
+        if (Clock::now() >= deadline) {
             const Error timed_out("Timed out after " + std::to_string(r.timeout_ms) + "ms waiting for web condition");
             if (!unreachable) throw timed_out;
             // The desktop searched in vain, or, without the fallback, nothing looked.
