@@ -20,7 +20,7 @@ constexpr Range kZeroWidth[] = {
 };
 
 // East Asian wide and full-width blocks, emoji included.
-constexpr Range kWide[] = {
+constexpr Range kWideBlocks[] = {
     {0x1100, 0x115F},   {0x2E80, 0x303E},   {0x3041, 0x33FF},   {0x3400, 0x4DBF},   {0x4E00, 0x9FFF},
     {0xA000, 0xA4CF},   {0xA960, 0xA97F},   {0xAC00, 0xD7A3},   {0xF900, 0xFAFF},   {0xFE30, 0xFE4F},
     {0xFF00, 0xFF60},   {0xFFE0, 0xFFE6},   {0x1F300, 0x1F64F}, {0x1F900, 0x1F9FF}, {0x20000, 0x2FFFD},
@@ -56,7 +56,7 @@ void LineHistory::add(const std::string& line) {
 int char_columns(char32_t c) {
     if (c < 0x20 || (c >= 0x7F && c < 0xA0)) return 0;
     if (in(kZeroWidth, c)) return 0;
-    if (in(kWide, c)) return 2;
+    if (in(kWideBlocks, c)) return 2;
     return 1;
 }
 

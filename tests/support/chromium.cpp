@@ -1,6 +1,10 @@
 #include "chromium.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <thread>
 
@@ -23,10 +27,26 @@ const std::vector<std::string>& chromium_quiet_flags() {
 
 bool chromium_installed() { return fs::exists(kChromium); }
 
-HeadlessChromium::HeadlessChromium() {
+namespace {
+
+bool accepts_connections(uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return false;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return connected;
+}
+
+}  // namespace
+
+HeadlessChromium::HeadlessChromium(uint16_t port) {
     if (!chromium_installed()) return;
     profile_ = std::make_unique<TempDir>();
-    std::vector<std::string> argv{kChromium, "--headless", "--no-sandbox", "--remote-debugging-port=0",
+    std::vector<std::string> argv{kChromium, "--headless", "--no-sandbox", "--remote-debugging-port=" + std::to_string(port),
                                   "--user-data-dir=" + (profile_->path() / "profile").string()};
     const auto& quiet = chromium_quiet_flags();
     argv.insert(argv.end(), quiet.begin(), quiet.end());
@@ -35,10 +55,15 @@ HeadlessChromium::HeadlessChromium() {
     const std::string home = (profile_->path() / "home").string();
     process_ = std::make_unique<Subprocess>(
         argv, EnvOverrides{{"HOME", home}, {"XDG_CONFIG_HOME", home}, {"XDG_CACHE_HOME", home}});
+    // A port of its choosing is written to DevToolsActivePort; a given one is not.
     const fs::path active = profile_->path() / "profile" / "DevToolsActivePort";
     for (int i = 0; i < 300 && port_ == 0; ++i) {
-        const auto lines = split_lines(read_file(active));
-        if (!lines.empty() && !lines[0].empty()) port_ = static_cast<uint16_t>(std::stoi(lines[0]));
+        if (port != 0) {
+            if (accepts_connections(port)) port_ = port;
+        } else {
+            const auto lines = split_lines(read_file(active));
+            if (!lines.empty() && !lines[0].empty()) port_ = static_cast<uint16_t>(std::stoi(lines[0]));
+        }
         if (port_ == 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
 }

@@ -22,9 +22,10 @@ bool chromium_installed();
 
 class HeadlessChromium {
 public:
-    // Starts the browser on about:blank and waits for its DevTools port; port()
-    // stays 0 when it did not come up within 30 s.
-    HeadlessChromium();
+    // Starts the browser on about:blank and waits for its DevTools port (the
+    // given one, else one of its choosing); port() stays 0 when it did not
+    // come up within 30 s.
+    explicit HeadlessChromium(uint16_t port = 0);
     ~HeadlessChromium();  // kills it and removes its profile
     HeadlessChromium(const HeadlessChromium&) = delete;
     HeadlessChromium& operator=(const HeadlessChromium&) = delete;

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "core/web/cdp.h"
+#include "core/web/dialog_keeper.h"
 #include "support/debug_text.h"
 #include "support/error.h"
 
@@ -242,34 +243,24 @@ Json cdp_evaluate(CdpSession& session, const std::string& expression, bool await
     return nullptr;
 }
 
-CdpSession open_page_session(uint16_t port, const PageTargets& targets, const CdpTab& tab) {
+CdpSession open_page_session(uint16_t port, const CdpTab& tab) {
     if (!tab.webSocketDebuggerUrl) throw Error("Tab '" + tab.title + "' has no webSocketDebuggerUrl");
-    // The relay must follow the page before a dialog opens; without it the
+    // The keeper must follow the page before a dialog opens; without one the
     // commands still work, only dialogs cannot outlive the command that saw them.
-    std::optional<std::string> relay;
-    if (targets.relay && targets.relay->webSocketDebuggerUrl) {
-        relay = targets.relay->webSocketDebuggerUrl;
-    } else {
-        try {
-            relay = install_dialog_relay(port);
-        } catch (const Error&) {
-        }
+    const std::optional<KeptPage> kept = keeper_follow(port, tab.id);
+    if (kept && kept->dialog) {
+        CdpSession session = cdp_connect_bare(*tab.webSocketDebuggerUrl);
+        session.pending_dialog = kept->dialog;
+        return session;
     }
-    CdpSession session = cdp_connect(*tab.webSocketDebuggerUrl);
-    if (!session.page_enabled && !session.pending_dialog && relay) {
-        try {
-            session.pending_dialog = relay_pending_dialog(*relay, tab.id);
-        } catch (const Error&) {
-        }
-    }
-    return session;
+    return cdp_connect(*tab.webSocketDebuggerUrl);
 }
 
 std::pair<CdpSession, CdpTab> connect_page(uint16_t port, const std::optional<std::string>& query,
                                            const std::optional<std::string>& saved) {
-    const PageTargets targets = list_page_targets(port);
-    CdpTab tab = pick_page_tab(targets.tabs, query, saved);
-    CdpSession session = open_page_session(port, targets, tab);
+    const std::vector<CdpTab> tabs = list_page_tabs(port);
+    CdpTab tab = pick_page_tab(tabs, query, saved);
+    CdpSession session = open_page_session(port, tab);
     return {std::move(session), std::move(tab)};
 }
 
