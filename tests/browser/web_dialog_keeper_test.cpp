@@ -74,7 +74,7 @@ protected:
                       "\"): handle with `tovak web dialog accept` or `tovak web dialog dismiss`")
             << describe(blocked);
         const json answered = run_ok(on(tab, {"web", "dialog", "accept"}, port));
-        EXPECT_EQ(answered["dialog"]["message"], message);
+        EXPECT_EQ(answered.contains("dialog") ? answered["dialog"].value("message", "") : "", message);
         EXPECT_EQ(run_ok(on(tab, {"web", "eval", "1+1"}, port))["value"], 2);
     }
 };
@@ -128,8 +128,10 @@ TEST_F(WebDialogKeeper, PagesOpenWindowsAndNoPageGetsAChannel) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     const std::string request = R"({"op":"follow","target":")" + opener.id + R"("})";
     const line::Limits limits;
-    for (const std::string& stranger : {std::string("GET / HTTP/1.1"), request, "0" + keeper->secret.substr(1) + " " + request,
-                                        keeper->secret + "x " + request}) {
+    std::string near = keeper->secret;
+    near[0] = near[0] == '0' ? '1' : '0';
+    for (const std::string& stranger :
+         {std::string("GET / HTTP/1.1"), request, near + " " + request, keeper->secret + "x " + request}) {
         EXPECT_THROW(line::exchange(keeper->port, stranger, limits), Error) << stranger;
     }
     EXPECT_EQ(json::parse(line::exchange(keeper->port, keeper->secret + " " + request, limits)),
@@ -140,11 +142,13 @@ TEST_F(WebDialogKeeper, OneKeeperPerBrowserThatEndsWithIt) {
     const uint16_t port = free_loopback_port();
     auto browser = std::make_unique<HeadlessChromium>(port);
     ASSERT_EQ(browser->port(), port);
+    // A new tab on the opener page, loaded (a new tab is a complete about:blank at first).
     auto open = [&]() {
-        const web::CdpTab tab = web::open_new_tab(port, site_->url("opener.html"));
+        const std::string url = site_->url("opener.html");
+        const web::CdpTab tab = web::open_new_tab(port, url);
         EXPECT_TRUE(within(std::chrono::seconds(10), [&] {
-            return run_tovak(on(tab.id, {"web", "eval", "document.readyState"}, port)).out.find("complete") !=
-                   std::string::npos;
+            const ProcessResult r = run_tovak(on(tab.id, {"web", "eval", "location.href + ' ' + document.readyState"}, port));
+            return r.out.find(url + " complete") != std::string::npos;
         }));
         return tab.id;
     };

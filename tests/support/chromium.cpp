@@ -29,16 +29,31 @@ bool chromium_installed() { return fs::exists(kChromium); }
 
 namespace {
 
-bool accepts_connections(uint16_t port) {
+// Whether the browser's DevTools endpoint describes itself. Read until the
+// description is there: the browser keeps the connection open afterwards.
+bool describes_itself(uint16_t port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     if (fd < 0) return false;
+    timeval limit{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    std::string reply;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+        const std::string request = "GET /json/version HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+        if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+            char buf[4096];
+            while (reply.find("webSocketDebuggerUrl") == std::string::npos) {
+                const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+                if (n <= 0) break;
+                reply.append(buf, static_cast<size_t>(n));
+            }
+        }
+    }
     ::close(fd);
-    return connected;
+    return reply.find("webSocketDebuggerUrl") != std::string::npos;
 }
 
 }  // namespace
@@ -59,7 +74,7 @@ HeadlessChromium::HeadlessChromium(uint16_t port) {
     const fs::path active = profile_->path() / "profile" / "DevToolsActivePort";
     for (int i = 0; i < 300 && port_ == 0; ++i) {
         if (port != 0) {
-            if (accepts_connections(port)) port_ = port;
+            if (describes_itself(port)) port_ = port;
         } else {
             const auto lines = split_lines(read_file(active));
             if (!lines.empty() && !lines[0].empty()) port_ = static_cast<uint16_t>(std::stoi(lines[0]));
