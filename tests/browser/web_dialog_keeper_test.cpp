@@ -2,6 +2,7 @@
 // windows, what a page can reach, one keeper per browser and its end.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -160,11 +161,23 @@ TEST_F(WebDialogKeeper, OneKeeperPerBrowserThatEndsWithIt) {
     for (auto& r : results) commands.emplace_back([&] { r = run_tovak(on(first.id, {"web", "eval", "1+1"}, port)); });
     for (auto& c : commands) c.join();
     for (const auto& r : results) EXPECT_EQ(r.exit_code, 0) << describe(r);
-    std::this_thread::sleep_for(std::chrono::seconds(1));  // the ones that give way have gone
     const std::optional<web::KeeperRecord> keeper = record(port);
     ASSERT_TRUE(keeper.has_value());
-    EXPECT_EQ(keeper_pids(port), std::vector<int>{static_cast<int>(keeper->pid)});
+    // (the keepers started beside it give way as soon as they see it)
+    EXPECT_TRUE(within(std::chrono::seconds(5), [&] {
+        return keeper_pids(port) == std::vector<int>{static_cast<int>(keeper->pid)};
+    })) << keeper_pids(port).size();
     dialog_round(open(), "From the opener", port);
+
+    // A killed keeper leaves its file behind; the next command starts another.
+    ASSERT_EQ(::kill(static_cast<pid_t>(keeper->pid), SIGKILL), 0);
+    EXPECT_TRUE(within(std::chrono::seconds(5), [&] { return keeper_pids(port).empty(); }));
+    ASSERT_EQ(record(port), keeper);
+    dialog_round(open(), "From the opener", port);
+    const std::optional<web::KeeperRecord> restarted = record(port);
+    ASSERT_TRUE(restarted.has_value());
+    EXPECT_NE(restarted->pid, keeper->pid);
+    EXPECT_EQ(keeper_pids(port), std::vector<int>{static_cast<int>(restarted->pid)});
 
     // The browser ends, and so do its keeper and the keeper's file.
     browser.reset();
@@ -177,7 +190,7 @@ TEST_F(WebDialogKeeper, OneKeeperPerBrowserThatEndsWithIt) {
     dialog_round(open(), "From the opener", port);
     const std::optional<web::KeeperRecord> second = record(port);
     ASSERT_TRUE(second.has_value());
-    EXPECT_NE(second->pid, keeper->pid);
+    EXPECT_NE(second->pid, restarted->pid);
     EXPECT_EQ(keeper_pids(port), std::vector<int>{static_cast<int>(second->pid)});
     browser.reset();
     EXPECT_TRUE(within(std::chrono::seconds(5), [&] { return keeper_pids(port).empty(); }));
