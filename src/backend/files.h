@@ -26,7 +26,9 @@ namespace tovak::win32 {
 // Held from construction to destruction on "{path}.lock".
 class FileLock {
 public:
-    enum class Mode { shared, exclusive };
+    // try_exclusive: as exclusive, but without waiting: held() is false when
+    // another holder has it.
+    enum class Mode { shared, exclusive, try_exclusive };
     // Waits for the lock. Exclusive: creates the lock file when missing; a
     // failure throws "Failed to lock '{lock file}'" over the system's error.
     // Shared (readers): holds nothing when the lock file is missing or cannot
@@ -35,6 +37,7 @@ public:
     ~FileLock();
     FileLock(const FileLock&) = delete;
     FileLock& operator=(const FileLock&) = delete;
+    bool held() const;
 
     // The exclusive lock when nobody holds it, else none at once. A lock file
     // that cannot be created throws as the constructor does.
