@@ -5,6 +5,7 @@
 #include "core/web/cdp.h"
 #include "support/debug_text.h"
 #include "support/error.h"
+#include "support/unicode.h"
 
 namespace tovak::web {
 
@@ -81,14 +82,22 @@ std::string dialog_error_text(const Json& dialog) {
            "): handle with `tovak web dialog accept` or `tovak web dialog dismiss`";
 }
 
-CdpSession cdp_open(std::unique_ptr<ws::Connection> connection) {
-    CdpSession session(std::move(connection));
+namespace {
+
+void enable_page_events(CdpSession& session) {
     try {
         cdp_call(session, "Page.enable", Json::object(), kPageEnableTimeout);
         session.page_enabled = true;
     } catch (const Error&) {
         // Page events only feed the dialog tracking; the session works without them.
     }
+}
+
+}  // namespace
+
+CdpSession cdp_open(std::unique_ptr<ws::Connection> connection) {
+    CdpSession session(std::move(connection));
+    enable_page_events(session);
     return session;
 }
 
@@ -265,8 +274,69 @@ CdpSession open_page_session(uint16_t port, const PageTargets& targets, const Cd
     return session;
 }
 
+namespace {
+
+constexpr Timeout kDescribeTimeout = std::chrono::seconds(1);
+
+// Chromium names its targets with 32 hexadecimal digits.
+bool looks_like_target_id(std::string_view text) {
+    if (text.size() != 32) return false;
+    for (char c : text) {
+        if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'))) return false;
+    }
+    return true;
+}
+
+// The tab a command names by its id: a --tab text that reads as an id, else
+// (without --tab) the saved target. A --tab text of words needs the listing.
+std::optional<std::string> known_target_id(const std::optional<std::string>& query,
+                                           const std::optional<std::string>& saved) {
+    if (query) {
+        std::string trimmed(trim_unicode(*query));
+        if (looks_like_target_id(trimmed)) return trimmed;
+        return std::nullopt;
+    }
+    if (saved && looks_like_target_id(*saved)) return saved;
+    return std::nullopt;
+}
+
+std::string string_or_empty(const Json& object, const char* key) {
+    auto it = object.is_object() ? object.find(key) : object.end();
+    return object.is_object() && it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// A session on the page at its own address, without listing the tabs; the
+// browser describes the target on the same connection. None when the target
+// is gone (the upgrade is refused), is no page tab, or does not answer: the
+// caller then lists the tabs and reports what is wrong.
+std::optional<std::pair<CdpSession, CdpTab>> connect_known_page(uint16_t port, const std::string& id) {
+    const std::string url = "ws://127.0.0.1:" + std::to_string(port) + "/devtools/page/" + id;
+    try {
+        CdpSession session = cdp_connect_bare(url);
+        const Json info = cdp_call(session, "Target.getTargetInfo", Json::object(), kDescribeTimeout);
+        const Json target = info.is_object() ? info.value("targetInfo", Json(nullptr)) : Json(nullptr);
+        CdpTab tab{id, string_or_empty(target, "title"), string_or_empty(target, "url"),
+                   string_or_empty(target, "type"), url};
+        if (string_or_empty(target, "targetId") != id || tab.type != "page" || is_dialog_relay(tab)) {
+            return std::nullopt;
+        }
+        enable_page_events(session);
+        // A page too busy or blocked to turn its events on is left to the
+        // listing path, which asks the dialog relay about it.
+        if (!session.page_enabled) return std::nullopt;
+        return std::make_pair(std::move(session), std::move(tab));
+    } catch (const Error&) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace
+
 std::pair<CdpSession, CdpTab> connect_page(uint16_t port, const std::optional<std::string>& query,
                                            const std::optional<std::string>& saved) {
+    if (const auto id = known_target_id(query, saved)) {
+        if (auto page = connect_known_page(port, *id)) return std::move(*page);
+    }
     const PageTargets targets = list_page_targets(port);
     CdpTab tab = pick_page_tab(targets.tabs, query, saved);
     CdpSession session = open_page_session(port, targets, tab);
