@@ -287,16 +287,24 @@ bool looks_like_target_id(std::string_view text) {
     return true;
 }
 
-// The tab a command names by its id: a --tab text that reads as an id, else
-// (without --tab) the saved target. A --tab text of words needs the listing.
-std::optional<std::string> known_target_id(const std::optional<std::string>& query,
-                                           const std::optional<std::string>& saved) {
+// A tab a command names by its id.
+struct KnownTarget {
+    std::string id;
+    // A --tab id may name any target and is checked; the saved target was
+    // recorded from the page tabs and is one.
+    bool check = true;
+};
+
+// A --tab text that reads as an id, else (without --tab) the saved target. A
+// --tab text of words needs the listing.
+std::optional<KnownTarget> known_target(const std::optional<std::string>& query,
+                                        const std::optional<std::string>& saved) {
     if (query) {
         std::string trimmed(trim_unicode(*query));
-        if (looks_like_target_id(trimmed)) return trimmed;
+        if (looks_like_target_id(trimmed)) return KnownTarget{std::move(trimmed), true};
         return std::nullopt;
     }
-    if (saved && looks_like_target_id(*saved)) return saved;
+    if (saved && looks_like_target_id(*saved)) return KnownTarget{*saved, false};
     return std::nullopt;
 }
 
@@ -305,20 +313,25 @@ std::string string_or_empty(const Json& object, const char* key) {
     return object.is_object() && it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-// A session on the page at its own address, without listing the tabs; the
-// browser describes the target on the same connection. None when the target
-// is gone (the upgrade is refused), is no page tab, or does not answer: the
-// caller then lists the tabs and reports what is wrong.
-std::optional<std::pair<CdpSession, CdpTab>> connect_known_page(uint16_t port, const std::string& id) {
-    const std::string url = "ws://127.0.0.1:" + std::to_string(port) + "/devtools/page/" + id;
+// A session on the page at its own address, without listing the tabs. None
+// when the target is gone (the upgrade is refused), is no page tab, or does
+// not turn its page events on: the caller then lists the tabs and reports
+// what is wrong. A checked target is described by the browser on the same
+// connection; the saved one is known only by its id.
+std::optional<std::pair<CdpSession, CdpTab>> connect_known_page(uint16_t port, const KnownTarget& known) {
+    const std::string url = "ws://127.0.0.1:" + std::to_string(port) + "/devtools/page/" + known.id;
     try {
         CdpSession session = cdp_connect_bare(url);
-        const Json info = cdp_call(session, "Target.getTargetInfo", Json::object(), kDescribeTimeout);
-        const Json target = info.is_object() ? info.value("targetInfo", Json(nullptr)) : Json(nullptr);
-        CdpTab tab{id, string_or_empty(target, "title"), string_or_empty(target, "url"),
-                   string_or_empty(target, "type"), url};
-        if (string_or_empty(target, "targetId") != id || tab.type != "page" || is_dialog_relay(tab)) {
-            return std::nullopt;
+        CdpTab tab{known.id, "", "", "page", url};
+        if (known.check) {
+            const Json info = cdp_call(session, "Target.getTargetInfo", Json::object(), kDescribeTimeout);
+            const Json target = info.is_object() ? info.value("targetInfo", Json(nullptr)) : Json(nullptr);
+            tab.title = string_or_empty(target, "title");
+            tab.url = string_or_empty(target, "url");
+            tab.type = string_or_empty(target, "type");
+            if (string_or_empty(target, "targetId") != known.id || tab.type != "page" || is_dialog_relay(tab)) {
+                return std::nullopt;
+            }
         }
         enable_page_events(session);
         // A page too busy or blocked to turn its events on is left to the
@@ -334,8 +347,8 @@ std::optional<std::pair<CdpSession, CdpTab>> connect_known_page(uint16_t port, c
 
 std::pair<CdpSession, CdpTab> connect_page(uint16_t port, const std::optional<std::string>& query,
                                            const std::optional<std::string>& saved) {
-    if (const auto id = known_target_id(query, saved)) {
-        if (auto page = connect_known_page(port, *id)) return std::move(*page);
+    if (const auto known = known_target(query, saved)) {
+        if (auto page = connect_known_page(port, *known)) return std::move(*page);
     }
     const PageTargets targets = list_page_targets(port);
     CdpTab tab = pick_page_tab(targets.tabs, query, saved);

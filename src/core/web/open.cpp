@@ -77,6 +77,17 @@ Json navigate(const std::string& url, uint16_t port, const OptText& tab_query, c
         } catch (const Error&) {
         }
     }
+    // The title before navigating stands in when the page cannot be read after
+    // it; a tab reached by its saved id was not described on the way.
+    std::string title_before = tab.title;
+    if (title_before.empty()) {
+        try {
+            const Json info = cdp_call(cdp, "Target.getTargetInfo", Json::object(), std::chrono::seconds(1));
+            const Json title = info.value("targetInfo", Json::object()).value("title", Json(""));
+            if (title.is_string()) title_before = title.get<std::string>();
+        } catch (const std::exception&) {
+        }
+    }
     const Json reply = cdp_call(cdp, "Page.navigate", Json{{"url", url}}, kPageCallTimeout);
     Json frame_id = nullptr;
     if (reply.is_object()) {
@@ -87,7 +98,7 @@ Json navigate(const std::string& url, uint16_t port, const OptText& tab_query, c
     try {
         location = cdp_evaluate(cdp, "({url: location.href, title: document.title})", false);
     } catch (const Error&) {
-        location = Json{{"url", url}, {"title", tab.title}};
+        location = Json{{"url", url}, {"title", title_before}};
     }
     auto text = [&](const char* key, const std::string& fallback) {
         auto it = location.is_object() ? location.find(key) : location.end();
