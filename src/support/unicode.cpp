@@ -185,6 +185,10 @@ bool iequals_ascii(std::string_view a, std::string_view b) {
 
 bool is_valid_utf8(std::string_view text) {
     for (size_t i = 0; i < text.size();) {
+        if (static_cast<uint8_t>(text[i]) < 0x80) {
+            ++i;  // ASCII, the bulk of most texts
+            continue;
+        }
         if (decode(text, i) == kInvalid) return false;
     }
     return true;
