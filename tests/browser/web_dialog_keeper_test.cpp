@@ -4,6 +4,7 @@
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <thread>
@@ -194,6 +195,73 @@ TEST_F(WebDialogKeeper, OneKeeperPerBrowserThatEndsWithIt) {
     EXPECT_EQ(keeper_pids(port), std::vector<int>{static_cast<int>(second->pid)});
     browser.reset();
     EXPECT_TRUE(within(std::chrono::seconds(5), [&] { return keeper_pids(port).empty(); }));
+}
+
+// A browser this program launches is followed from its first pages on: a page
+// that asks before any command touched it blocks the first command at once
+// with its question, on a tab named by id (reached straight) and by title
+// (through the listing), and a later command answers it.
+class KeeperOfALaunchedBrowser : public IsolatedEnv {
+protected:
+    void SetUp() override {
+        if (!chromium_installed()) GTEST_SKIP() << kChromium << " is not installed";
+        IsolatedEnv::SetUp();
+    }
+    void TearDown() override {
+        if (pid_ > 0) {  // launched detached, in a process group of its own
+            ::kill(-pid_, SIGTERM);
+            within(std::chrono::seconds(2), [&] { return ::kill(pid_, 0) != 0; });
+            ::kill(-pid_, SIGKILL);
+        }
+        IsolatedEnv::TearDown();
+    }
+    pid_t pid_ = 0;
+};
+
+TEST_F(KeeperOfALaunchedBrowser, AQuestionAskedBeforeAnyCommandRan) {
+    const fs::path wrapper = dir() / "chromium-quiet";
+    std::string script = "#!/bin/sh\nexec " + std::string(kChromium);
+    for (const auto& f : chromium_quiet_flags()) script += " " + f;
+    write_file(wrapper, script + " \"$@\"\n");
+    fs::permissions(wrapper, fs::perms::owner_all);
+    const uint16_t port = free_loopback_port();
+    const std::string port_text = std::to_string(port);
+    const ProcessResult launched =
+        run_tovak({"web", "launch", "--headless", "--port", port_text, "--browser", wrapper.string(), "--profile-dir",
+                   (dir() / "profile").string(), "--no-sandbox"},
+                  {}, std::chrono::seconds(40), {{"XDG_CONFIG_HOME", home().string()}, {"XDG_CACHE_HOME", home().string()}});
+    ASSERT_EQ(launched.exit_code, 0) << describe(launched);
+    pid_ = parse_output(launched).value("pid", 0);
+    const fs::path record = home() / ".tovak" / ("dialog-keeper-" + port_text + ".json");
+    ASSERT_TRUE(within(std::chrono::seconds(5), [&] { return read_file(record).find("secret") != std::string::npos; }))
+        << read_file(record);
+
+    // Opened by another client; no command of ours has touched it.
+    FixtureSite site;
+    const web::CdpTab tab = web::open_new_tab(port, site.url("early_alert.html"));
+    ASSERT_TRUE(within(std::chrono::seconds(10), [&] {
+        for (const auto& t : web::list_page_tabs(port)) {
+            if (t.id == tab.id && t.title == "Tovak Early Asking") return true;
+        }
+        return false;
+    }));
+
+    const std::string blocked_text =
+        "JS dialog blocking page (type=confirm, message=\"Before any command\"): handle with `tovak web dialog "
+        "accept` or `tovak web dialog dismiss`";
+    for (const std::string& query : {tab.id, std::string("Tovak Early Asking")}) {
+        const auto start = Clock::now();
+        const ProcessResult r = run_tovak({"--json", "web", "eval", "1+1", "--port", port_text, "--tab", query});
+        EXPECT_EQ(r.exit_code, 1) << query;
+        EXPECT_EQ(parse_output(r)["error"], blocked_text) << describe(r);
+        // At once, not after the 12 s limit of the evaluation.
+        EXPECT_LT(Clock::now() - start, std::chrono::seconds(8)) << query;
+    }
+    const json answered = parse_output(run_tovak({"web", "dialog", "dismiss", "--port", port_text, "--tab", tab.id}));
+    EXPECT_EQ(answered["action"], "dismiss") << answered.dump();
+    EXPECT_EQ(answered["dialog"].value("message", ""), "Before any command") << answered.dump();
+    EXPECT_EQ(parse_output(run_tovak({"web", "eval", "document.title", "--port", port_text, "--tab", tab.id}))["value"],
+              "Tovak Early Answered false");
 }
 
 }  // namespace

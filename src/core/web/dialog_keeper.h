@@ -41,6 +41,11 @@ struct KeptPage {
 // no keeper could be reached; commands then work on without one.
 std::optional<KeptPage> keeper_follow(uint16_t port, const std::string& target_id);
 
+// Starts the keeper of the browser on `port` in the background, when none
+// runs and this process may, without waiting for it: a browser this program
+// launches is followed from its first pages on.
+void keeper_start(uint16_t port);
+
 struct KeeperAnswer {
     Json dialog;  // the params of the dialog answered, null when the keeper saw none open
     Json result;  // the result of the browser's reply

@@ -114,6 +114,21 @@ std::optional<KeptPage> keeper_follow(uint16_t port, const std::string& target_i
     return std::nullopt;
 }
 
+void keeper_start(uint16_t port) {
+    if (!keeper_may_start) return;
+    const std::string path = keeper_record_path(port);
+    try {
+        std::error_code ec;
+        fs::create_directories(to_path(knowledge::tovak_folder()), ec);
+        if (lock_holder(path) != Holder::nobody) return;
+        if (const std::optional<std::string> program = win32::executable_path()) {
+            win32::spawn_background(*program, {kDialogKeeperFlag, std::to_string(port)});
+        }
+    } catch (const std::exception&) {
+        // The first page command tries again.
+    }
+}
+
 std::optional<KeeperAnswer> keeper_answer(uint16_t port, const std::string& target_id, bool accept,
                                           const std::optional<std::string>& prompt_text) {
     Json request{{"op", "answer"}, {"target", target_id}, {"accept", accept}};

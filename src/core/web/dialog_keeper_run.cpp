@@ -1,5 +1,7 @@
 // The dialog keeper process: its lock and file, the browser connection and
 // the loopback listener, all on one thread (Boost.Asio, kept to this file).
+#include <utility>  // before Boost.Asio, which uses std::exchange without it
+
 #include <boost/asio.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
