@@ -18,7 +18,7 @@ pids=()
 cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; wait 2>/dev/null || true; rm -rf "$work"; }
 trap cleanup EXIT
 
-python3 -m http.server 0 --bind 127.0.0.1 --directory tests/fixtures/web >"$work/http.log" 2>&1 &
+python3 -u -m http.server 0 --bind 127.0.0.1 --directory tests/fixtures/web >"$work/http.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 100); do grep -qo 'port [0-9]*' "$work/http.log" && break; sleep 0.05; done
 site="http://127.0.0.1:$(grep -o 'port [0-9]*' "$work/http.log" | head -1 | cut -d' ' -f2)"
