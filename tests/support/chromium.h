@@ -24,8 +24,9 @@ class HeadlessChromium {
 public:
     // Starts the browser on about:blank and waits for its DevTools port (the
     // given one, else one of its choosing); port() stays 0 when it did not
-    // come up within 30 s.
-    explicit HeadlessChromium(uint16_t port = 0);
+    // come up within 30 s. `extra_flags` come after the usual ones.
+    explicit HeadlessChromium(const std::vector<std::string>& extra_flags = {}) : HeadlessChromium(0, extra_flags) {}
+    explicit HeadlessChromium(uint16_t port, const std::vector<std::string>& extra_flags = {});
     ~HeadlessChromium();  // kills it and removes its profile
     HeadlessChromium(const HeadlessChromium&) = delete;
     HeadlessChromium& operator=(const HeadlessChromium&) = delete;
