@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <new>
 #include <optional>
 #include <string>
@@ -38,7 +39,12 @@ public:
     FileLock& operator=(const FileLock&) = delete;
     bool held() const;
 
+    // The exclusive lock when nobody holds it, else none at once. A lock file
+    // that cannot be created throws as the constructor does.
+    static std::unique_ptr<FileLock> try_exclusive(const std::string& path);
+
 private:
+    explicit FileLock(intptr_t handle) : handle_(handle) {}
     intptr_t handle_;
 };
 
@@ -71,6 +77,11 @@ ReplaceOutcome try_replace_file(const std::string& path, std::string_view bytes,
 // The error of a failed outcome: `context` over the system's error, or without
 // a context "Failed to write '{temp}'" / "Failed to replace '{path}'" over it.
 Error replace_error(const ReplaceOutcome& outcome, const std::string& context = "");
+
+// try_replace_file for a file that holds a secret: a new file is readable and
+// writable by this user alone (mode 0600; under Windows it takes the folder's
+// access list, which in the user's profile admits the user and the system).
+ReplaceOutcome try_replace_private_file(const std::string& path, std::string_view bytes);
 
 // try_replace_file, throwing replace_error. For files written whole without
 // reading them first: the last writer wins and nobody sees a partial file.

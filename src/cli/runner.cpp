@@ -117,7 +117,7 @@ int run(const std::vector<std::string>& arguments, bool in_repl) {
     const std::vector<std::string> args = reorder_global_flags(arguments);
     Cli cli;
     try {
-        Command root = root_command();
+        Command root = root_command_for(args);
         ArgMatches m = parse(root, args);
         cli = cli_from_matches(m);
     } catch (const ArgError& e) {

@@ -21,6 +21,7 @@ protected:
 
 TEST_F(WebActions, DialogsAreAnsweredByALaterProcess) {
     const web::CdpTab tab = open_tab("actions.html");
+    const size_t pages_before = page_targets_seen_by_a_new_client().size();
     const struct {
         const char* button;
         std::vector<std::string> answer;
@@ -57,11 +58,8 @@ TEST_F(WebActions, DialogsAreAnsweredByALaterProcess) {
         EXPECT_EQ(eval(tab, c.check), c.expect);
     }
     EXPECT_EQ(run_ok(on(tab, {"web", "eval", "1+1"}))["value"], 2);
-    // The relay tab is no page of the user's.
-    const json tabs = run_ok({"web", "tabs", "--port", port_text()});
-    for (const auto& t : tabs["tabs"]) {
-        EXPECT_EQ(t["url"].get<std::string>().find("tovak-dialog-relay"), std::string::npos);
-    }
+    // Answering dialogs added no page to the browser.
+    EXPECT_EQ(page_targets_seen_by_a_new_client().size(), pages_before);
     const ProcessResult none = run_tovak(on(tab, {"web", "dialog", "accept"}));
     EXPECT_EQ(none.err, "Error: CDP error (-32602) in Page.handleJavaScriptDialog: No dialog is showing\n")
         << describe(none);

@@ -30,7 +30,7 @@ TEST_F(WebBrowser, TreeCollectsFramesShadowRootsAndBindsRefs) {
     const web::CdpTab tab = open_tab("form.html");
     const std::string globals = "Object.getOwnPropertyNames(window).length";
     const json globals_before = eval_in(tab, globals);
-    const size_t targets_before = web::list_page_tabs(port_).size();
+    const size_t targets_before = page_targets_seen_by_a_new_client().size();
     const json r = run_ok({"web", "tree", "--port", port_text(), "--tab", tab.id, "--no-fallback"});
     EXPECT_EQ(r["backend"], "cdp");
     EXPECT_EQ(r["title"], "Tovak Form");
@@ -109,7 +109,7 @@ TEST_F(WebBrowser, TreeCollectsFramesShadowRootsAndBindsRefs) {
 
     // The page scripts leave nothing behind: no globals, no extra targets.
     EXPECT_EQ(eval_in(tab, globals), globals_before);
-    EXPECT_EQ(web::list_page_tabs(port_).size(), targets_before);
+    EXPECT_EQ(page_targets_seen_by_a_new_client().size(), targets_before);
 }
 
 TEST_F(WebBrowser, TreeOfManyRowsAndItsLimit) {

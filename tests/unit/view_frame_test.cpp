@@ -1,6 +1,9 @@
 // Downscaling, change key, frame message and the frame thread's publish decisions.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "core/view/frame.h"
 #include "error_text.h"
 
@@ -100,7 +103,7 @@ class ViewFrameCycle : public ::testing::Test {
 protected:
     ViewerSharedState state;
     win32::ScreenCapture shown = capture(32, 16);
-    int captures = 0;
+    std::atomic<int> captures = 0;
     bool fail = false;
     FrameSource source = [this] {
         ++captures;
@@ -110,10 +113,10 @@ protected:
 };
 
 TEST_F(ViewFrameCycle, UnchangedPictureIsSentEveryTwentiethCycle) {
-    publish_first_frame(source, state);
+    uint32_t counter = 0;
+    ASSERT_TRUE(frame_cycle(source, state, true, counter));
     EXPECT_EQ(state.frame_slot.seq, 1u);
     EXPECT_EQ(state.frame_slot.width, 32u);
-    uint32_t counter = 0;
     for (int i = 1; i < 20; ++i) EXPECT_FALSE(frame_cycle(source, state, false, counter)) << i;
     EXPECT_TRUE(frame_cycle(source, state, false, counter));
     EXPECT_EQ(state.frame_slot.seq, 2u);
@@ -121,8 +124,8 @@ TEST_F(ViewFrameCycle, UnchangedPictureIsSentEveryTwentiethCycle) {
 }
 
 TEST_F(ViewFrameCycle, ForcedOrChangedPicturePublishesAtOnce) {
-    publish_first_frame(source, state);
     uint32_t counter = 0;
+    ASSERT_TRUE(frame_cycle(source, state, true, counter));
     EXPECT_TRUE(frame_cycle(source, state, true, counter));
     EXPECT_EQ(state.frame_slot.seq, 2u);
     shown = capture(32, 16, 99);
@@ -135,8 +138,9 @@ TEST_F(ViewFrameCycle, ForcedOrChangedPicturePublishesAtOnce) {
 }
 
 TEST_F(ViewFrameCycle, FailuresPublishNothingAndCaptureFailuresDoNotCount) {
-    publish_first_frame(source, state);
-    uint32_t counter = 5;
+    uint32_t counter = 0;
+    ASSERT_TRUE(frame_cycle(source, state, true, counter));
+    counter = 5;
     fail = true;
     EXPECT_FALSE(frame_cycle(source, state, true, counter));
     EXPECT_EQ(counter, 5u);
@@ -145,6 +149,23 @@ TEST_F(ViewFrameCycle, FailuresPublishNothingAndCaptureFailuresDoNotCount) {
     EXPECT_FALSE(frame_cycle(source, state, true, counter));
     EXPECT_EQ(counter, 0u);
     EXPECT_EQ(state.frame_slot.seq, 1u);
+}
+
+// The server prints its start-up document before any capture: the frame
+// thread takes the first frame at once, client or not, and then captures only
+// for clients.
+TEST_F(ViewFrameCycle, FrameThreadTakesTheFirstFrameWithoutAClient) {
+    std::thread thread([this] { desktop_frame_thread(source, state); });
+    auto published = [this] {
+        std::lock_guard lock(state.frame_mutex);
+        return state.frame_slot.seq;
+    };
+    for (int i = 0; i < 400 && published() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(published(), 1u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // several periods at 15 fps
+    EXPECT_EQ(captures, 1);
+    state.stopping = true;
+    thread.join();
 }
 
 TEST(ViewFramePeriod, FollowsFps) {

@@ -1,5 +1,5 @@
 // Page actions without a browser: target kinds, dialog words, upload
-// selectors, the relay tab's place in listings, dialogs met by input events,
+// selectors, blank tabs older versions left in listings, dialogs met by input events,
 // and the desktop fallback chain over a scripted desktop.
 #include <gtest/gtest.h>
 
@@ -55,20 +55,22 @@ TEST(WebUpload, SelectorChoice) {
               "At least one file path is required for `web upload`");
 }
 
-TEST(DialogRelay, KeptOutOfThePageTabs) {
-    const PageTargets t = page_targets_from_text(
+TEST(WebTabs, BlankTabsOfOlderVersionsAreNoPagesOfTheUser) {
+    const std::vector<CdpTab> tabs = page_tabs_from_text(
         R"([{"id":"old","type":"page","url":"about:blank#tovak-dialog-relay-0"},
             {"id":"R","type":"page","url":"about:blank#tovak-dialog-relay-1","webSocketDebuggerUrl":"ws://r"},
             {"id":"A","type":"page","url":"about:blank"},
-            {"id":"S","type":"service_worker","url":"about:blank#tovak-dialog-relay-1"}])");
-    ASSERT_EQ(t.tabs.size(), 1u);
-    EXPECT_EQ(t.tabs[0].id, "A");
-    ASSERT_TRUE(t.relay.has_value());
-    EXPECT_EQ(t.relay->id, "R");
-    // A relay of another version is hidden but not used.
-    const PageTargets old = page_targets_from_text(R"([{"id":"old","type":"page","url":"about:blank#tovak-dialog-relay-0"}])");
-    EXPECT_TRUE(old.tabs.empty());
-    EXPECT_FALSE(old.relay.has_value());
+            {"id":"B","type":"page","url":"https://example.com/#tovak-dialog-relay-1"},
+            {"id":"S","type":"service_worker","url":"https://example.com/sw.js"}])");
+    ASSERT_EQ(tabs.size(), 2u);
+    EXPECT_EQ(tabs[0].id, "A");
+    EXPECT_EQ(tabs[1].id, "B");
+    // Never the tab a command works on, even when it is the only one.
+    EXPECT_EQ(error_of([] {
+                  pick_page_tab(page_tabs_from_text(R"([{"id":"R","type":"page","url":"about:blank#tovak-dialog-relay-1"}])"),
+                                std::nullopt, std::string("R"));
+              }),
+              "No open browser page tabs found via CDP");
 }
 
 // ---- dialogs met by input events, over a scripted peer ----

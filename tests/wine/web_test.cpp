@@ -3,6 +3,9 @@
 // running on the linux side (reached on 127.0.0.1).
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <thread>
+
 #include "chromium.h"
 #include "json_output.h"
 #include "loopback_server.h"
@@ -131,4 +134,39 @@ TEST_F(WineWeb, OpenTreeFindTypeAndClickAgainstChromium) {
     const std::string url = "http://127.0.0.1:" + closed + "/";
     r = run_tovak({"web", "open", url, "--port", port, "--no-fallback"});
     EXPECT_EQ(r.err, "Error: Could not open '" + url + "': net::ERR_CONNECTION_REFUSED\n") << describe(r);
+}
+
+// The dialog keeper of the windows build: started by tovak.exe in the
+// background, it answers a dialog that an earlier command opened, and it ends
+// with the browser.
+TEST_F(WineWeb, DialogsOutliveTheCommandThatOpenedThem) {
+    if (!chromium_installed()) GTEST_SKIP() << kChromium << " is not installed";
+    auto browser = std::make_unique<HeadlessChromium>();
+    ASSERT_NE(browser->port(), 0) << "the browser did not report its DevTools port";
+    FixtureSite site;
+    const std::string port = std::to_string(browser->port());
+
+    ProcessResult r = run_tovak({"web", "open", site.url("opener.html"), "--port", port, "--no-fallback"});
+    ASSERT_EQ(r.exit_code, 0) << describe(r);
+    const std::filesystem::path record = home() / ".tovak" / ("dialog-keeper-" + port + ".json");
+    EXPECT_NE(read_file(record).find("\"secret\""), std::string::npos) << read_file(record);
+
+    r = run_tovak({"web", "click", "#alert", "--no-fallback"});
+    ASSERT_EQ(r.exit_code, 0) << describe(r);
+    r = run_tovak({"--json", "web", "eval", "1+1"});
+    EXPECT_EQ(parse_output(r)["error"],
+              "JS dialog blocking page (type=alert, message=\"From the opener\"): handle with `tovak web dialog "
+              "accept` or `tovak web dialog dismiss`")
+        << describe(r);
+    r = run_tovak({"web", "dialog", "accept"});
+    ASSERT_EQ(r.exit_code, 0) << describe(r);
+    EXPECT_EQ(parse_output(r)["dialog"]["message"], "From the opener");
+    r = run_tovak({"web", "eval", "1+1"});
+    EXPECT_EQ(parse_output(r)["value"], 2) << describe(r);
+
+    browser.reset();
+    for (int i = 0; i < 100 && std::filesystem::exists(record); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_FALSE(std::filesystem::exists(record));
 }

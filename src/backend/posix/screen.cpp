@@ -12,6 +12,8 @@ ScreenCapture capture_screen(std::optional<uint64_t>, const std::optional<std::s
     throw UnavailableError("Screen capture requires Windows");
 }
 
+void check_display_capture(std::optional<uint64_t>) { throw UnavailableError("Screen capture requires Windows"); }
+
 std::vector<DisplayInfo> list_displays() { throw Error("Display enumeration requires Windows"); }
 
 Json system_info() { throw Error("System information requires Windows"); }

@@ -119,6 +119,21 @@ FileLock::~FileLock() {
     CloseHandle(h);
 }
 
+std::unique_ptr<FileLock> FileLock::try_exclusive(const std::string& path) {
+    const std::string lock_path = path + ".lock";
+    HANDLE h = CreateFileW(to_wide(lock_path).c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr, OPEN_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) throw Error::wrap(last_os_error(), "Failed to lock '" + lock_path + "'");
+    OVERLAPPED ov{};
+    if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &ov)) {
+        const DWORD err = GetLastError();
+        CloseHandle(h);
+        if (err == ERROR_LOCK_VIOLATION || err == ERROR_IO_PENDING) return nullptr;
+        throw Error::wrap(Error(os_error_text(err)), "Failed to lock '" + lock_path + "'");
+    }
+    return std::unique_ptr<FileLock>(new FileLock(reinterpret_cast<intptr_t>(h)));
+}
+
 std::optional<std::string> read_file_if_exists(const std::string& path) { return read_whole(path, true); }
 
 std::string detail::read_whole_file(const std::string& path) { return *read_whole(path, false); }
@@ -138,6 +153,12 @@ ReplaceOutcome try_replace_file(const std::string& path, std::string_view bytes,
     if (!h.close()) return failed(ReplaceStep::write_temp, GetLastError(), temp);
     if (const DWORD err = move_over(wide_temp, to_wide(target))) return failed(ReplaceStep::rename, err, path);
     return {};
+}
+
+// The profile's access list already keeps other users out of the user's own
+// folders; the file takes it from its folder like every other file here.
+ReplaceOutcome try_replace_private_file(const std::string& path, std::string_view bytes) {
+    return try_replace_file(path, bytes, nullptr);
 }
 
 void append_file(const std::string& path, std::string_view bytes) {

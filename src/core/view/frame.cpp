@@ -89,13 +89,6 @@ void publish(ViewerSharedState& state, const win32::ScreenCapture& cap, const Rg
 
 }  // namespace
 
-void publish_first_frame(const FrameSource& source, ViewerSharedState& state) {
-    win32::ScreenCapture cap = source();
-    RgbPicture pic = downscale_rgba_to_rgb(cap.pixels, cap.width, cap.height,
-                                           static_cast<float>(state.settings.scale_percent.load()) / 100.0f);
-    publish(state, cap, pic, change_key(pic), true);
-}
-
 bool frame_cycle(const FrameSource& source, ViewerSharedState& state, bool forced, uint32_t& counter) {
     win32::ScreenCapture cap;
     try {
@@ -127,6 +120,8 @@ std::chrono::milliseconds frame_period(uint8_t fps) { return std::chrono::millis
 void desktop_frame_thread(FrameSource source, ViewerSharedState& state) {
     using clock = std::chrono::steady_clock;
     uint32_t counter = 0;
+    // The first frame is taken at once, so the first client finds one.
+    frame_cycle(source, state, true, counter);
     while (!state.stopping.load()) {
         auto start = clock::now();
         // Capturing for nobody costs a good part of a core; a client that

@@ -445,8 +445,12 @@ void serve_desktop_viewer(const std::string& bind, uint16_t port, uint8_t fps, u
     state->settings.fps.store(clamp_fps(fps));
     state->settings.quality.store(clamp_quality(quality));
     state->settings.scale_percent.store(scale_percent_from(scale));
+    // What the first capture would refuse is the command's error, before
+    // anything is printed; the capture itself is the frame thread's. A first
+    // use of the display can take seconds (under Wine it starts the desktop
+    // process), and a server that listens is told at once.
+    win32::check_display_capture(monitor);
     FrameSource source = display_frame_source(monitor);
-    publish_first_frame(source, *state);
 
     print_startup_document(startup_document(bind, port, *state, effective));
 

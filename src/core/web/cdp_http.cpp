@@ -117,25 +117,20 @@ Json fetch_cdp_version(uint16_t port) {
     return parse_json_strict(body);
 }
 
-PageTargets page_targets_from_text(const std::string& body) {
+bool is_dialog_relay(const CdpTab& tab) { return tab.url.starts_with("about:blank#tovak-dialog-relay"); }
+
+std::vector<CdpTab> page_tabs_from_text(const std::string& body) {
     const Json list = parse_json_strict(body);
     if (!list.is_array()) throw_json_type_error(list, "a sequence");
-    PageTargets targets;
+    std::vector<CdpTab> tabs;
     for (const auto& item : list) {
         CdpTab tab = cdp_tab_from_json(item);
-        if (tab.type != "page") continue;
-        if (is_dialog_relay(tab)) {
-            if (!targets.relay && is_current_dialog_relay(tab)) targets.relay = std::move(tab);
-        } else {
-            targets.tabs.push_back(std::move(tab));
-        }
+        if (tab.type == "page" && !is_dialog_relay(tab)) tabs.push_back(std::move(tab));
     }
-    return targets;
+    return tabs;
 }
 
-std::vector<CdpTab> page_tabs_from_text(const std::string& body) { return page_targets_from_text(body).tabs; }
-
-PageTargets list_page_targets(uint16_t port) {
+std::vector<CdpTab> list_page_tabs(uint16_t port) {
     std::string body;
     try {
         body = http::loopback_request("GET", port, "/json/list");
@@ -143,10 +138,8 @@ PageTargets list_page_targets(uint16_t port) {
         ensure_listening(port);
         throw Error::wrap(e, "CDP /json/list failed on port " + std::to_string(port));
     }
-    return page_targets_from_text(body);
+    return page_tabs_from_text(body);
 }
-
-std::vector<CdpTab> list_page_tabs(uint16_t port) { return list_page_targets(port).tabs; }
 
 std::string percent_encode(const std::string& text) {
     std::string out;

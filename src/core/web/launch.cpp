@@ -9,6 +9,7 @@
 #include "backend/windows.h"
 #include "core/web/browser.h"
 #include "core/web/cdp.h"
+#include "core/web/dialog_keeper.h"
 #include "support/error.h"
 #include "support/paths.h"
 #include "support/unicode.h"
@@ -95,6 +96,9 @@ Json start_browser(session::LoadedSession& session, const BrowserStart& start, c
         throw Error("Launched browser PID " + std::to_string(pid) + " did not expose CDP on port " +
                     std::to_string(port) + " within 12s");
     }
+    // Dialogs of the first pages are known only to a keeper that follows
+    // them before they open.
+    keeper_start(port);
     const auto tabs = tabs_or_empty(port);
     session.data.web_cdp_port = port;
     session.data.web_visible = !headless;

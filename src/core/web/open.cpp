@@ -134,9 +134,25 @@ OptText new_tab_error(const CdpTab& tab, const std::string& url) {
 Json navigate(const std::string& url, uint16_t port, const OptText& tab_query, const OptText& saved_target,
               bool wait) {
     auto [cdp, tab] = connect_page(port, tab_query, saved_target);
-    try {
-        cdp_call(cdp, "Page.enable", Json::object(), kPageCallTimeout);
-    } catch (const Error&) {
+    // The connection turns page events on as it opens; a page that was too
+    // busy to answer then gets a longer while here.
+    if (!cdp.page_enabled) {
+        try {
+            cdp_call(cdp, "Page.enable", Json::object(), kPageCallTimeout);
+            cdp.page_enabled = true;
+        } catch (const Error&) {
+        }
+    }
+    // The title before navigating stands in when the page cannot be read after
+    // it; a tab reached by its saved id was not described on the way.
+    std::string title_before = tab.title;
+    if (title_before.empty()) {
+        try {
+            const Json info = cdp_call(cdp, "Target.getTargetInfo", Json::object(), std::chrono::seconds(1));
+            const Json title = info.value("targetInfo", Json::object()).value("title", Json(""));
+            if (title.is_string()) title_before = title.get<std::string>();
+        } catch (const std::exception&) {
+        }
     }
     Json reply, location;
     try {
@@ -148,7 +164,7 @@ Json navigate(const std::string& url, uint16_t port, const OptText& tab_query, c
         } catch (const ws::ConnectionLost&) {
             throw;
         } catch (const Error&) {
-            location = Json{{"url", url}, {"title", tab.title}};
+            location = Json{{"url", url}, {"title", title_before}};
         }
     } catch (const ws::ConnectionLost& e) {
         throw lost_while(e, "opening '" + url + "'");
@@ -235,6 +251,7 @@ Json open_url(session::LoadedSession& session, const std::string& url, std::opti
                     {"fallback_reason", e.message()},
                     {"launch", std::move(launch)}};
     }
+    const auto before = std::make_pair(session.data.web_cdp_port, session.data.web_target_id);
     session.data.web_cdp_port = port;
     if (auto id = result.find("target_id"); id != result.end()) {
         if (id->is_string()) session.data.web_target_id = id->get<std::string>();
@@ -242,6 +259,11 @@ Json open_url(session::LoadedSession& session, const std::string& url, std::opti
         if (auto tid = tab->find("id"); tid != tab->end() && tid->is_string()) {
             session.data.web_target_id = tid->get<std::string>();
         }
+    }
+    // The same tab again (the usual case) leaves nothing of this command to save.
+    if (before == std::make_pair(session.data.web_cdp_port, session.data.web_target_id) &&
+        before == std::make_pair(session.base.web_cdp_port, session.base.web_target_id)) {
+        return result;
     }
     try {
         session::touch_and_save(session);
