@@ -1,3 +1,4 @@
+#include "session_file.h"
 #include "browser/browser_fixture.h"
 
 #include <chrono>
@@ -28,6 +29,6 @@ nlohmann::json WebBrowser::eval_in(const web::CdpTab& tab, const std::string& ex
     return web::cdp_evaluate(cdp, expression, true);
 }
 
-nlohmann::json WebBrowser::session_json() const { return nlohmann::json::parse(read_file(session_file())); }
+nlohmann::json WebBrowser::session_json() const { return read_session_file(session_file()); }
 
 }  // namespace tovak::test

@@ -202,7 +202,8 @@ TEST_F(CliFlows, PreviewLatestAndDiffOnFixtureBundles) {
     EXPECT_TRUE(fs::exists(dir() / "out" / fs::path(j["bundle_id"].get<std::string>()) / "diff.png"));
 
     std::string e = error_of({"preview", "diff", a.string(), (previews() / "nothing").string()});
-    EXPECT_EQ(e, "No such file or directory (os error 2)");
+    EXPECT_EQ(e, "Failed to read '" + (previews() / "nothing" / "state.json").string() +
+                     "': No such file or directory (os error 2)");
 }
 
 TEST_F(CliFlows, PreviewCaptureNeedsTheScreen) {

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "session_file.h"
 #include "isolated_env.h"
 #include "json_output.h"
 #include "paths.h"
@@ -70,7 +71,7 @@ TEST_F(SessionLogCli, SuccessPrintsTheEnvelopeAndIsLogged) {
 
     // the session got its history entry and was saved, without a final newline
     const std::string saved_text = read_file(session);
-    const Json saved = Json::parse(saved_text);
+    const Json saved = read_session_file(session);
     ASSERT_EQ(saved["history"].size(), 1u);
     EXPECT_EQ(saved["history"][0]["command"], "session path");
     EXPECT_EQ(saved_text.back(), '}');
@@ -104,7 +105,7 @@ TEST_F(SessionLogCli, FailureReportsTheErrorAndLogsIt) {
         EXPECT_EQ(rec["category"], "log");
     }
     // no history entry after an error
-    EXPECT_TRUE(Json::parse(read_file(session_file()))["history"].empty());
+    EXPECT_TRUE(read_session_file(session_file())["history"].empty());
 }
 
 TEST_F(SessionLogCli, ArgumentErrorsHelpAndVersionAreNotLogged) {
@@ -162,7 +163,7 @@ TEST_F(SessionLogCli, SessionCommands) {
     // a bad session file: the command runs on a fresh record and replaces the file
     write_file(session_file(), "{\"version\": \"1.0.0\"} trailing");
     EXPECT_EQ(ok({"session", "status"})["history_count"], 0);
-    EXPECT_EQ(Json::parse(read_file(session_file()))["history"].size(), 1u);
+    EXPECT_EQ(read_session_file(session_file())["history"].size(), 1u);
 
     // without --session and QUILLON_SESSION: the default folder in the profile
     const ProcessResult r = run({"session", "path", "-j"}, {{"QUILLON_SESSION", "   "}});
@@ -212,7 +213,7 @@ TEST_F(SessionLogCli, ConcurrentRunsAppendIntactLines) {
     EXPECT_EQ(recs.size(), static_cast<size_t>(kRuns));
     for (const Json& rec : recs) EXPECT_EQ(rec["command"], "session path");
     // every run's history entry was added to what the others had saved
-    const Json saved = Json::parse(read_file(session_file()));
+    const Json saved = read_session_file(session_file());
     EXPECT_EQ(saved["history"].size(), static_cast<size_t>(kRuns));
 }
 
@@ -245,7 +246,7 @@ TEST_F(SessionLogCli, ConcurrentUndoMovesEachEntryOnce) {
     }
     for (auto& p : others) EXPECT_EQ(p->wait(60s).exit_code, 0);
     EXPECT_EQ(undone, (std::set<int>{0, 1, 2, 3, 4}));  // five different entries
-    const Json saved = Json::parse(read_file(session_file()));
+    const Json saved = read_session_file(session_file());
     EXPECT_TRUE(saved["undo_stack"].empty()) << saved["undo_stack"];
     EXPECT_EQ(saved["redo_stack"].size(), static_cast<size_t>(kUndos));
     EXPECT_EQ(saved["history"].size(), static_cast<size_t>(1 + kUndos + kOthers));
@@ -262,7 +263,7 @@ TEST_F(SessionLogCli, UnreadableSessionIsKeptAndNamedOnce) {
         << first.err;
     EXPECT_EQ(m[1].str(), session_file().string());
     EXPECT_EQ(read_file(m[2].str()), "{\"version\": \"1.0.0\", \"history\": [tor");
-    EXPECT_EQ(Json::parse(read_file(session_file()))["history"].size(), 1u);
+    EXPECT_EQ(read_session_file(session_file())["history"].size(), 1u);
 
     const ProcessResult second = run({"session", "status", "-j"});
     EXPECT_EQ(second.err, "");
@@ -323,7 +324,7 @@ TEST_F(SessionLogCli, ClosedOutputStillLogsAndSaves) {
     EXPECT_EQ(r.err, "status=0\n") << describe(r);
     ASSERT_EQ(records().size(), 1u);
     EXPECT_EQ(records()[0]["command"], "session path");
-    EXPECT_EQ(Json::parse(read_file(session_file()))["history"].size(), 1u);
+    EXPECT_EQ(read_session_file(session_file())["history"].size(), 1u);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "core/session/session.h"
 #include "support/error.h"
 #include "scratch_dir.h"
+#include "stored_session.h"
 
 namespace tovak::session {
 namespace {
@@ -20,7 +21,7 @@ TEST(SessionHistory, UndoAndRedoMoveEntriesBetweenTheStacks) {
     Json r = undo(s);
     EXPECT_EQ(r, (Json{{"undone", true}, {"entry", entry("unknown", 3)}, {"remaining_undo", 2}}));
     EXPECT_EQ(s.data.redo_stack, std::vector<Json>{entry("unknown", 3)});
-    EXPECT_EQ(session_from_text(test::read_bytes(s.path)).redo_stack.size(), 1u);  // saved
+    EXPECT_EQ(test::stored_session(s.path).redo_stack.size(), 1u);  // saved
 
     r = undo(s);
     EXPECT_EQ(r["entry"], "not an object");
@@ -75,7 +76,7 @@ TEST(SessionHistory, OverlappingUndosMoveEachEntryOnce) {
     touch_and_save(status);
     touch_and_save(a);
 
-    const SessionData on_disk = session_from_text(test::read_bytes(path));
+    const SessionData on_disk = test::stored_session(path);
     EXPECT_EQ(on_disk.undo_stack, std::vector<Json>{entry("note", 1)});
     EXPECT_EQ(on_disk.redo_stack, (std::vector<Json>{entry("note", 3), entry("note", 2)}));
     EXPECT_EQ(on_disk.history.size(), 1u);
@@ -133,7 +134,7 @@ TEST(SessionHistory, StatusAndClear) {
     EXPECT_FALSE(s.data.mobile_serial);
     EXPECT_TRUE(s.data.mobile_refs.empty());
     EXPECT_TRUE(s.data.history.empty());
-    const SessionData on_disk = session_from_text(test::read_bytes(s.path));
+    const SessionData on_disk = test::stored_session(s.path);
     EXPECT_FALSE(on_disk.active_hwnd);
     EXPECT_TRUE(on_disk.ui_refs.empty());
 }

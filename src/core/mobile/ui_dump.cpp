@@ -198,7 +198,7 @@ Json dump_ui(LoadedSession& session, const OptText& serial_opt, bool interactive
     Json refs = Json::object();
     for (const auto& e : elements) refs[e["ref"].get<std::string>()] = e;
     session.data.mobile_serial = serial;
-    session.data.mobile_refs = std::move(refs);
+    session::set_mobile_refs(session, std::move(refs));
     save_quietly(session);
     return {{"serial", serial}, {"count", elements.size()}, {"elements", elements}};
 }

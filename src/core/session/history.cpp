@@ -83,8 +83,9 @@ void add_history_entry(SessionData& data, HistoryEntry entry) {
 }
 
 void add_history(LoadedSession& session, HistoryEntry entry) {
-    session.unsaved_history.push_back(entry);
-    add_history_entry(session.data, std::move(entry));
+    // A history not read yet gets the entry when it is read (history_of).
+    if (!(session.data.unread & kHistory)) add_history_entry(session.data, entry);
+    session.unsaved_history.push_back(std::move(entry));
 }
 
 Json history_to_json(const std::vector<HistoryEntry>& entries) {
@@ -161,21 +162,27 @@ Json redo(LoadedSession& session) {
 
 Json session_status(const LoadedSession& session) {
     const auto& d = session.data;
-    auto size_of = [](const Json& table) { return table.is_object() ? table.size() : size_t{0}; };
+    // A table kept apart and not read is counted by the record, not read for it.
+    auto size_of = [&](Part part, const char* key) -> uint64_t {
+        if (d.unread & part) return d.apart_counts.count(key) ? d.apart_counts.at(key) : 0;
+        const Json& table = ref_table(session, part);
+        return table.is_object() ? table.size() : 0;
+    };
+    const size_t history_count = history_of(session).size();
     return Json{
         {"session_path", utf8_lossy(session.path)},
         {"active_hwnd", d.active_hwnd ? Json(*d.active_hwnd) : Json(nullptr)},
         {"active_window_title", d.active_window_title},
-        {"ui_ref_count", size_of(d.ui_refs)},
-        {"ocr_ref_count", size_of(d.ocr_refs)},
-        {"web_ref_count", size_of(d.web_refs)},
+        {"ui_ref_count", size_of(kUiRefs, "ui_refs")},
+        {"ocr_ref_count", size_of(kOcrRefs, "ocr_refs")},
+        {"web_ref_count", size_of(kWebRefs, "web_refs")},
         {"web_cdp_port", d.web_cdp_port ? Json(*d.web_cdp_port) : Json(nullptr)},
         {"web_target_id", d.web_target_id ? Json(*d.web_target_id) : Json(nullptr)},
         {"web_visible", d.web_visible ? Json(*d.web_visible) : Json(nullptr)},
         {"undo_depth", d.undo_stack.size()},
         {"redo_depth", d.redo_stack.size()},
-        {"history_count", d.history.size()},
-        {"updated_at", std::isfinite(d.updated_at) ? Json(d.updated_at) : Json(nullptr)},
+        {"history_count", history_count},
+        {"updated_at", std::isfinite(d.updated_at) ? Json(last_change(session)) : Json(nullptr)},
     };
 }
 
@@ -188,7 +195,7 @@ Json clear_session(LoadedSession& session) {
 }
 
 Json session_history(const LoadedSession& session, uint64_t limit) {
-    const auto& all = session.data.history;
+    const auto& all = history_of(session);
     std::vector<HistoryEntry> selected;
     for (auto it = all.rbegin(); it != all.rend() && selected.size() < limit; ++it) selected.push_back(*it);
     return Json{{"count", selected.size()}, {"history", history_to_json(selected)}};
