@@ -24,7 +24,22 @@ void ignoring_errors(F&& f) {
     }
 }
 
-void apply_env_var(const Json& entry, const Json* state) {
+class LiveUndoEffects : public UndoEffects {
+public:
+    void env_set(const std::string& name, const std::string& value, bool machine) override {
+        win32::env_set(name, value, machine);
+    }
+    void clipboard_set(const std::string& text) override { win32::clipboard_set(text); }
+    void clipboard_clear() override { win32::clipboard_clear(); }
+    void focus_window(uint64_t hwnd) override { win32::focus_window(hwnd); }
+    void set_window_state(uint64_t hwnd, const std::string& state) override { win32::set_window_state(hwnd, state); }
+    void set_window_geometry(uint64_t hwnd, std::optional<int32_t> x, std::optional<int32_t> y,
+                             std::optional<int32_t> width, std::optional<int32_t> height) override {
+        win32::set_window_geometry(hwnd, x, y, width, height);
+    }
+};
+
+void apply_env_var(UndoEffects& fx, const Json& entry, const Json* state) {
     auto name = entry.find("name");
     if (name == entry.end() || !name->is_string()) return;
     if (!state || !state->is_object()) return;
@@ -32,27 +47,27 @@ void apply_env_var(const Json& entry, const Json* state) {
     if (value == state->end() || !value->is_string()) return;
     auto machine = entry.find("machine");
     const bool is_machine = machine != entry.end() && machine->is_boolean() && machine->get<bool>();
-    ignoring_errors([&] { win32::env_set(name->get<std::string>(), value->get<std::string>(), is_machine); });
+    ignoring_errors([&] { fx.env_set(name->get<std::string>(), value->get<std::string>(), is_machine); });
 }
 
-void apply_clipboard(const Json* state) {
+void apply_clipboard(UndoEffects& fx, const Json* state) {
     if (!state || !state->is_string()) return;
     const std::string text = state->get<std::string>();
     if (text.empty()) {
-        ignoring_errors([] { win32::clipboard_clear(); });
+        ignoring_errors([&] { fx.clipboard_clear(); });
     } else {
-        ignoring_errors([&] { win32::clipboard_set(text); });
+        ignoring_errors([&] { fx.clipboard_set(text); });
     }
 }
 
-void apply_window_focus(const Json* state) {
+void apply_window_focus(UndoEffects& fx, const Json* state) {
     if (!state) return;
     const auto hwnd = as_u64(*state);
     if (!hwnd) return;
-    ignoring_errors([&] { win32::focus_window(*hwnd); });
+    ignoring_errors([&] { fx.focus_window(*hwnd); });
 }
 
-void apply_window_geometry(const Json& entry, const Json* state) {
+void apply_window_geometry(UndoEffects& fx, const Json& entry, const Json* state) {
     auto h = entry.find("hwnd");
     if (h == entry.end()) return;
     const auto hwnd = as_u64(*h);
@@ -61,13 +76,13 @@ void apply_window_geometry(const Json& entry, const Json* state) {
     if (show != state->end() && show->is_string()) {
         const std::string word = show->get<std::string>();
         if (word == "minimized" || word == "maximized") {
-            ignoring_errors([&] { win32::set_window_state(*hwnd, word); });
+            ignoring_errors([&] { fx.set_window_state(*hwnd, word); });
             return;
         }
     }
-    ignoring_errors([&] { win32::set_window_state(*hwnd, "restore"); });
+    ignoring_errors([&] { fx.set_window_state(*hwnd, "restore"); });
     ignoring_errors([&] {
-        win32::set_window_geometry(*hwnd, int32_member_cut(*state, "x"), int32_member_cut(*state, "y"),
+        fx.set_window_geometry(*hwnd, int32_member_cut(*state, "x"), int32_member_cut(*state, "y"),
                                    int32_member_cut(*state, "width"), int32_member_cut(*state, "height"));
     });
 }
@@ -100,20 +115,25 @@ Json history_to_json(const std::vector<HistoryEntry>& entries) {
     return out;
 }
 
-void apply_undo_entry(const Json& entry, bool restore_before) {
+UndoEffects& live_undo_effects() {
+    static LiveUndoEffects live;
+    return live;
+}
+
+void apply_undo_entry(const Json& entry, bool restore_before, UndoEffects& effects) {
     if (!entry.is_object() || entry.empty()) return;
     auto k = entry.find("kind");
     const std::string kind = (k != entry.end() && k->is_string()) ? k->get<std::string>() : std::string();
     auto s = entry.find(restore_before ? "before" : "after");
     const Json* state = s == entry.end() ? nullptr : &*s;
     if (kind == "env_var") {
-        apply_env_var(entry, state);
+        apply_env_var(effects, entry, state);
     } else if (kind == "clipboard") {
-        apply_clipboard(state);
+        apply_clipboard(effects, state);
     } else if (kind == "window_focus") {
-        apply_window_focus(state);
+        apply_window_focus(effects, state);
     } else if (kind == "window_geometry") {
-        apply_window_geometry(entry, state);
+        apply_window_geometry(effects, entry, state);
     }
 }
 

@@ -200,8 +200,24 @@ void add_history_entry(SessionData& data, HistoryEntry entry);
 void add_history(LoadedSession& session, HistoryEntry entry);
 Json history_to_json(const std::vector<HistoryEntry>& entries);
 
-// Restores the "before" (or "after") state of an undo entry; never fails.
-void apply_undo_entry(const Json& entry, bool restore_before);
+// What applying an undo entry may change: the live desktop and system, or a
+// stand-in that records the calls.
+class UndoEffects {
+public:
+    virtual ~UndoEffects() = default;
+    virtual void env_set(const std::string& name, const std::string& value, bool machine) = 0;
+    virtual void clipboard_set(const std::string& text) = 0;
+    virtual void clipboard_clear() = 0;
+    virtual void focus_window(uint64_t hwnd) = 0;
+    virtual void set_window_state(uint64_t hwnd, const std::string& state) = 0;
+    virtual void set_window_geometry(uint64_t hwnd, std::optional<int32_t> x, std::optional<int32_t> y,
+                                     std::optional<int32_t> width, std::optional<int32_t> height) = 0;
+};
+UndoEffects& live_undo_effects();
+
+// Restores the "before" (or "after") state of an undo entry; never fails (the
+// effects' errors are passed over).
+void apply_undo_entry(const Json& entry, bool restore_before, UndoEffects& effects = live_undo_effects());
 // Move the top entry of the file's stack under its lock, write the file, then
 // restore the entry's state: overlapping runs never apply one entry twice. A
 // failed save applies nothing and leaves both stacks as they were.
