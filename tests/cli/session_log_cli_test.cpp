@@ -196,6 +196,29 @@ TEST_F(SessionLogCli, LogCommands) {
     EXPECT_TRUE(std::filesystem::is_regular_file(dir() / "moved" / "logs" / "action_history.jsonl"));
 }
 
+// `log list` holds the newest matching records its limit asks for, not every
+// match: on a log of large records its memory stays near that of an empty log.
+TEST_F(SessionLogCli, LogListMemoryFollowsItsLimit) {
+    // Memory the sanitizer holds back after it was freed would hide what the program holds.
+    const EnvOverrides run_env = merge_env(merge_env(env(), extra()), {{"ASAN_OPTIONS", "quarantine_size_mb=0"}});
+    auto peak_kb = [&] {
+        const ProcessResult r = run_program(
+            {TOVAK_TEST_PEAK_MEMORY, tovak_exe().string(), "log", "list", "-n", "1", "--category", "web"}, run_env, {},
+            90s, dir().string());
+        EXPECT_EQ(r.exit_code, 0) << describe(r);
+        return std::stol("0" + r.out);
+    };
+    std::filesystem::create_directories(log_file().parent_path());
+    write_file(log_file(), "");
+    const long empty = peak_kb();
+    std::string log;
+    for (int i = 0; i < 16; ++i)
+        log += R"({"category":"web","ok":true,"details":")" + std::string(1 << 20, static_cast<char>('a' + i)) + "\"}\n";
+    write_file(log_file(), log);
+    // Holding every match takes about 14 MB more; the one record kept, about 1 MB.
+    EXPECT_LT(peak_kb(), empty + 6 * 1024);
+}
+
 TEST_F(SessionLogCli, ConcurrentRunsAppendIntactLines) {
     constexpr int kRuns = 50;
     std::vector<std::unique_ptr<Subprocess>> runs;
