@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "backend/std_stream.h"
 #include "backend/desktop.h"
 #include "backend/entry.h"
 #include "backend/user_env.h"
@@ -35,8 +36,7 @@ int real_main(int argc, char** argv) {
                         cli::print_json(cli::reexec_failure_json(e.message(), current));
                     } else {
                         std::string line = "Error: Desktop re-exec failed: " + e.message() + "\n";
-                        std::fwrite(line.data(), 1, line.size(), stderr);
-                        std::fflush(stderr);
+                        win32::write_std(win32::StdStream::err, line);
                     }
                     return 1;
                 }

@@ -33,7 +33,9 @@ namespace tovak::win32 {
 // itself where the lock file cannot be created.
 class FileLock {
 public:
-    enum class Mode { shared, exclusive };
+    // try_exclusive: as exclusive, but without waiting: held() is false when
+    // another holder has it.
+    enum class Mode { shared, exclusive, try_exclusive };
     // Waits for the lock. Exclusive: creates the lock file when missing; where
     // that is denied, locks `path` itself; a failure throws "Failed to lock
     // '{lock file}'" over the system's error. Shared (readers): without a lock
@@ -43,6 +45,7 @@ public:
     ~FileLock();
     FileLock(const FileLock&) = delete;
     FileLock& operator=(const FileLock&) = delete;
+    bool held() const;
     // Whether the lock is on the file itself: its writer must then rewrite it in
     // place, since a file renamed over it would carry no lock.
     bool on_file_itself() const { return on_file_itself_; }

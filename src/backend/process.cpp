@@ -54,6 +54,13 @@ std::string child_text(const std::string& bytes) { return child_text_with(bytes,
 
 std::string decode_output(const std::string& bytes) { return std::string(trim_unicode(child_text(bytes))); }
 
+Error timed_out_error(const std::string& executable, double timeout, const std::string& out_bytes,
+                      const std::string& err_bytes) {
+    Error e("Process '" + executable + "' timed out after " + seconds_text(timeout) + "s");
+    e.with_field("stdout", decode_output(out_bytes)).with_field("stderr", decode_output(err_bytes));
+    return e;
+}
+
 std::optional<uint64_t> timeout_ms(double seconds) {
     // Beyond about 30,000 years a deadline is no limit at all.
     if (!(seconds > 0) || seconds > 1e12) return std::nullopt;

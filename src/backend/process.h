@@ -9,6 +9,7 @@
 
 #include "backend/records.h"
 #include "support/cmdline.h"
+#include "support/error.h"
 #include "support/json.h"
 
 namespace tovak::win32 {
@@ -68,6 +69,11 @@ std::string decode_output(const std::string& bytes);
 // Bytes in the console's output code page (the ANSI code page when this process
 // has no console) as UTF-8; the linux build reads them as UTF-8 with replacements.
 std::string from_console_code_page(const std::string& bytes);
+// "Process '<executable>' timed out after <seconds>s", carrying the output the
+// program wrote until then as the fields "stdout" and "stderr" (decoded and
+// trimmed as in a result).
+Error timed_out_error(const std::string& executable, double timeout, const std::string& out_bytes,
+                      const std::string& err_bytes);
 // Milliseconds from `seconds`, or nothing when there is no limit (0, less,
 // not a number, or too large to count).
 std::optional<uint64_t> timeout_ms(double seconds);

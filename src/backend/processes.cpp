@@ -20,6 +20,12 @@ bool contains(const std::string& text, const std::string& part) { return text.fi
 // NaN would break the ordering of the sort.
 float sortable(float v) { return std::isnan(v) ? -std::numeric_limits<float>::infinity() : v; }
 
+// A process started before its recorded parent is not its child: the parent's
+// pid was reused. Unknown start times (0) never rule a child out.
+bool started_after(uint64_t child_start, uint64_t parent_start) {
+    return !(parent_start && child_start && child_start < parent_start);
+}
+
 }  // namespace
 
 double memory_mb(uint64_t bytes) {
@@ -137,7 +143,7 @@ std::vector<uint32_t> kill_order(const ProcessSnapshot& snapshot, const std::vec
     for (const auto& p : snapshot.processes) {
         if (p.pid == p.parent_pid) continue;
         auto parent = started.find(p.parent_pid);
-        if (parent != started.end() && parent->second && p.start_time && p.start_time < parent->second) continue;
+        if (parent != started.end() && !started_after(p.start_time, parent->second)) continue;
         children.emplace(p.parent_pid, p.pid);
     }
     std::vector<uint32_t> stack = matched, order;
@@ -173,20 +179,112 @@ std::set<uint32_t> self_and_ancestors(const ProcessSnapshot& snapshot, uint32_t 
     return out;
 }
 
-Json kill_with(const ProcessSnapshot& snapshot, const std::string& target, bool tree,
-               const std::function<bool(uint32_t)>& terminate, const std::set<uint32_t>& spared) {
-    std::vector<uint32_t> matched = match_kill_target(snapshot, target);
-    if (matched.empty()) throw Error("No running process matching '" + target + "'");
-    std::set<uint32_t> present;
-    for (const auto& p : snapshot.processes) present.insert(p.pid);
-    Json killed = Json::array(), skipped = Json::array();
-    for (uint32_t pid : kill_order(snapshot, matched, tree)) {
-        if (!present.count(pid)) continue;
-        if (spared.count(pid)) {
-            skipped.push_back(pid);
-            continue;
+namespace {
+
+// One `process kill --tree`: the tree as found so far and what was done to it.
+class TreeKill {
+public:
+    TreeKill(const KillOps& ops, const std::set<uint32_t>& spared) : ops_(ops), spared_(spared) {}
+
+    // The first snapshot's tree: the matched pids and everything below them.
+    void begin(const ProcessSnapshot& first, const std::vector<uint32_t>& matched) {
+        std::vector<uint32_t> order = kill_order(first, matched, true);
+        std::reverse(order.begin(), order.end());  // parents first
+        note_starts(first);
+        for (uint32_t pid : order) add(pid);
+    }
+
+    // Suspends, looks again, ends; repeats while processes show up below the tree.
+    void run(Json& killed, Json& skipped) {
+        // Bounded only against a tree that keeps starting processes it cannot
+        // stop; a suspended tree settles in one or two rounds.
+        for (int round = 0; round < 100 && next_ < members_.size(); ++round) {
+            for (;;) {
+                for (; suspended_upto_ < members_.size(); ++suspended_upto_) {
+                    uint32_t pid = members_[suspended_upto_];
+                    if (!spared_.count(pid) && ops_.suspend(pid)) suspended_.insert(pid);
+                }
+                if (!grow(ops_.snapshot())) break;
+            }
+            // Children before their parents, as in a plain tree kill.
+            for (size_t i = members_.size(); i-- > next_;) {
+                uint32_t pid = members_[i];
+                if (spared_.count(pid)) {
+                    skipped.push_back(pid);
+                } else if (ops_.terminate(pid) || ops_.terminate(pid)) {
+                    killed.push_back(pid);
+                } else if (suspended_.count(pid)) {
+                    ops_.resume(pid);
+                }
+            }
+            next_ = members_.size();
+            // What a process that could not be suspended started meanwhile.
+            grow(ops_.snapshot());
         }
-        if (terminate(pid) || terminate(pid)) killed.push_back(pid);
+    }
+
+private:
+    void note_starts(const ProcessSnapshot& s) {
+        for (const auto& p : s.processes) start_.emplace(p.pid, p.start_time);
+    }
+
+    void add(uint32_t pid) {
+        if (known_.insert(pid).second) members_.push_back(pid);
+    }
+
+    // Adds the processes of `s` that are new below the tree (not below a
+    // spared process); true when there were any.
+    bool grow(const ProcessSnapshot& s) {
+        note_starts(s);
+        std::map<uint32_t, uint64_t> now;  // start times in this snapshot
+        for (const auto& p : s.processes) now.emplace(p.pid, p.start_time);
+        const size_t before = members_.size();
+        for (bool found = true; found;) {
+            found = false;
+            for (const auto& p : s.processes) {
+                if (known_.count(p.pid) || p.pid == p.parent_pid || !known_.count(p.parent_pid)) continue;
+                if (spared_.count(p.parent_pid)) continue;
+                const uint64_t parent_start = start_[p.parent_pid];
+                if (!started_after(p.start_time, parent_start)) continue;
+                // A member that ended and whose pid another process took since.
+                auto current = now.find(p.parent_pid);
+                if (current != now.end() && current->second && parent_start && current->second != parent_start)
+                    continue;
+                add(p.pid);
+                found = true;
+            }
+        }
+        return members_.size() != before;
+    }
+
+    const KillOps& ops_;
+    const std::set<uint32_t>& spared_;
+    std::vector<uint32_t> members_;  // parents before their children
+    std::set<uint32_t> known_, suspended_;
+    std::map<uint32_t, uint64_t> start_;  // the start time first seen for each pid
+    size_t suspended_upto_ = 0;           // members_ up to here were offered to suspend
+    size_t next_ = 0;                     // members_ from here on are not ended yet
+};
+
+}  // namespace
+
+Json kill_with(const std::string& target, bool tree, const KillOps& ops, const std::set<uint32_t>& spared) {
+    const ProcessSnapshot first = ops.snapshot();
+    std::vector<uint32_t> matched = match_kill_target(first, target);
+    if (matched.empty()) throw Error("No running process matching '" + target + "'");
+    Json killed = Json::array(), skipped = Json::array();
+    if (tree) {
+        TreeKill kill(ops, spared);
+        kill.begin(first, matched);
+        kill.run(killed, skipped);
+    } else {
+        for (uint32_t pid : matched) {
+            if (spared.count(pid)) {
+                skipped.push_back(pid);
+                continue;
+            }
+            if (ops.terminate(pid) || ops.terminate(pid)) killed.push_back(pid);
+        }
     }
     size_t count = killed.size();
     return Json{{"target", target}, {"killed_pids", std::move(killed)}, {"count", count},
@@ -211,12 +309,38 @@ std::vector<ProcessInfo> list_processes(const std::optional<std::string>& query,
     return select_processes(snapshot, windows, query, windowed, sort, limit);
 }
 
+namespace {
+
+KillOps system_kill_ops(SuspendedProcesses& held, bool directly = false) {
+    return {.snapshot = process_snapshot,
+            .suspend = [&held](uint32_t pid) { return held.suspend(pid); },
+            .resume = [&held](uint32_t pid) { held.resume(pid); },
+            .terminate = [&held, directly](uint32_t pid) {
+                return directly ? held.terminate_directly(pid) : held.terminate(pid);
+            }};
+}
+
+}  // namespace
+
 Json kill_process(const std::string& target, bool tree) {
-    ProcessSnapshot snapshot = process_snapshot();
     // Ending this process (or the tovak that relays it, or the shell that waits
     // for it) would cut the command off before it reports anything.
-    std::set<uint32_t> spared = self_and_ancestors(snapshot, win32::current_process_id());
-    return kill_with(snapshot, target, tree, terminate_pid, spared);
+    const std::set<uint32_t> spared = self_and_ancestors(process_snapshot(), win32::current_process_id());
+    SuspendedProcesses held;
+    return kill_with(target, tree, system_kill_ops(held), spared);
+}
+
+std::vector<uint32_t> end_process_tree(uint32_t root) {
+    const std::set<uint32_t> spared = self_and_ancestors(process_snapshot(), win32::current_process_id());
+    SuspendedProcesses held;
+    std::vector<uint32_t> out;
+    try {
+        const Json done = kill_with(std::to_string(root), true, system_kill_ops(held, true), spared);
+        for (const Json& pid : done["killed_pids"]) out.push_back(pid.get<uint32_t>());
+    } catch (const Error&) {
+        // already gone
+    }
+    return out;
 }
 
 }  // namespace tovak::win32_apps

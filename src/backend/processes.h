@@ -3,6 +3,7 @@
 // ending them by pid or name, optionally with their descendants.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -53,14 +54,41 @@ std::vector<ProcessInfo> list_processes(const std::optional<std::string>& query,
 Json processes_to_json(const std::vector<ProcessInfo>& processes);
 // {target, killed_pids, count, skipped_pids}; throws "No running process
 // matching '<target>'". This process and its ancestors are never ended: they
-// are listed under skipped_pids instead.
+// are listed under skipped_pids instead. With `tree` nothing of the tree
+// survives, not even a process it starts while the kill runs.
 Json kill_process(const std::string& target, bool tree);
+// Ends `root` and every process below it the same way; the pids ended.
+std::vector<uint32_t> end_process_tree(uint32_t root);
 
 // --- operating-system parts (win32_apps/ and posix/) ---
 
 ProcessSnapshot process_snapshot();
 // Ends one process; true when it is gone.
 bool terminate_pid(uint32_t pid);
+
+// A kill's hold on the processes it suspends: each keeps an open handle until
+// this object goes, so that its pid cannot pass to another process meanwhile.
+class SuspendedProcesses {
+public:
+    SuspendedProcesses();
+    ~SuspendedProcesses();
+    SuspendedProcesses(const SuspendedProcesses&) = delete;
+    SuspendedProcesses& operator=(const SuspendedProcesses&) = delete;
+    // Stops every thread of the process, so it can start nothing more; false
+    // when it cannot be suspended.
+    bool suspend(uint32_t pid);
+    // Lets a suspended process run again (one that could not be ended).
+    void resume(uint32_t pid);
+    // terminate_pid, then waits (a short while) until a suspended process is really gone.
+    bool terminate(uint32_t pid);
+    // Ends a suspended process through the handle held on it, without starting
+    // a tool; another process as terminate does.
+    bool terminate_directly(uint32_t pid);
+
+private:
+    struct Held;
+    std::unique_ptr<Held> held_;
+};
 
 // The owners and titles of the visible top-level windows (the window
 // backend's default listing); nothing when the listing fails.
@@ -87,9 +115,21 @@ std::vector<uint32_t> kill_order(const ProcessSnapshot& snapshot, const std::vec
 // `self` and the chain of its parents as the snapshot links them (a parent
 // that started after its child is a reused pid and ends the chain).
 std::set<uint32_t> self_and_ancestors(const ProcessSnapshot& snapshot, uint32_t self);
-// The whole kill with an injected way to end one pid (tried twice); the pids of
-// `spared` are not ended but reported under skipped_pids.
-Json kill_with(const ProcessSnapshot& snapshot, const std::string& target, bool tree,
-               const std::function<bool(uint32_t)>& terminate, const std::set<uint32_t>& spared = {});
+// How a kill reaches the system; tests script a process table behind it.
+struct KillOps {
+    std::function<ProcessSnapshot()> snapshot;
+    std::function<bool(uint32_t)> suspend;   // see SuspendedProcesses
+    std::function<void(uint32_t)> resume;
+    std::function<bool(uint32_t)> terminate;  // tried twice before a pid counts as not ended
+};
+// The whole kill: matches the target in a first snapshot and ends the matched
+// pids. With `tree` it first suspends the tree, parents first (a suspended
+// process starts nothing more), looks again until no new descendant shows up,
+// ends it children first, and repeats for whatever appeared in between (where
+// a process could not be suspended) until a snapshot shows nothing new below
+// the tree. A suspended process that could not be ended is resumed. The pids
+// of `spared` are not ended but reported under skipped_pids; what they start
+// during the kill (such as taskkill) is none of the tree's.
+Json kill_with(const std::string& target, bool tree, const KillOps& ops, const std::set<uint32_t>& spared = {});
 
 }  // namespace tovak::win32_apps

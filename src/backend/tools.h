@@ -2,6 +2,7 @@
 // Running the system's command-line tools (sc.exe, shutdown.exe...) as child
 // processes with their output captured. Arguments are passed as a list and
 // quoted for the Windows command line; no shell is involved.
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,6 +13,9 @@ struct ToolResult {
     int exit_code = 0;
     std::string out;  // standard output, raw bytes
     std::string err;  // standard error, raw bytes
+    // The time limit passed before the tool exited: it was ended, and `out` and
+    // `err` hold what it had written by then.
+    bool timed_out = false;
 };
 
 // Runs the tool of the system folder named `program` (such as "sc.exe") with
@@ -20,9 +24,11 @@ struct ToolResult {
 ToolResult run_system_tool(const std::string& program, const std::vector<std::string>& args);
 
 // Runs the program at `path` with `args`, standard input on the null device and
-// both output streams captured, and waits for it without a time limit. The
-// child shares this program's console (no creation flags). Throws tovak::Error
-// (the system's error) when it cannot be started.
-ToolResult run_tool(const std::string& path, const std::vector<std::string>& args);
+// both output streams captured, and waits for it: without a limit, or for at most
+// `limit`, after which it is ended (see ToolResult::timed_out). The child shares
+// this program's console (no creation flags). Throws tovak::Error (the system's
+// error) when it cannot be started.
+ToolResult run_tool(const std::string& path, const std::vector<std::string>& args,
+                    std::optional<std::chrono::milliseconds> limit = std::nullopt);
 
 }  // namespace tovak::win32

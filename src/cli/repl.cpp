@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "backend/console.h"
+#include "backend/std_stream.h"
 #include "cli/runner.h"
 #include "core/session/session.h"
 #include "support/error.h"
@@ -14,8 +15,7 @@ namespace tovak::cli {
 namespace {
 
 void out(FILE* f, const std::string& text) {
-    std::fwrite(text.data(), 1, text.size(), f);
-    std::fflush(f);
+    win32::write_std(f == stderr ? win32::StdStream::err : win32::StdStream::out, text);
 }
 
 // The first `n` code points of UTF-8 text.

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "backend/std_stream.h"
 #include "backend/local_time.h"
 #include "cli/commands.h"
 #include "cli/dispatch.h"
@@ -19,8 +20,7 @@ namespace tovak::cli {
 namespace {
 
 void write_out(FILE* f, const std::string& text) {
-    std::fwrite(text.data(), 1, text.size(), f);
-    std::fflush(f);
+    win32::write_std(f == stderr ? win32::StdStream::err : win32::StdStream::out, text);
 }
 
 bool is_pair_option(const std::string& a) { return a == "--session" || a == "--desktop"; }
@@ -96,8 +96,21 @@ Json result_envelope(Json result, double elapsed_ms) {
     return Json{{"ok", true}, {"elapsed_ms", round_ms(elapsed_ms)}, {"result", std::move(result)}};
 }
 
-Json error_object(const std::string& message, double elapsed_ms) {
-    return Json{{"ok", false}, {"error", message}, {"elapsed_ms", round_ms(elapsed_ms)}};
+Json error_object(const std::string& message, double elapsed_ms, const ErrorFields& fields) {
+    Json out{{"ok", false}, {"error", message}, {"elapsed_ms", round_ms(elapsed_ms)}};
+    for (const auto& [name, value] : fields)
+        if (!out.contains(name)) out[name] = value;
+    return out;
+}
+
+std::string error_text(const std::string& message, const ErrorFields& fields) {
+    std::string out = "Error: " + message + "\n";
+    for (const auto& [name, value] : fields) {
+        if (value.empty()) continue;
+        out += name + ":\n" + value;
+        if (value.back() != '\n') out += "\n";
+    }
+    return out;
 }
 
 int run(const std::vector<std::string>& arguments, bool in_repl) {
@@ -128,10 +141,12 @@ int run(const std::vector<std::string>& arguments, bool in_repl) {
     const std::string command = command_string(args);
     Json result;
     std::optional<std::string> failure;
+    ErrorFields fields;
     try {
         result = dispatch(*cli.command, session);
     } catch (const Error& e) {
         failure = e.full_message();
+        fields = e.fields();
     } catch (const std::exception& e) {
         failure = std::string(e.what());
     }
@@ -162,9 +177,9 @@ int run(const std::vector<std::string>& arguments, bool in_repl) {
     } catch (...) {
     }
     if (cli.json) {
-        print_json(error_object(*failure, elapsed));
+        print_json(error_object(*failure, elapsed, fields));
     } else {
-        write_out(stderr, "Error: " + *failure + "\n");
+        write_out(stderr, error_text(*failure, fields));
     }
     return in_repl ? 0 : 1;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The run of one command line: parse, dispatch, envelope, exit code.
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/json.h"
@@ -25,7 +26,14 @@ std::string command_string(const std::vector<std::string>& reordered);
 // The printed document of a successful command: an object gets "ok" (unless it
 // has one) and "elapsed_ms"; any other value is wrapped under "result".
 Json result_envelope(Json result, double elapsed_ms);
-// The printed document of a failed command with --json.
-Json error_object(const std::string& message, double elapsed_ms);
+// Named texts an error carries beside its message (Error::fields).
+using ErrorFields = std::vector<std::pair<std::string, std::string>>;
+
+// The printed document of a failed command with --json: "ok" false, "error",
+// "elapsed_ms" and the error's fields as text keys (never replacing those three).
+Json error_object(const std::string& message, double elapsed_ms, const ErrorFields& fields = {});
+// The error report without --json: "Error: <message>", then each field that is
+// not empty as a line "<name>:" followed by its text.
+std::string error_text(const std::string& message, const ErrorFields& fields = {});
 
 }  // namespace tovak::cli

@@ -4,6 +4,7 @@
 #include <exception>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace tovak {
@@ -12,12 +13,22 @@ class Error : public std::exception {
 public:
     explicit Error(std::string message) { chain_.push_back(std::move(message)); }
 
-    // A new error whose message is `message` and whose causes are `cause` and its causes.
+    // A new error whose message is `message` and whose causes are `cause` and
+    // its causes; it carries the cause's fields.
     static Error wrap(const Error& cause, std::string message) {
         Error e(std::move(message));
         e.chain_.insert(e.chain_.end(), cause.chain_.begin(), cause.chain_.end());
+        e.fields_ = cause.fields_;
         return e;
     }
+
+    // A named text that travels with the error, such as the output a program
+    // wrote before it was ended; reports show it beside the message.
+    Error& with_field(std::string name, std::string value) {
+        fields_.emplace_back(std::move(name), std::move(value));
+        return *this;
+    }
+    const std::vector<std::pair<std::string, std::string>>& fields() const { return fields_; }
 
     // The error's own message, without its causes.
     const std::string& message() const { return chain_.front(); }
@@ -36,6 +47,7 @@ public:
 
 private:
     std::vector<std::string> chain_;
+    std::vector<std::pair<std::string, std::string>> fields_;
 };
 
 // An error that waiting cannot cure: the platform lacks the facility (an engine

@@ -15,6 +15,8 @@ std::string_view trim_blanks(std::string_view s) {
 
 }  // namespace
 
+std::string request_address(std::string_view url) { return std::string(url.substr(0, url.find('#'))); }
+
 std::optional<std::string> ResponseHead::header(std::string_view name) const {
     for (const auto& h : headers)
         if (iequals_ascii(h.name, name)) return h.value;

@@ -76,6 +76,10 @@ struct Sample {
 // for a transport error or a status of 400 or above.
 Sample get_sample(const std::string& url, const SampleOptions& options);
 
+// The address as it is requested: without its fragment ("#..."), which names a
+// place in the document for the client alone and is never sent.
+std::string request_address(std::string_view url);
+
 // The "Name: value" lines of a raw header block; status lines and lines without
 // a colon are skipped, names and values trimmed of blanks.
 std::vector<Header> parse_header_lines(std::string_view block);

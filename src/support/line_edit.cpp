@@ -8,19 +8,19 @@ namespace tovak {
 
 namespace {
 
-struct Range {
+struct ColumnRange {
     char32_t first, last;
 };
 
 // Combining marks and zero-width characters.
-constexpr Range kZeroWidth[] = {
+constexpr ColumnRange kEditZeroWidth[] = {
     {0x0300, 0x036F}, {0x0483, 0x0489}, {0x0591, 0x05BD}, {0x0610, 0x061A}, {0x064B, 0x065F}, {0x0E31, 0x0E31},
     {0x0E34, 0x0E3A}, {0x1AB0, 0x1AFF}, {0x1DC0, 0x1DFF}, {0x200B, 0x200F}, {0x20D0, 0x20FF}, {0xFE00, 0xFE0F},
     {0xFE20, 0xFE2F}, {0xE0100, 0xE01EF},
 };
 
 // East Asian wide and full-width blocks, emoji included.
-constexpr Range kWide[] = {
+constexpr ColumnRange kEditWide[] = {
     {0x1100, 0x115F},   {0x2E80, 0x303E},   {0x3041, 0x33FF},   {0x3400, 0x4DBF},   {0x4E00, 0x9FFF},
     {0xA000, 0xA4CF},   {0xA960, 0xA97F},   {0xAC00, 0xD7A3},   {0xF900, 0xFAFF},   {0xFE30, 0xFE4F},
     {0xFF00, 0xFF60},   {0xFFE0, 0xFFE6},   {0x1F300, 0x1F64F}, {0x1F900, 0x1F9FF}, {0x20000, 0x2FFFD},
@@ -28,8 +28,8 @@ constexpr Range kWide[] = {
 };
 
 template <size_t N>
-bool in(const Range (&ranges)[N], char32_t c) {
-    return std::any_of(std::begin(ranges), std::end(ranges), [c](const Range& r) { return c >= r.first && c <= r.last; });
+bool in(const ColumnRange (&ranges)[N], char32_t c) {
+    return std::any_of(std::begin(ranges), std::end(ranges), [c](const ColumnRange& r) { return c >= r.first && c <= r.last; });
 }
 
 size_t columns_of(const std::u32string& text, size_t from, size_t to) {
@@ -55,8 +55,8 @@ void LineHistory::add(const std::string& line) {
 
 int char_columns(char32_t c) {
     if (c < 0x20 || (c >= 0x7F && c < 0xA0)) return 0;
-    if (in(kZeroWidth, c)) return 0;
-    if (in(kWide, c)) return 2;
+    if (in(kEditZeroWidth, c)) return 0;
+    if (in(kEditWide, c)) return 2;
     return 1;
 }
 

@@ -165,6 +165,46 @@ std::u16string to_utf16(std::string_view text) {
     return out;
 }
 
+namespace {
+
+// How long a UTF-8 sequence that starts with `lead` is; 0 for a byte that
+// cannot start one (a continuation byte or an invalid lead).
+size_t sequence_length(unsigned char lead) {
+    if (lead >= 0xC2 && lead <= 0xDF) return 2;
+    if (lead >= 0xE0 && lead <= 0xEF) return 3;
+    if (lead >= 0xF0 && lead <= 0xF4) return 4;
+    return 0;
+}
+
+// Where the character cut off at the end of `bytes` starts; the size of
+// `bytes` when the last character is complete (or not a character at all).
+size_t cut_character_start(std::string_view bytes) {
+    const size_t n = bytes.size();
+    for (size_t back = 1; back <= 3 && back <= n; ++back) {
+        const auto c = static_cast<unsigned char>(bytes[n - back]);
+        if ((c & 0xC0) == 0x80) continue;  // a continuation byte: look further back
+        const size_t need = sequence_length(c);
+        return need > back ? n - back : n;
+    }
+    return n;
+}
+
+}  // namespace
+
+std::u16string Utf16Decoder::feed(std::string_view bytes) {
+    pending_.append(bytes);
+    const size_t cut = cut_character_start(pending_);
+    std::u16string out = to_utf16(std::string_view(pending_).substr(0, cut));
+    pending_.erase(0, cut);
+    return out;
+}
+
+std::u16string Utf16Decoder::finish() {
+    std::u16string out = to_utf16(pending_);
+    pending_.clear();
+    return out;
+}
+
 std::string ascii_lower(std::string_view text) {
     std::string out(text);
     for (char& c : out)
@@ -185,6 +225,10 @@ bool iequals_ascii(std::string_view a, std::string_view b) {
 
 bool is_valid_utf8(std::string_view text) {
     for (size_t i = 0; i < text.size();) {
+        if (static_cast<uint8_t>(text[i]) < 0x80) {
+            ++i;  // ASCII, the bulk of most texts
+            continue;
+        }
         if (decode(text, i) == kInvalid) return false;
     }
     return true;

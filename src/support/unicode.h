@@ -42,6 +42,19 @@ size_t utf8_char_count(std::string_view text);
 // The UTF-16 code units of UTF-8 text (characters beyond U+FFFF as surrogate pairs).
 std::u16string to_utf16(std::string_view text);
 
+// UTF-8 that arrives in pieces (a pipe read in chunks) as UTF-16: a character
+// cut at the end of one piece is held back and completed by the next, so it
+// is not turned into replacement characters. Invalid bytes become U+FFFD.
+class Utf16Decoder {
+public:
+    std::u16string feed(std::string_view bytes);
+    // The end of the input: a character still cut becomes U+FFFD.
+    std::u16string finish();
+
+private:
+    std::string pending_;
+};
+
 // ASCII letters lower-cased, every other byte unchanged.
 std::string ascii_lower(std::string_view text);
 // Equal when ASCII letters are compared without regard to case.

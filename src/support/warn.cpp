@@ -1,13 +1,12 @@
 #include "support/warn.h"
 
-#include <cstdio>
+#include "backend/std_stream.h"
 
 namespace tovak {
 
 void warn(const std::string& text) {
     const std::string line = "Warning: " + text + "\n";
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fflush(stderr);
+    win32::write_std(win32::StdStream::err, line);
 }
 
 }  // namespace tovak

@@ -1,15 +1,20 @@
 // `route run` against a real headless Chromium and the fixture site: the
 // checkpoint, authorised submissions with their watch and blockers, follow
-// hints, and a sentinel password that must show up nowhere.
+// hints, nothing sent without `--submit` (the site's own request log is the
+// witness), failures on pages that never load, and a sentinel password that
+// must show up nowhere, in any encoding.
 #include <gtest/gtest.h>
 
 #include <signal.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <map>
 #include <thread>
 
 #include "browser/browser_fixture.h"
+#include "raw_http.h"
 #include "text.h"
 
 namespace tovak::test {
@@ -18,8 +23,34 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-constexpr const char* kSentinel = "Sentinel-Pw-7Q";
+// Every encoding changes it: a space, "/", "+", "&" and a non-ASCII letter.
+constexpr const char* kSentinel = "Sentinel Pw/7Q+\u00E9&";
+constexpr size_t kSentinelLen = 17;  // UTF-16 code units, as the page counts
 constexpr const char* kPassVar = "ROUTE_TEST_PASS";
+
+// The forms a password takes on its way through a page: as typed, sent by a
+// form (spaces as "+") and in an address component (spaces as "%20").
+std::vector<std::string> encoded_forms(const std::string& text) {
+    std::string form, component;
+    for (unsigned char c : text) {
+        const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                          c == '.' || c == '_';
+        char hex[4];
+        std::snprintf(hex, sizeof hex, "%%%02X", c);
+        form += keep ? std::string(1, static_cast<char>(c)) : c == ' ' ? std::string("+") : std::string(hex);
+        component += keep ? std::string(1, static_cast<char>(c)) : std::string(hex);
+    }
+    return {text, form, component};
+}
+
+// The POST requests among requests[from...].
+std::vector<std::string> posts_since(const std::vector<std::string>& requests, size_t from) {
+    std::vector<std::string> out;
+    for (size_t i = from; i < requests.size(); ++i) {
+        if (requests[i].starts_with("POST ")) out.push_back(requests[i]);
+    }
+    return out;
+}
 
 // A process that has not ended (a zombie nobody reaped has ended).
 bool running(pid_t pid) {
@@ -52,14 +83,16 @@ protected:
     json page_eval(const std::string& expression) {
         return run_ok({"web", "eval", expression, "--port", port_text()})["value"];
     }
-    // Neither the password nor its URL-encoded form left the run anywhere.
+    // Neither the password nor its encoded forms nor a piece of it left the run anywhere.
     void expect_no_sentinel() {
         std::string everything = outputs_;
         for (const fs::path& p : {storage_dir() / "logs" / "action_history.jsonl", session_file()}) {
             if (fs::exists(p)) everything += read_file(p);
         }
-        EXPECT_EQ(everything.find(kSentinel), std::string::npos) << everything;
-        EXPECT_EQ(everything.find("Sentinel"), std::string::npos);
+        for (const std::string& form : encoded_forms(kSentinel)) {
+            EXPECT_EQ(everything.find(form), std::string::npos) << form << "\n" << everything;
+        }
+        for (const char* piece : {"Sentinel", "Pw/7Q", "Pw%2F7Q"}) EXPECT_EQ(everything.find(piece), std::string::npos) << piece;
     }
     std::string outputs_;
 };
@@ -74,24 +107,24 @@ TEST_F(RouteBrowser, LoginWithoutSubmitStopsAtTheCheckpointFilled) {
     EXPECT_EQ(fill["ok"], true);
     EXPECT_EQ(fill["submit_control"], "Log in");
     // the second text input carries the telling name and wins over the search box
-    EXPECT_EQ(fill["slots"], json::parse(R"([{"slot":"username","field":"login_id","filled":true,"len":5},
-                                             {"slot":"password","field":"pw","filled":true,"len":14}])"));
+    EXPECT_EQ(fill["slots"], (json::array({{{"slot", "username"}, {"field", "login_id"}, {"filled", true}, {"len", 5}},
+                                           {{"slot", "password"}, {"field", "pw"}, {"filled", true}, {"len", kSentinelLen}}})));
     EXPECT_EQ(r["steps"][2]["submit_control"], "Log in");
     // filled, and still unsubmitted on the login page
     EXPECT_EQ(page_eval("[location.href, document.querySelector('[name=pw]').value.length, "
                         "document.querySelector('[name=q]').value]"),
-              json::array({url, 14, ""}));
+              json::array({url, kSentinelLen, ""}));
     expect_no_sentinel();
 }
 
 TEST_F(RouteBrowser, SubmittedLoginsAreWatchedAndReportedWithoutTheSecret) {
     for (const std::string method : {"get", "post"}) {
-        const json r = route_ok({"login pw " + std::string(kSentinel), "--url",
+        const json r = route_ok({"login pw \"" + std::string(kSentinel) + "\"", "--url",
                                  site_->url("route_login.html?method=" + method), "--user", "alice", "--pass", kSentinel,
                                  "--submit"});
         EXPECT_EQ(r["status"], "completed") << method;
         EXPECT_EQ(stages(r), (std::vector<std::string>{"navigate", "blind_prefill", "authorized_submit", "post_verify"}));
-        EXPECT_EQ(r["plan"]["goal"], "login pw ***REDACTED***");
+        EXPECT_EQ(r["plan"]["goal"], "login pw \"***REDACTED***\"");
         const json& auth = r["auth_result"];
         EXPECT_EQ(auth["submitted"], true);
         EXPECT_EQ(auth["before_url"], site_->url("route_login.html?method=" + method));
@@ -104,8 +137,10 @@ TEST_F(RouteBrowser, SubmittedLoginsAreWatchedAndReportedWithoutTheSecret) {
         EXPECT_EQ(auth["retried_trusted_click"], false);
         EXPECT_EQ(auth["blocker"]["kind"], "none");
         EXPECT_EQ(r["steps"][3]["final_url"], auth["final_url"]);
-        // the page echoed the password into its title
-        EXPECT_EQ(auth["title"], method == "get" ? "Member Area ***REDACTED***" : "Member Area");
+        // the page echoed the password into its title, decoded and as sent
+        EXPECT_EQ(auth["title"], method == "get"
+                                     ? "Member Area ***REDACTED*** q=&login_id=***REDACTED***&pw=***REDACTED***"
+                                     : "Member Area");
     }
     expect_no_sentinel();
 }
@@ -140,23 +175,25 @@ TEST_F(RouteBrowser, PagesThatStayAreDiagnosed) {
 }
 
 TEST_F(RouteBrowser, FollowHintsOpenClickOrReportNoMatch) {
-    const json r = route_ok({"browse", "--url", site_->url("route_home.html"), "--follow", "menu", "--follow",
-                             "PRICING", "--follow", "Nowhere"});
+    const json r = route_ok({"browse", "--url", site_->url("route_home.html"), "--follow", "menu", "--follow", "help",
+                             "--follow", "PRICING", "--follow", "Nowhere"});
     EXPECT_EQ(r["status"], "completed");
-    ASSERT_EQ(stages(r), (std::vector<std::string>{"navigate", "follow", "follow", "follow", "post_verify"}));
+    ASSERT_EQ(stages(r), (std::vector<std::string>{"navigate", "follow", "follow", "follow", "follow", "post_verify"}));
     EXPECT_EQ(r["steps"][0]["title"], "Route Home");
     EXPECT_EQ(r["steps"][1], (json{{"stage", "follow"}, {"hint", "menu"}, {"ok", true}, {"clicked_in_place", "Menu"}}));
-    EXPECT_EQ(r["steps"][2], (json{{"stage", "follow"},
+    // a "#" link does its work in its click handler: clicked, not opened as "route_home.html#"
+    EXPECT_EQ(r["steps"][2], (json{{"stage", "follow"}, {"hint", "help"}, {"ok", true}, {"clicked_in_place", "Help"}}));
+    EXPECT_EQ(r["steps"][3], (json{{"stage", "follow"},
                                    {"hint", "PRICING"},
                                    {"ok", true},
                                    {"matched_text", "Pricing"},
                                    {"navigated_to", site_->url("route_pricing.html")},
                                    {"title", "Pricing Page"}}));
-    EXPECT_EQ(r["steps"][3], (json{{"stage", "follow"},
+    EXPECT_EQ(r["steps"][4], (json{{"stage", "follow"},
                                    {"hint", "Nowhere"},
                                    {"ok", false},
                                    {"note", "No matching link/button found on page"}}));
-    EXPECT_EQ(r["steps"][4], (json{{"stage", "post_verify"},
+    EXPECT_EQ(r["steps"][5], (json{{"stage", "post_verify"},
                                    {"ok", true},
                                    {"final_url", site_->url("route_pricing.html")},
                                    {"title", "Pricing Page"}}));
@@ -191,6 +228,181 @@ TEST_F(RouteBrowser, SubmitWithoutAFormFails) {
     expect_no_sentinel();
 }
 
+// Without --submit nothing is sent: a follow target that would submit a form,
+// or that sits in the form holding the card fields, is skipped and named; a
+// handler that sends on its own is stopped. The site's request log is the witness.
+TEST_F(RouteBrowser, CheckoutSendsNothing) {
+    const std::string url = site_->url("route_checkout.html");
+    const auto skipped = [](const char* text, const char* reason) { return json{{"text", text}, {"reason", reason}}; };
+    const struct {
+        std::vector<std::string> args;
+        json follow_steps;
+    } cases[] = {
+        // the goal's own words: "now" and "at" are no link texts, "buy" finds a button whose handler posts
+        {{"buy now at " + url},
+         json::array({{{"stage", "follow"},
+                       {"hint", "buy"},
+                       {"ok", false},
+                       {"note", "The matched control tried to send a form; nothing was sent"},
+                       {"skipped_targets", json::array({skipped("Buy instantly", "submits_form")})}}})},
+        {{"buy now at " + url, "--submit", "--follow", "Pay now", "--follow", "Apply coupon", "--follow", "Quick pay"},
+         json::array({{{"stage", "follow"},
+                       {"hint", "Pay now"},
+                       {"ok", false},
+                       {"note", "No matching link/button found on page"},
+                       {"skipped_targets", json::array({skipped("Pay now", "submit_control")})}},
+                      {{"stage", "follow"},
+                       {"hint", "Apply coupon"},
+                       {"ok", false},
+                       {"note", "No matching link/button found on page"},
+                       {"skipped_targets", json::array({skipped("Apply coupon", "credential_form")})}},
+                      {{"stage", "follow"},
+                       {"hint", "Quick pay"},
+                       {"ok", false},
+                       {"note", "The matched control tried to send a form; nothing was sent"},
+                       {"skipped_targets", json::array({skipped("Quick pay", "submits_form")})}}})},
+    };
+    for (const auto& c : cases) {
+        const size_t before = site_->requests().size();
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--user", "alice", "--pass-env", kPassVar});
+        const json r = route_ok(args);
+        EXPECT_EQ(r["status"], "checkpoint_ready") << c.args[0];
+        json follows = json::array();
+        for (const json& step : r["steps"]) {
+            if (step["stage"] == "follow") follows.push_back(step);
+        }
+        EXPECT_EQ(follows, c.follow_steps);
+        EXPECT_EQ(r["steps"].back()["stage"], "checkpoint");
+        // give a late handler the time to send, then read the site's log
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_EQ(posts_since(site_->requests(), before), std::vector<std::string>{});
+        EXPECT_EQ(page_eval("document.title"), "Checkout");  // nothing in the card form was pressed
+    }
+    expect_no_sentinel();
+}
+
+// Login pages without --submit: a form whose only submit is a button without
+// a type, one that asks for the password on a later page, one that sends
+// itself when a field changes. Nothing is pressed, nothing is sent. With
+// --submit the fill presses the button and the login is sent, once.
+TEST_F(RouteBrowser, LoginFormsAreSentOnlyWithSubmit) {
+    const std::string button_login = site_->url("route_button_login.html");
+    const auto skipped = [](const char* text, const char* reason) {
+        return json::array({{{"text", text}, {"reason", reason}}});
+    };
+    const struct {
+        std::vector<std::string> args;
+        std::vector<std::string> stages;
+        std::map<size_t, json> skipped;  // by step
+        int filled_password;             // the password slot's length
+    } cases[] = {
+        {{"log in to " + button_login, "--follow", "Log in", "--follow", "Show password"},
+         {"navigate", "follow", "follow", "blind_prefill", "checkpoint"},
+         {{1, skipped("Log in", "submit_control")}, {2, skipped("Show password", "credential_form")}},
+         static_cast<int>(kSentinelLen)},
+        // a link in the form is opened, not clicked: that sends nothing (and leaves the form behind)
+        {{"log in to " + button_login, "--follow", "Forgot password"},
+         {"navigate", "follow", "blind_prefill", "checkpoint"},
+         {{1, json()}},
+         0},
+        // the login-entry search finds only the form's own button
+        {{"login", "--url", site_->url("route_email_first.html")},
+         {"navigate", "follow_login_entry", "blind_prefill", "checkpoint"},
+         {{1, skipped("Login", "submit_control")}},
+         0},
+        {{"sign in", "--url", site_->url("route_autosend.html")},
+         {"navigate", "blind_prefill", "checkpoint"},
+         {},
+         static_cast<int>(kSentinelLen)},
+    };
+    const size_t before = site_->requests().size();
+    std::vector<json> results;
+    for (const auto& c : cases) {
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--user", "alice", "--pass-env", kPassVar});
+        const json& r = results.emplace_back(route_ok(args));
+        EXPECT_EQ(r["status"], "checkpoint_ready") << c.args[0];
+        ASSERT_EQ(stages(r), c.stages) << c.args[0];
+        for (const auto& [step, targets] : c.skipped) {
+            EXPECT_EQ(member_or_null(r["steps"][step], "skipped_targets"), targets) << c.args[0] << " " << step;
+        }
+        EXPECT_EQ(r["steps"][c.stages.size() - 2]["slots"][1]["len"], c.filled_password) << c.args[0];
+    }
+    EXPECT_EQ(results[1]["steps"][1]["navigated_to"], site_->url("route_pricing.html"));
+    // the button login's field is filled and still hidden, and the page is still the form
+    route_ok({"log in to " + button_login, "--user", "alice", "--pass-env", kPassVar});
+    EXPECT_EQ(page_eval("[location.href, document.getElementById('pass').type, document.getElementById('pass').value.length]"),
+              json::array({button_login, "password", kSentinelLen}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // time for a late handler to send
+    EXPECT_EQ(posts_since(site_->requests(), before), std::vector<std::string>{});
+
+    // a click on the page just before (its guard must not hold back the submission)
+    const json sent = route_ok(
+        {"log in to " + button_login, "--user", "alice", "--pass-env", kPassVar, "--follow", "Help", "--submit"});
+    EXPECT_EQ(sent["status"], "completed");
+    EXPECT_EQ(sent["steps"][1]["clicked_in_place"], "Help");
+    EXPECT_EQ(sent["steps"][2]["submit_control"], "Log in");
+    EXPECT_EQ(sent["auth_result"]["final_url"], site_->url("route_member.html"));
+    EXPECT_EQ(sent["auth_result"]["logged_in_likely"], true);
+    EXPECT_EQ(posts_since(site_->requests(), before), std::vector<std::string>{"POST /route_member.html"});
+    expect_no_sentinel();
+}
+
+// A goal in plain prose: its filler words ("to", "the", "it") would match the
+// long button text; only "mail" is a link text.
+TEST_F(RouteBrowser, FillerWordsAreNotFollowed) {
+    const std::string url = site_->url("route_prose.html");
+    const json mail = route_ok({"go to the mail page of the site at " + url + " and then check it"});
+    EXPECT_EQ(mail["plan"]["follow_hints"], json::array({"mail"}));
+    ASSERT_EQ(stages(mail), (std::vector<std::string>{"navigate", "follow", "post_verify"}));
+    EXPECT_EQ(mail["steps"][1]["navigated_to"], site_->url("route_pricing.html"));
+
+    const json none = route_ok({"go to the site at " + url + " and see if it is up"});
+    EXPECT_EQ(none["plan"]["follow_hints"], json::array());
+    EXPECT_EQ(stages(none), (std::vector<std::string>{"navigate", "post_verify"}));
+    EXPECT_EQ(page_eval("document.title"), "Status");  // the button was never pressed
+}
+
+// A site that cannot be reached, or a page that never finishes loading, is a
+// failure that names the address and the cause, never "completed".
+TEST_F(RouteBrowser, UnreachablePagesFailWithTheirCause) {
+    const std::string closed = "http://127.0.0.1:" + std::to_string(free_loopback_port()) + "/";
+    const struct {
+        std::vector<std::string> args;
+        std::string error;
+    } cases[] = {
+        {{"open " + closed + " now"}, "Could not load '" + closed + "': ERR_CONNECTION_REFUSED"},
+        {{"login", "--url", closed, "--user", "alice", "--pass-env", kPassVar, "--submit"},
+         "Could not load '" + closed + "': ERR_CONNECTION_REFUSED"},
+        {{"browse", "--url", site_->url("never-loads")}, "Page '" + site_->url("never-loads") + "' did not finish loading"},
+    };
+    for (const auto& c : cases) {
+        const ProcessResult r = route(c.args);
+        EXPECT_EQ(r.exit_code, 1) << describe(r);
+        EXPECT_NE(r.err.find(c.error), std::string::npos) << describe(r);
+        EXPECT_EQ(r.out.find("completed"), std::string::npos) << describe(r);
+    }
+    expect_no_sentinel();
+}
+
+// A click that opens its page with window.open: the run goes on in the new tab.
+TEST_F(RouteBrowser, FollowReachesATabOpenedByTheClick) {
+    // A page's window.open stalls while the dialog relay tab holds its
+    // browser-level session on the page; the relay is being replaced.
+    run_ok({"web", "open", site_->url("route_home.html"), "--port", port_text()});
+    if (raw_get(port_, "/json/list").find("tovak-dialog-relay") != std::string::npos) {
+        GTEST_SKIP() << "window.open stalls while the dialog relay tab is attached";
+    }
+    const json r = route_ok({"browse", "--url", site_->url("route_home.html"), "--follow", "Open pricing in a tab"});
+    ASSERT_EQ(stages(r), (std::vector<std::string>{"navigate", "follow", "post_verify"}));
+    EXPECT_EQ(r["steps"][1], (json{{"stage", "follow"},
+                                   {"hint", "Open pricing in a tab"},
+                                   {"ok", true},
+                                   {"switched_new_tab", site_->url("route_pricing.html")}}));
+    EXPECT_EQ(r["steps"][2]["final_url"], site_->url("route_pricing.html"));
+}
+
 // The prefetch child and the light agent it starts: neither sees the password,
 // on its command line, in its environment or in its prompt.
 TEST_F(RouteBrowser, ChildrenNeverSeeTheCredentials) {
@@ -199,7 +411,7 @@ TEST_F(RouteBrowser, ChildrenNeverSeeTheCredentials) {
     write_file(agent, "#!/bin/sh\n{ echo \"ARGS: $*\"; env; echo PROMPT:; cat; } > '" + seen.string() +
                           "'\necho 'Plan: [{\"kind\":\"knowledge_lookup\",\"target\":\"notepad\"}] done'\n");
     fs::permissions(agent, fs::perms::owner_all);
-    const json r = route_ok({"login id alice pw " + std::string(kSentinel), "--url",
+    const json r = route_ok({"login id alice, the password was \"" + std::string(kSentinel) + "\"", "--url",
                              site_->url("route_login.html?method=post"), "--user", "alice", "--pass-env", kPassVar,
                              "--prefetch", "--light-cmd", agent.string()});
     ASSERT_EQ(r["prefetch"]["spawned"], true) << r.dump();

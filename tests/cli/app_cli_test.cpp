@@ -116,8 +116,11 @@ TEST_F(AppCli, UpgradesListing) {
     auto r = app({"upgrades"});
     ASSERT_EQ(r.exit_code, 0) << describe(r);
     auto j = parse_output(r);
-    EXPECT_EQ(j["count"], 2);
+    // The packages that need explicit targeting, from winget's second table, are listed too.
+    ASSERT_EQ(j["count"], 4);
     EXPECT_EQ(j["upgrades"][1]["available"], "1.95.3");
+    EXPECT_EQ(j["upgrades"][2]["id"], "Discord.Discord");
+    EXPECT_EQ(j["upgrades"][3]["id"], "Kakao.KakaoTalk");
     EXPECT_FALSE(j.contains("raw"));
     EXPECT_EQ(runs(), (std::vector<Args>{{"upgrade", "--accept-source-agreements"}}));
 }
@@ -257,6 +260,13 @@ TEST_F(AppCli, InstallFromLoopbackAddress) {
     server.set("/named", {.body = body,
                          .content_type = kBinary,
                          .headers = {{"Content-Disposition", "attachment; filename=\"..\\..\\Named Tool.deb\""}}});
+    server.set("/utf8", {.body = body,
+                        .content_type = kBinary,
+                        .headers = {{"Content-Disposition", "attachment; filename=\"\xEC\x84\xA4\xEC\xB9\x98 tool.deb\""}}});
+    server.set("/extended", {.body = body,
+                            .content_type = kBinary,
+                            .headers = {{"Content-Disposition",
+                                         "attachment; filename=\"naive.deb\"; filename*=UTF-8''na%C3%AFve.deb"}}});
     server.set("/moved", {.status = 302, .body = "", .headers = {{"Location", "/dl/tool.deb?x=1"}}});
     server.set("/empty.deb", {200, "", kBinary});
 
@@ -289,6 +299,15 @@ TEST_F(AppCli, InstallFromLoopbackAddress) {
     EXPECT_EQ(fs::path(j["installer"].get<std::string>()).filename(), "Named Tool.deb");
     j = parse_output(app({"install", server.url("/moved"), "--sha256", actual}));
     EXPECT_EQ(fs::path(j["installer"].get<std::string>()).filename(), "tool.deb");
+    // Names in UTF-8, raw or in the extended parameter, are kept as they are.
+    j = parse_output(app({"install", server.url("/utf8"), "--sha256", actual}));
+    EXPECT_EQ(fs::path(j["installer"].get<std::string>()).filename(), "\xEC\x84\xA4\xEC\xB9\x98 tool.deb");
+    j = parse_output(app({"install", server.url("/extended"), "--sha256", actual}));
+    EXPECT_EQ(fs::path(j["installer"].get<std::string>()).filename(), "na\xC3\xAFve.deb");
+    // The fragment stays with the client.
+    j = parse_output(app({"install", server.url("/dl/tool.deb?x=1#top"), "--sha256", actual}));
+    EXPECT_EQ(fs::path(j["installer"].get<std::string>()).filename(), "tool.deb");
+    EXPECT_EQ(server.requests().back(), "GET /dl/tool.deb?x=1");
     // An empty body is still a file.
     j = parse_output(app({"install", server.url("/empty.deb"), "--sha256",
                           "E3B0C44298FC1C149AFBF4C8996FB92427AE41E4649B934CA495991B7852B855"}));

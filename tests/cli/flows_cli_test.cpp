@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
+#include "image_file.h"
 #include "isolated_env.h"
 #include "json_output.h"
 #include "paths.h"
@@ -156,18 +157,30 @@ TEST_F(CliFlows, PreviewLatestAndDiffOnFixtureBundles) {
     EXPECT_TRUE(fs::is_directory(previews()));  // the previews folder is made on first use
     EXPECT_EQ(error_of({"preview", "latest", "-o", (dir() / "elsewhere").string()}), none);
 
-    // two bundles by hand: the same picture at two sizes is near enough; a grid differs
-    const fs::path pictures = source_dir() / "tests" / "fixtures" / "screen";
-    auto bundle = [&](const std::string& name, const std::string& picture, const std::string& windows) {
+    // two bundles by hand: a soft gradient, and the same picture with a white square on it
+    auto picture = [](bool square) {
+        Picture p{40, 30, std::vector<uint8_t>(40 * 30 * 4)};
+        for (int y = 0; y < 30; ++y)
+            for (int x = 0; x < 40; ++x) {
+                uint8_t* px = p.rgba.data() + (y * 40 + x) * 4;
+                const bool lit = square && x >= 10 && x < 20 && y >= 10 && y < 20;
+                px[0] = lit ? 255 : uint8_t(40 + x * 3);
+                px[1] = lit ? 255 : uint8_t(40 + y * 3);
+                px[2] = lit ? 255 : 90;
+                px[3] = 255;
+            }
+        return p;
+    };
+    auto bundle = [&](const std::string& name, bool square, const std::string& windows) {
         const fs::path b = previews() / name;
         fs::create_directories(b);
-        write_file(b / "annotated.png", read_file(pictures / picture));
+        write_png(b / "annotated.png", picture(square));
         write_file(b / "state.json", "{\"windows\": " + windows + "}");
         write_file(b / "manifest.json", "{\"bundle_id\": \"" + name + "\"}");
         return b;
     };
-    const fs::path a = bundle("bundle_a", "annotated.png", R"([{"hwnd": 10, "title": "Editor"}])");
-    const fs::path b = bundle("bundle_b", "grid.png", R"([{"hwnd": 11, "title": "Mail"}])");
+    const fs::path a = bundle("bundle_a", false, R"([{"hwnd": 10, "title": "Editor"}])");
+    const fs::path b = bundle("bundle_b", true, R"([{"hwnd": 11, "title": "Mail"}])");
     write_file(previews() / "latest.json", json{{"bundle_id", "bundle_a"}, {"_bundle_dir", a.string()}}.dump());
 
     r = run({"preview", "latest"});

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -27,6 +28,28 @@ bool alive(int pid) {
     std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
     const size_t close = text.rfind(')');
     return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
+}
+
+// The watch daemons whose home folder is `home`: this program running
+// `watch start --foreground`, told apart from other tests' by their HOME.
+std::vector<int> daemons_of(const fs::path& home) {
+    std::vector<int> out;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        auto read = [&](const char* file) {
+            std::ifstream in(entry.path() / file, std::ios::binary);
+            return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        };
+        const std::string cmdline = read("cmdline");
+        if (cmdline.find(std::string("watch\0start\0--foreground", 25)) == std::string::npos) continue;
+        const std::string environ = read("environ");
+        if (environ.find(std::string("\0HOME=", 6) + home.string() + std::string("\0", 1)) == std::string::npos &&
+            environ.rfind("HOME=" + home.string() + std::string("\0", 1), 0) != 0)
+            continue;
+        if (alive(std::stoi(name))) out.push_back(std::stoi(name));
+    }
+    return out;
 }
 
 template <class Pred>
@@ -126,6 +149,40 @@ TEST_F(CliKnowledgeWatch, DaemonLifecycle) {
     EXPECT_FALSE(fs::exists(pid_file));
     EXPECT_EQ(ok({"watch", "status"})["running_pid"], nullptr);
     EXPECT_EQ(ok({"watch", "stop"})["previous_pid"], nullptr);
+}
+
+// Two starts at the same moment leave one daemon, the one the pid file names,
+// so that stop ends it and nothing keeps running unseen.
+TEST_F(CliKnowledgeWatch, TwoStartsAtOnceLeaveOneDaemon) {
+    for (int round = 0; round < 2; ++round) {
+        auto start = [&] { return run_tovak({"-j", "watch", "start", "--no-ocr"}); };
+        auto first = std::async(std::launch::async, start), second = std::async(std::launch::async, start);
+        const ProcessResult a = first.get(), b = second.get();
+        ASSERT_EQ(a.exit_code, 0) << describe(a);
+        ASSERT_EQ(b.exit_code, 0) << describe(b);
+        std::vector<int> running;
+        EXPECT_TRUE(eventually([&] { return (running = daemons_of(home())).size() == 1; }))
+            << running.size() << " daemons run";
+        ASSERT_EQ(running.size(), 1u);
+        // Each start reports a daemon that ran: the one left, or one the other start stopped.
+        for (const json& j : {parse_output(a), parse_output(b)}) {
+            if (j["started"] == false) {
+                EXPECT_EQ(j["already_running"], true) << j;
+                EXPECT_EQ(j["pid"], running[0]) << j;
+            }
+        }
+        EXPECT_EQ(ok({"watch", "status"})["running_pid"], running[0]);
+        EXPECT_EQ(ok({"watch", "stop"})["previous_pid"], running[0]);
+        EXPECT_TRUE(eventually([&] { return daemons_of(home()).empty(); }));
+    }
+
+    // A daemon started by hand beside a running one gives up and says which runs.
+    const int pid = ok({"watch", "start", "--no-ocr"})["pid"].get<int>();
+    ProcessResult second = run_tovak({"-j", "watch", "start", "--foreground", "--no-ocr"});
+    EXPECT_EQ(second.exit_code, 1) << describe(second);
+    EXPECT_EQ(parse_output(second)["error"], "A watch daemon is already running (pid " + std::to_string(pid) + ")");
+    EXPECT_EQ(daemons_of(home()), std::vector<int>{pid});
+    EXPECT_EQ(ok({"watch", "status"})["running_pid"], pid);
 }
 
 TEST_F(CliKnowledgeWatch, DaemonEndsByItselfAndStalePidFilesStayReported) {

@@ -1,9 +1,11 @@
 // The `mobile` commands end to end against a stand-in `adb` on PATH that joins
 // shell words and lets a POSIX shell parse them, as adb and the phone do.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 
 #include <nlohmann/json.hpp>
 
@@ -109,6 +111,25 @@ TEST_F(MobileCli, DevicesListsEveryStateAndRemembersTheFirstReadyPhone) {
     EXPECT_EQ(unauthorized["screen"], nullptr);
     for (const auto& c : calls()) EXPECT_TRUE(c.size() < 2 || c[1] != "R58M1234") << "no query of an unready phone";
     EXPECT_EQ(session()["mobile_serial"], "emulator-5554");
+}
+
+// adb prints its server's start-up banner before the listing when it had to start
+// the server: those lines are no phones.
+TEST_F(MobileCli, ServerBannerIsNoDevice) {
+    const std::string listing = tovak::test::fixture_text("mobile", "devices_banner.txt");
+    answer({"devices", "-l"}, listing);
+    answer({"-s", "emulator-5554", "shell", "getprop", "ro.product.manufacturer"}, "Google\n");
+    answer({"-s", "emulator-5554", "shell", "getprop", "ro.build.version.release"}, "14\n");
+    const Json r = ok({"mobile", "devices"});
+    ASSERT_EQ(r["count"], 1) << r.dump(2);
+    EXPECT_EQ(r["devices"][0]["serial"], "emulator-5554");
+    for (const auto& c : calls()) EXPECT_TRUE(c.size() < 2 || c[1] != "List") << "no query of a phone named List";
+
+    // A command that picks the phone itself reads the listing the same way.
+    answer({"devices"}, listing);
+    adb().answer_prefix({"-s", "emulator-5554", "shell", "input"});
+    ok({"mobile", "key", "home"});
+    EXPECT_TRUE(called({"-s", "emulator-5554", "shell", "input", "keyevent", "3"}));
 }
 
 TEST_F(MobileCli, DeviceSelectionErrorsAndAdbFailures) {
@@ -254,6 +275,33 @@ TEST_F(MobileCli, TypingEscapesTextForThePhoneShell) {
     EXPECT_EQ(std::vector<AdbCall>(all.begin() + before, all.end()), expected);
 }
 
+// A target with nothing in it would match the first element of any screen.
+TEST_F(MobileCli, BlankTapTargetsAreRefused) {
+    phone();
+    for (const char* target : {"", "   ", "\t"}) {
+        EXPECT_EQ(fails({"mobile", "tap", target}),
+                  "Tap target must not be empty (use x,y, an @mN ref or the visible text to tap)");
+        EXPECT_EQ(fails({"mobile", "type", "hello", "--target", target}),
+                  "Tap target must not be empty (use x,y, an @mN ref or the visible text to tap)");
+    }
+    EXPECT_EQ(fails({"mobile", "batch", "--steps", R"([{"action":"tap","target":" "}])"}),
+              "Tap target must not be empty (use x,y, an @mN ref or the visible text to tap)");
+    for (const auto& c : calls()) EXPECT_TRUE(c.size() < 4 || c[3] != "input") << "nothing tapped or typed";
+    EXPECT_EQ(adb().typed(), "");
+}
+
+// What reaches the phone's field is the text as given: the phone's `input text`
+// reads "%s" as a space, so a "%s" the user typed must not reach it in one piece.
+TEST_F(MobileCli, TypedTextArrivesAsWritten) {
+    phone();
+    const char* texts[] = {"100%sure", "%s", "a %s b", "50% off", "%%s%", "%s%s", "it's 5 $; rm -rf /", "x%\ny%s"};
+    for (const char* text : texts) {
+        const std::string before = adb().typed();
+        ok({"mobile", "type", text});
+        EXPECT_EQ(adb().typed().substr(before.size()), text);
+    }
+}
+
 // The two commands that once ran the rest of a package name as commands of their own.
 TEST_F(MobileCli, PackageNamesCannotRunCommandsOnThePhone) {
     phone();
@@ -349,24 +397,111 @@ TEST_F(MobileCli, SwipeAndScroll) {
 
 TEST_F(MobileCli, ScreenshotIsSavedFromThePngSignature) {
     phone();
-    answer({"-s", "emu-1", "exec-out", "screencap", "-p"}, "WARNING: linker: unused DT entry\n" + kPng);
+    answer({"-s", "emu-1", "exec-out", "screencap", "-p"}, "WARNING: linker: unused DT entry\n" + kImage, 0, "",
+           true);
+    answer({"-s", "emu-1", "exec-out", "screencap", "-p"}, kImage);
     const std::string out = (dir() / "shots" / "new" / "phone.png").string();
     Json r = ok({"mobile", "screen", "-o", out});
     EXPECT_EQ(r["path"], out);
-    EXPECT_EQ(r["bytes"], kPng.size());
+    EXPECT_EQ(r["bytes"], kImage.size());
     EXPECT_EQ(r["width"], 1080);
-    EXPECT_EQ(read_file(out), kPng);
+    EXPECT_EQ(read_file(out), kImage);
 
     // Without --output: the temporary folder.
     r = ok({"mobile", "screen"});
     const std::string path = r["path"];
     EXPECT_EQ(fs::path(path).parent_path(), tmp_dir());
     EXPECT_EQ(fs::path(path).filename().string().rfind("tovak_mobile_", 0), 0u);
-    EXPECT_EQ(read_file(path), kPng);
+    EXPECT_EQ(read_file(path), kImage);
 
     answer({"-s", "emu-9", "exec-out", "screencap", "-p"}, "", 1, "error: device offline");
     EXPECT_EQ(fails({"mobile", "screen", "-o", out, "-s", "emu-9"}),
               R"(adb ["exec-out", "screencap", "-p"] failed: error: device offline)");
+}
+
+// adb exits with 0 when the phone goes away in the middle of a capture: what
+// arrived is no screenshot, and nothing is saved or read.
+TEST_F(MobileCli, CutScreenCapturesAreErrors) {
+    phone();
+    struct Case {
+        std::string output;
+        std::string error;
+    };
+    const std::string cut = "The phone's screen capture ended early: adb [\"exec-out\", \"screencap\", \"-p\"] gave ";
+    const Case cases[] = {
+        {kImage.substr(0, kImage.size() - 12), cut + std::to_string(kImage.size() - 12) + " bytes of PNG without its end (did the phone disconnect?)"},
+        {kImage.substr(0, 40), cut + "40 bytes of PNG without its end (did the phone disconnect?)"},
+        {kImage.substr(0, 8), cut + "8 bytes of PNG without its end (did the phone disconnect?)"},
+        {"error: closed\n",
+         "The phone's screen capture is not a PNG image: adb [\"exec-out\", \"screencap\", \"-p\"] printed 'error: closed'"},
+        {"", "The phone's screen capture is not a PNG image: adb [\"exec-out\", \"screencap\", \"-p\"] printed nothing"},
+    };
+    const std::string out = (dir() / "phone.png").string();
+    write_file(out, "earlier shot");
+    write_session_refs({{"@m1", {{"ref", "@m1"}, {"text", "Kept"}}}});
+    for (const Case& c : cases) {
+        answer({"-s", "emu-1", "exec-out", "screencap", "-p"}, c.output, 0, "", true);
+        EXPECT_EQ(fails({"mobile", "screen", "-o", out}), c.error);
+        answer({"-s", "emu-1", "exec-out", "screencap", "-p"}, c.output, 0, "", true);
+        EXPECT_EQ(fails({"mobile", "ocr"}), c.error);
+    }
+    EXPECT_EQ(read_file(out), "earlier shot");
+    EXPECT_TRUE(fs::is_empty(tmp_dir()));
+    EXPECT_EQ(session()["mobile_refs"]["@m1"]["text"], "Kept");
+}
+
+// A phone or adb server that stops answering ends the command with the call it
+// hung in, and the hung adb is ended; a quiet fallback never waits a second time.
+TEST_F(MobileCli, HungAdbRunsAreEnded) {
+    const EnvOverrides fast{{"TOVAK_ADB_TIMEOUT_MS", "2000"}};
+    struct Case {
+        std::vector<std::string> command;
+        AdbCall hangs;
+        std::string call_text;
+    };
+    const Case cases[] = {
+        {{"mobile", "devices"}, {"devices", "-l"}, R"(["devices", "-l"])"},
+        {{"mobile", "key", "home"}, {"devices"}, R"(["devices"])"},
+        // The property query falls back to empty text when it fails, but not when it hangs.
+        {{"mobile", "devices"}, {"-s", "emu-7", "shell", "getprop", "ro.product.manufacturer"},
+         R"(["shell", "getprop", "ro.product.manufacturer"])"},
+        // The streamed dump falls back to a file on the phone when it fails, not when it hangs.
+        {{"mobile", "ui", "-s", "emu-7"}, {"-s", "emu-7", "exec-out", "uiautomator", "dump", "/dev/tty"},
+         R"(["exec-out", "uiautomator", "dump", "/dev/tty"])"},
+        {{"mobile", "screen", "-s", "emu-7"}, {"-s", "emu-7", "exec-out", "screencap", "-p"},
+         R"(["exec-out", "screencap", "-p"])"},
+        {{"mobile", "tap", "Wi-Fi", "-s", "emu-7"}, {"-s", "emu-7", "shell", "wm", "size"}, R"(["shell", "wm", "size"])"},
+    };
+    // Each case has a stand-in of its own, and they run side by side.
+    std::vector<std::unique_ptr<FakeAdb>> stand_ins;
+    std::vector<std::future<ProcessResult>> runs;
+    for (const Case& c : cases) {
+        stand_ins.push_back(std::make_unique<FakeAdb>(dir() / ("bin-" + std::to_string(&c - cases)) / "adb"));
+        FakeAdb& phone_adb = *stand_ins.back();
+        phone_adb.hang(c.hangs, "partial ");  // first, so that it answers before the cases below
+        phone_adb.answer({"devices", "-l"}, "List of devices attached\nemu-7\tdevice\n");
+        phone_adb.answer_prefix({"-s", "emu-7", "shell"}, "");
+    }
+    // Started once every stand-in is written: a script still open for writing
+    // cannot be run.
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        std::vector<std::string> args{"-j"};
+        args.insert(args.end(), cases[i].command.begin(), cases[i].command.end());
+        const EnvOverrides env = merge_env({{"PATH", stand_ins[i]->program().parent_path().string()}}, fast);
+        runs.push_back(std::async(std::launch::async, [this, args, env] { return run_tovak(args, {}, 30s, env); }));
+    }
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        const ProcessResult r = runs[i].get();
+        EXPECT_EQ(r.exit_code, 1) << describe(r);
+        EXPECT_EQ(parse_output(r).value("error", ""),
+                  "adb " + c.call_text + " timed out after 2 s and was stopped (is the phone still connected and answering?)");
+        const int pid = stand_ins[i]->hung_pid();
+        ASSERT_GT(pid, 0) << c.call_text;
+        EXPECT_NE(::kill(pid, 0), 0) << "the hung adb still runs";
+        // Nothing after the hung call.
+        EXPECT_EQ(stand_ins[i]->calls().back(), c.hangs);
+    }
 }
 
 // The linux build has no Windows OCR: the phone OCR reports the engine's error,
@@ -429,6 +564,17 @@ TEST_F(MobileCli, NotificationsAreReadFromTheDump) {
               (Json{{"package", "com.example.mail"}, {"title", "Inbox"}, {"text", "Meeting moved to noon"}}));
     r = ok({"mobile", "notifications", "--limit", "1"});
     EXPECT_EQ(r["count"], 1);
+
+    // A newer phone's dump: texts in span classes, titles written as null.
+    answer({"-s", "emu-3", "shell", "dumpsys", "notification", "--noredact"},
+           tovak::test::fixture_text("mobile", "notifications_spans.txt"));
+    r = ok({"mobile", "notifications", "-s", "emu-3"});
+    ASSERT_EQ(r["count"], 3) << r.dump(2);
+    EXPECT_EQ(r["notifications"][0], (Json{{"package", "com.google.android.apps.messaging"},
+                                           {"title", "Bank"},
+                                           {"text", "Your verification code is 4821"}}));
+    EXPECT_EQ(r["notifications"][1]["title"], "");
+    EXPECT_EQ(r["notifications"][2]["package"], "com.example.notes");
 
     answer({"-s", "emu-2", "shell", "dumpsys", "notification", "--noredact"}, "", 1, "first");
     answer({"-s", "emu-2", "shell", "dumpsys", "notification"}, "", 1, "second");

@@ -50,11 +50,20 @@ TEST_F(OcrCli, ImageReadFailsCleanlyWithoutTheRecognizer) {
 }
 
 TEST_F(OcrCli, BadImagesAndCapturesReportTheirCause) {
+    // The errors name the file they are about.
     const Json missing = failing({"ocr", "read", "--image", "missing.png"});
+    EXPECT_EQ(missing["error"].get<std::string>().rfind("Failed to read image 'missing.png': ", 0), 0u) << missing;
     EXPECT_NE(missing["error"].get<std::string>().find("(os error 2)"), std::string::npos) << missing;
     write_file((dir() / "bad.png").string(), "not a picture");
     const Json bad = failing({"ocr", "read", "--image", "bad.png"});
-    EXPECT_EQ(bad["error"].get<std::string>().rfind("Image decoding failed", 0), 0u) << bad;
+    EXPECT_EQ(bad["error"].get<std::string>().rfind("Failed to read image 'bad.png': Image decoding failed", 0), 0u)
+        << bad;
+    // So does a region that does not parse, in every command that takes one.
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"ocr", "read", "--region", "10,20,0,x"},
+          std::vector<std::string>{"ocr", "find", "Save", "--region", "10,20,0,x"},
+          std::vector<std::string>{"screen", "capture", "--region", "10,20,0,x"}})
+        EXPECT_EQ(failing(args)["error"], "Invalid region '10,20,0,x': invalid digit found in string") << args[0];
 
     EXPECT_EQ(failing({"ocr", "read"})["error"], "Screen capture requires Windows");
     EXPECT_EQ(failing({"ocr", "find", "Save", "--click", "--escape-on-miss"})["error"],

@@ -3,7 +3,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <signal.h>
+
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 #include "isolated_env.h"
@@ -39,13 +42,43 @@ TEST_F(CliProcess, WaitReturnsTrimmedOutputAndTheExitCode) {
     EXPECT_EQ(j["stdout"], "raw") << describe(raw);
 }
 
-TEST_F(CliProcess, TimeoutEndsTheProgramAndFails) {
+namespace {
+
+bool alive(long pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return false;
+    const size_t close = line.rfind(')');
+    return close == std::string::npos || close + 2 >= line.size() || line[close + 2] != 'Z';
+}
+
+}  // namespace
+
+// The shell prints the pid of the sleep it starts and waits for it: the time-out
+// must end that grandchild too and report what both streams held by then.
+TEST_F(CliProcess, TimeoutEndsTheTreeAndReportsTheCapturedOutput) {
+    const std::vector<std::string> args{"process", "run", "--wait", "--timeout", "0.5", "sh", "--", "-c",
+                                        "sleep 30 & echo $!; echo err >&2; wait; echo never"};
     ProcessResult raw;
     auto start = std::chrono::steady_clock::now();
-    json j = run_json({"process", "run", "--wait", "--timeout", "0.5", "sleep", "--", "30"}, &raw);
-    EXPECT_EQ(raw.exit_code, 1) << describe(raw);
-    EXPECT_EQ(j["error"], "Process 'sleep' timed out after 0.5s");
+    json j = run_json(args, &raw);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);
+    EXPECT_EQ(raw.exit_code, 1) << describe(raw);
+    EXPECT_EQ(j["ok"], false);
+    EXPECT_EQ(j["error"], "Process 'sh' timed out after 0.5s");
+    EXPECT_EQ(j["stderr"], "err");
+    ASSERT_TRUE(j["stdout"].is_string()) << j.dump();
+    const long sleeper = std::stol(j["stdout"].get<std::string>());
+    EXPECT_FALSE(alive(sleeper)) << "the sleep the shell started still runs";
+    if (alive(sleeper)) ::kill(static_cast<pid_t>(sleeper), SIGKILL);
+
+    // Without --json: the error line, then each stream that holds text.
+    raw = run_tovak(args);
+    EXPECT_EQ(raw.exit_code, 1) << describe(raw);
+    EXPECT_EQ(raw.out, "");
+    const std::string prefix = "Error: Process 'sh' timed out after 0.5s\nstdout:\n";
+    ASSERT_EQ(raw.err.substr(0, prefix.size()), prefix) << raw.err;
+    EXPECT_TRUE(raw.err.ends_with("\nstderr:\nerr\n")) << raw.err;
 }
 
 TEST_F(CliProcess, UnknownProgramIsReported) {

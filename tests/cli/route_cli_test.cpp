@@ -41,12 +41,44 @@ TEST_F(RouteCli, PlanPrintsThePlanWithTheGoalMasked) {
         const Json plan = parse_output(r);
         EXPECT_EQ(plan["goal"], "login to mail pw ***REDACTED***");
         EXPECT_EQ(plan["intent_kind"], "login");
-        EXPECT_EQ(plan["follow_hints"], Json::array({"to", "mail"}));
+        EXPECT_EQ(plan["follow_hints"], Json::array({"mail"}));
         EXPECT_EQ(plan["requires_checkpoint"], false);
-        EXPECT_EQ(plan["units"].size(), 6u);
-        EXPECT_EQ(plan["units"][4]["stage"], "authorized_submit");
+        EXPECT_EQ(plan["units"].size(), 5u);
+        EXPECT_EQ(plan["units"][3]["stage"], "authorized_submit");
         EXPECT_TRUE(plan.contains("ok") && plan.contains("elapsed_ms"));
         EXPECT_EQ(everything(r).find("Sentinel"), std::string::npos) << everything(r);
+    }
+}
+
+// Passwords written into a goal in other words reach neither the output, the
+// audit log nor the light agent's prompt; the words around them stay whole.
+TEST_F(RouteCli, PasswordsInOtherPhrasingsAreMaskedEverywhere) {
+    namespace fs = std::filesystem;
+    const fs::path agent = dir() / "agent.sh";
+    const fs::path prompt = dir() / "prompt.txt";
+    write_file(agent, "#!/bin/sh\ncat > '" + prompt.string() + "'\necho '[]'\n");
+    fs::permissions(agent, fs::perms::owner_all);
+    const struct {
+        std::string goal;
+        std::string masked;
+    } cases[] = {
+        {"the password was Sentinel3Zz yesterday", "the password was ***REDACTED*** yesterday"},
+        {"log in with password \"Sentinel two words\" now", "log in with password \"***REDACTED***\" now"},
+        {"log in as alice:Sentinel-Pair to username page", "log in as alice:***REDACTED*** to username page"},
+        {"open http://alice:Sentinel-Url@h.example/ then", "open http://alice:***REDACTED***@h.example/ then"},
+    };
+    const EnvOverrides no_browser{{"TOVAK_CDP_PORT", std::to_string(free_loopback_port())}};
+    for (const auto& c : cases) {
+        const ProcessResult plan = run_tovak({"route", "plan", c.goal});
+        ASSERT_EQ(plan.exit_code, 0) << describe(plan);
+        EXPECT_EQ(parse_output(plan)["goal"], c.masked);
+        const ProcessResult r = run_tovak({"route", "prefetch", c.goal, "--light-cmd", agent.string()}, {}, 30s, no_browser);
+        ASSERT_EQ(r.exit_code, 0) << describe(r);
+        EXPECT_EQ(parse_output(r)["prefetch"]["planner"]["invoked"], true);
+        const std::string seen = read_file(prompt) + everything(plan) + everything(r);
+        EXPECT_EQ(seen.find("Sentinel"), std::string::npos) << c.goal << "\n" << seen;
+        // the prompt carries the plan as JSON, the masked goal among it
+        EXPECT_NE(read_file(prompt).find("\"goal\":" + Json(c.masked).dump()), std::string::npos) << read_file(prompt);
     }
 }
 

@@ -89,6 +89,8 @@ std::unique_ptr<LoopbackServer> web_fixture_server() {
         [](const std::string&, const std::string& target) { return fixture_reply(target, ""); });
 }
 
+std::vector<std::string> FixtureSite::requests() const { return main_->requests(); }
+
 std::string FixtureSite::cross_origin() const { return "http://127.0.0.1:" + std::to_string(other_->port()); }
 
 }  // namespace tovak::test

@@ -46,6 +46,8 @@ public:
     FixtureSite();
     std::string url(const std::string& page) const;  // http://127.0.0.1:<port>/<page>
     std::string cross_origin() const;                // http://127.0.0.1:<other port>
+    // "METHOD target" of every request the main origin received so far, in order.
+    std::vector<std::string> requests() const;
 
 private:
     std::unique_ptr<LoopbackServer> other_;

@@ -45,6 +45,10 @@ fake_adb_reply() {
       [ -e "$fake_adb_c.once" ] && : > "$fake_adb_c.used"
       [ -s "$fake_adb_c.out" ] && /bin/cat "$fake_adb_c.out"
       [ -s "$fake_adb_c.err" ] && /bin/cat "$fake_adb_c.err" >&2
+      if [ -e "$fake_adb_c.hang" ]; then
+        printf '%s\n' "$$" > "$FAKE_ADB_HERE/adb-hung-pid"
+        exec /bin/sleep 120
+      fi
       IFS= read -r fake_adb_code < "$fake_adb_c.code"
       return "$fake_adb_code"
     done
@@ -92,10 +96,32 @@ fake_adb_tool() {
     fake_adb_reply "$FAKE_ADB_MODE" "$@"
   fi
 }
-for fake_adb_t in input am monkey pm screencap uiautomator dumpsys cmd getprop wm ip cat rm ls touch reboot \
+for fake_adb_t in am monkey pm screencap uiautomator dumpsys cmd getprop wm ip cat rm ls touch reboot \
     id sh echo settings setprop svc ime kill mv cp chmod su; do
   eval "$fake_adb_t() { fake_adb_tool $fake_adb_t \"\$@\"; }"
 done
+# `input` also notes what reaches the focused field: its text read as the
+# phone's `input text` reads it ("%s" is a space), Enter as a line break.
+fake_adb_typed() {
+  fake_adb_rest=$1
+  fake_adb_out=
+  while [ -n "$fake_adb_rest" ]; do
+    case $fake_adb_rest in
+      %s*) fake_adb_out="$fake_adb_out "; fake_adb_rest=${fake_adb_rest#??} ;;
+      *) fake_adb_next=${fake_adb_rest#?}
+         fake_adb_out=$fake_adb_out${fake_adb_rest%"$fake_adb_next"}
+         fake_adb_rest=$fake_adb_next ;;
+    esac
+  done
+  printf '%s' "$fake_adb_out" >> "$FAKE_ADB_HERE/phone-typed"
+}
+input() {
+  fake_adb_tool input "$@" || return
+  case "$1" in
+    text) fake_adb_typed "$2" ;;
+    keyevent) if [ "$2" = 66 ]; then printf '\n' >> "$FAKE_ADB_HERE/phone-typed"; fi ;;
+  esac
+}
 )SH";
 
 std::vector<AdbCall> read_records(const fs::path& file) {
@@ -141,7 +167,7 @@ FakeAdb::FakeAdb(fs::path program, const fs::path& windows_exe) : program_(std::
 }
 
 void FakeAdb::add_case(const AdbCall& call, const std::string& out, int code, const std::string& err, bool once,
-                       bool prefix) {
+                       bool prefix, bool hang) {
     const fs::path base = program_.parent_path() / "adb-cases" / std::to_string(1000 + cases_++);
     std::string key;
     for (const auto& w : call) key += w + kUnit;
@@ -153,6 +179,7 @@ void FakeAdb::add_case(const AdbCall& call, const std::string& out, int code, co
     write_file(base.string() + ".code", std::to_string(code));
     if (once) write_file(base.string() + ".once", "");
     if (prefix) write_file(base.string() + ".prefix", "");
+    if (hang) write_file(base.string() + ".hang", "");
 }
 
 void FakeAdb::answer(const AdbCall& call, const std::string& out, int code, const std::string& err, bool once) {
@@ -160,6 +187,18 @@ void FakeAdb::answer(const AdbCall& call, const std::string& out, int code, cons
 }
 
 void FakeAdb::answer_prefix(const AdbCall& prefix, const std::string& out) { add_case(prefix, out, 0, "", false, true); }
+
+void FakeAdb::hang(const AdbCall& call, const std::string& out) { add_case(call, out, 0, "", false, false, true); }
+
+std::string FakeAdb::typed() const {
+    const fs::path file = program_.parent_path() / "phone-typed";
+    return fs::exists(file) ? read_file(file) : std::string();
+}
+
+int FakeAdb::hung_pid() const {
+    const fs::path file = program_.parent_path() / "adb-hung-pid";
+    return fs::exists(file) ? std::stoi(read_file(file)) : 0;
+}
 
 std::vector<AdbCall> FakeAdb::calls() const { return read_records(program_.parent_path() / "adb-log"); }
 

@@ -6,7 +6,9 @@
 //   splits into more commands or words than intended shows in the log;
 // - each call, host or phone, is answered from the cases a test scripts, and an
 //   unscripted call fails (exit 1) as adb and the phone's shell do for unknown
-//   commands.
+//   commands;
+// - a call may hang, as adb does when the phone or its server stops answering,
+//   and `input` notes what it types as the phone's `input` would.
 // The linux build runs a shell script; under Wine the Windows stand-in
 // (tests/fixtures/fixture_adb.cpp) reads the same case files and writes the same logs.
 #include <filesystem>
@@ -34,6 +36,15 @@ public:
                 bool once = false);
     // Every call whose words begin with `prefix` succeeds with `out`.
     void answer_prefix(const AdbCall& prefix, const std::string& out = "");
+    // The call prints `out` and then never finishes, as an adb whose phone or
+    // server stopped answering; it sleeps until it is ended (two minutes at most).
+    void hang(const AdbCall& call, const std::string& out = "");
+
+    // What reached the phone's focused field: each `input text` as the phone's
+    // `input` reads it ("%s" is a space), a line break for each Enter key.
+    std::string typed() const;
+    // The process id of the last run that hung (0 when none did).
+    int hung_pid() const;
 
     // The calls in order: a host command as its arguments, a phone shell line as
     // one entry per command that the phone's shell ran.
@@ -46,7 +57,7 @@ public:
 
 private:
     void add_case(const AdbCall& call, const std::string& out, int code, const std::string& err, bool once,
-                  bool prefix);
+                  bool prefix, bool hang = false);
 
     std::filesystem::path program_;
     int cases_ = 0;

@@ -81,6 +81,57 @@ TEST(AppsInventory, UserHivesAndJson) {
     EXPECT_EQ(win32_apps::installed_apps_to_json({a})[0]["estimated_size_kb"], 1024);
 }
 
+// `app uninstall` takes the program named exactly, else the only one matching,
+// and never guesses among several.
+TEST(AppsInventory, UninstallMatch) {
+    const std::vector<InstalledApp> collected = {
+        app("Bad Quiet App", "1.0", "HKLM_64", "", "BadQuiet"),
+        app("Quiet App", "2.0", "HKLM_64", "", "{0A1B-QUIET}"),
+        app("Quiet App Helper", "", "HKCU", "", "QuietHelper"),
+        app("Twin", "1", "HKLM_64", "", "TwinOne"),
+        app("Twin", "2", "HKLM_64", "", "TwinTwo"),
+    };
+    auto pick = [&](const std::string& target) {
+        auto found = apps::uninstall_match(apps::finish_inventory(collected, target, std::nullopt), target);
+        return found ? found->key_name : std::string("(none)");
+    };
+    struct Case {
+        const char* target;
+        const char* key;
+    };
+    const Case picked[] = {
+        {"quiet app", "{0A1B-QUIET}"},       // exact name, in any case, beats the substring matches
+        {"QUIET APP", "{0A1B-QUIET}"},
+        {"bad quiet", "BadQuiet"},           // the only match
+        {"{0a1b-quiet}", "{0A1B-QUIET}"},    // the key name, exactly
+        {"twintwo", "TwinTwo"},              // the key name parts two entries of one name
+        {"nothing like it", "(none)"},       // no match: winget's turn
+    };
+    for (const Case& c : picked) EXPECT_EQ(pick(c.target), c.key) << c.target;
+
+    struct Refusal {
+        const char* target;
+        const char* error;
+    };
+    const Refusal refused[] = {
+        {"quiet",
+         "'quiet' matches 3 installed programs: 'Bad Quiet App' (version 1.0, key 'BadQuiet'), 'Quiet App' (version "
+         "2.0, key '{0A1B-QUIET}'), 'Quiet App Helper' (key 'QuietHelper'). Give the exact display name or key name "
+         "of the one to uninstall."},
+        {"twin",
+         "'twin' matches 2 installed programs exactly: 'Twin' (version 1, key 'TwinOne'), 'Twin' (version 2, key "
+         "'TwinTwo'). Give the exact display name or key name of the one to uninstall."},
+    };
+    for (const Refusal& r : refused) {
+        try {
+            pick(r.target);
+            ADD_FAILURE() << r.target << " was not refused";
+        } catch (const Error& e) {
+            EXPECT_EQ(e.message(), r.error);
+        }
+    }
+}
+
 TEST(AppsDownload, FileNames) {
     struct Case {
         std::optional<std::string> header;
@@ -93,7 +144,26 @@ TEST(AppsDownload, FileNames) {
         {"attachment; filename=..\\..\\x.msi", "https://h/x", "x.msi"},
         {"attachment; filename=\"C:/tmp/dir/\"", "https://h/x", "dir.exe"},
         {"attachment; filename=\"a/..\"", "https://h/tool.msi", "tool.msi"},
-        {"attachment; filename*=UTF-8''na%C3%AFve.exe", "https://h/dl/real.exe", "real.exe"},
+        // The extended parameter in UTF-8 or ISO-8859-1, before the plain one.
+        {"attachment; filename*=UTF-8''na%C3%AFve.exe", "https://h/dl/real.exe", "na\xC3\xAFve.exe"},
+        {"attachment; filename=\"fallback.exe\"; filename*=utf-8'ko'%EC%84%A4%EC%B9%98%20%ED%8C%8C%EC%9D%BC.msi",
+         "https://h/x", "\xEC\x84\xA4\xEC\xB9\x98 \xED\x8C\x8C\xEC\x9D\xBC.msi"},
+        {"attachment; filename*=ISO-8859-1''caf%E9.exe", "https://h/x", "caf\xC3\xA9.exe"},
+        {"attachment; filename*=UTF-8''bad%FF.exe; filename=ok.exe", "https://h/x", "ok.exe"},
+        {"attachment; filename*=KOI8-R''x.exe", "https://h/dl/real.exe", "real.exe"},
+        // Raw UTF-8 bytes in the plain parameter; other bytes are ISO-8859-1.
+        {"attachment; filename=\"\xEC\x84\xA4\xEC\xB9\x98.exe\"", "https://h/x", "\xEC\x84\xA4\xEC\xB9\x98.exe"},
+        {"attachment; filename=caf\xE9.exe", "https://h/x", "caf\xC3\xA9.exe"},
+        // Decoded names are made safe like any other: folders, streams, devices.
+        {"attachment; filename*=UTF-8''..%2F..%5Cevil.exe", "https://h/x", "evil.exe"},
+        {"attachment; filename*=UTF-8''%2E%2E", "https://h/dl/real.exe", "real.exe"},
+        {"attachment; filename=\"setup.exe:hidden.exe\"", "https://h/x", "setup.exe_hidden.exe"},
+        {"attachment; filename*=UTF-8''a%0Ab%00c.exe", "https://h/x", "a_b_c.exe"},
+        {"attachment; filename=\"CON.exe\"", "https://h/x", "_CON.exe"},
+        {"attachment; filename=\"lpt1\"", "https://h/x", "_lpt1.exe"},
+        {"attachment; filename=\"setup.exe. . \"", "https://h/x", "setup.exe"},
+        {std::nullopt, "https://h/dl/nul.msi", "_nul.msi"},
+        {"attachment; filename=\"console.exe\"", "https://h/x", "console.exe"},
         {std::nullopt, "https://h/dl/tool.msi?x=1#top", "tool.msi"},
         {std::nullopt, "https://h/files/a:b|c.exe", "a_b_c.exe"},
         {std::nullopt, "https://h/download", "tovak_installer.exe"},

@@ -30,13 +30,17 @@ TEST(WingetTable, TablesAsWingetPrintsThem) {
         std::vector<WingetRow> rows;
     };
     const Case cases[] = {
-        // One upgrade: the header's names stand one blank apart.
+        // One upgrade: the header's names stand one blank apart, and the notice
+        // below the table (wider than it) neither becomes a row nor joins them.
         {"upgrade_one.txt", {upgrade("Git", "Git.Git", "2.46.0", "2.47.1")}},
-        // The table ends at its summary: the notice and the table of packages that
-        // need explicit targeting are not rows.
+        // Both tables: the summary, the notices, the blank lines and the spinner
+        // between them are not rows, and the packages that need explicit
+        // targeting are upgrades too.
         {"upgrade_en.txt",
          {upgrade("Git", "Git.Git", "2.46.0", "2.47.1"),
-          upgrade("Visual Studio Code", "Microsoft.VisualStudioCode", "1.94.2", "1.95.3")}},
+          upgrade("Visual Studio Code", "Microsoft.VisualStudioCode", "1.94.2", "1.95.3"),
+          upgrade("Discord", "Discord.Discord", "1.0.9163", "1.0.9164"),
+          upgrade("카카오톡", "Kakao.KakaoTalk", "4.2.1", "4.3.0")}},
         // Korean headers take two columns a character; the two-word header stays one.
         {"upgrade_ko.txt",
          {upgrade("Microsoft Edge", "Microsoft.Edge", "130.0.2849.80", "131.0.2903.51"),
@@ -99,7 +103,7 @@ TEST(WingetTable, HeaderKeys) {
     rows = parse_winget_table("NAME  iD\n---------------\nx     y\n");
     EXPECT_EQ(rows.at(0), (WingetRow{{"name", "x"}, {"id", "y"}}));
     // The Korean two-word header for "available" stays one even when no row fills its blank.
-    rows = parse_winget_table("이름 ID 버전 사용 가능 원본\n---------------------------\n가   a  1    2         winget\n");
+    rows = parse_winget_table("이름 ID 버전 사용 가능 원본\n-----------------------------\n가   a  1    2         winget\n");
     EXPECT_EQ(rows, (std::vector<WingetRow>{upgrade("가", "a", "1", "2")}));
 }
 
@@ -110,23 +114,44 @@ TEST(WingetTable, DuplicateKeysKeepRightHandCell) {
 
 TEST(WingetTable, RowsShorterThanTheHeader) {
     auto rows = parse_winget_table("Name    Id      Version\n------------------------\nOnly\n  \t\nlast x\n");
-    // A row may stop before its last columns; a blank line ends the table.
-    EXPECT_EQ(rows, (std::vector<WingetRow>{{{"name", "Only"}, {"id", ""}, {"version", ""}}}));
+    // A row may stop before its last columns; a blank line between rows ends nothing.
+    EXPECT_EQ(rows, (std::vector<WingetRow>{{{"name", "Only"}, {"id", ""}, {"version", ""}},
+                                            {{"name", "last x"}, {"id", ""}, {"version", ""}}}));
 }
 
+// A table runs to the header of the next one; what stands between its rows is
+// passed over, never taken as the end.
 TEST(WingetTable, WhereTheTableEnds) {
-    const char* text =
-        "Name      Id\n"
-        "----------------\n"
-        "\n"
-        "First     A.B\n"
-        "Second    C.D\n"
-        "Name      Id\n"
-        "----------------\n"
-        "Third     E.F\n";
-    // Blank lines before the first row are passed over; a further table ends this one.
-    EXPECT_EQ(parse_winget_table(text),
-              (std::vector<WingetRow>{{{"name", "First"}, {"id", "A.B"}}, {{"name", "Second"}, {"id", "C.D"}}}));
-    // The Korean summary ends it wherever its words stand in the line.
-    EXPECT_EQ(parse_winget_table("Name Id\n---------------\nA    B\n총 1개 업그레이드할 수 있습니다 x\nC    D\n").size(), 1u);
+    struct Case {
+        const char* what;
+        const char* text;
+        std::vector<WingetRow> rows;
+    };
+    const WingetRow first{{"name", "First"}, {"id", "A.B"}}, second{{"name", "Second"}, {"id", "C.D"}},
+        third{{"name", "Third"}, {"id", "E.F"}};
+    const Case cases[] = {
+        {"blank lines before, between and after rows",
+         "Name      Id\n----------------\n\nFirst     A.B\n\n\nSecond    C.D\n\n", {first, second}},
+        {"a second table right below the first",
+         "Name      Id\n----------------\nFirst     A.B\nSecond    C.D\nName      Id\n----------------\nThird     E.F\n",
+         {first, second, third}},
+        {"dashes under the last row underline it",
+         "Name      Id\n----------------\nFirst     A.B\nSecond    C.D\n----------------\n", {first, second}},
+        {"dashes under the last row, then a notice",
+         "Name      Id\n----------------\nFirst     A.B\nSecond    C.D\n----------------\nSee --help for more options.\n",
+         {first, second}},
+        {"the Korean summary wherever its words stand",
+         "Name      Id\n----------------\nFirst     A.B\n총 1개 업그레이드할 수 있습니다 x\nSecond    C.D\n", {first, second}},
+        {"the English summary, a notice and spinner residue",
+         "Name      Id\n----------------\nFirst     A.B\n1 upgrades available.\nUse --include-unknown.\n   -\n  \\\r\n"
+         "Second    C.D\n",
+         {first, second}},
+        {"the note of results cut at the limit, which fits the columns here",
+         "Name        Id\n----------------------------------------------------\nFirst       A.B\n"
+         "<additional entries truncated due to result limit>\n",
+         {first}},
+        {"a line that runs into the next column is no row",
+         "Name      Id\n----------------\nFirst     A.B\nNot rows at all\nSecond    C.D\n", {first, second}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(parse_winget_table(c.text), c.rows) << c.what;
 }

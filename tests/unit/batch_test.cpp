@@ -127,6 +127,22 @@ TEST_F(BatchRun, ContinueOnErrorRunsEverything) {
     EXPECT_FALSE(clean.contains("failed_step"));
 }
 
+// A step that timed out keeps what its program wrote: the error's fields go
+// into the step's entry beside its message, never over the entry's own keys.
+TEST_F(BatchRun, AFailedStepKeepsTheOutputItsErrorCarries) {
+    auto timed_out = [](const Json&, session::LoadedSession&) -> Json {
+        Error e("Process 'build.cmd' timed out after 120s");
+        e.with_field("stdout", "compiling 3 of 9").with_field("stderr", "").with_field("ok", "shadow");
+        throw Error::wrap(e, "Step failed");
+    };
+    Json report = batch::run_batch(Json::parse(R"([{"op": "sys.run"}])"), session, false, timed_out);
+    const Json& entry = report["results"][0];
+    EXPECT_EQ(entry["ok"], false);
+    EXPECT_EQ(entry["error"], "Step failed");
+    EXPECT_EQ(entry["stdout"], "compiling 3 of 9");
+    EXPECT_EQ(entry["stderr"], "");
+}
+
 TEST_F(BatchRun, InvalidPayloadRunsNothingAndSavesNothing) {
     int runs = 0;
     auto count = [&](const Json&, session::LoadedSession&) {
@@ -226,6 +242,12 @@ TEST_F(BatchSteps, MissingAndBadFields) {
         {R"({"op": "mouse.click", "count": -2})", "Field 'count' must not be negative"},
         {R"({"op": "key.type", "delay_ms": -5})", "Field 'delay_ms' must not be negative"},
         {R"({"op": "key.press", "keys": "a", "interval_ms": -5})", "Field 'interval_ms' must not be negative"},
+        // Past the 32-bit range: too large, never negative nor cut to its low bits.
+        {R"({"op": "key.type", "text": "x", "delay_ms": 3000000000})",
+         "Field 'delay_ms' is too large: 3000000000 (at most 2147483647)"},
+        {R"({"op": "mouse.click", "count": 4294967297})", "Field 'count' is too large: 4294967297 (at most 2147483647)"},
+        {R"({"op": "ui.tree", "depth": 18446744073709551615})",
+         "Field 'depth' is too large: 18446744073709551615 (at most 2147483647)"},
     };
     for (const Case& c : cases) EXPECT_EQ(error(c.step), c.error) << c.step;
     EXPECT_EQ(error(R"({"op": "nothing"})"), "Unhandled op 'nothing'");
@@ -301,7 +323,7 @@ TEST_F(BatchSteps, WaitStepsUseTheirOwnIntervalsAndTimeOuts) {
 
     desktop.sleeps.clear();
     EXPECT_EQ(error(R"({"op": "wait.window", "title": "X", "timeout_ms": 100})"),
-              "Timed out after 100ms waiting for window (title=Some(\"X\"), process=None, gone=false)");
+              "Timed out after 100ms waiting for window (title=\"X\", process=none, gone=false)");
     EXPECT_EQ(desktop.sleeps.front(), 80ms);
 
     flows::UiFindQuery seen;
@@ -311,7 +333,7 @@ TEST_F(BatchSteps, WaitStepsUseTheirOwnIntervalsAndTimeOuts) {
     };
     desktop.sleeps.clear();
     EXPECT_EQ(error(R"({"op": "wait.ui", "name": "OK", "timeout_ms": "5000", "timeout": 100})"),
-              "Timed out after 15000ms waiting for UI element (name=Some(\"OK\"), type=None, auto_id=None, "
+              "Timed out after 15000ms waiting for UI element (name=\"OK\", type=none, auto_id=none, "
               "gone=false)");
     EXPECT_EQ(desktop.sleeps.front(), 100ms);
     EXPECT_TRUE(seen.enabled_only);
@@ -343,7 +365,7 @@ TEST_F(BatchSteps, TierStepsReachTheRealHandlers) {
         {R"({"op": "ui.toggle", "state": "maybe"})", "state must be 'on', 'off', or 'toggle'"},
         {R"({"op": "ui.select", "target": "@e9"})", no_ref},
         {R"({"op": "ui.scroll", "direction": "sideways"})", "direction must be up, down, left, or right"},
-        {R"({"op": "ocr.read", "region": "1,2"})", "Region must be 'x,y,width,height'"},
+        {R"({"op": "ocr.read", "region": "1,2"})", "Invalid region '1,2': Region must be 'x,y,width,height'"},
         {R"({"op": "ocr.find", "query": "x"})", "Screen capture requires Windows"},
         {R"({"op": "wait.ui", "name": "OK", "gone": true})", "Window management requires Windows"},
         {R"({"op": "wait.ocr", "query": "x"})", "Screen capture requires Windows"},

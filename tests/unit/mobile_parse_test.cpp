@@ -31,6 +31,34 @@ TEST(MobileAdb, ReadySerialsAndTheRememberedOne) {
     EXPECT_EQ(mobile::pick_serial(mobile::ready_serials("List\nZX1 unauthorized\n"), std::nullopt), std::nullopt);
     // The header line never counts, even when it looks like a device.
     EXPECT_TRUE(mobile::ready_serials("X device\n").empty());
+    // The server's start-up banner before the header is no device either.
+    EXPECT_EQ(mobile::ready_serials("* daemon not running; starting now at tcp:5037\n* daemon started successfully\n"
+                                    "List of devices attached\nR58M1234\tdevice\n\n"),
+              (std::vector<std::string>{"R58M1234"}));
+    EXPECT_EQ(mobile::device_lines("adb server version (41) doesn't match this client (40); killing...\n"
+                                   "* daemon started successfully\nList of devices attached \nR58M1234\tdevice\n"),
+              (std::vector<std::string>{"R58M1234\tdevice"}));
+}
+
+TEST(MobileAdb, TimeLimitsByKindOfCall) {
+    using std::chrono::milliseconds;
+    struct Case {
+        mobile::Args args;
+        milliseconds limit;
+    };
+    const Case cases[] = {
+        {{"devices", "-l"}, milliseconds(20000)},
+        {{"connect", "10.0.0.7:5555"}, milliseconds(30000)},
+        {{"install", "-r", "app.apk"}, milliseconds(600000)},
+        {{"shell", "getprop", "ro.product.model"}, milliseconds(20000)},
+        {{"exec-out", "uiautomator", "dump", "/dev/tty"}, milliseconds(60000)},
+        {{"exec-out", "screencap", "-p"}, milliseconds(30000)},
+        // A swipe takes its own duration, a text its length, besides the usual limit.
+        {{"shell", "input", "swipe", "1", "2", "3", "4", "90000"}, milliseconds(110000)},
+        {{"shell", "input", "text", std::string(1000, 'a')}, milliseconds(40000)},
+        {{"shell", "input", "tap", "1", "2"}, milliseconds(20000)},
+    };
+    for (const Case& c : cases) EXPECT_EQ(mobile::adb_time_limit(c.args), c.limit) << mobile::format_arg_list(c.args);
 }
 
 TEST(MobileDevices, ListingFieldsAndSkippedLines) {
@@ -56,10 +84,10 @@ TEST(MobileDevices, ScreenSizeLastPairWinsAndWifiAddress) {
 }
 
 TEST(MobileUiDump, HierarchyIsCutAtTheLastClosingTag) {
-    EXPECT_EQ(mobile::extract_hierarchy("warn\n<?xml v?><hierarchy></hierarchy>\nUI dumped to: /dev/tty\n"),
+    EXPECT_EQ(mobile::hierarchy_in("warn\n<?xml v?><hierarchy></hierarchy>\nUI dumped to: /dev/tty\n"),
               "<?xml v?><hierarchy></hierarchy>");
-    EXPECT_EQ(mobile::extract_hierarchy("<?xml v?><hierarchy><node "), "<?xml v?><hierarchy><node ");
-    EXPECT_EQ(mobile::extract_hierarchy("ERROR: could not get idle state."), std::nullopt);
+    EXPECT_EQ(mobile::hierarchy_in("<?xml v?><hierarchy><node "), "<?xml v?><hierarchy><node ");
+    EXPECT_EQ(mobile::hierarchy_in("ERROR: could not get idle state."), std::nullopt);
 }
 
 TEST(MobileUiDump, EntitiesAreDecodedOnceLeftToRight) {
@@ -206,6 +234,38 @@ TEST(MobileScreen, CaptureStartsAtThePngSignature) {
     EXPECT_EQ(mobile::from_png_signature(""), "");
 }
 
+TEST(MobileScreen, PngMustRunToItsEnd) {
+    // Signature, an IHDR chunk of 13 bytes, an IDAT chunk of 2, then IEND.
+    auto chunk = [](const std::string& type, const std::string& data) {
+        std::string c{0, 0, 0, static_cast<char>(data.size())};
+        return c + type + data + "CRC!";
+    };
+    const std::string sig("\x89PNG\r\n\x1a\n", 8);
+    const std::string whole = sig + chunk("IHDR", std::string(13, '\0')) + chunk("IDAT", "xy") + chunk("IEND", "");
+    EXPECT_TRUE(mobile::png_is_complete(whole));
+    EXPECT_TRUE(mobile::png_is_complete(whole + "trailing"));
+    for (size_t cut : {size_t(0), size_t(8), size_t(20), sig.size() + 25, whole.size() - 1})
+        EXPECT_FALSE(mobile::png_is_complete(whole.substr(0, cut))) << cut;
+    EXPECT_FALSE(mobile::png_is_complete("IEND" + whole));                  // no signature in front
+    EXPECT_FALSE(mobile::png_is_complete(sig + chunk("IDAT", "IEND")));     // "IEND" inside a chunk's data
+    EXPECT_FALSE(mobile::png_is_complete(sig + "\xff\xff\xff\xffIDAT"));  // a length beyond the bytes
+}
+
+TEST(MobileInput, PercentSSplitsTheTextRuns) {
+    struct Case {
+        const char* piece;
+        std::vector<std::string> runs;
+    };
+    const Case cases[] = {
+        {"hello world", {"hello world"}},
+        {"100%sure", {"100%", "sure"}},
+        {"%s%s", {"%", "s%", "s"}},
+        {"50% off", {"50% off"}},
+        {"%S and %", {"%S and %"}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(mobile::input_text_runs(c.piece), c.runs) << c.piece;
+}
+
 TEST(MobileScreen, OcrLineBecomesAPhoneElement) {
     const Json rect{{"x", 1}, {"y", 2}, {"width", 3}, {"height", 4}, {"center_x", 2}, {"center_y", 4}};
     EXPECT_EQ(mobile::ocr_line_element(Json{{"text", "Hi"}, {"rect", rect}, {"words", Json::array()}}, 2),
@@ -276,6 +336,19 @@ TEST(MobileNotifications, UnwrapAndParse) {
     EXPECT_EQ(mobile::unwrap_extra_text("String ()"), "");
     EXPECT_EQ(mobile::unwrap_extra_text("String ("), "String (");
     EXPECT_EQ(mobile::unwrap_extra_text("  plain "), "plain");
+    // A text span class wraps its text like String; null is no text at all.
+    EXPECT_EQ(mobile::unwrap_extra_text("SpannableString (Code 4821)"), "Code 4821");
+    EXPECT_EQ(mobile::unwrap_extra_text("null"), "");
+    EXPECT_EQ(mobile::unwrap_extra_text("String (null)"), "null");
+    EXPECT_EQ(mobile::unwrap_extra_text("Bitmap (1x1)"), "Bitmap (1x1)");
+
+    // As a newer phone writes them: span classes, null titles, a record of nulls only.
+    EXPECT_EQ(mobile::parse_notifications(test::fixture_text("mobile", "notifications_spans.txt"), 20),
+              (Json{{{"package", "com.google.android.apps.messaging"},
+                     {"title", "Bank"},
+                     {"text", "Your verification code is 4821"}},
+                    {{"package", "com.android.systemui"}, {"title", ""}, {"text", "Charging \u00b7 80%"}},
+                    {{"package", "com.example.notes"}, {"title", "null"}, {"text", "Buy milk (2 l)"}}}));
 
     const Json all = mobile::parse_notifications(test::fixture_text("mobile", "notifications.txt"), 20);
     EXPECT_EQ(all, (Json{{{"package", "com.example.mail"}, {"title", "Inbox"}, {"text", "Meeting moved to noon"}},

@@ -260,15 +260,19 @@ TEST_F(PreviewBundles, DiffErrorsLeaveNoFolder) {
     write_file(a / "state.json", "{}");
     write_png(a / "annotated.png", solid(1, 1, 0, 0, 0));
     write_file(b / "state.json", "{}");
+    // Each error names the file it is about.
+    const std::string b_png = "Failed to read '" + path_text(b / "annotated.png") + "': ";
     std::string error = error_of([&] { preview::preview_diff(path_text(a), path_text(b), path_text(root)); });
+    EXPECT_EQ(error.rfind(b_png, 0), 0u) << error;
     EXPECT_NE(error.find("No such file or directory"), std::string::npos) << error;
     EXPECT_FALSE(fs::exists(root));
 
     write_file(b / "annotated.png", "not a picture");
     error = error_of([&] { preview::preview_diff(path_text(a), path_text(b), path_text(root)); });
-    EXPECT_NE(error.find("Image decoding failed"), std::string::npos) << error;
+    EXPECT_EQ(error.rfind(b_png + "Image decoding failed", 0), 0u) << error;
     write_file(b / "state.json", "{oops");
     error = error_of([&] { preview::preview_diff(path_text(a), path_text(b), path_text(root)); });
+    EXPECT_EQ(error.rfind("Failed to read '" + path_text(b / "state.json") + "': ", 0), 0u) << error;
     EXPECT_NE(error.find("parse error"), std::string::npos) << error;
     EXPECT_FALSE(fs::exists(root));
 }

@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <limits>
+#include <map>
+#include <set>
 
 #include "support/error.h"
 
@@ -85,26 +87,121 @@ TEST(ProcessKill, ReusedParentPidIsNoChild) {
     EXPECT_EQ(kill_order(s, {10}, true), (Pids{30, 10}));
 }
 
-TEST(ProcessKill, FailedKillsAreRetriedOnceAndLeftOut) {
-    ProcessSnapshot s = family();
-    std::map<uint32_t, int> attempts;
-    Json r = kill_with(s, "note", false, [&](uint32_t pid) {
-        ++attempts[pid];
-        return pid != 201;  // OneNote refuses to end
-    });
-    EXPECT_EQ(r, (Json{{"target", "note"}, {"killed_pids", {100}}, {"count", 1}, {"skipped_pids", Json::array()}}));
-    EXPECT_EQ(attempts[100], 1);
-    EXPECT_EQ(attempts[201], 2);
+// A process table that lives while a kill runs: an ended process leaves it, a
+// suspended one starts nothing, and a shell starts its next command when its
+// running one ends (as cmd /c "a & b" does).
+struct LiveTable {
+    ProcessSnapshot table;
+    std::map<uint32_t, std::vector<ProcessRecord>> next_commands;  // shell pid -> commands still to start
+    std::set<uint32_t> suspended, resumed, refuse_to_end;
+    bool can_suspend = true;
+    uint64_t clock = 1000;
+    std::vector<std::string> calls;  // "suspend 10", "end 11", in order
 
-    int calls = 0;
-    try {
-        kill_with(s, " ", false, [&](uint32_t) { return ++calls, true; });
-        FAIL() << "no error";
-    } catch (const Error& e) {
-        EXPECT_EQ(e.full_message(), "No running process matching ' '");
+    bool alive(uint32_t pid) const {
+        return std::any_of(table.processes.begin(), table.processes.end(), [&](const auto& p) { return p.pid == pid; });
     }
-    EXPECT_EQ(calls, 0);
-    EXPECT_THROW(kill_with(s, "9999", true, [](uint32_t) { return true; }), Error);
+    KillOps ops() {
+        return {.snapshot = [this] { return table; },
+                .suspend =
+                    [this](uint32_t pid) {
+                        calls.push_back("suspend " + std::to_string(pid));
+                        if (!can_suspend || !alive(pid)) return false;
+                        suspended.insert(pid);
+                        return true;
+                    },
+                .resume =
+                    [this](uint32_t pid) {
+                        calls.push_back("resume " + std::to_string(pid));
+                        suspended.erase(pid);
+                        resumed.insert(pid);
+                    },
+                .terminate = [this](uint32_t pid) { return end(pid); }};
+    }
+    bool end(uint32_t pid) {
+        calls.push_back("end " + std::to_string(pid));
+        if (refuse_to_end.count(pid) || !alive(pid)) return false;
+        uint32_t parent = 0;
+        std::erase_if(table.processes, [&](const auto& p) { return p.pid == pid && (parent = p.parent_pid, true); });
+        // The shell that waited for it goes on with its next command, unless it is suspended.
+        auto next = next_commands.find(parent);
+        if (alive(parent) && !suspended.count(parent) && next != next_commands.end() && !next->second.empty()) {
+            ProcessRecord r = next->second.front();
+            next->second.erase(next->second.begin());
+            r.start_time = ++clock;
+            table.processes.push_back(r);
+        }
+        return true;
+    }
+};
+
+// cmd.exe 10 running ping 11, with ping 12 and then ping 13 still to come.
+LiveTable shell_running_pings() {
+    LiveTable t;
+    t.table.processes = {rec(1, 0, "explorer.exe", 0, 0, 1), rec(10, 1, "cmd.exe", 0, 0, 100),
+                         rec(11, 10, "ping.exe", 0, 0, 200), rec(99, 1, "other.exe", 0, 0, 50)};
+    t.next_commands[10] = {rec(12, 10, "ping.exe"), rec(13, 10, "ping.exe")};
+    return t;
+}
+
+TEST(ProcessKill, FailedKillsAreRetriedOnceAndLeftOut) {
+    LiveTable t;
+    t.table = family();
+    t.refuse_to_end = {201};  // OneNote refuses to end
+    Json r = kill_with("note", false, t.ops());
+    EXPECT_EQ(r, (Json{{"target", "note"}, {"killed_pids", {100}}, {"count", 1}, {"skipped_pids", Json::array()}}));
+    EXPECT_EQ(t.calls, (std::vector<std::string>{"end 100", "end 201", "end 201"}));
+
+    for (const char* target : {" ", "9999"}) {
+        LiveTable none;
+        none.table = family();
+        try {
+            kill_with(target, true, none.ops());
+            ADD_FAILURE() << "no error for '" << target << "'";
+        } catch (const Error& e) {
+            EXPECT_EQ(e.full_message(), std::string("No running process matching '") + target + "'");
+        }
+        EXPECT_TRUE(none.calls.empty()) << target;
+        EXPECT_EQ(none.table.processes.size(), family().processes.size());
+    }
+}
+
+// The tree's root goes on starting commands while its children are ended: the
+// kill must leave nothing of it, whether or not processes can be suspended.
+TEST(ProcessKill, TreeLeavesNothingThatTheTreeStartsMeanwhile) {
+    struct Case {
+        const char* name;
+        bool can_suspend;
+    } cases[] = {{"suspended first", true}, {"no suspension", false}};
+    for (const auto& c : cases) {
+        LiveTable t = shell_running_pings();
+        t.can_suspend = c.can_suspend;
+        Json r = kill_with("10", true, t.ops());
+        std::vector<uint32_t> left;
+        for (const auto& p : t.table.processes) left.push_back(p.pid);
+        EXPECT_EQ(left, (Pids{1, 99})) << c.name;  // the other processes stay
+        const Pids killed = r["killed_pids"].get<Pids>();
+        EXPECT_EQ(r["count"], killed.size()) << c.name;
+        // Every ended pid was a live process of the tree, each ended once.
+        EXPECT_EQ(std::set<uint32_t>(killed.begin(), killed.end()).size(), killed.size()) << c.name;
+        EXPECT_TRUE(std::find(killed.begin(), killed.end(), 10u) != killed.end()) << c.name;
+        EXPECT_TRUE(std::find(killed.begin(), killed.end(), 11u) != killed.end()) << c.name;
+        EXPECT_TRUE(t.resumed.empty()) << c.name;
+    }
+    // Suspended first, the shell starts nothing: the child, then the shell.
+    LiveTable t = shell_running_pings();
+    EXPECT_EQ(kill_with("cmd", true, t.ops())["killed_pids"], (Json{11, 10}));
+    EXPECT_EQ(t.calls, (std::vector<std::string>{"suspend 10", "suspend 11", "end 11", "end 10"}));
+}
+
+TEST(ProcessKill, ATreeMemberThatCannotBeEndedIsResumed) {
+    LiveTable t = shell_running_pings();
+    t.refuse_to_end = {11};
+    Json r = kill_with("10", true, t.ops());
+    EXPECT_EQ(r["killed_pids"], Json{10});
+    EXPECT_EQ(t.resumed, std::set<uint32_t>{11});
+    EXPECT_TRUE(t.alive(11));
+    EXPECT_FALSE(t.alive(12));  // the shell was suspended when its child was tried
 }
 
 TEST(ProcessKill, OwnProcessAndItsAncestorsAreSkipped) {
@@ -128,13 +225,30 @@ TEST(ProcessKill, OwnProcessAndItsAncestorsAreSkipped) {
         {"730", false, {730}, {}},
     };
     for (const auto& c : cases) {
-        Pids ended;
-        Json r = kill_with(s, c.target, c.tree, [&](uint32_t pid) { return ended.push_back(pid), true; }, spared);
+        LiveTable t;
+        t.table = s;
+        Json r = kill_with(c.target, c.tree, t.ops(), spared);
         EXPECT_EQ(r["killed_pids"], Json(c.killed)) << c.target;
         EXPECT_EQ(r["skipped_pids"], Json(c.skipped)) << c.target;
         EXPECT_EQ(r["count"], c.killed.size()) << c.target;
-        EXPECT_EQ(ended, c.killed) << c.target;
+        for (uint32_t pid : spared) {
+            EXPECT_TRUE(t.alive(pid)) << c.target << " ended " << pid;
+            EXPECT_FALSE(t.suspended.count(pid)) << c.target << " suspended " << pid;
+        }
     }
+
+    // What this process starts while it kills (taskkill) is not part of the tree.
+    LiveTable t;
+    t.table = s;
+    t.next_commands[720] = {rec(740, 720, "taskkill.exe")};
+    t.next_commands[730] = {};
+    auto ops = t.ops();
+    ops.terminate = [&](uint32_t pid) {
+        if (!t.alive(740)) t.table.processes.push_back(rec(740, 720, "taskkill.exe", 0, 0, ++t.clock));
+        return t.end(pid);
+    };
+    EXPECT_EQ(kill_with("700", true, ops, spared)["killed_pids"], Json{730});
+    EXPECT_TRUE(t.alive(740));
 
     // A recorded parent that started after the child is a reused pid, not an ancestor.
     ProcessSnapshot reused;

@@ -33,19 +33,18 @@ TEST(RoutePlan, EntryUrlIntentAndHints) {
     } cases[] = {
         // a comma right after the address is no part of it
         {"open https://a.example/x, then Pricing", std::nullopt, {}, "https://a.example/x", "navigation",
-         {"open", "then", "Pricing"}},
+         {"Pricing"}},
         // trailing "?!." all go; ")" never belongs to the match
-        {"see (https://a.example/p?!.) docs", std::nullopt, {}, "https://a.example/p", "navigation",
-         {"see", "?!.", "docs"}},
+        {"see (https://a.example/p?!.) docs", std::nullopt, {}, "https://a.example/p", "navigation", {"docs"}},
         // a blank --url counts as absent, a padded one is trimmed
         {"x https://g.example", "   ", {}, "https://g.example", "navigation", {}},
-        {"go", "  https://u.example  ", {}, "https://u.example", "navigation", {"go"}},
+        {"go Docs", "  https://u.example  ", {}, "https://u.example", "navigation", {"Docs"}},
         // the scheme search is case-sensitive
         {"HTTPS://A.EXAMPLE", std::nullopt, {}, std::nullopt, "navigation", {"HTTPS://A.EXAMPLE"}},
         {"로그인 구독", std::nullopt, {}, std::nullopt, "checkout", {}},
-        {"register now", std::nullopt, {}, std::nullopt, "checkout", {"register", "now"}},
+        {"register now", std::nullopt, {}, std::nullopt, "checkout", {"register"}},
         {"prepay", std::nullopt, {}, std::nullopt, "checkout", {"prepay"}},
-        {"login to mail", std::nullopt, {}, std::nullopt, "login", {"to", "mail"}},
+        {"login to mail", std::nullopt, {}, std::nullopt, "login", {"mail"}},
         // credential words drop themselves and their values; particles are stripped
         {"naver 로그인 id alice pw s3cret 메일함에서 확인", std::nullopt, {}, std::nullopt, "login", {"naver", "메일함"}},
         {"2024 Naver naver NAVER", std::nullopt, {}, std::nullopt, "navigation", {"Naver"}},
@@ -64,6 +63,29 @@ TEST(RoutePlan, EntryUrlIntentAndHints) {
     }
 }
 
+// Only words that can name a link or a button become hints: no function
+// word, no word for the act of browsing itself, no punctuation.
+TEST(RoutePlan, FillerWordsNeverBecomeHints) {
+    const struct {
+        std::string goal;
+        Strings hints;
+    } cases[] = {
+        {"go to the mail page of the site and then check it", {"mail"}},
+        {"Please open the Billing tab for me", {"Billing"}},
+        {"log in to http://h.example/login", {}},
+        {"buy now at http://h.example/checkout/", {"buy"}},
+        {"-- ... !!! ?? 2024 \u2014", {}},
+        {"메일 페이지로 좀 가서 그리고 받은편지함 열어줘", {"메일", "받은편지함"}},
+        {"지금 바로 공지사항 찾아서 눌러주세요", {"공지사항"}},
+        {"the password was hunter3Zz yesterday", {}},
+        {"pw=\"a b\" then Docs", {"Docs"}},
+        {"passwd x1 docs", {"docs"}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(build_route_plan(mask_goal_secrets(c.goal), std::nullopt, {}, false).follow_hints, c.hints) << c.goal;
+    }
+}
+
 TEST(RoutePlan, UnitsFollowIntentAndSubmit) {
     const struct {
         std::string goal;
@@ -71,9 +93,8 @@ TEST(RoutePlan, UnitsFollowIntentAndSubmit) {
         bool checkpoint;
         Strings stages;
     } cases[] = {
-        {"login to mail", true, false,
-         {"navigate", "follow", "follow", "blind_prefill", "authorized_submit", "post_verify"}},
-        {"login to mail", false, true, {"navigate", "follow", "follow", "blind_prefill", "checkpoint", "post_verify"}},
+        {"login to mail", true, false, {"navigate", "follow", "blind_prefill", "authorized_submit", "post_verify"}},
+        {"login to mail", false, true, {"navigate", "follow", "blind_prefill", "checkpoint", "post_verify"}},
         // a checkout stops at its checkpoint whatever --submit says
         {"결제", true, true, {"navigate", "blind_prefill", "checkpoint", "post_verify"}},
         {"", false, false, {"navigate", "post_verify"}},
@@ -171,22 +192,63 @@ TEST(Credentials, PasswordsInGoalsAreMasked) {
         {"password is hunter2", "password is ***REDACTED***"},
         {"sign in pw=abc&x then go", "sign in pw=***REDACTED*** then go"},
         {"비밀번호는 비밀1234 입력", "비밀번호는 ***REDACTED*** 입력"},
+        {"the password was hunter3Zz yesterday", "the password was ***REDACTED*** yesterday"},
+        {"my password set to Qx9 please", "my password set to ***REDACTED*** please"},
+        {"pw : x7 go", "pw : ***REDACTED*** go"},
+        {"password: 'a b c' then docs", "password: '***REDACTED***' then docs"},
+        {"PASSWORD=\"two words\" x", "PASSWORD=\"***REDACTED***\" x"},
+        {"passwd \u201Ca b\u201D ok", "passwd \u201C***REDACTED***\u201D ok"},
+        {"pw=\u201Ca b\u201D ok", "pw=\u201C***REDACTED***\u201D ok"},
+        // bytes that are no UTF-8 are masked as they stand
+        {"pw \xFF\xFEz x and a:\xFF", "pw ***REDACTED*** x and a:***REDACTED***"},
+        {"pw \"never closed and more", "pw \"***REDACTED***"},
+        {"login as alice:hunter3Zz now", "login as alice:***REDACTED*** now"},
+        {"open http://bob:s3cr3t@h.example/x now", "open http://bob:***REDACTED***@h.example/x now"},
+        {"비번: \"비밀 번호\" 입력", "비번: \"***REDACTED***\" 입력"},
+        // no password here: times, ports, schemes, notes, words that only start like one
+        {"at 10:30 open http://h.example:8080/a", "at 10:30 open http://h.example:8080/a"},
+        {"mailto:bob@example.org Note: x", "mailto:bob@example.org Note: x"},
         {"open the passport page", "open the passport page"},
+        {"the user's password's", "the user's password's"},
         {"pw", "pw"},
     };
     for (const auto& c : cases) EXPECT_EQ(mask_goal_secrets(c.goal), c.masked) << c.goal;
     // a masked goal plans no password into hints, units or actions
     const Json plan = route_plan_to_json(build_route_plan(mask_goal_secrets("login pw Sentinel-9"), std::nullopt, {}, false));
     EXPECT_EQ(plan.dump().find("Sentinel-9"), std::string::npos);
+    const MaskedGoal m = mask_goal("pw 'a b' then alice:c3");
+    EXPECT_EQ(m.secrets, (Strings{"a b", "c3"}));
 }
 
-TEST(Credentials, ScrubbingAndGetAddresses) {
-    Json v = {{"final_url", "http://h/m?u=a&p=s%20e%26c"}, {"list", {"s e&c!", "ok"}}};
-    scrub_secrets(v, {"s e&c", ""});
-    EXPECT_EQ(v["final_url"], "http://h/m?u=a&p=***REDACTED***");
-    EXPECT_EQ(v["list"][0], "***REDACTED***!");
-    EXPECT_EQ(v["list"][1], "ok");
-    EXPECT_EQ(scrub_secrets("p=s+e%26c", {"s e&c"}), "p=***REDACTED***");
+// Whole values are masked, never the letters of a longer word; a secret that
+// does not read as a plain word is masked even inside a longer token.
+TEST(Credentials, ScrubbingMasksWholeValues) {
+    const struct {
+        std::string text;
+        std::vector<std::string> secrets;
+        std::string want;
+    } cases[] = {
+        {"username user users_user user", {"user"}, "username ***REDACTED*** users_user ***REDACTED***"},
+        {"password_field password: Password", {"password"}, "password_field ***REDACTED***: Password"},
+        {"http://h/m?u=a&p=s%20e%26c", {"s e&c"}, "http://h/m?u=a&p=***REDACTED***"},
+        {"s e&c! ok", {"s e&c"}, "***REDACTED***! ok"},
+        {"p=s+e%26c", {"s e&c"}, "p=***REDACTED***"},
+        {"xhunter3Zzy and hunter3Zz", {"hunter3Zz"}, "x***REDACTED***y and ***REDACTED***"},
+        {"Sentinels Sentinel", {"Sentinel"}, "Sentinels ***REDACTED***"},
+        {"ab1cd ab1", {"ab1"}, "ab1cd ***REDACTED***"},
+        {"비밀번호 비밀", {"비밀"}, "비밀번호 ***REDACTED***"},
+        {"!x!y a!x!", {"!x!"}, "***REDACTED***y a***REDACTED***"},
+        {"left alone", {""}, "left alone"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(scrub_secrets(c.text, c.secrets), c.want) << c.text;
+    Json v = {{"final_url", "http://h/m?username=a&pw=user"}, {"list", {"username", "user"}}, {"n", 5}};
+    scrub_secrets(v, {"user"});
+    EXPECT_EQ(v, (Json{{"final_url", "http://h/m?username=a&pw=***REDACTED***"},
+                       {"list", {"username", "***REDACTED***"}},
+                       {"n", 5}}));
+}
+
+TEST(Credentials, GetAddressesLoseTheirQuery) {
     EXPECT_EQ(strip_query_and_fragment("http://h/m.html?user=a&pass=b#top"), "http://h/m.html");
     EXPECT_EQ(strip_query_and_fragment("http://h/m.html#x?y"), "http://h/m.html");
     EXPECT_EQ(strip_query_and_fragment("http://h/m.html"), "http://h/m.html");
@@ -285,6 +347,38 @@ TEST(RouteRun, ChildArgumentsHoldNoCredential) {
               (Strings{"route", "prefetch", "login pw ***REDACTED***", "--port", "9333", "--url", "http://h/login",
                        "--follow", "Mail", "--follow", "Inbox", "--prefetch-url", "http://h/a", "--light-cmd",
                        "agent -p", "--prefetch-plan", "[]"}));
+    // other phrasings, an address's password, and a known secret the goal
+    // holds in words the masking cannot read
+    o.goal = "the password was \"Sentinel 9\" then give Qz-77x to alice:Sentinel-8";
+    o.url = "http://bob:Sentinel-7@h/login";
+    o.follow = {"Qz-77x"};
+    const Strings args = prefetch_child_args(o, 9333, {"Qz-77x"});
+    EXPECT_EQ(args[2], "the password was \"***REDACTED***\" then give ***REDACTED*** to alice:***REDACTED***");
+    EXPECT_EQ(args[6], "http://bob:***REDACTED***@h/login");
+    EXPECT_EQ(args[8], "***REDACTED***");
+}
+
+TEST(RouteRun, AnAddressWithItsPasswordIsOpenedAsWritten) {
+    const struct {
+        std::string goal;
+        std::optional<std::string> url;
+        std::optional<std::string> opened;
+    } cases[] = {
+        {"pw 'a b' open http://bob:s3@h.example/x, pw=zz then", std::nullopt, "http://bob:s3@h.example/x"},
+        {"pw http://a.example/ go to http://b.example/", std::nullopt, "http://b.example/"},
+        {"pw http://a.example/", std::nullopt, std::nullopt},
+        {"plain http://h.example/", std::nullopt, "http://h.example/"},
+        {"pw x http://h.example/", " http://u.example ", "http://u.example"},
+    };
+    for (const auto& c : cases) {
+        RunOptions o;
+        o.goal = c.goal;
+        o.url = c.url;
+        const MaskedGoal m = mask_goal(c.goal);
+        const RoutePlan plan = build_route_plan(m.text, c.url, {}, false);
+        EXPECT_EQ(entry_url_to_open(o, plan, m), c.opened) << c.goal;
+        if (plan.entry_url) EXPECT_EQ(plan.entry_url->find("s3"), std::string::npos) << c.goal;
+    }
 }
 
 }  // namespace

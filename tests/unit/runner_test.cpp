@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/runner.h"
+#include "support/error.h"
 
 namespace tovak::cli {
 namespace {
@@ -40,6 +41,25 @@ TEST(Runner, WordsAfterTheSeparatorStayWithTheCommand) {
 TEST(Runner, TheJsonSwitchTwiceCountsOnce) {
     EXPECT_EQ(reorder_global_flags({"t", "--json", "window", "list", "-j"}), (Words{"t", "--json", "window", "list"}));
     EXPECT_EQ(reorder_global_flags({"t", "-j", "a", "-j", "--json"}), (Words{"t", "-j", "a"}));
+}
+
+// What an error carries beside its message (a timed-out program's output) is
+// printed with it, and never replaces the envelope's own keys.
+TEST(Runner, ErrorReportsCarryTheErrorsFields) {
+    const ErrorFields fields = {{"stdout", "partial\nlines"}, {"stderr", ""}, {"ok", "x"}, {"error", "y"}};
+    EXPECT_EQ(error_object("Process 'p' timed out after 2s", 1.004, fields),
+              (Json{{"ok", false}, {"error", "Process 'p' timed out after 2s"}, {"elapsed_ms", 1.0},
+                    {"stdout", "partial\nlines"}, {"stderr", ""}}));
+    EXPECT_EQ(error_text("boom", fields), "Error: boom\nstdout:\npartial\nlines\nok:\nx\nerror:\ny\n");
+    EXPECT_EQ(error_text("boom", {{"stdout", "ends with a line end\n"}}), "Error: boom\nstdout:\nends with a line end\n");
+    EXPECT_EQ(error_text("boom"), "Error: boom\n");
+
+    // Context wrapped around an error keeps its fields.
+    Error inner("timed out");
+    inner.with_field("stdout", "x");
+    const Error outer = Error::wrap(inner, "Installer failed");
+    EXPECT_EQ(outer.full_message(), "Installer failed: timed out");
+    EXPECT_EQ(outer.fields(), (ErrorFields{{"stdout", "x"}}));
 }
 
 TEST(Runner, EnvelopeAddsOkAndElapsed) {

@@ -2,19 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "core/screen/draw.h"
 #include "core/screen/screenshot.h"
-#include "paths.h"
-#include "text.h"
 
 namespace tovak::screen {
 namespace {
-
-namespace fs = std::filesystem;
 
 RgbaImage blank(uint32_t w, uint32_t h, Rgba fill = {10, 20, 30, 255}) {
     RgbaImage img{w, h, std::vector<uint8_t>(size_t(w) * h * 4)};
@@ -32,8 +27,8 @@ Rgba at(const RgbaImage& img, int x, int y) {
     return {p[0], p[1], p[2], p[3]};
 }
 
-// A picture with a soft gradient, so that golden files show which pixels the
-// drawing left alone.
+// A picture with a soft gradient (blue always 90, which no drawing colour has),
+// so that the pixels the drawing left alone can be told apart.
 RgbaImage gradient(uint32_t w, uint32_t h) {
     RgbaImage img{w, h, std::vector<uint8_t>(size_t(w) * h * 4)};
     for (uint32_t y = 0; y < h; ++y)
@@ -45,31 +40,6 @@ RgbaImage gradient(uint32_t w, uint32_t h) {
             p[3] = 255;
         }
     return img;
-}
-
-// Compares `img` pixel for pixel with tests/fixtures/screen/<name>. With
-// TOVAK_UPDATE_GOLDEN set the file is written instead: look at it before committing.
-void expect_golden(const RgbaImage& img, const std::string& name) {
-    const fs::path file = test::source_dir() / "tests" / "fixtures" / "screen" / name;
-    if (std::getenv("TOVAK_UPDATE_GOLDEN")) {
-        fs::create_directories(file.parent_path());
-        write_image_file(file.string(), img);
-        return;
-    }
-    const std::string bytes = test::read_file(file);
-    ASSERT_FALSE(bytes.empty()) << "cannot read " << file;
-    RgbaImage want = decode_image(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-    ASSERT_EQ(want.width, img.width) << name;
-    ASSERT_EQ(want.height, img.height) << name;
-    size_t differing = 0, first = 0;
-    for (size_t i = 0; i < size_t(img.width) * img.height; ++i)
-        if (!std::equal(&img.pixels[i * 4], &img.pixels[i * 4 + 4], &want.pixels[i * 4]) && differing++ == 0) first = i;
-    if (differing) {
-        const fs::path actual = fs::temp_directory_path() / ("actual_" + name);
-        write_image_file(actual.string(), img);
-        ADD_FAILURE() << name << ": " << differing << " pixels differ, the first at (" << first % img.width << ", "
-                      << first / img.width << "); this rendering is in " << actual;
-    }
 }
 
 // Columns of `img` in rows [y, y+7) that hold `colour`, as glyph row bitmaps
@@ -305,28 +275,81 @@ TEST(Elements, ClampingAndOffsets) {
 }
 
 TEST(Elements, HugeCoordinatesDoNotOverflow) {
-    RgbaImage img = blank(20, 20);
-    Json elements = Json::array({
+    // Rectangles at the ends of the 32-bit range, with captures at both ends too:
+    // each either misses the picture or is clipped to it, never wraps around.
+    const Json far = Json::array({
         {{"rect", {{"x", 2147483647}, {"y", 2147483647}, {"width", 2147483647}, {"height", 2147483647}}}},
-        {{"rect", {{"x", -2147483648LL}, {"y", -2147483648LL}, {"width", 2147483647}, {"height", 2147483647}}}},
-        {{"rect", {{"x", 4294967306LL}, {"y", 5}, {"width", 5}, {"height", 5}}}},  // truncated to 32 bits: 10
+        {{"rect", {{"x", 2147483647}, {"y", 0}, {"width", 2147483647}, {"height", 10}}}},
     });
-    draw_elements(img, -2147483647 - 1, 2147483647, elements);
-    draw_elements(img, 0, 0, elements);
-    SUCCEED();
+    for (auto [left, top] : {std::pair{0, 0}, {-2147483647 - 1, 2147483647}, {2147483647, -2147483647 - 1}}) {
+        RgbaImage img = blank(20, 20);
+        draw_elements(img, left, top, far);
+        EXPECT_EQ(img.pixels, blank(20, 20).pixels) << left << "," << top;
+    }
+
+    // A rectangle from the most negative corner over the whole range covers the
+    // picture: its outline is clipped to the left and top edges only, as x + width
+    // and y + height (-1) lie before the picture.
+    RgbaImage img = blank(20, 20);
+    draw_elements(img, 0, 0,
+                  Json::array({{{"rect",
+                                 {{"x", -2147483647LL - 1}, {"y", -2147483647LL - 1}, {"width", 2147483647},
+                                  {"height", 2147483647}}}}}));
+    EXPECT_EQ(img.pixels, blank(20, 20).pixels);  // x + width = -1 < 0: skipped
+
+    // A coordinate wider than 32 bits keeps its low 32 bits: 4294967306 is 10.
+    RgbaImage wide = blank(40, 40), narrow = blank(40, 40);
+    draw_elements(wide, 0, 0, Json::array({{{"ref", "@e1"}, {"rect", {{"x", 4294967306LL}, {"y", 20}, {"width", 5}, {"height", 5}}}}}));
+    draw_elements(narrow, 0, 0, Json::array({{{"ref", "@e1"}, {"rect", {{"x", 10}, {"y", 20}, {"width", 5}, {"height", 5}}}}}));
+    EXPECT_EQ(wide.pixels, narrow.pixels);
+    EXPECT_EQ(at(wide, 10, 20), kElementPalette[0]);
+    EXPECT_EQ(at(wide, 15, 25), kElementPalette[0]);
 }
 
-// Whole renderings against golden files that were checked by eye.
-TEST(Golden, GridWithNegativeDesktopCoordinates) {
-    // A capture at (-1920, -100): vertical lines labelled -1920, -1820, -1720 (the
-    // last one cut at the right edge), horizontal lines labelled -100 and 0.
-    RgbaImage img = gradient(230, 130);
+// How many pixels of `img` have `colour`.
+size_t count_of(const RgbaImage& img, Rgba colour) {
+    size_t n = 0;
+    for (size_t i = 0; i < img.pixels.size(); i += 4)
+        n += Rgba{img.pixels[i], img.pixels[i + 1], img.pixels[i + 2], img.pixels[i + 3]} == colour;
+    return n;
+}
+
+// Whole renderings checked against numbers worked out by hand from the drawing
+// rules, not against a picture the drawing code made.
+TEST(Rendering, GridWithNegativeDesktopCoordinates) {
+    // A 230 x 130 capture at (-1920, -100): vertical lines at x 0, 100 and 200,
+    // horizontal ones at y 0 and 100.
+    const RgbaImage before = gradient(230, 130);
+    RgbaImage img = before;
     draw_grid(img, -1920, -100);
-    expect_golden(img, "grid.png");
+
+    // Lines: 3 columns of 130 and 2 rows of 230, crossing at 6 pixels; no label
+    // background reaches a line.
+    EXPECT_EQ(count_of(img, kGridLine), 3u * 130 + 2 * 230 - 6);
+    // Label texts: "-100" covers "-1920" at the corner (53 lit pixels), "-1820"
+    // (66), "-1720" cut after two columns of its "0" (49) and "0" at y 100 (19).
+    EXPECT_EQ(count_of(img, kGridLabelText), 53u + 66 + 49 + 19);
+    // Label backgrounds, 12 rows each: columns 2..46 at the corner and at y 100,
+    // 102..146 and 202..229 (cut at the edge), less the text drawn on them.
+    EXPECT_EQ(count_of(img, kGridLabelBackground), 12u * (45 + 45 + 45 + 28) - (53 + 66 + 49 + 19));
+    // The three colours together are all that changed.
+    size_t changed = 0;
+    for (size_t i = 0; i < img.pixels.size(); i += 4)
+        changed += !std::equal(&img.pixels[i], &img.pixels[i + 4], &before.pixels[i]);
+    EXPECT_EQ(changed, count_of(img, kGridLine) + count_of(img, kGridLabelText) + count_of(img, kGridLabelBackground));
+
+    EXPECT_EQ(read_glyph(img, 4, 4, kGridLabelText), glyph(U'-'));
+    EXPECT_EQ(read_glyph(img, 10, 4, kGridLabelText), glyph(U'1'));  // "-100", not "-1920"
+    EXPECT_EQ(read_glyph(img, 16, 4, kGridLabelText), glyph(U'0'));
+    EXPECT_EQ(read_glyph(img, 216, 4, kGridLabelText), glyph(U'7'));
+    EXPECT_EQ(read_glyph(img, 4, 104, kGridLabelText), glyph(U'0'));
+    EXPECT_EQ(at(img, 229, 13), kGridLabelBackground);
+    EXPECT_EQ(at(img, 229, 14), at(before, 229, 14));
 }
 
-TEST(Golden, AnnotatedScreenshot) {
-    // Element boxes over the grid, given in desktop coordinates of a capture at (-1920, -40).
+TEST(Rendering, AnnotatedScreenshot) {
+    // Element boxes over the grid, given in desktop coordinates of a capture at
+    // (-1920, -40); the comments give the picture rectangles.
     const int32_t left = -1920, top = -40;
     auto rect = [&](int x, int y, int w, int h) {
         return Json{{"x", x + left}, {"y", y + top}, {"width", w}, {"height", h}};
@@ -342,16 +365,74 @@ TEST(Golden, AnnotatedScreenshot) {
         {{"ref", "@e8"}, {"rect", rect(200, 100, 50, 30)}},
         {{"ref", "@e9"}, {"rect", rect(400, 10, 30, 30)}},   // outside the picture
     });
+    const RgbaImage before = gradient(320, 150);
     ScreenCapture cap;
     cap.width = 320;
     cap.height = 150;
     cap.bounds = make_rect(left, top, 320, 150);
-    cap.pixels = gradient(320, 150).pixels;
+    cap.pixels = before.pixels;
     RgbaImage img = render_screenshot(std::move(cap), elements, true, 1.0);
-    EXPECT_EQ(at(img, 130, 40), kElementPalette[1]);
-    EXPECT_EQ(at(img, 120, 110), kElementPalette[0]);  // element 6 takes colour 0 again
-    EXPECT_EQ(at(img, 200, 100), kElementPalette[1]);
-    expect_golden(img, "annotated.png");
+    ASSERT_EQ(img.width, 320u);
+    ASSERT_EQ(img.height, 150u);
+    const Rgba c0 = kElementPalette[0], c1 = kElementPalette[1], c3 = kElementPalette[3], c4 = kElementPalette[4],
+               c5 = kElementPalette[5];
+
+    // @e1 at (10, 5) to (110, 25): outline two pixels thick, label rows 0..11 over
+    // columns 10..34 with "@e1" at (13, 2), drawn over the grid's corner label:
+    // the "-" of "-40" is left, its "4" is covered.
+    EXPECT_EQ(at(img, 10, 5), c0);
+    EXPECT_EQ(at(img, 110, 25), c0);
+    EXPECT_EQ(at(img, 60, 6), c0);
+    EXPECT_EQ(at(img, 60, 7), at(before, 60, 7));
+    EXPECT_EQ(at(img, 34, 1), c0);
+    EXPECT_EQ(at(img, 35, 1), at(before, 35, 1));
+    EXPECT_EQ(read_glyph(img, 13, 2, kElementLabelText), glyph(U'@'));
+    EXPECT_EQ(read_glyph(img, 19, 2, kElementLabelText), glyph(U'E'));
+    EXPECT_EQ(read_glyph(img, 25, 2, kElementLabelText), glyph(U'1'));
+    EXPECT_EQ(read_glyph(img, 4, 4, kGridLabelText), glyph(U'-'));
+    EXPECT_EQ(at(img, 10, 7), c0);
+
+    // @e2 at (130, 40): label rows 27..38 over columns 130..154.
+    EXPECT_EQ(at(img, 130, 40), c1);
+    EXPECT_EQ(at(img, 154, 27), c1);
+    EXPECT_EQ(at(img, 155, 27), at(before, 155, 27));
+    EXPECT_EQ(read_glyph(img, 145, 29, kElementLabelText), glyph(U'2'));
+    // @e3 is too thin: the grid line at x 200 runs through where it would be.
+    EXPECT_EQ(at(img, 200, 45), kGridLine);
+    EXPECT_EQ(at(img, 201, 45), at(before, 201, 45));
+    // "#4" at (20, 60), colour 3; label rows 47..58 with its text at (23, 49).
+    EXPECT_EQ(at(img, 20, 60), c3);
+    EXPECT_EQ(at(img, 44, 47), c3);
+    EXPECT_EQ(read_glyph(img, 23, 49, kElementLabelText), glyph(U'#'));
+    EXPECT_EQ(read_glyph(img, 29, 49, kElementLabelText), glyph(U'4'));
+    // @e5 cut at the left edge: x0 = 0, right outline in columns 34 and 35.
+    EXPECT_EQ(at(img, 0, 120), c4);
+    EXPECT_EQ(at(img, 35, 120), c4);
+    EXPECT_EQ(at(img, 36, 120), at(before, 36, 120));
+    EXPECT_EQ(read_glyph(img, 3, 99, kElementLabelText), glyph(U'@'));
+    // @e12 runs past the right and bottom edges: clipped to column 319 and row 149;
+    // its label's last glyph keeps four of its five columns.
+    EXPECT_EQ(at(img, 295, 90), c5);
+    EXPECT_EQ(at(img, 319, 149), c5);
+    EXPECT_EQ(at(img, 318, 120), c5);
+    EXPECT_EQ(at(img, 317, 120), at(before, 317, 120));
+    EXPECT_EQ(read_glyph(img, 310, 79, kElementLabelText), glyph(U'1'));
+    // The seventh element takes colour 0 again, the eighth colour 1; @e9 lies
+    // outside, and colour 2 (used up by @e3) appears nowhere.
+    EXPECT_EQ(at(img, 120, 110), c0);
+    EXPECT_EQ(at(img, 200, 100), c1);
+    EXPECT_EQ(count_of(img, kElementPalette[2]), 0u);
+    // The grid shows where no element lies: "-1720" at x 200.
+    EXPECT_EQ(read_glyph(img, 216, 4, kGridLabelText), glyph(U'7'));
+    EXPECT_EQ(at(img, 0, 50), kGridLine);
+
+    // Every changed pixel has one of the drawing colours.
+    const std::vector<Rgba> drawn = {kGridLine, kGridLabelBackground, kGridLabelText, kElementLabelText, c0, c1, c3,
+                                     c4, c5};
+    for (uint32_t y = 0; y < img.height; ++y)
+        for (uint32_t x = 0; x < img.width; ++x)
+            if (at(img, x, y) != at(before, x, y))
+                ASSERT_NE(std::find(drawn.begin(), drawn.end(), at(img, x, y)), drawn.end()) << x << "," << y;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "backend/autologon.h"
+#include "backend/os_message.h"
 #include "backend/screen.h"
 #include "backend/services.h"
 #include "backend/startup.h"
@@ -36,6 +37,26 @@ const char* kScTwoServices =
     "        STATE              : 1  STOPPED\r\n"
     "        PID                : 0\r\n"
     "        FLAGS              :\r\n";
+
+// System messages are read with their inserts left in ("%1"): they are filled
+// with what the error was about, never shown as "%1".
+TEST(SystemMessages, InsertsAreFilled) {
+    struct Case {
+        const char* message;
+        const char* subject;
+        const char* out;
+    } cases[] = {
+        {"Bad EXE format for %1.", "'C:\\x.txt'", "Bad EXE format for 'C:\\x.txt'."},
+        {"%1 is not a valid Win32 application.", "the file", "the file is not a valid Win32 application."},
+        {"Message 0x%1 not found in file %2.", "x", "Message 0xx not found in file x."},
+        {"Insert %1!s! and %12 then %9", "A", "Insert A and A then A"},
+        {"100%% done", "x", "100% done"},
+        {"no inserts here", "x", "no inserts here"},
+        {"a bare % sign, %0 and %", "x", "a bare % sign, %0 and %"},
+        {"%1!unterminated", "Q", "Q!unterminated"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(fill_message_inserts(c.message, c.subject), c.out) << c.message;
+}
 
 TEST(ScListing, ParsesServiceBlocks) {
     auto s = parse_sc_queryex(kScTwoServices);

@@ -1,6 +1,8 @@
 // UTF-8 repair, white-space trimming and full lower-casing.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "support/debug_text.h"
 #include "support/unicode.h"
 
@@ -72,3 +74,42 @@ TEST(DebugText, QuotesWithTheEscapesDebugOutputWrites) {
 
 }  // namespace
 }  // namespace tovak
+
+// Text for a console arrives from a pipe in pieces; every way of cutting it
+// must give the same characters as the whole, and bad bytes stay visible.
+TEST(Utf16Decoder, PiecesGiveTheSameCharactersAsTheWhole) {
+    const std::string text = "a\xC3\xA9 \xE2\x80\x94 \xF0\x9F\x99\x82 z";  // a, é, em dash, an emoji beyond U+FFFF
+    const std::u16string whole = u"a\u00E9 \u2014 \U0001F642 z";
+    EXPECT_EQ(to_utf16(text), whole);
+    for (size_t cut1 = 0; cut1 <= text.size(); ++cut1)
+        for (size_t cut2 = cut1; cut2 <= text.size(); ++cut2) {
+            Utf16Decoder d;
+            std::u16string got = d.feed(text.substr(0, cut1));
+            got += d.feed(text.substr(cut1, cut2 - cut1));
+            got += d.feed(text.substr(cut2));
+            got += d.finish();
+            EXPECT_EQ(got, whole) << "cut at " << cut1 << " and " << cut2;
+        }
+
+    struct Case {
+        const char* name;
+        std::vector<std::string> pieces;
+        std::u16string out;
+    } cases[] = {
+        {"a cut character held back", {"x\xE2\x80"}, u"x"},
+        {"a cut character at the end", {"x\xE2\x80", ""}, u"x"},
+        {"a stray continuation byte", {"\x80y"}, u"\uFFFDy"},
+        {"a lead byte no character starts with", {"\xC0\xAF"}, u"\uFFFD\uFFFD"},
+        {"a cut character followed by another", {"\xE2\x80", "z"}, u"\uFFFDz"},
+    };
+    for (const auto& c : cases) {
+        Utf16Decoder d;
+        std::u16string got;
+        for (const auto& p : c.pieces) got += d.feed(p);
+        EXPECT_EQ(got, c.out) << c.name;
+    }
+    Utf16Decoder d;
+    EXPECT_EQ(d.feed("ok\xF0\x9F"), u"ok");
+    EXPECT_EQ(d.finish(), u"\uFFFD");  // what was left when the input ended
+    EXPECT_EQ(d.finish(), u"");
+}

@@ -16,6 +16,7 @@
 #include "core/view/server.h"
 #include "core/view/viewer.h"
 #include "error_text.h"
+#include "loopback_server.h"
 #include "raw_http.h"
 
 namespace tovak::view {
@@ -354,7 +355,9 @@ TEST(ViewListenerBind, PortInUseIsReported) {
     EXPECT_EQ(err.rfind("Failed to bind remote viewer on 127.0.0.1:" + std::to_string(port) + ": ", 0), 0u) << err;
 }
 
-TEST(ViewProbe, UnreachableAndHealthyViewers) {
+class ViewProbe : public ViewServer {};
+
+TEST_F(ViewProbe, UnreachableAndHealthyViewers) {
     uint16_t free_port;
     {
         ViewerListener l("127.0.0.1", 0);
@@ -362,6 +365,17 @@ TEST(ViewProbe, UnreachableAndHealthyViewers) {
     }
     EXPECT_EQ(test::error_of([&] { probe_viewer_health("127.0.0.1", free_port); }),
               "Remote view server not reachable on 127.0.0.1:" + std::to_string(free_port));
+    // the running viewer (with a token, which health does not ask for) is reported healthy, with its frame
+    const Json health = probe_viewer_health("127.0.0.1", port);
+    EXPECT_EQ(health["ok"], true) << health.dump();
+    EXPECT_EQ(health["width"], 40);
+    EXPECT_EQ(health["height"], 30);
+    EXPECT_EQ(health["clients"], 0);
+    // a server that answers but is no viewer is not taken for one
+    test::LoopbackServer other([](const std::string&, const std::string&) { return test::HttpReply{404, "no"}; });
+    const std::string where = "127.0.0.1:" + std::to_string(other.port());
+    EXPECT_EQ(test::error_of([&] { probe_viewer_health("127.0.0.1", other.port()); }),
+              "GET http://" + where + "/health failed: HTTP status 404 Not Found");
 }
 
 class ViewServerNoAuth : public ViewServer {

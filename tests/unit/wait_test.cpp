@@ -22,12 +22,12 @@ protected:
 };
 
 TEST(WaitText, DebugOptionalQuotesLikeTheTimeOutMessagesNeed) {
-    EXPECT_EQ(wait::debug_optional(std::nullopt), "None");
-    EXPECT_EQ(wait::debug_optional("Setup"), "Some(\"Setup\")");
-    EXPECT_EQ(wait::debug_optional(""), "Some(\"\")");
-    EXPECT_EQ(wait::debug_optional("a\"b\\c\td\re\nf"), "Some(\"a\\\"b\\\\c\\td\\re\\nf\")");
-    EXPECT_EQ(wait::debug_optional(std::string("x\x01y\x1b") + "\x7f"), "Some(\"x\\u{1}y\\u{1b}\\u{7f}\")");
-    EXPECT_EQ(wait::debug_optional("Käse ✓"), "Some(\"Käse ✓\")");
+    EXPECT_EQ(wait::optional_text(std::nullopt), "none");
+    EXPECT_EQ(wait::optional_text("Setup"), "\"Setup\"");
+    EXPECT_EQ(wait::optional_text(""), "\"\"");
+    EXPECT_EQ(wait::optional_text("a\"b\\c\td\re\nf"), "\"a\\\"b\\\\c\\td\\re\\nf\"");
+    EXPECT_EQ(wait::optional_text(std::string("x\x01y\x1b") + "\x7f"), "\"x\\u{1}y\\u{1b}\\u{7f}\"");
+    EXPECT_EQ(wait::optional_text("Käse ✓"), "\"Käse ✓\"");
 }
 
 TEST(WaitText, WaitedMsHasOneDecimal) {
@@ -79,7 +79,7 @@ TEST_F(WaitTest, WindowAppearsOnALaterPoll) {
 TEST_F(WaitTest, WindowTimesOutAfterTheLastPollPastTheDeadline) {
     // polls at 0, 30, 60, 90 and 120 ms: the fifth is the first past 100 ms
     std::string error = error_of([&] { wait::wait_window("Setup", std::nullopt, false, false, 100, 30, session, desktop); });
-    EXPECT_EQ(error, "Timed out after 100ms waiting for window (title=Some(\"Setup\"), process=None, gone=false)");
+    EXPECT_EQ(error, "Timed out after 100ms waiting for window (title=\"Setup\", process=none, gone=false)");
     EXPECT_EQ(desktop.window_polls, 5);
     EXPECT_FALSE(session_saved());
 
@@ -101,7 +101,7 @@ TEST_F(WaitTest, ZeroTimeOutLooksOnce) {
     FakeDesktop again;
     again.windows = [](int) { return std::vector<WindowInfo>{window(1, "x")}; };
     error = error_of([&] { wait::wait_window(std::nullopt, "app.exe", true, false, 0, 250, session, again); });
-    EXPECT_EQ(error, "Timed out after 0ms waiting for window (title=None, process=Some(\"app.exe\"), gone=true)");
+    EXPECT_EQ(error, "Timed out after 0ms waiting for window (title=none, process=\"app.exe\", gone=true)");
     EXPECT_EQ(again.window_polls, 1);
     EXPECT_TRUE(again.sleeps.empty());
 }
@@ -181,8 +181,8 @@ TEST_F(WaitTest, UiWaitGoneSucceedsWhenTheSearchFails) {
                   wait::wait_ui("OK", std::nullopt, "btn\"1", std::nullopt, 16, std::nullopt, false, false, false,
                                 60, 300, session, desktop);
               }),
-              "Timed out after 60ms waiting for UI element (name=Some(\"OK\"), type=None, "
-              "auto_id=Some(\"btn\\\"1\"), gone=false)");
+              "Timed out after 60ms waiting for UI element (name=\"OK\", type=none, "
+              "auto_id=\"btn\\\"1\", gone=false)");
 }
 
 TEST_F(WaitTest, OcrWaitNeverClicksWhileWaitingForDisappearance) {

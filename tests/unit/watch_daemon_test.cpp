@@ -3,6 +3,7 @@
 
 #include <filesystem>
 
+#include "backend/files.h"
 #include "backend/proc_table.h"
 #include "core/watch/watch.h"
 #include "support/error.h"
@@ -267,6 +268,46 @@ TEST_F(WatchDaemon, LeavesAnotherDaemonsPidFile) {
     run_daemon({}, host);
     EXPECT_EQ(test::read_bytes(pid_path), "99999");
     EXPECT_FALSE(exists(stop_path));
+}
+
+// One daemon at most: a second one that finds the daemon lock held gives up
+// without touching the running daemon's files.
+TEST_F(WatchDaemon, ASecondDaemonFindsTheLockHeldAndLeavesTheFilesAlone) {
+    test::write_bytes(pid_path, "4321");
+    win32::FileLock running(pid_path, win32::FileLock::Mode::exclusive);
+    DaemonOptions o;
+    o.max_secs = 0;
+    try {
+        run_daemon(o, host);
+        FAIL() << "the second daemon ran";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.full_message(), "A watch daemon is already running (pid 4321)");
+    }
+    EXPECT_EQ(test::read_bytes(pid_path), "4321");
+    EXPECT_GE(host.clock, 2s);  // it waited a moment for a daemon being stopped to let go
+    EXPECT_TRUE(host.frames.empty() || host.tick == 0);
+}
+
+// The lock holder is the daemon: when its pid file goes (a stop that could not
+// end it), it is written again, so status and stop still find it.
+TEST_F(WatchDaemon, PutsBackItsPidFileWhileItRuns) {
+    host.frames = {{}};
+    host.on_sleep = [this] {
+        if (host.tick == 1) std::filesystem::remove(pid_path);
+        if (host.tick == 2) {
+            EXPECT_EQ(test::read_bytes(pid_path), std::to_string(win32::current_process_id()));
+            test::write_bytes(stop_path, "stop");
+        }
+    };
+    run_daemon({}, host);
+    EXPECT_EQ(host.tick, 2u);
+    EXPECT_FALSE(exists(pid_path));
+    // Let go at the end: the next daemon starts at once.
+    DaemonOptions o;
+    o.max_secs = 0;
+    host.clock = {};
+    run_daemon(o, host);
+    EXPECT_EQ(host.clock, 0s);
 }
 
 TEST_F(WatchDaemon, PidFolderThatCannotBeMadeFailsTheStart) {

@@ -162,21 +162,36 @@ TEST_F(WineApps, InventoryFromTheUninstallKeys) {
 TEST_F(WineApps, UninstallRunsTheRegisteredCommand) {
     const std::string t = tag();
     const std::string console = console_copy("un dir/uninstall.exe");
+    const fs::path bad_ran = dir() / "bad-uninstaller-ran";
     const std::string hkcu = std::string("HKEY_CURRENT_USER\\") + kUninstall + "\\";
     import({
         {hkcu + t + "Quiet",
-         {"\"DisplayName\"=" + reg_text(t + " Quiet"),
+         {"\"DisplayName\"=" + reg_text(t + " Quiet App"),
           "\"QuietUninstallString\"=" + reg_text("\"" + console + "\" --echo-args removed quietly"),
           "\"UninstallString\"=" + reg_text("\"" + console + "\" --exit 9")}},
+        // Sorts first and holds the target, but is not the program named.
+        {hkcu + t + "Bad",
+         {"\"DisplayName\"=" + reg_text("Bad " + t + " Quiet App"),
+          "\"QuietUninstallString\"=" +
+              reg_text("\"" + console + "\" --args-to \"" + to_wine_path(bad_ran) + "\" bad")}},
     });
-    auto r = run_tovak({"app", "uninstall", t + " quiet"});
+    auto r = run_tovak({"app", "uninstall", t + " quiet app"});
     ASSERT_EQ(r.exit_code, 0) << describe(r);
     json j = parse_output(r);
     EXPECT_EQ(j["mode"], "registry_uninstall");
-    EXPECT_EQ(j["app"], t + " Quiet");
+    EXPECT_EQ(j["app"], t + " Quiet App");
     EXPECT_EQ(j["command"], console + " --echo-args removed quietly");
     EXPECT_EQ(j["result"]["returncode"], 0);
     EXPECT_EQ(j["result"]["stdout"], "removed\nquietly");
+    EXPECT_FALSE(fs::exists(bad_ran));
+
+    // Two programs hold the words and neither is named by them: nothing runs.
+    r = run_tovak({"app", "uninstall", t + " quiet", "--json"});
+    EXPECT_EQ(r.exit_code, 1) << describe(r);
+    EXPECT_EQ(parse_output(r)["error"], "'" + t + " quiet' matches 2 installed programs: 'Bad " + t +
+                                            " Quiet App' (key '" + t + "Bad'), '" + t + " Quiet App' (key '" + t +
+                                            "Quiet'). Give the exact display name or key name of the one to uninstall.");
+    EXPECT_FALSE(fs::exists(bad_ran));
 }
 
 TEST_F(WineApps, LocalInstallerRunsWithSilentSwitchAndFolder) {
@@ -224,6 +239,27 @@ TEST_F(WineApps, DownloadedInstallerOverWinHttp) {
     ASSERT_GE(server.request_heads().size(), 2u);
     EXPECT_NE(server.request_heads()[0].find("User-Agent: tovak/2.0 (+"), std::string::npos) << server.request_heads()[0];
 
+    // Names in UTF-8, raw or in the extended parameter, and no fragment sent.
+    server.set("/utf8", {.body = bytes,
+                        .content_type = "application/octet-stream",
+                        .headers = {{"Content-Disposition", "attachment; filename=\"\xEC\x84\xA4\xEC\xB9\x98 caf\xC3\xA9.exe\""}}});
+    server.set("/extended", {.body = bytes,
+                            .content_type = "application/octet-stream",
+                            .headers = {{"Content-Disposition",
+                                         "attachment; filename=\"naive.exe\"; filename*=UTF-8''na%C3%AFve.exe"}}});
+    for (const auto& [path, name] : {std::pair{"/utf8#top", "\xEC\x84\xA4\xEC\xB9\x98 caf\xC3\xA9.exe"},
+                                     std::pair{"/extended?x=1#top", "na\xC3\xAFve.exe"}}) {
+        r = run_tovak({"app", "install", server.url(path), "--sha256", digest, "--interactive", "--arg=--echo-args",
+                       "--arg", "ran"});
+        ASSERT_EQ(r.exit_code, 0) << describe(r);
+        j = parse_output(r);
+        EXPECT_TRUE(j["installer"].get<std::string>().ends_with(std::string("\\") + name)) << j["installer"];
+        EXPECT_EQ(j["result"]["stdout"], "ran") << path;
+    }
+    const auto requests = server.requests();
+    EXPECT_EQ(requests[requests.size() - 2], "GET /utf8");
+    EXPECT_EQ(requests.back(), "GET /extended?x=1");
+
     r = run_tovak({"app", "install", server.url("/dl/tool-setup.exe"), "--sha256", std::string(64, '0'), "--json"});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(parse_output(r)["error"], "Installer SHA-256 mismatch for " + server.url("/dl/tool-setup.exe") +
@@ -260,7 +296,8 @@ TEST_F(WineApps, StandInWingetOnTheSearchPath) {
 }
 
 // The stand-in prints tables in the form winget gives them: spinner drawn with
-// carriage returns, columns padded by display width, a notice and a second table.
+// carriage returns, columns padded by display width, a summary, notices and the
+// second table of packages that need explicit targeting.
 TEST_F(WineApps, WingetTablesParsedAsPrinted) {
     console_copy("bin/winget.exe");
     auto printing = [&](const std::string& fixture) {
@@ -279,12 +316,16 @@ TEST_F(WineApps, WingetTablesParsedAsPrinted) {
     EXPECT_EQ(j["results"][5]["source"], "");
     EXPECT_EQ(j["raw"], read_file(dir() / "search_en.txt"));
 
+    // Both tables, with the notices, blank lines and spinner between them passed over.
     r = run_tovak({"app", "upgrades"}, {}, 60s, printing("upgrade_en.txt"));
     ASSERT_EQ(r.exit_code, 0) << describe(r);
     j = parse_output(r);
-    ASSERT_EQ(j["count"], 2) << j.dump();
+    ASSERT_EQ(j["count"], 4) << j.dump();
     EXPECT_EQ(j["upgrades"][1], (json{{"name", "Visual Studio Code"}, {"id", "Microsoft.VisualStudioCode"},
                                       {"version", "1.94.2"}, {"available", "1.95.3"}, {"source", "winget"}}));
+    EXPECT_EQ(j["upgrades"][2]["id"], "Discord.Discord");
+    EXPECT_EQ(j["upgrades"][3], (json{{"name", "카카오톡"}, {"id", "Kakao.KakaoTalk"}, {"version", "4.2.1"},
+                                      {"available", "4.3.0"}, {"source", "winget"}}));
 
     for (const auto& [fixture, count, id] : {std::tuple{"upgrade_one.txt", 1, "Git.Git"},
                                              std::tuple{"upgrade_ko.txt", 3, "Microsoft.Edge"}}) {

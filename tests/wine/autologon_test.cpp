@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <regex>
+
 #include "json_output.h"
 #include "wine.h"
 
@@ -108,7 +110,10 @@ TEST_F(WineAutologon, StatusEnableAndDisableNeverShowThePassword) {
         args.insert(args.end(), extra.begin(), extra.end());
         json failed = tovak(args, &r);
         EXPECT_EQ(r.exit_code, 1) << describe(r);
-        EXPECT_EQ(failed["error"].get<std::string>().rfind("LsaStorePrivateData failed: ", 0), 0u) << r.out;
+        // The system's text for the code, as every other system error reads, not a bare number.
+        EXPECT_TRUE(std::regex_match(failed["error"].get<std::string>(),
+                                     std::regex(R"(LsaStorePrivateData failed: [A-Za-z].* \(os error \d+\))")))
+            << r.out;
         EXPECT_EQ(r.out.find(password), std::string::npos);
         EXPECT_EQ(tovak({"resume", "autologon"}), before);
     }

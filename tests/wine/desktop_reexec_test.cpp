@@ -12,6 +12,12 @@
 
 using namespace tovak::test;
 
+namespace {
+
+std::string json_words(const std::vector<std::string>& words) { return nlohmann::json(words).dump(); }
+
+}  // namespace
+
 class WineReexec : public WineTest {
 protected:
     ProcessResult on_work(const std::vector<std::string>& args, const std::string& stdin_text = {}) {
@@ -70,14 +76,30 @@ TEST_F(WineReexec, TheCopyReadsOurStandardInput) {
     EXPECT_NE(r.err.find("Error: unmatched quotes in command"), std::string::npos) << r.err;
 }
 
+// The desktop a command ran on, as the program it starts sees it: --desktop
+// moves the command to that desktop, a bare --show to the default one (where
+// Wine's tests already run, so it stays in this process), the last one given wins.
 TEST_F(WineReexec, DesktopOptionAndBareShowTargetTheirDesktops) {
-    auto desk = run_tovak({"--desktop", "work", "--version"});
-    EXPECT_EQ(desk.exit_code, 0) << describe(desk);
-    EXPECT_EQ(desk.out, "tovak 2.2.9\n");
-    // Wine's interactive desktop is the default one: a bare --show runs here and is removed.
-    auto show = run_tovak({"--show", "--version"});
-    EXPECT_EQ(show.exit_code, 0) << describe(show);
-    EXPECT_EQ(show.out, "tovak 2.2.9\n");
+    const std::vector<std::string> probe = {"-j", "process", "run", "--wait",
+                                            to_wine_path(fixture_exe("fixture_console.exe")), "--", "--print-desktop"};
+    struct Case {
+        std::vector<std::string> desktop_args;
+        std::string desktop;
+    } cases[] = {
+        {{"--desktop", "work"}, "work"},
+        {{"--show"}, "Default"},
+        {{"--desktop", "work", "--show"}, "Default"},
+        {{"--show", "--desktop", "work"}, "work"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = c.desktop_args;
+        args.insert(args.end(), probe.begin(), probe.end());
+        auto run = run_tovak(args);
+        ASSERT_EQ(run.exit_code, 0) << describe(run);
+        nlohmann::json result = parse_output(run);
+        ASSERT_TRUE(result.is_object()) << describe(run);
+        EXPECT_EQ(result["stdout"], "desktop " + c.desktop) << json_words(c.desktop_args);
+    }
 }
 
 // Detached and background starts: the command line that spawn_detached builds is

@@ -109,7 +109,7 @@ TEST_F(DesktopFlows, WaitWindowSeesAWindowAppearAndGo) {
     ProcessResult missed = run_tovak({"-j", "wait", "window", "--title", title, "--timeout-ms", "0"});
     EXPECT_EQ(missed.exit_code, 1) << describe(missed);
     EXPECT_EQ(parse_output(missed)["error"],
-              "Timed out after 0ms waiting for window (title=Some(\"" + title + "\"), process=None, gone=false)");
+              "Timed out after 0ms waiting for window (title=\"" + title + "\", process=none, gone=false)");
 }
 
 TEST_F(DesktopFlows, PreviewCaptureOfTheDesktop) {

@@ -91,7 +91,7 @@ TEST_F(WineMobile, DevicesTapTypeScreenshotAndStop) {
     EXPECT_EQ(r["chars"], 12);
 
     // Screenshot bytes pass unchanged: line ends, NULs and the PNG signature's own CR LF.
-    static const char kBytes[] = "\x89PNG\r\n\x1a\n\0\0\0\rIHDR\n\r\xff\x00";
+    static const char kBytes[] = "\x89PNG\r\n\x1a\n\0\0\0\x04IHDR\n\r\xff\x00\r\n\x1a\0\0\0\0\0IEND\xae\x42\x60\x82";
     const std::string png(kBytes, sizeof kBytes - 1);
     adb_->answer({"-s", "R58M1234", "exec-out", "screencap", "-p"}, "WARNING: linker\r\n" + png);
     r = ok({"mobile", "screen", "-o", "shots\\phone.png"});
@@ -103,6 +103,37 @@ TEST_F(WineMobile, DevicesTapTypeScreenshotAndStop) {
     EXPECT_EQ(adb_->calls().back(),
               (AdbCall{"-s", "R58M1234", "shell", "am", "force-stop", "com.x; touch /sdcard/pwned"}));
     for (const auto& c : adb_->calls()) EXPECT_TRUE(c.size() < 4 || c[3] != "touch") << joined(c);
+}
+
+// What a real adb does when things go wrong: a server banner before the
+// listing, a capture cut short with exit code 0, a run that never ends; and
+// what the phone's `input text` makes of "%s".
+TEST_F(WineMobile, BannersCutCapturesHangsAndPercentS) {
+    adb_->hang({"-s", "R58M1234", "shell", "wm", "size"});
+    adb_->answer({"devices"}, "* daemon not running; starting now at tcp:5037\r\n* daemon started successfully\r\n"
+                              "List of devices attached\r\nR58M1234\tdevice\r\n\r\n");
+    adb_->answer_prefix({"-s", "R58M1234", "shell", "input"});
+    ok({"mobile", "type", "100%sure, %s"});
+    EXPECT_EQ(adb_->typed(), "100%sure, %s");
+    EXPECT_EQ(adb_->calls().front(), (AdbCall{"devices"}));
+    EXPECT_EQ(adb_->calls().back(), (AdbCall{"-s", "R58M1234", "shell", "input", "text", "s"}));
+
+    static const char kWhole[] =
+        "\x89PNG\r\n\x1a\n\0\0\0\x02IDAT\r\nCRC!\0\0\0\0IEND\xae\x42\x60\x82";
+    const std::string png(kWhole, sizeof kWhole - 1);
+    adb_->answer({"-s", "R58M1234", "exec-out", "screencap", "-p"}, png.substr(0, png.size() - 12), 0, "", true);
+    const EnvOverrides env{{"WINEPATH", to_wine_path(dir() / "bin")}, {"TOVAK_ADB_TIMEOUT_MS", "3000"}};
+    EXPECT_EQ(tovak_error({"mobile", "screen", "-o", "shot.png"}, env),
+              "The phone's screen capture ended early: adb [\"exec-out\", \"screencap\", \"-p\"] gave " +
+                  std::to_string(png.size() - 12) + " bytes of PNG without its end (did the phone disconnect?)");
+    EXPECT_FALSE(fs::exists(dir() / "shot.png"));
+
+    // The capture is whole now; the size query that follows hangs and is ended.
+    adb_->answer({"-s", "R58M1234", "exec-out", "screencap", "-p"}, png);
+    EXPECT_EQ(tovak_error({"mobile", "screen", "-o", "shot.png"}, env),
+              "adb [\"shell\", \"wm\", \"size\"] timed out after 3 s and was stopped (is the phone still connected "
+              "and answering?)");
+    EXPECT_EQ(adb_->calls().back(), (AdbCall{"-s", "R58M1234", "shell", "wm", "size"}));
 }
 
 TEST_F(WineMobile, OcrReadsThePhoneScreenScrollsAndOpensANotification) {

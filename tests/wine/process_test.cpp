@@ -70,15 +70,27 @@ TEST_F(WineProcess, ElevatedStartReportsTheUnsignedExitCode) {
     EXPECT_FALSE(j.contains("returncode"));
 }
 
-TEST_F(WineProcess, AWaitPastTheTimeoutEndsTheProgramAndFails) {
+// cmd.exe runs the console program and waits for it: the time-out ends both
+// and reports what they wrote until then.
+TEST_F(WineProcess, AWaitPastTheTimeoutEndsTheTreeAndReportsTheOutput) {
+    const std::string tag = "to" + std::to_string(::getpid());
+    std::filesystem::copy_file(fixture_exe("fixture_console.exe"), dir() / (tag + ".exe"));
+    const std::string program = to_wine_path(dir() / (tag + ".exe"));
     ProcessResult raw;
     auto start = std::chrono::steady_clock::now();
-    json j = run_json({"process", "run", "--wait", "--timeout", "1.5", console(), "--", "--sleep-ms", "30000"}, &raw);
+    json j = run_json({"process", "run", "--wait", "--timeout", "3", "cmd.exe", "--raw-args",
+                       "/c echo before& \"" + program + "\" --bytes 300 --stderr-bytes 40 --sleep-ms 30000"},
+                      &raw);
     auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(raw.exit_code, 1) << describe(raw);
     EXPECT_EQ(j["ok"], false);
-    EXPECT_EQ(j["error"], "Process '" + console() + "' timed out after 1.5s");
+    EXPECT_EQ(j["error"], "Process 'cmd.exe' timed out after 3s");
+    EXPECT_EQ(j["stdout"], "before\r\n" + trim_end(fixture_pattern(300)));
+    EXPECT_EQ(j["stderr"], trim_end(fixture_pattern(40)));
     EXPECT_LT(took, 20s);
+    const json left = run_json({"process", "list", "--query", tag, "--limit", "1000"});
+    EXPECT_EQ(left["count"], 0) << "the program cmd.exe started still runs: " << left.dump(2);
+    run_json({"process", "kill", tag});
 }
 
 TEST_F(WineProcess, AwkwardArgumentsArriveExactly) {
@@ -203,6 +215,20 @@ TEST_F(WineProcess, BatchFilesRunOnlyWithArgumentsThatCannotBreakOut) {
     }
 }
 
+// The system's message for a file that is no program names that file in place
+// of its "%1".
+TEST_F(WineProcess, AFileThatIsNoProgramIsNamedInTheSystemsMessage) {
+    write_file(dir() / "notes.exe", "just text\n");
+    const std::string path = to_wine_path(dir() / "notes.exe");
+    for (const char* mode : {"--wait", "--detect-window-ms=0"}) {
+        ProcessResult raw;
+        const json j = run_json({"process", "run", mode, path}, &raw);
+        EXPECT_EQ(raw.exit_code, 1) << describe(raw);
+        const std::string verb = std::string(mode) == "--wait" ? "launch" : "start";
+        EXPECT_EQ(j["error"], "Failed to " + verb + " '" + path + "': Bad EXE format for '" + path + "'. (os error 193)");
+    }
+}
+
 TEST_F(WineProcess, KillByUnknownPidFailsAndNamesNeverStandForPids) {
     ProcessResult raw;
     json j = run_json({"process", "kill", "4000000000"}, &raw);
@@ -253,7 +279,9 @@ TEST_F(WineProcess, KillEndsATreeChildrenFirstAndNamesMatchByPart) {
     ASSERT_EQ(raw.exit_code, 0) << describe(raw);
     EXPECT_EQ(tree["killed_pids"], json::array({*child.begin(), parent}));
     EXPECT_TRUE(pids_named(tag + "leaf").empty());
-    run_json({"process", "kill", tag + "next"});  // started by cmd.exe after the snapshot, if at all
+    // cmd.exe never got to start its second command.
+    EXPECT_TRUE(pids_named(tag + "next").empty());
+    run_json({"process", "kill", tag + "next"});
 
     // A part of the name in another letter case ends every process it names.
     const std::set<int64_t> started = {start({first, "--", "--sleep-ms", "30000"}),
@@ -268,6 +296,40 @@ TEST_F(WineProcess, KillEndsATreeChildrenFirstAndNamesMatchByPart) {
     for (const auto& p : named["killed_pids"]) killed.insert(p.get<int64_t>());
     EXPECT_EQ(killed, started);
     EXPECT_TRUE(pids_named(tag + "name").empty());
+}
+
+// Wine's own cmd.exe and ping.exe: cmd starts the second ping the moment the
+// first one ends, so a kill that ends children before their parent without
+// stopping the parent first leaves that ping running. No other test runs ping.
+TEST_F(WineProcess, KillTreeLeavesNothingOfAShellRunningPings) {
+    auto pings = [&] {
+        std::set<int64_t> out;
+        const json listed = run_json({"process", "list", "--query", "ping.exe", "--limit", "1000"});
+        for (const auto& p : listed["processes"])
+            if (p["name"] == "ping.exe") out.insert(p["pid"].get<int64_t>());
+        return out;
+    };
+    ProcessResult raw;
+    const json shell = run_json({"process", "run", "--detect-window-ms", "0", "cmd.exe", "--raw-args",
+                                 "/c ping -n 30 127.0.0.1 & ping -n 30 127.0.0.1"},
+                                &raw);
+    ASSERT_EQ(raw.exit_code, 0) << describe(raw);
+    const int64_t root = shell["pid"].get<int64_t>();
+    std::set<int64_t> first;
+    for (int i = 0; i < 100 && first.empty(); ++i) {
+        first = pings();
+        if (first.empty()) std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_EQ(first.size(), 1u);
+
+    const json killed = run_json({"process", "kill", std::to_string(root), "--tree"}, &raw);
+    ASSERT_EQ(raw.exit_code, 0) << describe(raw);
+    EXPECT_EQ(killed["killed_pids"], json::array({*first.begin(), root}));
+    const std::set<int64_t> left = pings();
+    EXPECT_TRUE(left.empty()) << "ping.exe still running: " << json(left).dump();
+    for (int64_t pid : left) run_json({"process", "kill", std::to_string(pid)});
+    EXPECT_EQ(run_json({"process", "kill", std::to_string(root)})["error"],
+              "No running process matching '" + std::to_string(root) + "'");
 }
 
 // Desktop*: runs alone on the display, so the first new window is the fixture's.

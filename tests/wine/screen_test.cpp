@@ -131,9 +131,9 @@ TEST_F(DesktopScreen, CaptureErrors) {
         std::string error;
     } cases[] = {
         {{"--monitor", "5"}, "Monitor index 5 out of range (0..1)"},
-        {{"--region", "1,2,3"}, "Region must be 'x,y,width,height'"},
-        {{"--region", "a,2,3,4"}, "invalid digit found in string"},
-        {{"--region", "1,2,0,4"}, "Region width and height must be > 0"},
+        {{"--region", "1,2,3"}, "Invalid region '1,2,3': Region must be 'x,y,width,height'"},
+        {{"--region", "a,2,3,4"}, "Invalid region 'a,2,3,4': invalid digit found in string"},
+        {{"--region", "1,2,0,4"}, "Invalid region '1,2,0,4': Region width and height must be > 0"},
         {{"--title", "No Such Window 9d1c"}, "No window matched filter"},
         {{"--region", "0,0,10,10", "-o", "x.bmp"}, ""},  // checked below: unsupported format
     };

@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <future>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -70,6 +72,41 @@ TEST_F(WineWatch, DaemonLifecycle) {
     EXPECT_EQ(ok({"watch", "status"})["running_pid"], nullptr);
     EXPECT_FALSE(fs::exists(tovak_dir() / "watch.pid"));
     EXPECT_FALSE(fs::exists(tovak_dir() / "watch.stop"));
+}
+
+// Two starts at the same moment leave one daemon, the one the pid file names.
+// They run a copy of tovak.exe under a name of this test's own, so that its
+// daemons can be counted among the processes of the other tests.
+TEST_F(WineWatch, TwoStartsAtOnceLeaveOneDaemon) {
+    const std::string name = "tw" + std::to_string(::getpid());
+    fs::copy_file(tovak_windows_exe(), dir() / (name + ".exe"));
+    auto start = [&] { return run_wine(dir() / (name + ".exe"), {"-j", "watch", "start", "--no-ocr"}); };
+    auto daemons = [&] {
+        std::vector<int> out;
+        const json listed = ok({"process", "list", "--query", name, "--limit", "1000"});
+        for (const json& p : listed["processes"]) out.push_back(p["pid"].get<int>());
+        return out;
+    };
+    // Whatever fails, no daemon of the copy stays behind.
+    const std::shared_ptr<void> cleanup(nullptr, [&](void*) { run_tovak({"process", "kill", name}); });
+    auto first = std::async(std::launch::async, start), second = std::async(std::launch::async, start);
+    const ProcessResult a = first.get(), b = second.get();
+    ASSERT_EQ(a.exit_code, 0) << describe(a);
+    ASSERT_EQ(b.exit_code, 0) << describe(b);
+    std::vector<int> running = daemons();
+    for (int i = 0; i < 50 && running.size() > 1; ++i) {  // one stopped by the other start may still be ending
+        std::this_thread::sleep_for(200ms);
+        running = daemons();
+    }
+    ASSERT_EQ(running.size(), 1u) << json(running).dump();
+    // Stopped by the same program: stop ends only a process that runs it.
+    auto copy = [&](const std::string& word) {
+        return command_result(run_wine(dir() / (name + ".exe"), {"-j", "watch", word}));
+    };
+    EXPECT_EQ(copy("status")["running_pid"], running[0]);
+    EXPECT_EQ(copy("stop")["previous_pid"], running[0]);
+    EXPECT_TRUE(ends(running[0]));
+    EXPECT_TRUE(daemons().empty());
 }
 
 TEST_F(WineWatch, WithoutOcrTheCacheKeepsTheWindowFactsOnly) {

@@ -1,4 +1,5 @@
 #include "backend/console.h"
+#include "backend/std_stream.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -25,8 +26,7 @@ void on_sigint(int) { g_interrupted = 1; }
 class PosixLineReader : public LineReader {
 public:
     LineInput read_line(const std::string& prompt) override {
-        std::fwrite(prompt.data(), 1, prompt.size(), stdout);
-        std::fflush(stdout);
+        write_std(StdStream::out, prompt);
 
         // Ctrl+C while waiting for a line ends the REPL instead of the process;
         // while a command runs it keeps its usual effect.

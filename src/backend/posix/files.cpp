@@ -104,8 +104,8 @@ ReplaceOutcome rewrite_in_place(const std::string& target, std::string_view byte
 
 FileLock::FileLock(const std::string& path, Mode mode) : handle_(-1) {
     const std::string lock_path = path + ".lock";
-    int fd = mode == Mode::exclusive ? ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666)
-                                     : ::open(lock_path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = mode != Mode::shared ? ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666)
+                                  : ::open(lock_path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         const int err = errno;
         // No lock file and none can be made: the file itself is the lock. A
@@ -122,15 +122,19 @@ FileLock::FileLock(const std::string& path, Mode mode) : handle_(-1) {
     }
     // flock locks belong to the open file description, so they also separate
     // two opens within one process (threads), unlike fcntl record locks.
-    while (::flock(fd, mode == Mode::exclusive ? LOCK_EX : LOCK_SH) != 0) {
+    const int op = mode == Mode::shared ? LOCK_SH : mode == Mode::exclusive ? LOCK_EX : LOCK_EX | LOCK_NB;
+    while (::flock(fd, op) != 0) {
         if (errno == EINTR) continue;
+        const bool busy = errno == EWOULDBLOCK;
         const Error e = Error::wrap(last_os_error(), "Failed to lock '" + lock_path + "'");
         ::close(fd);
-        if (mode == Mode::shared) return;
+        if (mode == Mode::shared || (mode == Mode::try_exclusive && busy)) return;
         throw e;
     }
     handle_ = fd;
 }
+
+bool FileLock::held() const { return handle_ >= 0; }
 
 FileLock::~FileLock() {
     if (handle_ >= 0) ::close(static_cast<int>(handle_));  // releases the lock

@@ -134,7 +134,8 @@ ResponseHead get_to_file(const std::string& url, const GetOptions& options,
     char errbuf[CURL_ERROR_SIZE] = "";
     const char* protocols = options.https_only ? "https" : "http,https";
     CURL* c = curl.get();
-    api.easy_setopt(c, CURLOPT_URL, url.c_str());
+    const std::string address = request_address(url);
+    api.easy_setopt(c, CURLOPT_URL, address.c_str());
     api.easy_setopt(c, CURLOPT_HTTPGET, 1L);
     api.easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     api.easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
@@ -220,7 +221,8 @@ Sample get_sample(const std::string& url, const SampleOptions& options) {
     CURL* c = curl.get();
     const long connect_ms = static_cast<long>(options.connect_timeout.count());
     const long read_ms = static_cast<long>(options.read_timeout.count());
-    api.easy_setopt(c, CURLOPT_URL, url.c_str());
+    const std::string address = request_address(url);
+    api.easy_setopt(c, CURLOPT_URL, address.c_str());
     api.easy_setopt(c, CURLOPT_HTTPGET, 1L);
     api.easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     api.easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);

@@ -88,6 +88,20 @@ ProcessSnapshot process_snapshot() {
     return snap;
 }
 
+// A stopped process keeps its pid until it ends, so nothing needs holding here.
+struct SuspendedProcesses::Held {};
+
+SuspendedProcesses::SuspendedProcesses() : held_(std::make_unique<Held>()) {}
+SuspendedProcesses::~SuspendedProcesses() = default;
+
+bool SuspendedProcesses::suspend(uint32_t pid) { return kill(static_cast<pid_t>(pid), SIGSTOP) == 0; }
+
+void SuspendedProcesses::resume(uint32_t pid) { kill(static_cast<pid_t>(pid), SIGCONT); }
+
+bool SuspendedProcesses::terminate(uint32_t pid) { return terminate_pid(pid); }
+
+bool SuspendedProcesses::terminate_directly(uint32_t pid) { return terminate_pid(pid); }
+
 bool terminate_pid(uint32_t pid) {
     if (kill(static_cast<pid_t>(pid), SIGKILL) != 0) return false;
     for (int i = 0; i < 50 && alive(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));

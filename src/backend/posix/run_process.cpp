@@ -15,6 +15,7 @@
 #include "backend/posix/child_process.h"
 #include "backend/posix/os_error.h"
 #include "backend/process.h"
+#include "backend/processes.h"
 #include "support/error.h"
 #include "support/shell_words.h"
 #include "support/unicode.h"
@@ -95,9 +96,14 @@ Json run_process(const std::string& executable, const std::optional<std::vector<
         if (w == pid) break;
         if (w < 0 && errno != EINTR) throw errno_error(errno);
         if (limit && Clock::now() >= deadline) {
+            // The whole tree goes, so that nothing it started runs on unseen or
+            // holds the pipes open; what it wrote until then comes with the error.
+            win32_apps::end_process_tree(static_cast<uint32_t>(pid));
             kill(pid, SIGKILL);
             waitpid(pid, &status, 0);
-            throw Error("Process '" + executable + "' timed out after " + seconds_text(timeout) + "s");
+            if (out_open) drain_pipe(out_r.fd, out_bytes);
+            if (err_open) drain_pipe(err_r.fd, err_bytes);
+            throw timed_out_error(executable, timeout, out_bytes, err_bytes);
         }
         if (!read_any) {
             // Wait for output, or 50 ms; a pipe at its end is no longer watched.

@@ -4,8 +4,10 @@
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "backend/posix/child_process.h"
@@ -17,7 +19,11 @@ extern char** environ;
 
 namespace tovak::win32 {
 
-ToolResult run_tool(const std::string& path, const std::vector<std::string>& args) {
+ToolResult run_tool(const std::string& path, const std::vector<std::string>& args,
+                    std::optional<std::chrono::milliseconds> limit) {
+    using Clock = std::chrono::steady_clock;
+    const std::optional<Clock::time_point> deadline =
+        limit ? std::optional<Clock::time_point>(Clock::now() + *limit) : std::nullopt;
     std::vector<std::string> owned{path};
     owned.insert(owned.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -46,19 +52,48 @@ ToolResult run_tool(const std::string& path, const std::vector<std::string>& arg
     fcntl(err_r.fd, F_SETFL, O_NONBLOCK);
 
     ToolResult result;
-    bool out_open = true, err_open = true;
+    bool out_open = true, err_open = true, exited = false;
+    int status = 0;
     while (out_open || err_open) {
+        int wait_ms = -1;
+        if (deadline) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+            if (left <= 0) {
+                // The tool has not finished in time; one that has exited while
+                // something it started holds its output open has finished.
+                exited = waitpid(pid, &status, WNOHANG) == pid;
+                if (!exited) {
+                    kill(pid, SIGKILL);
+                    result.timed_out = true;
+                }
+                if (out_open) drain_pipe(out_r.fd, result.out);
+                if (err_open) drain_pipe(err_r.fd, result.err);
+                break;
+            }
+            wait_ms = static_cast<int>(std::min<int64_t>(left, 60000));
+        }
         pollfd fds[2] = {{out_open ? out_r.fd : -1, POLLIN, 0}, {err_open ? err_r.fd : -1, POLLIN, 0}};
-        if (poll(fds, 2, -1) < 0) {
+        if (poll(fds, 2, wait_ms) < 0) {
             if (errno == EINTR) continue;
             break;
         }
         if (out_open && (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) out_open = drain_pipe(out_r.fd, result.out);
         if (err_open && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) err_open = drain_pipe(err_r.fd, result.err);
     }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    // A tool that closed its output may still be running.
+    while (!exited && deadline && !result.timed_out) {
+        exited = waitpid(pid, &status, WNOHANG) == pid;
+        if (exited) break;
+        if (Clock::now() >= *deadline) {
+            kill(pid, SIGKILL);
+            result.timed_out = true;
+            break;
+        }
+        ::usleep(5000);
     }
+    if (!exited)
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
     result.exit_code = exit_code_of(status);
     return result;
 }

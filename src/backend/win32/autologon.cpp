@@ -9,6 +9,7 @@
 #include "backend/process.h"
 #include "backend/registry.h"
 #include "backend/tools.h"
+#include "backend/win32/os_error.h"
 #include "backend/win32/wide.h"
 #include "support/error.h"
 #include "support/unicode.h"
@@ -46,8 +47,9 @@ struct Policy {
     }
 };
 
+// Names the call and the Win32 error its status stands for, with the system's text.
 Error lsa_error(const char* call, NTSTATUS status) {
-    return Error(std::string(call) + " failed: " + std::to_string(LsaNtStatusToWinError(status)));
+    return Error(std::string(call) + " failed: " + os_error_text(LsaNtStatusToWinError(status)));
 }
 
 // A secret's UTF-16 copy, wiped however the scope is left.

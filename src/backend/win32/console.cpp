@@ -1,4 +1,5 @@
 #include "backend/console.h"
+#include "backend/std_stream.h"
 
 #include <windows.h>
 
@@ -6,8 +7,10 @@
 #include <atomic>
 #include <cstdio>
 
+#include "backend/win32/console_out.h"
 #include "backend/win32/wide.h"
 #include "support/error.h"
+#include "support/unicode.h"
 
 namespace tovak::win32 {
 
@@ -37,8 +40,7 @@ public:
     }
 
     LineInput read_line(const std::string& prompt) override {
-        std::fwrite(prompt.data(), 1, prompt.size(), stdout);
-        std::fflush(stdout);
+        write_std(StdStream::out, prompt);
         g_interrupted = false;
         // Ctrl+C at the prompt ends the REPL; during a command it ends the process as usual.
         SetConsoleCtrlHandler(on_ctrl, TRUE);
@@ -119,11 +121,7 @@ private:
 
 // ---- editing in a console ----
 
-void write_console(HANDLE out, const std::string& text) {
-    const std::wstring w = to_wide(text);
-    DWORD done = 0;
-    if (!w.empty()) WriteConsoleW(out, w.data(), static_cast<DWORD>(w.size()), &done, nullptr);
-}
+void write_console(HANDLE out, const std::string& text) { write_console_units(out, to_utf16(text)); }
 
 // The console's input without line input, echo or Ctrl+C handling while a
 // line is read (Ctrl+C arrives as a key); restored on every way out.

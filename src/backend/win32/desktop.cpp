@@ -6,10 +6,12 @@
 #include <thread>
 
 #include "backend/win32/child_process.h"
+#include "backend/win32/console_out.h"
 #include "backend/win32/os_error.h"
 #include "backend/win32/wide.h"
 #include "support/cmdline.h"
 #include "support/error.h"
+#include "support/unicode.h"
 
 namespace tovak::win32 {
 
@@ -25,15 +27,22 @@ void write_all(HANDLE out, const char* data, DWORD size) {
 }
 
 // Copies the child's pipe to our own standard stream until the pipe ends, then
-// closes the read end.
+// closes the read end. The child writes UTF-8 into the pipe; a console of ours
+// is given it as characters, as the child would have written it there.
 void relay(HANDLE read_handle, DWORD std_handle) {
     HANDLE out = GetStdHandle(std_handle);
+    const bool console = is_console(out);
+    Utf16Decoder decoder;
     read_pipe_chunks(read_handle, [&](const char* data, DWORD size) {
         // Written straight to the handle, so nothing is held back in a buffer. No
         // FlushFileBuffers: on a pipe it waits until our reader has read everything,
         // which deadlocks a caller that drains standard error first.
-        if (out && out != INVALID_HANDLE_VALUE) write_all(out, data, size);
+        if (console)
+            write_console_units(out, decoder.feed(std::string_view(data, size)));
+        else if (out && out != INVALID_HANDLE_VALUE)
+            write_all(out, data, size);
     });
+    if (console) write_console_units(out, decoder.finish());
     CloseHandle(read_handle);
 }
 
@@ -98,7 +107,7 @@ int reexec_on_desktop(const std::string& desktop, const std::vector<std::string>
     if (!pi) {
         CloseHandle(out_read);
         CloseHandle(err_read);
-        throw Error("CreateProcessW on desktop '" + desktop + "' failed: " + os_error_text(create_error));
+        throw Error("CreateProcessW on desktop '" + desktop + "' failed: " + os_error_text_for(create_error, to_utf8(exe)));
     }
 
     std::thread out_relay(relay, out_read, STD_OUTPUT_HANDLE);

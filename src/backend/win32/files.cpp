@@ -111,7 +111,7 @@ ReplaceOutcome rewrite_in_place(const std::string& target, std::string_view byte
 
 FileLock::FileLock(const std::string& path, Mode mode) : handle_(reinterpret_cast<intptr_t>(INVALID_HANDLE_VALUE)) {
     const std::string lock_path = path + ".lock";
-    const bool exclusive = mode == Mode::exclusive;
+    const bool exclusive = mode != Mode::shared;
     HANDLE h = CreateFileW(to_wide(lock_path).c_str(), exclusive ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ,
                            kShareAll, nullptr, exclusive ? OPEN_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
@@ -138,14 +138,19 @@ FileLock::FileLock(const std::string& path, Mode mode) : handle_(reinterpret_cas
     }
     const DWORD low = on_file_itself_ ? 1 : MAXDWORD;
     const DWORD high = on_file_itself_ ? 0 : MAXDWORD;
-    if (!LockFileEx(h, exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0, 0, low, high, &ov)) {
+    const DWORD flags = (exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0) |
+                        (mode == Mode::try_exclusive ? LOCKFILE_FAIL_IMMEDIATELY : 0);
+    if (!LockFileEx(h, flags, 0, low, high, &ov)) {
+        const DWORD err = GetLastError();
         const Error e = Error::wrap(last_os_error(), "Failed to lock '" + lock_path + "'");
         CloseHandle(h);
-        if (!exclusive) return;
+        if (!exclusive || (mode == Mode::try_exclusive && err == ERROR_LOCK_VIOLATION)) return;
         throw e;
     }
     handle_ = reinterpret_cast<intptr_t>(h);
 }
+
+bool FileLock::held() const { return reinterpret_cast<HANDLE>(handle_) != INVALID_HANDLE_VALUE; }
 
 FileLock::~FileLock() {
     HANDLE h = reinterpret_cast<HANDLE>(handle_);

@@ -10,6 +10,7 @@
 #include "backend/win32/os_error.h"
 #include "backend/win32/wide.h"
 #include "support/http.h"
+#include "support/unicode.h"
 
 namespace tovak::http {
 
@@ -58,6 +59,33 @@ std::wstring query_url(HINTERNET request) {
     return std::wstring(buf.data());
 }
 
+// WinHTTP hands header lines over widened from the bytes received, through the
+// ANSI code page or byte for byte. A line whose bytes were UTF-8 (a file name in
+// Content-Disposition, say) is turned back into those bytes; any other line is
+// taken as the text WinHTTP made of it.
+std::string header_line_bytes(const std::wstring& line) {
+    bool ascii = true;
+    for (wchar_t c : line) ascii = ascii && c < 0x80;
+    if (ascii) return win32::to_utf8(line);
+    if (!line.empty()) {
+        BOOL lossy = FALSE;
+        const int n = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, line.data(), static_cast<int>(line.size()),
+                                          nullptr, 0, nullptr, &lossy);
+        if (n > 0 && !lossy) {
+            std::string bytes(static_cast<size_t>(n), '\0');
+            WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, line.data(), static_cast<int>(line.size()), bytes.data(),
+                                n, nullptr, &lossy);
+            if (!lossy && is_valid_utf8(bytes)) return bytes;
+        }
+    }
+    std::string latin1;
+    for (wchar_t c : line) {
+        if (c > 0xFF) return win32::to_utf8(line);
+        latin1 += static_cast<char>(c);
+    }
+    return is_valid_utf8(latin1) ? latin1 : win32::to_utf8(line);
+}
+
 std::string raw_headers(HINTERNET request) {
     DWORD size = 0;
     WinHttpQueryHeaders(request, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX, nullptr, &size,
@@ -67,7 +95,16 @@ std::string raw_headers(HINTERNET request) {
     if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX, buf.data(), &size,
                              WINHTTP_NO_HEADER_INDEX))
         return {};
-    return win32::to_utf8(std::wstring(buf.data()));
+    const std::wstring block(buf.data());
+    std::string out;
+    size_t start = 0;
+    while (start < block.size()) {
+        size_t end = block.find(L'\n', start);
+        if (end == std::wstring::npos) end = block.size() - 1;
+        out += header_line_bytes(block.substr(start, end + 1 - start));
+        start = end + 1;
+    }
+    return out;
 }
 
 void write_all(HANDLE file, const char* data, DWORD size) {
@@ -163,7 +200,7 @@ ResponseHead get_to_file(const std::string& url, const GetOptions& options,
     const Clock::time_point deadline =
         options.deadline ? Clock::now() + *options.deadline : Clock::time_point::max();
 
-    const UrlParts parts = crack_url(url);
+    const UrlParts parts = crack_url(request_address(url));
     auto limit = [&](int64_t ms) {
         DWORD left = options.deadline ? ms_until(deadline) : 0x7FFFFFFF;
         return static_cast<int>(ms > 0 && static_cast<DWORD>(ms) < left ? ms : left);
@@ -205,7 +242,7 @@ ResponseHead get_to_file(const std::string& url, const GetOptions& options,
 Sample get_sample(const std::string& url, const SampleOptions& options) {
     if (!url.starts_with("http://") && !url.starts_with("https://"))
         throw winhttp_failure(ERROR_WINHTTP_UNRECOGNIZED_SCHEME);
-    const UrlParts parts = crack_url(url);
+    const UrlParts parts = crack_url(request_address(url));
     const int connect_ms = static_cast<int>(options.connect_timeout.count());
     const int read_ms = static_cast<int>(options.read_timeout.count());
     // Redirects stay within http and https, and never go from https to http.

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "backend/process.h"
+#include "backend/processes.h"
 #include "backend/records.h"
 #include "backend/user_env.h"
 #include "backend/win32/child_process.h"
@@ -162,7 +163,7 @@ Json run_process(const std::string& executable, const std::optional<std::vector<
                                                          .in = wait ? own_std_handle(STD_INPUT_HANDLE) : nullptr,
                                                          .out = out_write.h,
                                                          .err = err_write.h});
-    if (!pi) throw Error::wrap(os_error(GetLastError()), fail_context);
+    if (!pi) throw Error::wrap(Error(os_error_text_for(GetLastError(), to_utf8(plan.application))), fail_context);
     Handle process(pi->hProcess), thread(pi->hThread);
     const uint32_t pid = pi->dwProcessId;
     const auto started = Clock::now();
@@ -188,8 +189,12 @@ Json run_process(const std::string& executable, const std::optional<std::vector<
         if (r == WAIT_OBJECT_0) break;
         if (r == WAIT_FAILED) throw os_error(GetLastError());
         if (limit && Clock::now() >= deadline) {
+            // The whole tree goes, so that nothing it started runs on unseen or
+            // holds the pipes open; what it wrote until then comes with the error.
+            win32_apps::end_process_tree(pid);
             TerminateProcess(process.h, 1);
-            throw Error("Process '" + executable + "' timed out after " + seconds_text(timeout) + "s");
+            std::string out_bytes = out.finish(200), err_bytes = err.finish(50);
+            throw timed_out_error(executable, timeout, out_bytes, err_bytes);
         }
         Sleep(50);
     }

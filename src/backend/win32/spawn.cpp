@@ -16,7 +16,7 @@ uint32_t spawn_detached(const std::string& program, const std::vector<std::strin
     if (!CreateProcessW(nullptr, wline.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP,
                         nullptr, nullptr, &si, &pi)) {
         DWORD code = GetLastError();
-        throw Error::wrap(Error(os_error_text(code)), "CreateProcessW failed for '" + program + "'");
+        throw Error::wrap(Error(os_error_text_for(code, program)), "CreateProcessW failed for '" + program + "'");
     }
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);
@@ -36,7 +36,7 @@ uint32_t spawn_background(const std::string& program, const std::vector<std::str
                      .command_line = to_wide(cmdline::windows_command_line(program, args)),
                      .flags = DETACHED_PROCESS | CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT,
                      .environment = block.c_str()});
-    if (!pi) throw Error(os_error_text(GetLastError()));
+    if (!pi) throw Error(os_error_text_for(GetLastError(), program));
     const DWORD pid = GetProcessId(pi->hProcess);
     CloseHandle(pi->hThread);
     CloseHandle(pi->hProcess);

@@ -2,6 +2,10 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <chrono>
+#include <optional>
+
 #include "backend/win32/child_process.h"
 #include "backend/win32/handle.h"
 #include "backend/win32/platform_error.h"
@@ -13,9 +17,22 @@ namespace tovak::win32 {
 
 namespace {
 
+// Milliseconds left until `deadline`, for a wait (INFINITE without one).
+DWORD ms_left(const std::optional<std::chrono::steady_clock::time_point>& deadline) {
+    if (!deadline) return INFINITE;
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0) return 0;
+    return left >= INFINITE ? INFINITE - 1 : static_cast<DWORD>(left);
+}
+
 // Starts `path` with `args` and the given creation flags, standard input on the
-// null device and both output streams captured, and waits for it.
-ToolResult run_captured(const std::string& path, const std::vector<std::string>& args, DWORD flags) {
+// null device and both output streams captured, and waits for it (for at most
+// `limit`, when given, after which it is ended).
+ToolResult run_captured(const std::string& path, const std::vector<std::string>& args, DWORD flags,
+                        std::optional<std::chrono::milliseconds> limit = std::nullopt) {
+    std::optional<std::chrono::steady_clock::time_point> deadline;
+    if (limit) deadline = std::chrono::steady_clock::now() + *limit;
     const std::wstring app = to_wide(path);
     Handle out_write, err_write;
     CapturedPipe out, err;
@@ -42,9 +59,16 @@ ToolResult run_captured(const std::string& path, const std::vector<std::string>&
     }
 
     ToolResult result;
-    result.out = out.finish(INFINITE);
-    result.err = err.finish(INFINITE);
-    WaitForSingleObject(process.h, INFINITE);
+    if (WaitForSingleObject(process.h, ms_left(deadline)) == WAIT_TIMEOUT) {
+        TerminateProcess(process.h, 1);
+        WaitForSingleObject(process.h, 5000);
+        result.timed_out = true;
+    }
+    // Once the tool has exited its output ends, unless something it started
+    // holds the pipe open: that is not waited for past the limit.
+    const DWORD drain_ms = result.timed_out ? 200 : std::max<DWORD>(ms_left(deadline), 200);
+    result.out = out.finish(drain_ms);
+    result.err = err.finish(drain_ms);
     DWORD code = 0;
     GetExitCodeProcess(process.h, &code);
     result.exit_code = static_cast<int>(code);
@@ -60,8 +84,9 @@ ToolResult run_system_tool(const std::string& program, const std::vector<std::st
     return run_captured(to_utf8(folder) + "\\" + program, args, CREATE_NO_WINDOW);
 }
 
-ToolResult run_tool(const std::string& path, const std::vector<std::string>& args) {
-    return run_captured(path, args, 0);
+ToolResult run_tool(const std::string& path, const std::vector<std::string>& args,
+                    std::optional<std::chrono::milliseconds> limit) {
+    return run_captured(path, args, 0, limit);
 }
 
 }  // namespace tovak::win32

@@ -2,10 +2,12 @@
 #include <windows.h>
 #include <winternl.h>
 
+#include <map>
 #include <vector>
 
 #include "backend/processes.h"
 #include "backend/tools.h"
+#include "backend/win32/handle.h"
 #include "backend/win32/wide.h"
 #include "support/error.h"
 
@@ -74,6 +76,61 @@ ProcessSnapshot process_snapshot() {
         if (offset >= buf.size()) break;
     }
     return snap;
+}
+
+namespace {
+
+using ProcessCall = NTSTATUS(NTAPI*)(HANDLE);
+
+// NtSuspendProcess or NtResumeProcess; null where ntdll lacks them.
+ProcessCall ntdll_call(const char* name) {
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll ? reinterpret_cast<ProcessCall>(reinterpret_cast<void*>(GetProcAddress(ntdll, name))) : nullptr;
+}
+
+}  // namespace
+
+struct SuspendedProcesses::Held {
+    std::map<uint32_t, win32::Handle> handles;
+};
+
+SuspendedProcesses::SuspendedProcesses() : held_(std::make_unique<Held>()) {}
+SuspendedProcesses::~SuspendedProcesses() = default;
+
+bool SuspendedProcesses::suspend(uint32_t pid) {
+    static const ProcessCall suspend_call = ntdll_call("NtSuspendProcess");
+    if (!suspend_call) return false;
+    constexpr DWORD kAccess = PROCESS_SUSPEND_RESUME | PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE;
+    HANDLE h = OpenProcess(kAccess | PROCESS_TERMINATE, FALSE, pid);
+    if (!h) h = OpenProcess(kAccess, FALSE, pid);
+    if (!h) return false;
+    win32::Handle handle(h);
+    if (suspend_call(h) < 0) return false;
+    held_->handles[pid].h = handle.h;
+    handle.h = nullptr;
+    return true;
+}
+
+void SuspendedProcesses::resume(uint32_t pid) {
+    static const ProcessCall resume_call = ntdll_call("NtResumeProcess");
+    auto it = held_->handles.find(pid);
+    if (it != held_->handles.end() && resume_call) resume_call(it->second.h);
+}
+
+bool SuspendedProcesses::terminate(uint32_t pid) {
+    if (!terminate_pid(pid)) return false;
+    // taskkill returns once the end is requested; a held process is waited for,
+    // so that nothing of the tree is still there when the kill reports.
+    auto it = held_->handles.find(pid);
+    if (it != held_->handles.end()) WaitForSingleObject(it->second.h, 2000);
+    return true;
+}
+
+bool SuspendedProcesses::terminate_directly(uint32_t pid) {
+    auto it = held_->handles.find(pid);
+    if (it == held_->handles.end()) return terminate(pid);
+    if (!TerminateProcess(it->second.h, 1)) return terminate(pid);  // a handle without the right to end it
+    return WaitForSingleObject(it->second.h, 2000) == WAIT_OBJECT_0;
 }
 
 bool terminate_pid(uint32_t pid) {

@@ -37,6 +37,98 @@ std::string windows_file_name(std::string_view text) {
     return last;
 }
 
+// Bytes of ISO-8859-1 as UTF-8.
+std::string latin1_to_utf8(std::string_view bytes) {
+    std::string out;
+    for (unsigned char c : bytes) append_utf8(out, c);
+    return out;
+}
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// "%XX" as the byte XX; any other "%" stays as written.
+std::string percent_decoded(std::string_view text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size()) {
+            const int hi = hex_digit(text[i + 1]), lo = hex_digit(text[i + 2]);
+            if (hi >= 0 && lo >= 0) {
+                out += static_cast<char>(hi * 16 + lo);
+                i += 2;
+                continue;
+            }
+        }
+        out += text[i];
+    }
+    return out;
+}
+
+// The name of an extended `filename*` parameter (charset'language'percent-encoded
+// bytes); none without one, or in a charset other than UTF-8 and ISO-8859-1.
+std::optional<std::string> extended_file_name(const std::string& header) {
+    static const std::regex param(R"re(filename\*\s*=\s*([A-Za-z0-9!#$&+.^_`|~-]*)'[^']*'([^;\s]*))re",
+                                  std::regex::icase);
+    std::smatch m;
+    if (!std::regex_search(header, m, param)) return std::nullopt;
+    const std::string charset = to_lower_unicode(m[1].str());
+    const std::string bytes = percent_decoded(m[2].str());
+    if (charset == "utf-8") {
+        if (!is_valid_utf8(bytes)) return std::nullopt;
+        return bytes;
+    }
+    if (charset == "iso-8859-1") return latin1_to_utf8(bytes);
+    return std::nullopt;
+}
+
+// The plain `filename` parameter as text: its bytes as UTF-8 when they are, else
+// as ISO-8859-1, the header's own charset.
+std::optional<std::string> plain_file_name(const std::string& header) {
+    static const std::regex param(R"re(filename\s*=\s*"?([^";\r\n]+)"?)re", std::regex::icase);
+    std::smatch m;
+    if (!std::regex_search(header, m, param)) return std::nullopt;
+    std::string bytes = m[1].str();
+    return is_valid_utf8(bytes) ? bytes : latin1_to_utf8(bytes);
+}
+
+bool is_reserved_device_name(std::string_view name) {
+    // Windows opens a device for these, whatever the extension.
+    std::string stem = to_lower_unicode(name.substr(0, name.find('.')));
+    while (!stem.empty() && stem.back() == ' ') stem.pop_back();
+    static const char* const fixed[] = {"con", "prn", "aux", "nul", "conin$", "conout$"};
+    for (const char* r : fixed)
+        if (stem == r) return true;
+    if (stem.size() == 4 && (stem.starts_with("com") || stem.starts_with("lpt")) && stem[3] >= '0' && stem[3] <= '9')
+        return true;
+    // COM and LPT with a superscript digit (U+00B9, U+00B2, U+00B3) count as well.
+    return (stem.starts_with("com") || stem.starts_with("lpt")) &&
+           (stem.substr(3) == "\xc2\xb9" || stem.substr(3) == "\xc2\xb2" || stem.substr(3) == "\xc2\xb3");
+}
+
+// A name that creates one plain file in the download folder on every system: the
+// characters Windows refuses (":" would name a stream of another file) become
+// "_", control characters too, trailing dots and blanks (which Windows drops) go,
+// and a device name gets a "_" in front.
+std::string safe_file_name(std::string name) {
+    static const std::regex unsafe(R"re([<>:"/\\|?*]+)re");
+    for (char& c : name)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '_';
+    name = std::regex_replace(name, unsafe, "_");
+    while (!name.empty() && (name.back() == '.' || name.back() == ' ')) name.pop_back();
+    if (is_reserved_device_name(name)) name.insert(0, "_");
+    return name;
+}
+
+// The file-name part of a name from the header, made safe; empty when nothing is left.
+std::string header_name_part(const std::string& value) {
+    std::string part = windows_file_name(trim_unicode(value));
+    return safe_file_name(std::string(trim_unicode(part)));
+}
+
 }  // namespace
 
 std::string sha256_hex(const std::array<uint8_t, 32>& digest) { return hash::hex_lower(digest.data(), digest.size()); }
@@ -50,13 +142,10 @@ std::optional<uint64_t> download_deadline_seconds(double timeout) {
 std::string download_file_name(const std::optional<std::string>& content_disposition, const std::string& final_url) {
     std::string name;
     if (content_disposition) {
-        static const std::regex header(R"re(filename\s*=\s*"?([^";\r\n]+)"?)re", std::regex::icase);
-        std::smatch m;
-        if (std::regex_search(*content_disposition, m, header)) {
-            std::string captured(trim_unicode(m[1].str()));
-            std::string part = windows_file_name(captured);
-            name = std::string(trim_unicode(part));
-        }
+        // The extended parameter carries the name in a known charset; it wins.
+        if (auto extended = extended_file_name(*content_disposition)) name = header_name_part(*extended);
+        if (name.empty())
+            if (auto plain = plain_file_name(*content_disposition)) name = header_name_part(*plain);
     }
     if (name.empty()) {
         std::string_view u = final_url;
@@ -64,10 +153,7 @@ std::string download_file_name(const std::optional<std::string>& content_disposi
         u = u.substr(0, u.find('#'));
         size_t slash = u.rfind('/');
         std::string segment(slash == std::string_view::npos ? u : u.substr(slash + 1));
-        if (!segment.empty() && segment.find('.') != std::string::npos) {
-            static const std::regex unsafe(R"re([<>:"/\\|?*]+)re");
-            name = std::regex_replace(segment, unsafe, "_");
-        }
+        if (!segment.empty() && segment.find('.') != std::string::npos) name = safe_file_name(segment);
     }
     if (name.empty()) name = "tovak_installer.exe";
     if (name.find('.', 1) == std::string::npos) name += ".exe";

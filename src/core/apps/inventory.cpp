@@ -4,6 +4,7 @@
 #include <set>
 #include <utility>
 
+#include "support/error.h"
 #include "support/unicode.h"
 
 namespace tovak::win32_apps {
@@ -51,6 +52,30 @@ std::vector<InstalledApp> finish_inventory(std::vector<InstalledApp> collected, 
     out.reserve(kept.size());
     for (auto& [lower, app] : kept) out.push_back(std::move(app));
     return out;
+}
+
+std::optional<InstalledApp> uninstall_match(const std::vector<InstalledApp>& matches, const std::string& target) {
+    if (matches.empty()) return std::nullopt;
+    const std::string wanted = to_lower_unicode(target);
+    std::vector<const InstalledApp*> exact;
+    for (const auto& app : matches)
+        if (to_lower_unicode(app.name) == wanted || to_lower_unicode(app.key_name) == wanted) exact.push_back(&app);
+    if (exact.size() == 1) return *exact.front();
+    if (exact.empty() && matches.size() == 1) return matches.front();
+
+    std::vector<const InstalledApp*> listed = exact;
+    if (listed.empty())
+        for (const auto& app : matches) listed.push_back(&app);
+    std::string list;
+    for (const InstalledApp* app : listed) {
+        if (!list.empty()) list += ", ";
+        list += "'" + app->name + "' (";
+        if (!app->version.empty()) list += "version " + app->version + ", ";
+        list += "key '" + app->key_name + "')";
+    }
+    throw Error("'" + target + "' matches " + std::to_string(listed.size()) + " installed programs" +
+                (exact.empty() ? "" : " exactly") + ": " + list +
+                ". Give the exact display name or key name of the one to uninstall.");
 }
 
 }  // namespace tovak::apps

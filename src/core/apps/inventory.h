@@ -26,4 +26,12 @@ std::vector<win32_apps::InstalledApp> finish_inventory(std::vector<win32_apps::I
                                                        const std::optional<std::string>& query,
                                                        const std::optional<std::string>& publisher);
 
+// The program that `app uninstall` means by `target` among the inventory's
+// matches for it: the one whose display name or key name is the target (ignoring
+// case), else the only match; none when nothing
+// matched. Several matches with none of them exact, or several exact ones, throw
+// an error that lists them: a guess could remove the wrong program.
+std::optional<win32_apps::InstalledApp> uninstall_match(const std::vector<win32_apps::InstalledApp>& matches,
+                                                        const std::string& target);
+
 }  // namespace tovak::apps

@@ -133,9 +133,8 @@ Json winget_upgrade(const std::optional<std::string>& target, bool all, bool sil
 
 Json uninstall_app(const std::string& target, bool silent, bool pkg_mgr, bool elevated, double timeout) {
     if (!pkg_mgr) {
-        std::vector<InstalledApp> matches = list_installed_apps(target, std::nullopt);
-        if (!matches.empty()) {
-            const InstalledApp& app = matches.front();
+        if (std::optional<InstalledApp> match = apps::uninstall_match(list_installed_apps(target, std::nullopt), target)) {
+            const InstalledApp& app = *match;
             if (auto cmd = apps::uninstall_command(app.uninstall_string, app.quiet_uninstall_string, silent)) {
                 Json result = run_waited(cmd->program, *cmd, elevated, timeout, "hide");
                 return Json{{"mode", "registry_uninstall"}, {"app", app.name}, {"command", cmd->display()},

@@ -1,6 +1,7 @@
 #include "core/apps/winget_table.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "support/unicode.h"
 
@@ -28,6 +29,12 @@ struct DrawnLine {
             if (columns[i] > col) break;
         }
         return false;
+    }
+    // The terminal column just after the last visible character (0 when there is none).
+    size_t visible_end() const {
+        for (size_t i = chars.size(); i-- > 0;)
+            if (!is_white_space(chars[i])) return columns[i] + std::max<size_t>(display_width(chars[i]), 1);
+        return 0;
     }
 };
 
@@ -130,19 +137,57 @@ std::vector<HeaderCell> header_words(const DrawnLine& h) {
     return words;
 }
 
+// Where one table's rows may stand: from its first header cell to the end of its
+// line of dashes (winget draws that line as wide as the table), with nothing
+// visible just before the start of a column (winget pads each column with a
+// blank). A notice, a summary or spinner residue fails one of these.
+struct Grid {
+    size_t first = 0;                 // terminal column of the first header cell
+    size_t limit = 0;                 // terminal column just after the line of dashes
+    std::vector<size_t> boundaries;   // column starts after the first
+
+    bool holds(const DrawnLine& line) const {
+        if (!line.covers(first) || line.visible_end() > limit) return false;
+        for (size_t b : boundaries)
+            if (line.covers(b - 1)) return false;
+        return true;
+    }
+};
+
+// winget's own notes in angle brackets ("<additional entries truncated due to result limit>").
+bool is_note(std::string_view line) {
+    std::string_view t = trim_unicode(line);
+    return t.size() >= 2 && t.front() == '<' && t.back() == '>';
+}
+
+// A line that may be a row of some table: not blank, not a summary, a note or dashes.
+bool may_be_row(std::string_view line) {
+    return !is_blank(line) && !is_summary(line) && !is_note(line) && !is_separator(line);
+}
+
 // winget pads every column to its widest cell, header included, plus one blank,
 // so one blank may be all that parts two headers. Two words one blank apart
 // stay one header when they make a known two-word header, or when a row has a
-// visible character in that blank (no column boundary can be there).
-std::vector<HeaderCell> header_cells(const DrawnLine& header, const std::vector<DrawnLine>& rows) {
+// visible character in that blank (no column boundary can be there). Only lines
+// that fit the columns two or more blanks part are asked.
+std::vector<HeaderCell> header_cells(const DrawnLine& header, const std::vector<DrawnLine>& lines, size_t limit) {
+    std::vector<HeaderCell> words = header_words(header);
+    if (words.empty()) return {};
+    Grid sure{words.front().start, limit, {}};
+    for (size_t i = 1; i < words.size(); ++i)
+        if (words[i].start >= words[i - 1].end + 2) sure.boundaries.push_back(words[i].start);
+    std::vector<const DrawnLine*> rows;
+    for (const DrawnLine& line : lines)
+        if (sure.holds(line)) rows.push_back(&line);
+
     std::vector<HeaderCell> cells;
-    for (HeaderCell& word : header_words(header)) {
+    for (HeaderCell& word : words) {
         if (!cells.empty()) {
             HeaderCell& last = cells.back();
             const bool one_blank = word.start == last.end + 1;
             const std::string joined = last.text + " " + word.text;
             bool join = one_blank && known_key(compared_text(joined)) != nullptr;
-            for (size_t r = 0; one_blank && !join && r < rows.size(); ++r) join = rows[r].covers(last.end);
+            for (size_t r = 0; one_blank && !join && r < rows.size(); ++r) join = rows[r]->covers(last.end);
             if (join) {
                 last.text = joined;
                 last.end = word.end;
@@ -154,60 +199,86 @@ std::vector<HeaderCell> header_cells(const DrawnLine& header, const std::vector<
     return cells;
 }
 
-// The lines of the table body: from the separator to the first blank line after
-// a row, summary line or further table (whose header line is then not a row).
-std::vector<std::string_view> body_lines(const std::vector<std::string_view>& lines, size_t sep) {
-    std::vector<std::string_view> body;
-    for (size_t li = sep + 1; li < lines.size(); ++li) {
-        std::string_view line = lines[li];
-        if (trim_unicode(line).empty()) {
-            if (body.empty()) continue;
-            break;
-        }
-        if (is_summary(line)) break;
-        if (is_separator(line)) {
-            if (!body.empty()) body.pop_back();
-            break;
-        }
-        body.push_back(line);
+// One table: its header line, its line of dashes, its columns and their grid.
+struct Table {
+    size_t header = 0;
+    size_t separator = 0;
+    std::vector<Column> columns;
+    Grid grid;
+};
+
+// The table whose header stands just above the dashes at `sep`, laid out from the
+// lines [sep + 1, end); none when the header has fewer than two cells.
+std::optional<Table> layout_table(const std::vector<DrawnLine>& drawn, const std::vector<std::string_view>& lines,
+                                  size_t sep, size_t end) {
+    if (sep == 0 || !may_be_row(lines[sep - 1])) return std::nullopt;
+    std::vector<DrawnLine> body;
+    for (size_t li = sep + 1; li < end; ++li)
+        if (may_be_row(lines[li])) body.push_back(drawn[li]);
+    const size_t limit = drawn[sep].visible_end();
+    std::vector<HeaderCell> cells = header_cells(drawn[sep - 1], body, limit);
+    if (cells.size() < 2) return std::nullopt;
+    Table t{sep - 1, sep, {}, {cells.front().start, limit, {}}};
+    for (size_t i = 0; i < cells.size(); ++i) {
+        t.columns.push_back({column_key(cells[i].text, i), cells[i].start});
+        if (i > 0) t.grid.boundaries.push_back(cells[i].start);
     }
-    return body;
+    return t;
+}
+
+// The cells of a row, cut at the columns' terminal positions.
+WingetRow row_cells(const DrawnLine& line, const std::vector<Column>& columns) {
+    // Each character belongs to the column whose span holds the terminal column it starts at.
+    std::vector<std::u32string> texts(columns.size());
+    size_t c = 0;
+    for (size_t i = 0; i < line.chars.size(); ++i) {
+        const size_t at = line.columns[i];
+        if (at < columns[0].start) continue;
+        while (c + 1 < columns.size() && at >= columns[c + 1].start) ++c;
+        texts[c].push_back(line.chars[i]);
+    }
+    WingetRow row;
+    for (size_t k = 0; k < columns.size(); ++k)
+        row[columns[k].key] = std::string(trim_unicode(encode(texts[k], 0, texts[k].size())));
+    return row;
 }
 
 }  // namespace
 
 std::vector<WingetRow> parse_winget_table(std::string_view text) {
-    std::vector<std::string_view> lines = split_lines(text);
-    size_t sep = 0;
-    while (sep < lines.size() && !is_separator(lines[sep])) ++sep;
-    if (sep == lines.size() || sep == 0) return {};
+    const std::vector<std::string_view> lines = split_lines(text);
+    std::vector<DrawnLine> drawn;
+    drawn.reserve(lines.size());
+    for (std::string_view line : lines) drawn.emplace_back(line);
+    std::vector<size_t> separators;
+    for (size_t li = 0; li < lines.size(); ++li)
+        if (is_separator(lines[li])) separators.push_back(li);
 
-    std::vector<DrawnLine> body;
-    for (std::string_view line : body_lines(lines, sep)) body.emplace_back(line);
-    auto cells = header_cells(DrawnLine(lines[sep - 1]), body);
-    if (cells.size() < 2) return {};
-    std::vector<Column> columns;
-    for (size_t i = 0; i < cells.size(); ++i) columns.push_back({column_key(cells[i].text, i), cells[i].start});
+    // Every header with its line of dashes starts a table. A later line of dashes
+    // with no row of its own under it only underlines the table before it, and
+    // the line above it stays a row there.
+    std::vector<Table> tables;
+    for (size_t k = 0; k < separators.size(); ++k) {
+        const size_t next = k + 1 < separators.size() ? separators[k + 1] - 1 : lines.size();
+        std::optional<Table> t = layout_table(drawn, lines, separators[k], std::max(next, separators[k] + 1));
+        if (!t) continue;
+        if (!tables.empty()) {
+            bool has_rows = false;
+            for (size_t li = t->separator + 1; li < next && !has_rows; ++li)
+                has_rows = may_be_row(lines[li]) && t->grid.holds(drawn[li]);
+            if (!has_rows) continue;
+        }
+        tables.push_back(std::move(*t));
+    }
 
     std::vector<WingetRow> rows;
-    for (const DrawnLine& line : body) {
-        // Each character belongs to the column whose span holds the terminal column it starts at.
-        std::vector<std::u32string> texts(columns.size());
-        size_t c = 0;
-        for (size_t i = 0; i < line.chars.size(); ++i) {
-            const size_t at = line.columns[i];
-            if (at < columns[0].start) continue;
-            while (c + 1 < columns.size() && at >= columns[c + 1].start) ++c;
-            texts[c].push_back(line.chars[i]);
-        }
-        WingetRow row;
-        bool any = false;
-        for (size_t k = 0; k < columns.size(); ++k) {
-            std::string cell(trim_unicode(encode(texts[k], 0, texts[k].size())));
-            any = any || !cell.empty();
-            row[columns[k].key] = std::move(cell);
-        }
-        if (any) rows.push_back(std::move(row));
+    for (size_t k = 0; k < tables.size(); ++k) {
+        // Laid out again over the lines that turned out to be its own.
+        const size_t end = k + 1 < tables.size() ? tables[k + 1].header : lines.size();
+        const std::optional<Table> t = layout_table(drawn, lines, tables[k].separator, end);
+        if (!t) continue;
+        for (size_t li = t->separator + 1; li < end; ++li)
+            if (may_be_row(lines[li]) && t->grid.holds(drawn[li])) rows.push_back(row_cells(drawn[li], t->columns));
     }
     return rows;
 }

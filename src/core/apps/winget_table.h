@@ -11,10 +11,11 @@ namespace tovak::apps {
 // "match" or a key made from the header) to trimmed cell text.
 using WingetRow = std::map<std::string, std::string>;
 
-// The rows of the first table in `text`, in line order. The column layout comes
-// from the line above the first line of 15 or more dashes; cells are cut where
-// the header's columns start on the terminal (East Asian wide characters take two
-// columns). The table ends at a blank line, a summary line or a further table.
+// The rows of every table in `text`, in line order. A table is a header line
+// above a line of 15 or more dashes; cells are cut where the header's columns
+// start on the terminal (East Asian wide characters take two columns). A row
+// fits its table's columns and stays within its line of dashes, so blank lines,
+// summaries, notices and spinner residue between the rows are passed over.
 // A text without such a table gives no rows.
 std::vector<WingetRow> parse_winget_table(std::string_view text);
 

@@ -83,6 +83,10 @@ Json run_batch(const Json& payload, session::LoadedSession& session, bool contin
             entry["ok"] = false;
             entry["elapsed_ms"] = round_ms(ms_since(step_start));
             entry["error"] = top_message(e);
+            // What the error carries beside its message (a timed-out program's output).
+            if (const auto* error = dynamic_cast<const Error*>(&e))
+                for (const auto& [name, value] : error->fields())
+                    if (!entry.contains(name)) entry[name] = value;
             all_ok = false;
             if (!continue_on_error) failed_step = i;
         }

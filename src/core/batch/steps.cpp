@@ -1,6 +1,7 @@
 // The step executor: the table of step names and, per name, the reading of
 // its fields (defaults are the batch's own) and the call of its operation.
 #include <algorithm>
+#include <limits>
 
 #include "core/batch/batch.h"
 #include "backend/records.h"
@@ -33,10 +34,15 @@ std::optional<int32_t> i32_field(const Json& step, std::string_view key) {
     return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(*v)));
 }
 
-// A duration, count, depth or index: a signed field the handlers take as
-// unsigned, so a negative value is refused rather than wrapped.
+// A duration, count, depth or index: a 32-bit signed field the handlers take
+// as unsigned, so a value outside 0 to 2147483647 is refused rather than cut
+// to its low bits.
 uint64_t count_field(const Json& step, std::string_view key, int32_t fallback) {
-    const int32_t v = i32_field(step, key).value_or(fallback);
+    constexpr uint64_t kMax = static_cast<uint64_t>(std::numeric_limits<int32_t>::max());
+    if (const auto big = field_u64(step, key); big && *big > kMax)
+        throw Error("Field '" + std::string(key) + "' is too large: " + std::to_string(*big) + " (at most " +
+                    std::to_string(kMax) + ")");
+    const int64_t v = field_i64(step, key).value_or(fallback);
     if (v < 0) throw Error("Field '" + std::string(key) + "' must not be negative");
     return static_cast<uint64_t>(v);
 }

@@ -29,7 +29,44 @@ std::string failure_detail(const win32::ToolResult& r) {
     return detail;
 }
 
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+// The whole milliseconds of a decimal text, when it is one.
+std::optional<uint64_t> decimal(std::string_view text) {
+    if (text.empty() || text.size() > 12) return std::nullopt;
+    uint64_t v = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        v = v * 10 + static_cast<uint64_t>(c - '0');
+    }
+    return v;
+}
+
+std::string duration_text(milliseconds limit) {
+    const auto ms = limit.count();
+    return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+}
+
 }  // namespace
+
+milliseconds adb_time_limit(const Args& args) {
+    if (auto env = win32::env_var("TOVAK_ADB_TIMEOUT_MS"))
+        if (auto ms = decimal(trimmed_text(*env))) return milliseconds(*ms);
+    auto arg = [&](size_t i) { return i < args.size() ? std::string_view(args[i]) : std::string_view(); };
+    const std::string_view command = arg(0);
+    if (command == "install" || command == "install-multiple" || command == "push" || command == "pull")
+        return std::chrono::minutes(10);
+    if (command == "connect" || command == "pair" || command == "tcpip") return seconds(30);
+    if (command != "shell" && command != "exec-out") return seconds(20);
+    const std::string_view tool = arg(1);
+    if (tool == "uiautomator") return seconds(60);
+    if (tool == "screencap" || tool == "cat" || tool == "monkey") return seconds(30);
+    if (tool == "input" && arg(2) == "swipe") return seconds(20) + milliseconds(decimal(arg(7)).value_or(0));
+    // The phone types a long text key by key.
+    if (tool == "input" && arg(2) == "text") return seconds(20) + milliseconds(20 * arg(3).size());
+    return seconds(20);
+}
 
 std::string find_adb() {
     if (auto found = win32::find_on_path("adb")) return *found;
@@ -64,17 +101,25 @@ std::string run_adb(const OptText& serial, const Args& args) {
     for (const auto& a : full)
         if (a.find('\0') != std::string::npos)
             throw Error("Failed to execute adb " + format_arg_list(args) + ": an argument holds a NUL character");
+    const milliseconds limit = adb_time_limit(args);
     win32::ToolResult r;
     try {
-        r = win32::run_tool(adb, full);
+        r = win32::run_tool(adb, full, limit);
     } catch (const Error& e) {
         throw Error::wrap(e, "Failed to execute adb " + format_arg_list(args));
     }
+    if (r.timed_out)
+        throw AdbTimeout("adb " + format_arg_list(args) + " timed out after " + duration_text(limit) +
+                         " and was stopped (is the phone still connected and answering?)");
     if (r.exit_code != 0) throw Error("adb " + format_arg_list(args) + " failed: " + failure_detail(r));
     return std::move(r.out);
 }
 
-std::string run_adb_text(const OptText& serial, const Args& args) { return utf8_lossy(run_adb(serial, args)); }
+std::string run_adb_text(const OptText& serial, const Args& args) {
+    std::string out = run_adb(serial, args);
+    // A UI dump runs to megabytes: valid text is not copied.
+    return is_valid_utf8(out) ? out : utf8_lossy(out);
+}
 
 std::vector<std::string> split_lines(std::string_view text) {
     std::vector<std::string> lines;
@@ -105,11 +150,28 @@ std::vector<std::string> split_fields(std::string_view text) {
     return fields;
 }
 
+std::vector<std::string> device_lines(std::string_view listing) {
+    std::vector<std::string> lines = split_lines(listing);
+    // adb prints the server's start-up banner ("* daemon not running; starting
+    // now ...") before the header when it had to start the server.
+    size_t first = 1;
+    for (size_t i = 0; i < lines.size(); ++i)
+        if (trim_unicode(lines[i]).starts_with("List of devices")) {
+            first = i + 1;
+            break;
+        }
+    std::vector<std::string> out;
+    for (size_t i = first; i < lines.size(); ++i) {
+        std::string line = trimmed_text(lines[i]);
+        if (!line.empty() && line.front() != '*') out.push_back(std::move(line));
+    }
+    return out;
+}
+
 std::vector<std::string> ready_serials(std::string_view listing) {
     std::vector<std::string> out;
-    std::vector<std::string> lines = split_lines(listing);
-    for (size_t i = 1; i < lines.size(); ++i) {
-        std::vector<std::string> f = split_fields(lines[i]);
+    for (const auto& line : device_lines(listing)) {
+        std::vector<std::string> f = split_fields(line);
         if (f.size() >= 2 && f[1] == "device") out.push_back(f[0]);
     }
     return out;

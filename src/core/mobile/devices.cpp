@@ -16,6 +16,8 @@ std::string trimmed(std::string_view text) { return std::string(trim_unicode(tex
 std::string property(const std::string& serial, const std::string& name) {
     try {
         return trimmed(run_adb_text(serial, {"shell", "getprop", name}));
+    } catch (const AdbTimeout&) {
+        throw;
     } catch (const Error&) {
         return {};
     }
@@ -38,10 +40,7 @@ std::optional<int32_t> parse_i32_digits(const std::string& digits) {
 
 std::vector<DeviceLine> parse_device_list(std::string_view listing) {
     std::vector<DeviceLine> out;
-    std::vector<std::string> lines = split_lines(listing);
-    for (size_t i = 1; i < lines.size(); ++i) {
-        std::string line = trimmed(lines[i]);
-        if (line.empty() || line.front() == '*') continue;
+    for (const auto& line : device_lines(listing)) {
         std::vector<std::string> f = split_fields(line);
         if (f.size() < 2) continue;
         DeviceLine d{f[0], f[1], {}, {}};
@@ -78,6 +77,8 @@ std::optional<std::string> parse_wifi_ip(std::string_view output) {
 std::pair<int32_t, int32_t> screen_size(const std::string& serial) {
     try {
         if (auto size = parse_screen_size(run_adb_text(serial, {"shell", "wm", "size"}))) return *size;
+    } catch (const AdbTimeout&) {
+        throw;
     } catch (const Error&) {
     }
     return {1080, 2400};
@@ -86,6 +87,8 @@ std::pair<int32_t, int32_t> screen_size(const std::string& serial) {
 std::optional<std::string> wifi_ip(const std::string& serial) {
     try {
         return parse_wifi_ip(run_adb_text(serial, {"shell", "ip", "-f", "inet", "addr", "show", "wlan0"}));
+    } catch (const AdbTimeout&) {
+        throw;
     } catch (const Error&) {
         return std::nullopt;
     }

@@ -80,6 +80,15 @@ std::string escape_input_text(std::string_view piece) {
     return out;
 }
 
+std::vector<std::string> input_text_runs(std::string_view piece) {
+    std::vector<std::string> runs(1);
+    for (size_t i = 0; i < piece.size(); ++i) {
+        runs.back() += piece[i];
+        if (piece[i] == '%' && i + 1 < piece.size() && piece[i + 1] == 's') runs.emplace_back();
+    }
+    return runs;
+}
+
 std::optional<int64_t> broadcast_result(std::string_view output) {
     static constexpr std::string_view kCompleted = "Broadcast completed: result=";
     std::optional<int64_t> code;
@@ -146,11 +155,15 @@ Json type_text(LoadedSession& session, const std::string& text, const OptText& t
         // Select all, then delete; a phone without these keys still gets the text.
         try {
             run_adb_text(serial, {"shell", "input", "keycombination", "113", "29"});
+        } catch (const AdbTimeout&) {
+            throw;
         } catch (const Error&) {
         }
         sleep_ms(80);
         try {
             keyevent(serial, "67");
+        } catch (const AdbTimeout&) {
+            throw;
         } catch (const Error&) {
         }
         sleep_ms(80);
@@ -159,7 +172,9 @@ Json type_text(LoadedSession& session, const std::string& text, const OptText& t
     if (is_ascii(text)) {
         const std::vector<std::string> pieces = text_pieces(text);
         for (size_t i = 0; i < pieces.size(); ++i) {
-            if (!pieces[i].empty()) run_adb_text(serial, {"shell", "input", "text", escape_input_text(pieces[i])});
+            if (!pieces[i].empty())
+                for (const std::string& run : input_text_runs(pieces[i]))
+                    run_adb_text(serial, {"shell", "input", "text", escape_input_text(run)});
             if (i + 1 < pieces.size()) keyevent(serial, "66");
         }
         method = "adb_input_text";
@@ -170,6 +185,8 @@ Json type_text(LoadedSession& session, const std::string& text, const OptText& t
         try {
             code = broadcast_result(run_adb_text(
                 serial, {"shell", "am", "broadcast", "-a", "ADB_INPUT_TEXT", "--es", "msg", quote_shell_word(text)}));
+        } catch (const AdbTimeout&) {
+            throw;
         } catch (const Error&) {
             throw Error(kNoUnicodeInput);
         }

@@ -2,6 +2,7 @@
 // Android phone control through the `adb` tool: device choice, UI dumps with
 // `@mN` refs, taps, keys, text, swipes, screenshots, batches, notifications and
 // apps. Each handler takes the command's session and returns its JSON result.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "core/session/session.h"
+#include "support/error.h"
 #include "support/json.h"
 
 namespace tovak::mobile {
@@ -30,7 +32,21 @@ using OptText = std::optional<std::string>;
 // ---- adb runner and device selection (adb.cpp) ----
 
 std::string find_adb();
+
+// An adb run that did not finish within its time limit; it was ended. The
+// quiet fallbacks of the handlers pass it on: the phone or the adb server is
+// not answering, and a further run would wait as long again.
+class AdbTimeout : public Error {
+public:
+    using Error::Error;
+};
+// How long one adb run may take, by the kind of call: an install, a swipe of
+// some duration or a long text longer than a query. TOVAK_ADB_TIMEOUT_MS, when
+// set, replaces every limit.
+std::chrono::milliseconds adb_time_limit(const Args& args);
+
 // adb's standard output, raw. "-s <serial>" goes first when `serial` is not blank.
+// A run past its time limit throws AdbTimeout.
 std::string run_adb(const OptText& serial, const Args& args);
 // The same output decoded as UTF-8 (invalid sequences replaced), not trimmed.
 std::string run_adb_text(const OptText& serial, const Args& args);
@@ -42,6 +58,10 @@ std::string format_arg_list(const Args& args);
 std::vector<std::string> split_lines(std::string_view text);
 // The runs of characters between Unicode white space.
 std::vector<std::string> split_fields(std::string_view text);
+// The device lines of an `adb devices` listing, trimmed: those after its header
+// line (the first line when there is none), without blank lines and lines
+// beginning with "*" (the server's banner).
+std::vector<std::string> device_lines(std::string_view listing);
 // The serials in state "device" of an `adb devices` listing, in order.
 std::vector<std::string> ready_serials(std::string_view listing);
 // The serial chosen from the ready ones: the remembered one when listed, else the first.
@@ -71,7 +91,7 @@ Json switch_to_wifi(LoadedSession& session, const OptText& serial, uint16_t port
 // ---- UI dump (ui_dump.cpp) ----
 
 // The XML of a streamed dump, from "<?xml" to the last "</hierarchy>"; absent without "<?xml".
-std::optional<std::string> extract_hierarchy(std::string_view output);
+std::optional<std::string_view> hierarchy_in(std::string_view output);
 // The attributes of one tag text (after the tag name), entities decoded.
 std::vector<std::pair<std::string, std::string>> parse_attributes(std::string_view tag);
 std::string decode_entities(std::string_view raw);
@@ -100,6 +120,10 @@ std::optional<std::string> keycode_for(std::string_view key);
 // "%s", every character but letters, digits and % + , - . / : = @ _ behind a
 // backslash, so that the shell hands the piece on as one word.
 std::string escape_input_text(std::string_view piece);
+// The runs of `input text` that type a piece as written: the phone's `input`
+// reads "%s" as a space and has no escape for it, so a "%" followed by "s" ends
+// a run and the "s" begins the next.
+std::vector<std::string> input_text_runs(std::string_view piece);
 // The result code of the last "Broadcast completed: result=N" line of `am broadcast`.
 std::optional<int64_t> broadcast_result(std::string_view output);
 // The pieces between line breaks ("\r\n" counts as one), empty ones kept.
@@ -120,6 +144,8 @@ Json scroll(LoadedSession& session, const std::string& direction, const OptText&
 
 // The capture from the PNG signature on (all of it without one).
 std::string from_png_signature(std::string bytes);
+// Whether `png` is a PNG whose chunks run whole up to its IEND chunk.
+bool png_is_complete(std::string_view png);
 Json ocr_line_element(const Json& line, size_t number);
 Json capture_screenshot(LoadedSession& session, const OptText& output, const OptText& serial);
 Json ocr_screen(LoadedSession& session, const OptText& lang, const OptText& serial);

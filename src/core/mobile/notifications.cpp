@@ -24,13 +24,21 @@ std::string prefix_chars(const std::string& text, size_t count) {
 
 std::string unwrap_extra_text(std::string_view value) {
     std::string_view v = trim_unicode(value);
-    if (v.size() >= 9 && starts_with(v, "String (") && v.back() == ')') return std::string(v.substr(8, v.size() - 9));
+    // The dump writes a missing value as null, and a text as its class name
+    // followed by the text in parentheses.
+    if (v == "null") return {};
+    static constexpr std::string_view kTextClasses[] = {"String (", "SpannableString (", "SpannedString (",
+                                                        "SpannableStringBuilder ("};
+    for (std::string_view wrapper : kTextClasses)
+        if (v.size() > wrapper.size() && starts_with(v, wrapper) && v.back() == ')')
+            return std::string(v.substr(wrapper.size(), v.size() - wrapper.size() - 1));
     return std::string(v);
 }
 
 void notification_to_json(const std::string& package, std::string& title, std::string& text, Json& list) {
-    if (!title.empty() || !text.empty())
-        list.push_back({{"package", package}, {"title", unwrap_extra_text(title)}, {"text", unwrap_extra_text(text)}});
+    std::string shown_title = unwrap_extra_text(title), shown_text = unwrap_extra_text(text);
+    if (!shown_title.empty() || !shown_text.empty())
+        list.push_back({{"package", package}, {"title", std::move(shown_title)}, {"text", std::move(shown_text)}});
     title.clear();
     text.clear();
 }
@@ -70,6 +78,8 @@ Json read_notifications(LoadedSession& session, uint64_t limit, const OptText& s
     std::string dump;
     try {
         dump = run_adb_text(serial, {"shell", "dumpsys", "notification", "--noredact"});
+    } catch (const AdbTimeout&) {
+        throw;
     } catch (const Error&) {
         dump = run_adb_text(serial, {"shell", "dumpsys", "notification"});
     }
@@ -119,6 +129,8 @@ Json open_notification(LoadedSession& session, const std::string& query, const O
     if (!hit) {
         try {
             run_adb_text(serial, {"shell", "cmd", "statusbar", "collapse"});
+        } catch (const AdbTimeout&) {
+            throw;
         } catch (const Error&) {
         }
         throw Error("Notification matching '" + query + "' was not visible in the notification shade (matched_dumpsys=" +

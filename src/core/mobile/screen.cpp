@@ -28,8 +28,23 @@ std::string temp_folder() {
     return path_text(temp);
 }
 
+// The screen as a whole PNG: a capture that stops short (the phone went away
+// while adb streamed it, and adb still exits with 0) or is no image at all is
+// an error, never a saved screenshot.
 std::string capture_png(const std::string& serial) {
-    return from_png_signature(run_adb(serial, {"exec-out", "screencap", "-p"}));
+    const Args args{"exec-out", "screencap", "-p"};
+    const std::string output = run_adb(serial, args);
+    std::string png = from_png_signature(output);
+    if (!png.starts_with(kPngSignature)) {
+        std::string said = trimmed_text(utf8_lossy(output.substr(0, 200)));
+        said = said.substr(0, said.find('\n'));
+        throw Error("The phone's screen capture is not a PNG image: adb " + format_arg_list(args) + " printed " +
+                    (said.empty() ? std::string("nothing") : "'" + trimmed_text(said) + "'"));
+    }
+    if (!png_is_complete(png))
+        throw Error("The phone's screen capture ended early: adb " + format_arg_list(args) + " gave " +
+                    std::to_string(png.size()) + " bytes of PNG without its end (did the phone disconnect?)");
+    return png;
 }
 
 void write_bytes(const std::string& path, const std::string& bytes) {
@@ -61,6 +76,21 @@ std::string from_png_signature(std::string bytes) {
     size_t pos = bytes.find(kPngSignature);
     if (pos != std::string::npos && pos > 0) bytes.erase(0, pos);
     return bytes;
+}
+
+bool png_is_complete(std::string_view png) {
+    if (!png.starts_with(kPngSignature)) return false;
+    // Chunks: a 4-byte big-endian length, a 4-byte type, the data, a 4-byte CRC.
+    size_t pos = kPngSignature.size();
+    while (pos + 8 <= png.size()) {
+        uint64_t length = 0;
+        for (size_t i = 0; i < 4; ++i) length = length << 8 | static_cast<unsigned char>(png[pos + i]);
+        const uint64_t end = pos + 12 + length;
+        if (length > 0x7fffffff || end > png.size()) return false;
+        if (png.substr(pos + 4, 4) == "IEND") return true;
+        pos = static_cast<size_t>(end);
+    }
+    return false;
 }
 
 Json ocr_line_element(const Json& line, size_t number) {

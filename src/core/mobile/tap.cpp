@@ -50,6 +50,8 @@ std::string app_key_of(const std::string& serial) {
     try {
         if (auto pkg = foreground_package(run_adb_text(serial, {"shell", "dumpsys", "activity", "activities"})))
             return "mobile_" + *pkg;
+    } catch (const AdbTimeout&) {
+        throw;
     } catch (const Error&) {
     }
     return "mobile_android";
@@ -105,8 +107,10 @@ std::pair<int32_t, int32_t> element_center(const Json& element) {
 }
 
 Json tap_target(LoadedSession& session, const std::string& target, const OptText& serial_opt) {
-    const std::string serial = resolve_serial(serial_opt, session.data);
     const std::string trimmed(trim_unicode(target));
+    // Every element's text holds the empty text: it would tap whatever comes first.
+    if (trimmed.empty()) throw Error("Tap target must not be empty (use x,y, an @mN ref or the visible text to tap)");
+    const std::string serial = resolve_serial(serial_opt, session.data);
     if (auto point = parse_point(trimmed)) {
         tap_point(serial, point->first, point->second);
         return {{"serial", serial}, {"target", target}, {"x", point->first}, {"y", point->second}, {"cache_hit", false}};

@@ -20,14 +20,16 @@ namespace tovak::ocr {
 namespace {
 
 RgbaImage read_image_file(const std::string& path) {
-    errno = 0;
-    std::ifstream in(to_path(path), std::ios::binary);
-    if (!in) {
-        const std::error_code ec(errno ? errno : ENOENT, std::generic_category());
-        throw Error(error_code_text(ec));
-    }
-    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return decode_image(bytes.data(), bytes.size());
+    return with_context("Failed to read image '" + path + "'", [&] {
+        errno = 0;
+        std::ifstream in(to_path(path), std::ios::binary);
+        if (!in) {
+            const std::error_code ec(errno ? errno : ENOENT, std::generic_category());
+            throw Error(error_code_text(ec));
+        }
+        const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        return decode_image(bytes.data(), bytes.size());
+    });
 }
 
 int32_t fit_i32(uint32_t v) {

@@ -16,9 +16,16 @@ using namespace detail;
 
 namespace {
 
+// Errors name the file, so that the caller knows which of the four it was.
 RgbaImage read_image(const fs::path& file) {
-    const std::string bytes = read_bytes(file);
-    return decode_image(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    return with_context("Failed to read '" + path_text(file) + "'", [&] {
+        const std::string bytes = read_bytes(file);
+        return decode_image(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    });
+}
+
+Json read_state(const fs::path& file) {
+    return with_context("Failed to read '" + path_text(file) + "'", [&] { return read_json(file); });
 }
 
 }  // namespace
@@ -87,8 +94,8 @@ Json preview_diff(const std::string& bundle_a, const std::string& bundle_b,
                   const std::optional<std::string>& output_dir) {
     const fs::path a = to_path(bundle_a);
     const fs::path b = to_path(bundle_b);
-    const Json state_a = read_json(a / "state.json");
-    const Json state_b = read_json(b / "state.json");
+    const Json state_a = read_state(a / "state.json");
+    const Json state_b = read_state(b / "state.json");
     const WindowMap windows_a = window_map(state_a);
     const WindowMap windows_b = window_map(state_b);
     Json opened = windows_not_in(windows_b, windows_a);

@@ -17,8 +17,10 @@ constexpr std::array<std::string_view, 17> kCheckoutWords{
     "purchase", "buy", "payment", "pay", "signup", "sign up", "register"};
 constexpr std::array<std::string_view, 7> kLoginWords{"로그인", "로그 인", "login", "log in", "signin", "sign in", "인증"};
 
-constexpr std::array<std::string_view, 9> kCredentialWords{"id",     "pw",     "user",     "pass",    "비번",
-                                                           "password", "아이디", "비밀번호", "패스워드"};
+// The last five are the other password words the goal masking knows.
+constexpr std::array<std::string_view, 14> kCredentialWords{
+    "id",  "pw",  "user", "pass", "비번", "password", "아이디", "비밀번호", "패스워드",
+    "pwd", "passwd", "passcode", "passphrase", "암호"};
 constexpr std::array<std::string_view, 58> kStopWords{
     "들어가서", "들어가", "접속해서", "접속해", "접속", "열어서", "열고", "가서", "이동해서", "이동",
     "로그인", "로그인해줘", "로그인해서", "로그인해", "login", "signin", "sign", "in", "아이디", "비번",
@@ -27,25 +29,66 @@ constexpr std::array<std::string_view, 58> kStopWords{
     "사이트", "웹", "결제", "구독", "가입", "신청", "신청해줘", "신청해줄래", "구입", "구매",
     "한", "달", "한달", "개월", "만", "좀", "먼저", "그냥"};
 
+// Words that cannot name a link or a button: English and Korean function
+// words (articles, prepositions, conjunctions, pronouns, auxiliaries, fillers),
+// the verbs and nouns a goal uses for the act of browsing itself, and the first
+// half of "log in" (as "sign" is of "sign in").
+constexpr std::string_view kFillerWords[] = {
+    "a", "an", "the", "this", "that", "these", "those", "some", "any", "each", "every", "all", "my", "your",
+    "our", "their", "his", "her", "its", "it", "me", "i", "you", "we", "they", "he", "she", "us", "them",
+    "to", "at", "on", "of", "for", "from", "with", "without", "by", "into", "onto", "via", "about", "over",
+    "under", "after", "before", "as", "up", "out", "off", "through", "within", "inside", "near", "per",
+    "and", "or", "but", "then", "so", "if", "than", "also", "when", "while", "until", "once", "there", "here",
+    "is", "are", "was", "were", "be", "been", "being", "am", "do", "does", "did", "can", "could", "will",
+    "would", "should", "shall", "may", "might", "must", "have", "has", "had", "let", "want", "need",
+    "please", "pls", "just", "now", "again", "today", "yesterday", "tomorrow", "very", "too",
+    "go", "goto", "open", "visit", "navigate", "click", "press", "tap", "find", "show", "get", "use", "using",
+    "see", "check", "look", "try", "browse", "page", "site", "website", "web", "link", "button", "url", "tab",
+    "browser", "log", "logon",
+    "그리고", "그다음", "그다음에", "다음에", "그래서", "그러면", "그럼", "또는", "혹은", "및", "또", "그", "저",
+    "거기", "여기", "거기서", "여기서", "지금", "바로", "꼭", "제발", "어제", "오늘", "내일", "나", "내", "제",
+    "우리", "것", "거", "다시", "부탁해", "부탁해요", "부탁합니다", "주세요", "줘", "해", "해요", "하세요", "입력"};
+// Endings of Korean request and connective verb forms ("열어줘", "눌러주세요", "찾아서").
+constexpr std::string_view kVerbEndings[] = {"줘", "줘요", "주세요", "줄래", "줄래요", "해요",
+                                                        "하세요", "합니다", "해서", "어서", "아서"};
+
 constexpr size_t kMaxDerivedHints = 3;
 
-template <size_t N>
-bool equals_any(std::string_view text, const std::array<std::string_view, N>& list) {
-    return std::find(list.begin(), list.end(), text) != list.end();
+template <class List>
+bool equals_any(std::string_view text, const List& list) {
+    return std::find(std::begin(list), std::end(list), text) != std::end(list);
 }
 
 bool is_url_end(char32_t cp) {
     return is_white_space(cp) || cp == U'"' || cp == U'\'' || cp == U'<' || cp == U'>' || cp == U')' || cp == U']';
 }
 
-std::string utf8_of(const std::u32string& cps, size_t from, size_t to) {
-    std::string out;
-    for (size_t i = from; i < to; ++i) append_utf8(out, cps[i]);
-    return out;
+// Whether the text holds a letter: an ASCII letter or a character of another
+// script (punctuation, symbols and emoji do not count).
+bool has_letter(const std::string& text) {
+    for (char32_t c : code_points(text)) {
+        if ((c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z')) return true;
+        const bool symbol = c < 0xC0 || c == 0xD7 || c == 0xF7 || (c >= 0x2000 && c <= 0x2BFF) ||
+                            (c >= 0x3000 && c <= 0x303F) || (c >= 0xFE30 && c <= 0xFE4F) ||
+                            (c >= 0xFF00 && c <= 0xFF20) || (c >= 0x1F000 && c <= 0x1FAFF) || c == 0xFFFD;
+        if (!symbol && !is_white_space(c)) return true;
+    }
+    return false;
 }
 
-bool ascii_digits_only(std::string_view text) {
-    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+template <class List>
+bool ends_with_any(std::string_view text, const List& endings) {
+    return std::any_of(std::begin(endings), std::end(endings), [&](std::string_view e) {
+        return text.size() >= e.size() && text.compare(text.size() - e.size(), e.size(), e) == 0;
+    });
+}
+
+// A word that can name a navigation target: it holds a letter, is no stop or
+// filler word and no Korean request or connective verb form.
+bool names_a_target(const std::string& lower_stem) {
+    if (!has_letter(lower_stem)) return false;
+    if (equals_any(lower_stem, kStopWords) || equals_any(lower_stem, kFillerWords)) return false;
+    return !ends_with_any(lower_stem, kVerbEndings);
 }
 
 std::string replace_all(std::string text, const std::string& what, const std::string& with) {
@@ -63,29 +106,34 @@ RouteUnit unit(std::string stage, std::string risk, bool auto_execute, std::stri
 
 }  // namespace
 
-std::optional<std::string> find_goal_url(const std::string& goal) {
-    const std::u32string cps = code_points(goal);
-    static const std::u32string kHttp = U"http://", kHttps = U"https://";
-    for (size_t i = 0; i < cps.size(); ++i) {
+std::optional<std::pair<size_t, size_t>> goal_url_span(const std::string& goal) {
+    for (size_t i = goal.find("http"); i != std::string::npos; i = goal.find("http", i + 1)) {
         size_t body = 0;
-        if (cps.compare(i, kHttps.size(), kHttps) == 0) {
-            body = i + kHttps.size();
-        } else if (cps.compare(i, kHttp.size(), kHttp) == 0) {
-            body = i + kHttp.size();
+        if (goal.compare(i, 8, "https://") == 0) {
+            body = i + 8;
+        } else if (goal.compare(i, 7, "http://") == 0) {
+            body = i + 7;
         } else {
             continue;
         }
         size_t end = body;
-        while (end < cps.size() && !is_url_end(cps[end])) ++end;
-        if (end == body) continue;  // a scheme with nothing after it is no address
-        while (end > i) {
-            const char32_t last = cps[end - 1];
-            if (last != U'!' && last != U',' && last != U'.' && last != U':' && last != U';' && last != U'?') break;
-            --end;
+        while (end < goal.size()) {
+            const size_t len = words::sequence_length(goal, end);
+            const std::u32string cp = code_points(std::string_view(goal).substr(end, len));
+            if (cp.size() == 1 && is_url_end(cp[0])) break;
+            end += cp.size() == 1 ? len : 1;  // a broken sequence moves on by one byte
         }
-        return utf8_of(cps, i, end);
+        if (end == body) continue;  // a scheme with nothing after it is no address
+        while (end > i && std::string_view("!,.:;?").find(goal[end - 1]) != std::string_view::npos) --end;
+        return std::pair{i, end};
     }
     return std::nullopt;
+}
+
+std::optional<std::string> find_goal_url(const std::string& goal) {
+    const auto span = goal_url_span(goal);
+    if (!span) return std::nullopt;
+    return utf8_lossy(std::string_view(goal).substr(span->first, span->second - span->first));
 }
 
 std::string classify_intent(const std::string& goal) {
@@ -102,14 +150,16 @@ std::vector<std::string> derive_follow_hints(const std::string& goal, const std:
     for (const words::Word& word : words::split(text)) {
         const std::string stem = words::strip_particle(word.text);
         const std::string lower = to_lower_unicode(stem);
-        const bool credential = equals_any(lower, kCredentialWords);
+        // "pw=" and "id:" introduce their values as the bare words do
+        const std::string bare = lower.ends_with('=') || lower.ends_with(':') ? lower.substr(0, lower.size() - 1) : lower;
+        const bool credential = equals_any(bare, kCredentialWords);
         if (drop_next || credential) {
             drop_next = credential;
             continue;
         }
-        if (stem == kRedacted) continue;  // a masked password is no link text
-        if (equals_any(lower, kStopWords)) continue;
-        if (words::char_count(stem) < 2 || ascii_digits_only(stem)) continue;
+        if (stem.find(kRedacted) != std::string::npos) continue;  // a masked password is no link text
+        if (!names_a_target(lower)) continue;
+        if (words::char_count(stem) < 2) continue;
         if (std::any_of(hints.begin(), hints.end(), [&](const std::string& h) { return iequals_ascii(h, stem); }))
             continue;
         hints.push_back(stem);

@@ -63,6 +63,8 @@ OrderedJson route_plan_to_ordered_json(const RoutePlan& plan);
 // The first http(s) address in the text (case-sensitive scheme), without
 // trailing "!,.:;?"; none when there is no such address.
 std::optional<std::string> find_goal_url(const std::string& goal);
+// The byte range of that address in the goal.
+std::optional<std::pair<size_t, size_t>> goal_url_span(const std::string& goal);
 // "checkout", "login" or "navigation".
 std::string classify_intent(const std::string& goal);
 // Up to three link texts derived from the goal's words.
@@ -77,12 +79,26 @@ inline constexpr const char* kRedacted = "***REDACTED***";
 // set for blind secret injection" when the named variable is unset or not Unicode.
 std::optional<std::string> resolve_credential(const std::optional<std::string>& literal,
                                               const std::optional<std::string>& env_name);
-// The goal with every password written into it replaced by "***REDACTED***":
-// the word after a password word (pw, pass, password, 비번 ...) and the part
-// after "=" or ":" in a joined form such as "pw=secret".
+// A goal with the passwords written into it replaced by "***REDACTED***":
+// the word after a password word (pw, pass, password, 비번 ...), past
+// connectors such as "is" or "was", or everything inside the quotes that open
+// right after it; the part after "=" or ":" in a joined form ("pw=secret");
+// the password of a user:password pair and of an address's "user:pass@".
+struct MaskedGoal {
+    std::string text;
+    std::vector<std::string> secrets;                  // the values replaced, in order
+    std::vector<std::pair<size_t, size_t>> ranges;     // their byte ranges in the goal
+};
+MaskedGoal mask_goal(const std::string& goal);
 std::string mask_goal_secrets(const std::string& goal);
-// Every occurrence of each secret (and of its URL-encoded forms) in the string
-// values of `value` replaced by "***REDACTED***". Empty secrets are skipped.
+// Secrets are masked as whole tokens (nothing of a word joined to either end),
+// so a password such as "user" leaves "username" alone. A secret of at least
+// this many characters that does not read as a plain word (any digit, symbol,
+// space or inner capital) is masked wherever it appears, even inside a longer token.
+inline constexpr size_t kEmbeddedSecretMinChars = 6;
+bool masked_anywhere(const std::string& secret);
+// Each secret (and its URL-encoded forms) masked in the string values of
+// `value` by the rule above. Empty secrets are skipped.
 void scrub_secrets(Json& value, const std::vector<std::string>& secrets);
 std::string scrub_secrets(std::string text, const std::vector<std::string>& secrets);
 // The URL without its query and fragment.
@@ -97,11 +113,17 @@ std::string js_string_literal(const std::string& text);
 std::string build_blind_prefill_script(const std::optional<std::string>& user,
                                        const std::optional<std::string>& password, bool do_submit);
 // Finds the link or button that best matches the hint; clicks it in place when
-// it has no absolute http(s) address.
+// it has no absolute http(s) address or only moves within the page. A control
+// it would click that submits a form, or that sits in the form holding a
+// password or card fields, is never chosen: it is reported under `skipped`
+// instead, and a click whose handler tries to send a form or data anyway is
+// stopped and reported as `blocked_submission`.
 std::string build_follow_script(const std::string& hint, bool prefer_login);
 // The page state after a submission: URL, title, ready state, password field,
 // logout cue, visible error texts and a snippet of the body text.
 const std::string& verification_script();
+// The tab's address, ready state and, on the browser's error page, its error code.
+const std::string& page_state_script();
 // {slot, field, filled, len}: what a form slot may show of itself.
 Json redacted_slot_record(const std::string& slot, const std::string& field, uint64_t len);
 
@@ -182,7 +204,13 @@ struct RunOptions {
 
 // The arguments of the detached `route prefetch` child: never a credential,
 // nor the names of the variables that hold one.
-std::vector<std::string> prefetch_child_args(const RunOptions& options, uint16_t port);
+// A password written into the goal or the address is masked, and so is every
+// known secret given.
+std::vector<std::string> prefetch_child_args(const RunOptions& options, uint16_t port,
+                                             const std::vector<std::string>& secrets = {});
+// The address the run opens first: the plan's, except that a password written
+// into an address in the goal is opened as written.
+std::optional<std::string> entry_url_to_open(const RunOptions& options, const RoutePlan& plan, const MaskedGoal& goal);
 // `route run`.
 Json run_route(const RunOptions& options, session::LoadedSession& session);
 

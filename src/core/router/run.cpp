@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstddef>
 #include <thread>
 
 #include "backend/executable.h"
@@ -29,6 +30,9 @@ constexpr milliseconds kWatchFirstPause{600};
 constexpr milliseconds kWatchPause{250};
 constexpr milliseconds kRetryPause{900};
 constexpr milliseconds kFollowClickPause{600};
+// How long a click of the follow script keeps the page from sending anything
+// (the script's own guard time).
+constexpr milliseconds kClickGuard{1000};
 constexpr const char* kTrustedClickSelector = "button[type='submit'], input[type='submit']";
 constexpr const char* kLoginEntryHints[] = {"로그인", "login", "sign in"};
 
@@ -48,6 +52,18 @@ bool flag_of(const Json& object, const char* key, bool fallback) {
 struct Page {
     session::LoadedSession& session;
     uint16_t port;
+    // Until when a click's guard may still hold the page back from sending.
+    Clock::time_point guarded_until{};
+
+    // Notes a click the follow script made.
+    void clicked(const Json& found) {
+        if (member_or_null(found, "clicked").is_boolean()) guarded_until = Clock::now() + kClickGuard;
+    }
+    // An authorised submission waits until no click's guard can stop it.
+    void wait_for_guard() {
+        const auto now = Clock::now();
+        if (now < guarded_until) std::this_thread::sleep_for(guarded_until - now);
+    }
 
     Json eval(const std::string& script) { return member_or_null(web::eval_js(session, script, port, std::nullopt), "value"); }
     Json open(const std::string& url) {
@@ -60,6 +76,20 @@ struct Page {
             return {};
         }
     }
+    // The browser's own error code when the tab shows its error page instead
+    // of a site; none otherwise.
+    std::optional<std::string> error_page() { return error_cause(eval(page_state_script())); }
+    // A page that could not be reached or never finished loading is no page to go on with.
+    void require_loaded(const std::string& url) {
+        const Json state = eval(page_state_script());
+        if (auto cause = error_cause(state)) throw Error("Could not load '" + url + "': " + *cause);
+        if (text_of(state, "ready_state") == "loading") throw Error("Page '" + url + "' did not finish loading");
+    }
+    static std::optional<std::string> error_cause(const Json& state) {
+        if (!text_of(state, "url").starts_with("chrome-error:")) return std::nullopt;
+        const std::string code = text_of(state, "error_code");
+        return code.empty() ? "the browser showed its error page" : code;
+    }
     void show() {
         try {
             web::set_browser_visibility(session, "show", port, std::nullopt, std::nullopt, std::nullopt, false);
@@ -68,7 +98,7 @@ struct Page {
     }
 };
 
-Json spawn_prefetch_child(const RunOptions& options, uint16_t port) {
+Json spawn_prefetch_child(const RunOptions& options, uint16_t port, const std::vector<std::string>& secrets) {
     const auto start = Clock::now();
     const std::optional<std::string> exe = win32::executable_path();
     if (!exe) return Json{{"spawned", false}, {"reason", "current_exe_unavailable"}};
@@ -79,7 +109,7 @@ Json spawn_prefetch_child(const RunOptions& options, uint16_t port) {
         if (name && !is_blank(*name)) hidden.emplace_back(trim_unicode(*name));
     }
     try {
-        const uint32_t pid = win32::spawn_background(*exe, prefetch_child_args(options, port), hidden);
+        const uint32_t pid = win32::spawn_background(*exe, prefetch_child_args(options, port, secrets), hidden);
         const double ms = ms_since(start);
         return Json{{"spawned", true},
                     {"mode", "detached_non_blocking"},
@@ -91,23 +121,49 @@ Json spawn_prefetch_child(const RunOptions& options, uint16_t port) {
     }
 }
 
+// The follow script's `skipped` list: targets passed over because acting on
+// them would submit a form or touch the form that holds secrets.
+Json skipped_of(const Json& found) {
+    const Json& skipped = member_or_null(found, "skipped");
+    return skipped.is_array() ? skipped : Json::array();
+}
+
+Json with_skipped(Json step, const Json& skipped) {
+    if (!skipped.empty()) step["skipped_targets"] = skipped;
+    return step;
+}
+
 // One follow hint: opens the matched address, or notices what the click did.
 Json follow_step(Page& page, const std::string& hint, bool prefer_login) {
     const std::vector<web::CdpTab> before = page.tabs();
     const Json found = page.eval(build_follow_script(hint, prefer_login));
-    if (found.is_null()) {
-        return Json{{"stage", "follow"}, {"hint", hint}, {"ok", false}, {"note", "No matching link/button found on page"}};
+    page.clicked(found);
+    Json skipped = skipped_of(found);
+    if (found.is_null() || member_or_null(found, "no_match") == Json(true)) {
+        return with_skipped(
+            Json{{"stage", "follow"}, {"hint", hint}, {"ok", false}, {"note", "No matching link/button found on page"}},
+            skipped);
     }
     const std::string href = text_of(found, "href");
     if (!href.empty()) {
         const Json opened = page.open(href);
+        page.require_loaded(href);
         const std::string reported = text_of(opened, "url");
-        return Json{{"stage", "follow"},
-                    {"hint", hint},
-                    {"ok", true},
-                    {"matched_text", text_of(found, "text")},
-                    {"navigated_to", reported.empty() ? href : reported},
-                    {"title", text_of(opened, "title")}};
+        return with_skipped(Json{{"stage", "follow"},
+                                 {"hint", hint},
+                                 {"ok", true},
+                                 {"matched_text", text_of(found, "text")},
+                                 {"navigated_to", reported.empty() ? href : reported},
+                                 {"title", text_of(opened, "title")}},
+                            skipped);
+    }
+    if (member_or_null(found, "blocked_submission") == Json(true)) {
+        skipped.push_back(Json{{"text", text_of(found, "text")}, {"reason", "submits_form"}});
+        return with_skipped(Json{{"stage", "follow"},
+                                 {"hint", hint},
+                                 {"ok", false},
+                                 {"note", "The matched control tried to send a form; nothing was sent"}},
+                            skipped);
     }
     pause(kFollowClickPause);
     const std::vector<web::CdpTab> after = page.tabs();
@@ -127,25 +183,45 @@ Json follow_step(Page& page, const std::string& hint, bool prefer_login) {
         }
     }
     if (fresh) {
+        if (fresh->url.starts_with("chrome-error:")) throw Error("The tab opened for '" + hint + "' could not load its page");
         page.session.data.web_target_id = fresh->id;
         try {
             session::touch_and_save(page.session);
         } catch (const std::exception&) {
         }
-        return Json{{"stage", "follow"}, {"hint", hint}, {"ok", true}, {"switched_new_tab", fresh->url}};
+        return with_skipped(Json{{"stage", "follow"}, {"hint", hint}, {"ok", true}, {"switched_new_tab", fresh->url}},
+                            skipped);
     }
-    return Json{{"stage", "follow"}, {"hint", hint}, {"ok", true}, {"clicked_in_place", text_of(found, "text")}};
+    if (auto cause = page.error_page()) throw Error("Following '" + hint + "' led to an error page: " + *cause);
+    return with_skipped(
+        Json{{"stage", "follow"}, {"hint", hint}, {"ok", true}, {"clicked_in_place", text_of(found, "text")}}, skipped);
 }
 
 // A login page without a form: its login link, when one has an address.
 bool login_entry_search(Page& page, Json& steps) {
+    Json skipped = Json::array();
     for (const char* hint : kLoginEntryHints) {
         const Json found = page.eval(build_follow_script(hint, true));
+        page.clicked(found);
+        for (const Json& s : skipped_of(found)) {
+            if (std::find(skipped.begin(), skipped.end(), s) == skipped.end()) skipped.push_back(s);
+        }
+        if (member_or_null(found, "blocked_submission") == Json(true)) {
+            const Json s{{"text", text_of(found, "text")}, {"reason", "submits_form"}};
+            if (std::find(skipped.begin(), skipped.end(), s) == skipped.end()) skipped.push_back(s);
+        }
         const std::string href = text_of(found, "href");
         if (href.empty()) continue;
         page.open(href);
+        page.require_loaded(href);
         steps.push_back(Json{{"stage", "follow_login_entry"}, {"hint", hint}, {"navigated_to", href}});
         return true;
+    }
+    if (!skipped.empty()) {
+        steps.push_back(Json{{"stage", "follow_login_entry"},
+                             {"ok", false},
+                             {"note", "No login link found; controls that would send a form were left alone"},
+                             {"skipped_targets", std::move(skipped)}});
     }
     return false;
 }
@@ -202,9 +278,19 @@ Watch watch_submission(Page& page, const std::string& before_url) {
     return w;
 }
 
-Json auth_result(const Watch& w, const std::string& before_url, bool get_submission) {
+Json auth_result(Page& page, const Watch& w, const std::string& before_url, bool get_submission) {
     const Json& v = w.latest;
     std::string final_url = text_of(v, "final_url");
+    // The form went to a site that could not be reached: no login happened.
+    if (final_url.starts_with("chrome-error:")) {
+        std::optional<std::string> cause;
+        try {
+            cause = page.error_page();
+        } catch (const std::exception&) {
+        }
+        throw Error("The login submission ended on the browser's error page: " +
+                    cause.value_or("the browser showed its error page"));
+    }
     const bool changed = !final_url.empty() && final_url != before_url;
     const bool password = flag_of(v, "password_field_still_present", true);
     const bool cue = flag_of(v, "has_logout_or_member_cue", false);
@@ -227,8 +313,9 @@ Json auth_result(const Watch& w, const std::string& before_url, bool get_submiss
                 {"errors", errors.is_array() ? errors : Json::array()}};
 }
 
-Json run_stages(const RunOptions& options, const RoutePlan& plan, const std::optional<std::string>& user,
-                const std::optional<std::string>& password, session::LoadedSession& session) {
+Json run_stages(const RunOptions& options, const RoutePlan& plan, const std::optional<std::string>& entry_url,
+                const std::optional<std::string>& user, const std::optional<std::string>& password,
+                const std::vector<std::string>& secrets, session::LoadedSession& session) {
     const uint16_t port = web::resolve_cdp_port(options.port, session.data.web_cdp_port);
     Page page{session, port};
     if (web::probe_cdp_port(port)) {
@@ -239,19 +326,20 @@ Json run_stages(const RunOptions& options, const RoutePlan& plan, const std::opt
 
     Json prefetch = nullptr;
     if (options.prefetch || !options.prefetch_urls.empty() || options.prefetch_plan) {
-        prefetch = spawn_prefetch_child(options, port);
+        prefetch = spawn_prefetch_child(options, port, secrets);
     }
 
     Json steps = Json::array();
     std::string status = "completed";
     Json auth = nullptr;
 
-    if (plan.entry_url) {
-        const Json opened = page.open(*plan.entry_url);
+    if (entry_url) {
+        const Json opened = page.open(*entry_url);
+        page.require_loaded(*entry_url);
         const std::string url = text_of(opened, "url");
         steps.push_back(Json{{"stage", "navigate"},
                              {"ok", true},
-                             {"url", url.empty() ? *plan.entry_url : url},
+                             {"url", url.empty() ? *entry_url : url},
                              {"title", text_of(opened, "title")}});
     }
     const bool login = plan.intent_kind == "login";
@@ -263,6 +351,7 @@ Json run_stages(const RunOptions& options, const RoutePlan& plan, const std::opt
         if (login && !found) found = login_entry_search(page, steps);
         const std::string before_url = text_of(probe, "url");
         const bool do_submit = options.submit && !plan.requires_checkpoint;
+        if (do_submit) page.wait_for_guard();
         const PrefillOutcome fill =
             prefill_outcome(page.eval(build_blind_prefill_script(user, password, do_submit)), found);
         steps.push_back(fill.step);
@@ -274,7 +363,7 @@ Json run_stages(const RunOptions& options, const RoutePlan& plan, const std::opt
                                  {"note", "Stopped before final submission; explicit approval required."},
                                  {"submit_control", fill.submit_label}});
         } else if (fill.submitted) {
-            auth = auth_result(watch_submission(page, before_url), before_url, fill.get_submission);
+            auth = auth_result(page, watch_submission(page, before_url), before_url, fill.get_submission);
             steps.push_back(Json{{"stage", "authorized_submit"}, {"ok", true}, {"submit_control", fill.submit_label}});
             steps.push_back(Json{{"stage", "post_verify"},
                                  {"ok", true},
@@ -285,6 +374,10 @@ Json run_stages(const RunOptions& options, const RoutePlan& plan, const std::opt
         }
     } else {
         const Json v = page.eval(verification_script());
+        if (text_of(v, "final_url").starts_with("chrome-error:")) {
+            throw Error("The page ended on the browser's error page: " +
+                        page.error_page().value_or("the browser showed its error page"));
+        }
         steps.push_back(
             Json{{"stage", "post_verify"}, {"ok", true}, {"final_url", text_of(v, "final_url")}, {"title", text_of(v, "title")}});
     }
@@ -300,30 +393,64 @@ Json run_stages(const RunOptions& options, const RoutePlan& plan, const std::opt
 
 }  // namespace
 
-std::vector<std::string> prefetch_child_args(const RunOptions& options, uint16_t port) {
-    std::vector<std::string> args{"route", "prefetch", mask_goal_secrets(options.goal), "--port", std::to_string(port)};
-    if (options.url) args.insert(args.end(), {"--url", *options.url});
-    for (const std::string& f : options.follow) args.insert(args.end(), {"--follow", f});
+std::vector<std::string> prefetch_child_args(const RunOptions& options, uint16_t port,
+                                             const std::vector<std::string>& secrets) {
+    // Known secrets first: masking a goal's words could split one apart.
+    const auto clean = [&](const std::string& text) { return mask_goal_secrets(scrub_secrets(text, secrets)); };
+    std::vector<std::string> args{"route", "prefetch", clean(options.goal), "--port", std::to_string(port)};
+    if (options.url) args.insert(args.end(), {"--url", clean(*options.url)});
+    for (const std::string& f : options.follow) args.insert(args.end(), {"--follow", scrub_secrets(f, secrets)});
     for (const std::string& u : options.prefetch_urls) args.insert(args.end(), {"--prefetch-url", u});
     if (options.light_cmd) args.insert(args.end(), {"--light-cmd", *options.light_cmd});
     if (options.prefetch_plan) args.insert(args.end(), {"--prefetch-plan", *options.prefetch_plan});
     return args;
 }
 
+std::optional<std::string> entry_url_to_open(const RunOptions& options, const RoutePlan& plan, const MaskedGoal& goal) {
+    if (!plan.entry_url || (options.url && !is_blank(*options.url))) return plan.entry_url;
+    // The plan read its address from the masked goal; a password written into
+    // the address ("user:pass@") is masked there and is opened as written.
+    const auto span = goal_url_span(goal.text);
+    if (!span) return plan.entry_url;
+    // A position in the masked text as a position in the goal.
+    const auto to_goal = [&](size_t at) {
+        const auto mask = static_cast<std::ptrdiff_t>(std::string_view(kRedacted).size());
+        std::ptrdiff_t shift = 0;  // how much longer the goal is than the masked text so far
+        for (const auto& [begin, end] : goal.ranges) {
+            const std::ptrdiff_t masked_end = static_cast<std::ptrdiff_t>(begin) - shift + mask;
+            if (static_cast<std::ptrdiff_t>(at) < masked_end) break;
+            shift += static_cast<std::ptrdiff_t>(end - begin) - mask;
+        }
+        return static_cast<size_t>(static_cast<std::ptrdiff_t>(at) + shift);
+    };
+    const size_t begin = to_goal(span->first);
+    const size_t end = to_goal(span->second);
+    return utf8_lossy(std::string_view(options.goal).substr(begin, end - begin));
+}
+
 Json run_route(const RunOptions& options, session::LoadedSession& session) {
-    // The plan, and everything that echoes the goal, sees it with any password
-    // written into it masked.
-    const RoutePlan plan = build_route_plan(mask_goal_secrets(options.goal), options.url, options.follow, options.submit);
     const std::optional<std::string> user = resolve_credential(options.user, options.user_env);
     const std::optional<std::string> password = resolve_credential(options.pass, options.pass_env);
     std::vector<std::string> secrets;
     for (const auto& s : {user, password}) {
         if (s && !s->empty()) secrets.push_back(*s);
     }
+    // The plan, and everything that echoes the goal, sees it with the
+    // credentials and any password written into it masked.
+    RunOptions run = options;
+    run.goal = scrub_secrets(options.goal, secrets);
+    const MaskedGoal goal = mask_goal(run.goal);
+    const RoutePlan plan = build_route_plan(goal.text, options.url, options.follow, options.submit);
     // A page may echo what was typed into it (a title, an error, an address):
-    // nothing that leaves the run keeps a credential.
+    // nothing that leaves the run keeps a credential, nor a password the goal
+    // or the address held.
+    secrets.insert(secrets.end(), goal.secrets.begin(), goal.secrets.end());
+    if (options.url) {
+        const std::vector<std::string> in_url = mask_goal(*options.url).secrets;
+        secrets.insert(secrets.end(), in_url.begin(), in_url.end());
+    }
     try {
-        Json result = run_stages(options, plan, user, password, session);
+        Json result = run_stages(options, plan, entry_url_to_open(run, plan, goal), user, password, secrets, session);
         scrub_secrets(result, secrets);
         return result;
     } catch (const Error& e) {

@@ -17,6 +17,89 @@ constexpr const char* kVisibleFn = R"JS(  const shown = (el) => {
   const squash = (s) => String(s || '').replace(/\s+/g, ' ').trim();
 )JS";
 
+// Shared by the scripts that click or type: for `ms` milliseconds nothing the
+// page does sends a form or data. Submit events are cancelled before the
+// page's own listeners see them, form.submit() and requestSubmit() do nothing,
+// and fetch, XMLHttpRequest and sendBeacon refuse every method but GET and HEAD.
+// Everything is put back when the time is up.
+constexpr const char* kGuardFn = R"JS(  const guardSubmissions = (ms) => {
+    const until = Date.now() + ms;
+    const active = () => Date.now() < until;
+    const reading = (m) => /^(get|head)$/i.test(String(m || 'GET'));
+    let blocked = 0;
+    const restore = [];
+    const swap = (owner, name, make) => {
+      const orig = owner && owner[name];
+      if (typeof orig !== 'function') return;
+      const wrapped = make(orig);
+      owner[name] = wrapped;
+      restore.push(() => { if (owner[name] === wrapped) owner[name] = orig; });
+    };
+    const onSubmit = (e) => {
+      if (!active()) return;
+      e.preventDefault();
+      e.stopImmediatePropagation();
+      blocked++;
+    };
+    window.addEventListener('submit', onSubmit, true);
+    restore.push(() => window.removeEventListener('submit', onSubmit, true));
+    const refuse = (orig) => function () {
+      if (active()) { blocked++; return undefined; }
+      return orig.apply(this, arguments);
+    };
+    swap(HTMLFormElement.prototype, 'submit', refuse);
+    swap(HTMLFormElement.prototype, 'requestSubmit', refuse);
+    swap(window, 'fetch', (orig) => function (input, init) {
+      const method = (init && init.method) || (input && typeof input === 'object' && input.method) || 'GET';
+      if (active() && !reading(method)) {
+        blocked++;
+        return Promise.reject(new TypeError('Sending is blocked until the user approves'));
+      }
+      return orig.apply(window, arguments);
+    });
+    const xhrMethods = new WeakMap();
+    swap(XMLHttpRequest.prototype, 'open', (orig) => function (method) {
+      xhrMethods.set(this, method);
+      return orig.apply(this, arguments);
+    });
+    swap(XMLHttpRequest.prototype, 'send', (orig) => function () {
+      if (active() && !reading(xhrMethods.get(this))) { blocked++; return undefined; }
+      return orig.apply(this, arguments);
+    });
+    swap(Navigator.prototype, 'sendBeacon', (orig) => function () {
+      if (active()) { blocked++; return false; }
+      return orig.apply(this, arguments);
+    });
+    setTimeout(() => restore.forEach((undo) => undo()), ms);
+    return { blocked: () => blocked };
+  };
+)JS";
+
+// Shared by the scripts that click: whether clicking an element would submit
+// a form or act inside the form that holds secrets (a password, card fields,
+// a one-time code). A click on anything inside a button presses that button,
+// and a click on a label presses the control it labels.
+constexpr const char* kUnsafeFn = R"JS(  const secretField = (el) => {
+    if (String(el.type || '').toLowerCase() === 'password') return true;
+    const ac = String(el.getAttribute('autocomplete') || '').toLowerCase();
+    if (/(^|\s)(cc-[a-z-]+|one-time-code|current-password|new-password)(\s|$)/.test(ac)) return true;
+    const words = [el.name, el.id, el.getAttribute('placeholder'), el.getAttribute('aria-label')].join(' ');
+    return /card.?(num|no)|cc.?num|cvc|cvv|expir|exp.?date/i.test(words);
+  };
+  const secretForm = (form) => !!form &&
+    Array.from(form.elements || []).some((f) => f.tagName === 'INPUT' && secretField(f));
+  const submitsForm = (el) => !!el && !!el.form &&
+    ((el.tagName === 'BUTTON' && el.type === 'submit') ||
+     (el.tagName === 'INPUT' && (el.type === 'submit' || el.type === 'image')));
+  const unsafeReason = (el) => {
+    const control = el.closest('button') || el;
+    const label = el.closest('label');
+    if (submitsForm(control) || (label && submitsForm(label.control))) return 'submit_control';
+    if (secretForm(control.form || el.closest('form'))) return 'credential_form';
+    return '';
+  };
+)JS";
+
 constexpr const char* kPrefillBody = R"JS(  const visible = (el) => !!el && !el.disabled && shown(el);
   const setValue = (el, v) => {
     el.focus();
@@ -47,12 +130,16 @@ constexpr const char* kPrefillBody = R"JS(  const visible = (el) => !!el && !el.
   if (!submitEl) {
     const buttons = Array.from(scope.querySelectorAll('button, input[type="button"], a[role="button"]')).filter(visible);
     const label = (el) => String(el.innerText || el.value || '').trim();
-    submitEl = buttons.find((el) => /로그인|login|sign\s*in|submit|확인/i.test(label(el))) || buttons[0] || null;
+    submitEl = buttons.find((el) => /로그인|log\s*in|sign\s*in|submit|확인/i.test(label(el))) || buttons[0] || null;
   }
   const userName = userEl ? (userEl.name || userEl.id || userEl.placeholder || 'username') : '';
   const passName = pw.name || pw.id || pw.placeholder || 'password';
   const submitLabel = submitEl
     ? String(submitEl.innerText || submitEl.value || submitEl.getAttribute('aria-label') || 'submit').trim() : '';
+  // Typing only: no page handler may send the form while it is being filled.
+  if (!doSubmit && ((typeof uVal === 'string' && uVal.length > 0) || (typeof pVal === 'string' && pVal.length > 0))) {
+    guardSubmissions(1000);
+  }
   let userFilled = false, userLen = 0;
   if (userEl && typeof uVal === 'string' && uVal.length > 0) {
     setValue(userEl, uVal);
@@ -89,13 +176,16 @@ constexpr const char* kPrefillBody = R"JS(  const visible = (el) => !!el && !el.
 })())JS";
 
 constexpr const char* kFollowBody = R"JS(  const candidates = Array.from(document.querySelectorAll('a, button, [role="link"], [role="button"], [onclick]'));
+  const here = location.href.split('#')[0];
   let best = null;
   let bestEl = null;
+  const skipped = [];
   candidates.forEach((el, index) => {
     const text = squash(el.innerText || el.textContent || '');
     const title = String(el.getAttribute('title') || '').trim();
     const label = String(el.getAttribute('aria-label') || '').trim();
     const imgText = Array.from(el.querySelectorAll('img')).map((i) => i.getAttribute('alt') || '').join(' ').trim();
+    const rawHref = String(el.getAttribute('href') || '').trim();
     const href = String((typeof el.href === 'string' && el.href) || el.getAttribute('href') || '').trim();
     const combined = [text, title, label, imgText].join(' ').toLowerCase();
     const addr = href.toLowerCase();
@@ -106,25 +196,42 @@ constexpr const char* kFollowBody = R"JS(  const candidates = Array.from(documen
     if (addr.includes(hint)) score += 45;
     if (score === 0) return;
     const absolute = href.startsWith('http://') || href.startsWith('https://');
+    // A link that only moves within this page ("#", "#top") does its work in
+    // its click handler: it is clicked, not opened.
+    const inPage = rawHref.startsWith('#') || (href.includes('#') && href.split('#')[0] === here);
     if (shown(el)) score += 15;
     if (absolute) score += 20;
     if (preferLogin && (addr.includes('login') || combined.includes('로그인') || combined.includes('login'))) score += 25;
+    // Opening an address sends nothing; only a click can press a control.
+    const opens = absolute && !inPage;
+    const reason = opens ? '' : unsafeReason(el);
+    if (reason) {
+      skipped.push({ index, score, text: (text || title || label || imgText).slice(0, 80), reason });
+      return;
+    }
     if (!best || score > best.score) {
       best = {
         index, score,
         tag: el.tagName.toLowerCase(),
         text: text.slice(0, 80),
         title: title.slice(0, 80),
-        href: absolute ? href : '',
+        href: opens ? href : '',
         raw_href: href.slice(0, 200),
         target: el.getAttribute('target') || '',
       };
       bestEl = el;
     }
   });
-  if (!best) return null;
+  // What would have been chosen but was passed over for safety.
+  const passed = skipped
+    .filter((c) => !best || c.score > best.score || (c.score === best.score && c.index < best.index))
+    .map((c) => ({ text: c.text, reason: c.reason }));
+  if (!best) return passed.length ? { no_match: true, skipped: passed } : null;
+  if (passed.length) best.skipped = passed;
   if (!best.href) {
+    const guard = guardSubmissions(1000);
     try { bestEl.click(); best.clicked = true; } catch (e) { best.clicked = false; }
+    if (guard.blocked() > 0) best.blocked_submission = true;
   }
   return best;
 })())JS";
@@ -143,6 +250,15 @@ constexpr const char* kVerifyBody = R"JS(  const password = Array.from(document.
     errors,
     snippet: body.slice(0, 260),
   };
+})())JS";
+
+// Where the tab is and whether it loaded; the browser's own error code when
+// it shows its error page instead of the site.
+constexpr const char* kPageStateScript = R"JS((() => {
+  const href = location.href;
+  const body = document.body ? String(document.body.innerText || '') : '';
+  const code = href.startsWith('chrome-error:') ? (body.match(/\b(?:net::)?ERR_[A-Z0-9_]+\b/) || [''])[0] : '';
+  return { url: href, ready_state: document.readyState, error_code: code };
 })())JS";
 
 std::string optional_literal(const std::optional<std::string>& v) { return v ? js_string_literal(*v) : "null"; }
@@ -176,6 +292,7 @@ std::string build_blind_prefill_script(const std::optional<std::string>& user,
     s += "  const pVal = " + optional_literal(password) + ";\n";
     s += std::string("  const doSubmit = ") + (do_submit ? "true" : "false") + ";\n";
     s += kVisibleFn;
+    s += kGuardFn;
     s += kPrefillBody;
     return s;
 }
@@ -185,12 +302,19 @@ std::string build_follow_script(const std::string& hint, bool prefer_login) {
     s += "  const hint = (" + js_string_literal(hint) + ").trim().toLowerCase();\n";
     s += std::string("  const preferLogin = ") + (prefer_login ? "true" : "false") + ";\n";
     s += kVisibleFn;
+    s += kGuardFn;
+    s += kUnsafeFn;
     s += kFollowBody;
     return s;
 }
 
 const std::string& verification_script() {
     static const std::string s = std::string("(() => {\n") + kVisibleFn + kVerifyBody;
+    return s;
+}
+
+const std::string& page_state_script() {
+    static const std::string s = kPageStateScript;
     return s;
 }
 

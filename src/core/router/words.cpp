@@ -20,7 +20,7 @@ bool is_break(char32_t cp) {
 }
 
 // The length of the UTF-8 sequence that starts with `lead` (1 for a stray byte).
-size_t sequence_length(unsigned char lead) {
+size_t lead_length(unsigned char lead) {
     if (lead >= 0xF0 && lead < 0xF8) return 4;
     if (lead >= 0xE0) return lead < 0xF0 ? 3 : 1;
     if (lead >= 0xC0) return 2;
@@ -28,6 +28,11 @@ size_t sequence_length(unsigned char lead) {
 }
 
 }  // namespace
+
+size_t sequence_length(const std::string& text, size_t at) {
+    const size_t len = lead_length(static_cast<unsigned char>(text[at]));
+    return at + len > text.size() ? 1 : len;
+}
 
 std::vector<Word> split(const std::string& text) {
     std::vector<Word> out;
@@ -37,8 +42,7 @@ std::vector<Word> split(const std::string& text) {
         size_t len = 1;
         bool at_break = i == text.size();
         if (!at_break) {
-            len = sequence_length(static_cast<unsigned char>(text[i]));
-            if (i + len > text.size()) len = 1;
+            len = sequence_length(text, i);
             const std::u32string cp = code_points(std::string_view(text).substr(i, len));
             at_break = cp.size() == 1 && is_break(cp[0]);
             if (cp.size() != 1) len = 1;

@@ -20,6 +20,8 @@ struct Word {
 std::vector<Word> split(const std::string& text);
 // The word without one trailing Korean particle, when at least two characters stay.
 std::string strip_particle(const std::string& word);
+// The byte length of the UTF-8 sequence at `at` (1 for a stray or cut-off byte).
+size_t sequence_length(const std::string& text, size_t at);
 // The number of Unicode characters.
 size_t char_count(const std::string& text);
 

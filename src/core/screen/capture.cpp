@@ -53,7 +53,7 @@ ScreenCapture capture_region(std::optional<uint64_t> monitor, const std::optiona
                              std::optional<uint64_t> hwnd, const std::optional<std::string>& title,
                              const std::optional<std::string>& region, bool focus) {
     std::optional<Rect> rect;
-    if (region) rect = parse_region(*region);
+    if (region) rect = with_context("Invalid region '" + *region + "'", [&] { return parse_region(*region); });
     return win32::capture_screen(monitor, window, hwnd, title, rect, focus);
 }
 

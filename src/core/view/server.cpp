@@ -14,6 +14,7 @@
 #include <deque>
 #include <thread>
 
+#include "backend/std_stream.h"
 #include "backend/screen.h"
 #include "support/error.h"
 #include "support/unicode.h"
@@ -203,8 +204,7 @@ private:
             read_buf_.consume(read_buf_.size());
             MessageOutcome out = ctx_.handlers.message(text);
             if (!out.stderr_line.empty()) {
-                std::fputs(out.stderr_line.c_str(), stderr);
-                std::fflush(stderr);
+                win32::write_std(win32::StdStream::err, out.stderr_line);
             }
             if (out.reply != MessageOutcome::Reply::None) send_text(std::move(out.text));
         } else {
@@ -340,9 +340,7 @@ void spawn_detached_thread(std::function<void()> body) {
 }
 
 void print_startup_document(const Json& doc) {
-    std::string text = to_pretty(doc) + "\n";
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
+    win32::write_std(win32::StdStream::out, to_pretty(doc) + "\n");
 }
 
 ViewerHandlers desktop_handlers(std::shared_ptr<ViewerSharedState> state, DesktopInput& input,

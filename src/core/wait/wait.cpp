@@ -77,9 +77,7 @@ std::optional<uint64_t> non_negative(const Json& object, const char* key) {
 
 }  // namespace
 
-std::string debug_optional(const std::optional<std::string>& text) {
-    return text ? "Some(" + debug_quoted(*text) + ")" : "None";
-}
+std::string optional_text(const std::optional<std::string>& text) { return text ? debug_quoted(*text) : "none"; }
 
 Json waited_ms(nanoseconds elapsed) {
     const double seconds = std::chrono::duration<double>(elapsed).count();
@@ -112,8 +110,8 @@ Json wait_window(const std::optional<std::string>& title, const std::optional<st
                  bool focus, uint64_t timeout_ms, uint64_t interval_ms, session::LoadedSession& session,
                  Desktop& desktop) {
     const std::string message = "Timed out after " + std::to_string(timeout_ms) +
-                                "ms waiting for window (title=" + debug_optional(title) +
-                                ", process=" + debug_optional(process) + ", gone=" + bool_text(gone) + ")";
+                                "ms waiting for window (title=" + optional_text(title) +
+                                ", process=" + optional_text(process) + ", gone=" + bool_text(gone) + ")";
     auto poll = [&](nanoseconds start) -> PollOutcome {
         std::vector<WindowInfo> windows = desktop.list_windows(title, process);
         if (gone) {
@@ -152,8 +150,8 @@ Json wait_ui(const std::optional<std::string>& name, const std::optional<std::st
     query.depth = 10;
 
     const std::string message = "Timed out after " + std::to_string(timeout_ms) +
-                                "ms waiting for UI element (name=" + debug_optional(name) +
-                                ", type=" + debug_optional(type) + ", auto_id=" + debug_optional(auto_id) +
+                                "ms waiting for UI element (name=" + optional_text(name) +
+                                ", type=" + optional_text(type) + ", auto_id=" + optional_text(auto_id) +
                                 ", gone=" + bool_text(gone) + ")";
     auto poll = [&](nanoseconds start) -> PollOutcome {
         Json matches = Json::array();

@@ -62,9 +62,9 @@ Json wait_process(const std::string& target, bool gone, uint64_t timeout_ms, uin
 
 // --- pure parts ---
 
-// An optional text as the time-out messages show it: None, or Some("text")
-// with quotes, backslashes and control characters escaped.
-std::string debug_optional(const std::optional<std::string>& text);
+// An optional text as the time-out messages show it: the text in double
+// quotes with quotes, backslashes and control characters escaped, or none.
+std::string optional_text(const std::optional<std::string>& text);
 // Milliseconds with one decimal, halves away from zero; null when not finite.
 Json waited_ms(std::chrono::nanoseconds elapsed);
 // The processes of `table` that a wait for `target` matches, as {pid, name}.

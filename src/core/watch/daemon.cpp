@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "backend/executable.h"
+#include "backend/files.h"
 #include "backend/proc_table.h"
 #include "backend/process.h"
 #include "backend/processes.h"
@@ -172,6 +173,10 @@ bool runs_this_program(uint32_t pid) {
 
 Json nullable(std::optional<uint32_t> pid) { return pid ? Json(*pid) : Json(nullptr); }
 
+std::string already_running_text(std::optional<uint32_t> pid) {
+    return "A watch daemon is already running" + (pid ? " (pid " + std::to_string(*pid) + ")" : std::string());
+}
+
 }  // namespace
 
 std::string watch_pid_path() { return knowledge::tovak_file_path("TOVAK_WATCH_PID_PATH", "watch.pid"); }
@@ -230,9 +235,18 @@ Json run_daemon(const DaemonOptions& options, DaemonHost& host) {
         fs::create_directories(folder, ec);
         if (ec) throw Error(error_code_text(ec));
     }
-    // `watch start` clears a stale stop file before it records our pid; once it
-    // has, a stop file is a request made after the start and must be kept.
-    if (read_pid_file(pid_path) != own_pid) remove_quietly(stop_path);
+    // One daemon at most: the lock is held for this daemon's whole life (the
+    // system lets go of it when the process ends, however it ends) and taken
+    // before the pid file names it. A daemon being stopped lets go in moments.
+    std::optional<win32::FileLock> lock;
+    for (const nanoseconds give_up = host.now() + std::chrono::seconds(2);;) {
+        lock.emplace(pid_path, win32::FileLock::Mode::try_exclusive);
+        if (lock->held()) break;
+        lock.reset();
+        if (host.now() >= give_up) throw Error(already_running_text(read_pid_file(pid_path)));
+        host.sleep(milliseconds(50));
+    }
+    remove_quietly(stop_path);  // left from an earlier daemon
     write_pid_file(pid_path, own_pid);
 
     const nanoseconds start = host.now();
@@ -268,6 +282,15 @@ Json run_daemon(const DaemonOptions& options, DaemonHost& host) {
             }
         }
         ++ticks;
+        // The pid file names the lock holder: put back what a stop that could
+        // not end this process (or anyone else) removed or replaced.
+        if (read_pid_file(pid_path) != own_pid) {
+            try {
+                write_pid_file(pid_path, own_pid);
+            } catch (const std::exception&) {
+                // tried again next tick
+            }
+        }
         host.sleep(interval);
     }
     if (stopped_by_file) remove_quietly(stop_path);
@@ -285,15 +308,21 @@ Json watch_start(const DaemonOptions& options, bool foreground, const std::vecto
         throw Error::wrap(Error("the system did not report this program's path"), "Failed to locate current tovak binary");
     const uint32_t pid =
         with_context("Failed to spawn background watch daemon", [&] { return win32::spawn_background(*exe, daemon_args); });
-    // Recorded at once (the daemon writes the same id when it starts): a
-    // `watch stop` or second `watch start` right after this one must find it,
-    // or a second daemon would run beside the first with no way to stop it.
-    try {
-        write_pid_file(watch_pid_path(), pid);
-    } catch (const std::exception&) {
-        // the daemon writes it itself, or fails to start for the same reason
+    const std::string pid_path = watch_pid_path();
+    // The copy names itself in the pid file once it holds the daemon lock. It
+    // ends at once when another daemon, started at the same moment, got there
+    // first: then that one is reported.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        const std::optional<uint32_t> recorded = read_pid_file(pid_path);
+        if (recorded == pid || std::chrono::steady_clock::now() >= give_up) break;
+        if (!runs_this_program(pid)) {
+            if (recorded && runs_this_program(*recorded))
+                return {{"started", false}, {"already_running", true}, {"pid", *recorded}, {"cache_path", watch_cache_path()}};
+            throw Error("The background watch daemon ended as it started");
+        }
+        std::this_thread::sleep_for(milliseconds(50));
     }
-    std::this_thread::sleep_for(milliseconds(150));
     return {{"started", true},
             {"pid", pid},
             {"interval_ms", options.interval_ms},
