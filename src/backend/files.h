@@ -91,10 +91,23 @@ Error replace_error(const ReplaceOutcome& outcome, const std::string& context = 
 // reading them first: the last writer wins and nobody sees a partial file.
 void write_file_atomic(const std::string& path, std::string_view bytes, const std::string& context = "");
 
-// Under the exclusive lock: `change` receives the present content (nothing when
-// the file does not exist) and returns the new content, or nothing to leave the
-// file as it is. Errors of the lock, the read and the replacement are thrown
-// with `context` over them when it is not empty; those of `change` unchanged.
+// The locked read-change-write of a state file: the one way every store
+// changes its file. Under the exclusive lock, `change` receives the present
+// content (nothing when the file does not exist) and the held lock (for files
+// it writes beside under the same lock), and returns the new content, or
+// nothing to leave the file as it is. After a write, `written` runs with the
+// lock still held. Errors of the lock and the read are thrown with
+// `read_context` over them, a failed replacement as replace_error with
+// `write_context` (each when not empty); those of `change` and `written`
+// unchanged.
+struct FileUpdate {
+    std::function<std::optional<std::string>(const std::optional<std::string>&, const FileLock&)> change;
+    std::function<void()> written = {};
+    std::string read_context = {};
+    std::string write_context = {};
+};
+void update_file(const std::string& path, const FileUpdate& update);
+// The same with one context over every error, for a change that needs no lock.
 void update_file(const std::string& path,
                  const std::function<std::optional<std::string>(const std::optional<std::string>&)>& change,
                  const std::string& context = "");

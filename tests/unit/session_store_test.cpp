@@ -153,6 +153,32 @@ TEST(SessionStore, LargeRefTablesAreKeptApartAndReadOnlyWhenUsed) {
     EXPECT_EQ(read_bytes(path).find("ref_counts"), std::string::npos);
 }
 
+// A listing handed over as text is written to its file as it stands, counted
+// without being read, and parsed only where the run itself uses the table.
+TEST(SessionStore, RefTableBoundAsTextIsWrittenAsItStands) {
+    ScratchDir dir;
+    const std::string path = dir.file("session.json");
+    const Json table = big_table('m', 3);
+    const std::string text = to_compact(table);
+
+    LoadedSession listing = load_session(path);
+    set_ref_table_text(listing, kMobileRefs, text, 3);
+    EXPECT_EQ(ref_table(listing, kMobileRefs), table);  // before the save: from the text
+    set_ref_table_text(listing, kMobileRefs, text, 3);
+    touch_and_save(listing);
+    EXPECT_EQ(read_bytes(path + ".mobile_refs.json"), text);
+    EXPECT_NE(read_bytes(path).find("\"mobile_refs\": 3"), std::string::npos) << read_bytes(path);
+    EXPECT_EQ(ref_table(listing, kMobileRefs), table);  // after it: from the file
+    EXPECT_EQ(test::stored_session(path).mobile_refs, table);
+
+    // A later binding of a small table brings it back into the session file.
+    LoadedSession later = load_session(path);
+    set_mobile_refs(later, Json{{"@m1", {{"ref", "@m1"}}}});
+    touch_and_save(later);
+    EXPECT_FALSE(std::filesystem::exists(path + ".mobile_refs.json"));
+    EXPECT_EQ(test::stored_session(path).mobile_refs, (Json{{"@m1", {{"ref", "@m1"}}}}));
+}
+
 // An old session file with everything in it loads and works, and its next
 // save moves the large parts out.
 TEST(SessionStore, OldFileWithEverythingInsideMovesItsPartsOutAtTheNextSave) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -61,6 +62,10 @@ struct SessionData {
     uint32_t apart = 0;
     mutable uint32_t unread = 0;
     std::map<std::string, uint64_t> apart_counts;
+    // Ref tables bound as their compact JSON text (set_ref_table_text), by
+    // Part: written to their files as they stand, parsed only when used.
+    // Shared: the record is copied while it is saved.
+    mutable std::map<uint32_t, std::shared_ptr<const std::string>> table_texts;
     bool operator==(const SessionData&) const = default;
 };
 
@@ -174,6 +179,11 @@ void store_web_refs(LoadedSession& session, uint16_t cdp_port, const std::string
 // Memory only: the phone's refs (a map from "@mN" to the element) replace the
 // table; the caller saves.
 void set_mobile_refs(LoadedSession& session, Json refs);
+// Memory only, as a binding: the table becomes `text`, the compact JSON of an
+// object of `count` refs, which the save writes to the table's own file as it
+// stands (a large listing is then neither copied nor converted again). The
+// text is parsed only if the run uses the table.
+void set_ref_table_text(LoadedSession& session, Part table, std::string text, uint64_t count);
 // Memory only; handle 0 clears `active_hwnd` (the title is set in both cases).
 void set_active_window(LoadedSession& session, uint64_t window, const std::string& title);
 // The stored element of "@eN", "@tN" or "@wN" ("@" added when missing); UI, then OCR,

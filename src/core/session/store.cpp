@@ -71,6 +71,8 @@ constexpr TablePart kTableParts[] = {
     {kWebRefs, "web_refs", ".web_refs.json"},
     {kMobileRefs, "mobile_refs", ".mobile_refs.json"},
 };
+constexpr std::pair<Part, Bound> kTableBindings[] = {
+    {kUiRefs, kBoundUiRefs}, {kOcrRefs, kBoundOcrRefs}, {kWebRefs, kBoundWebRefs}, {kMobileRefs, kBoundMobileRefs}};
 constexpr const char* kHistorySuffix = ".history.jsonl";
 
 // A ref table this large (as compact JSON) is kept in a file of its own.
@@ -87,6 +89,12 @@ Json& table_slot(const SessionData& d, Part part) {
         case kWebRefs: return d.web_refs;
         default: return d.mobile_refs;
     }
+}
+
+const char* table_key(Part part) {
+    for (const TablePart& t : kTableParts)
+        if (t.part == part) return t.key;
+    return "";
 }
 
 std::string part_file_name(const std::string& session_path, Part part) {
@@ -293,14 +301,14 @@ void trim_history_file(const std::string& path) {
     }
 }
 
-// Writes the record under the session's exclusive lock: the parts first (each
-// in its own file where it is kept apart), the session file last, so that a
-// run killed on the way leaves the session file as it was, naming whole
-// files. `added`: history entries for a history that stays apart (appended to
+// Writes the parts of the record under the session's exclusive lock (each in
+// its own file where it is kept apart), before the session file itself, so
+// that a run killed on the way leaves the session file as it was, naming
+// whole files. `added`: history entries for a history that stays apart (appended to
 // its file). Parts that cannot be written apart (a folder where no file may
 // be created) stay in the session file. `d` then tells how the file keeps
 // each part; the parts it holds in memory stay there.
-void write_record(const std::string& path, SessionData& d, const std::vector<HistoryEntry>& added,
+void write_parts(const std::string& path, SessionData& d, const std::vector<HistoryEntry>& added,
                   const win32::FileLock& lock) {
     const std::string history_file = part_file(path, kHistory);
     if (d.apart & kHistory) {
@@ -323,6 +331,17 @@ void write_record(const std::string& path, SessionData& d, const std::vector<His
 
     for (const TablePart& t : kTableParts) {
         const std::string file = part_file(path, t.part);
+        if (auto text = d.table_texts.find(t.part); text != d.table_texts.end()) {
+            if (replace_part_file(file, *text->second, lock)) {
+                d.apart |= t.part;
+                d.unread |= t.part;  // read back from its file if the run uses it
+                d.table_texts.erase(text);
+                continue;
+            }
+            table_slot(d, t.part) = parse_json_strict(*text->second);
+            d.table_texts.erase(text);
+            d.unread &= ~t.part;
+        }
         if (d.unread & t.part) continue;  // kept apart as it is
         Json& table = table_slot(d, t.part);
         const std::string text = to_compact(table);
@@ -337,8 +356,6 @@ void write_record(const std::string& path, SessionData& d, const std::vector<His
         d.apart_counts.erase(t.key);
     }
 
-    const win32::ReplaceOutcome r = win32::try_replace_file(path, session_to_text(d, path), &lock);
-    if (r.failed != win32::ReplaceStep::done) throw win32::replace_error(r);
 }
 
 // A copy of the record without its parts' contents: what a run keeps of the
@@ -405,7 +422,11 @@ std::string part_file(const std::string& session_path, Part part) {
 const Json& ref_table(const LoadedSession& session, Part table) {
     const SessionData& d = session.data;
     Json& slot = table_slot(d, table);
-    if (d.unread & table) {
+    if (auto text = d.table_texts.find(table); text != d.table_texts.end()) {
+        slot = parse_json_strict(*text->second);  // made by this run: well-formed
+        d.table_texts.erase(text);
+        d.unread &= ~table;
+    } else if (d.unread & table) {
         slot = read_table_apart(session.path, table);
         d.unread &= ~table;
     }
@@ -422,6 +443,18 @@ const std::vector<HistoryEntry>& history_of(const LoadedSession& session) {
         d.unread &= ~kHistory;
     }
     return d.history;
+}
+
+void set_ref_table_text(LoadedSession& session, Part table, std::string text, uint64_t count) {
+    SessionData& d = session.data;
+    for (const auto& [part, flag] : kTableBindings) {
+        if (part != table) continue;
+        table_slot(d, table) = Json::object();
+        d.table_texts[table] = std::make_shared<const std::string>(std::move(text));
+        d.apart_counts[table_key(table)] = count;
+        d.unread |= table;
+        session.bound |= flag;
+    }
 }
 
 SessionData new_session_data() {
@@ -553,11 +586,14 @@ std::string session_to_text(const SessionData& d, const std::string& session_pat
 
 void save_session(const std::string& path, const SessionData& data) {
     create_parent_folder(path);
-    const win32::FileLock lock(path, win32::FileLock::Mode::exclusive);
-    const std::optional<std::string> present = with_context(open_context(path), [&] { return win32::read_file_if_exists(path); });
-    if (present && !is_blank(*present) && !record_of(present, path)) win32::keep_unreadable(path, *present);
-    SessionData record = data;
-    write_record(path, record, {}, lock);
+    auto change = [&](const std::optional<std::string>& present,
+                      const win32::FileLock& lock) -> std::optional<std::string> {
+        if (present && !is_blank(*present) && !record_of(present, path)) win32::keep_unreadable(path, *present);
+        SessionData record = data;
+        write_parts(path, record, {}, lock);
+        return session_to_text(record, path);
+    };
+    win32::update_file(path, {change, {}, open_context(path)});
 }
 
 void replace_state_file(const std::string& path, const std::string& text,
@@ -583,8 +619,6 @@ void take_changed(SessionData& out, const SessionData& base, const SessionData& 
     if (changed) ((out.*members = mine.*members), ...);
 }
 
-constexpr std::pair<Part, Bound> kTableBindings[] = {
-    {kUiRefs, kBoundUiRefs}, {kOcrRefs, kBoundOcrRefs}, {kWebRefs, kBoundWebRefs}, {kMobileRefs, kBoundMobileRefs}};
 
 // Whether the run changed anything but the history since it last read or wrote the file.
 bool record_changed(const LoadedSession& s) {
@@ -619,9 +653,18 @@ SessionData merge_changes(const SessionData& base, const SessionData& mine, Sess
     take_changed(out, base, mine, bound & kBoundActiveWindow, &S::active_hwnd, &S::active_window_title);
     for (const auto& [part, flag] : kTableBindings) {
         if (!(bound & flag)) continue;
-        table_slot(out, part) = table_slot(mine, part);
         out.apart &= ~part;
         out.unread &= ~part;
+        out.table_texts.erase(part);
+        if (auto text = mine.table_texts.find(part); text != mine.table_texts.end()) {
+            const char* key = table_key(part);
+            table_slot(out, part) = Json::object();
+            out.table_texts.emplace(part, text->second);
+            out.unread |= part;
+            out.apart_counts[key] = mine.apart_counts.count(key) ? mine.apart_counts.at(key) : 0;
+            continue;
+        }
+        table_slot(out, part) = table_slot(mine, part);
     }
     take_changed(out, base, mine, false, &S::web_cdp_port, &S::web_target_id);
     take_changed(out, base, mine, false, &S::web_visible);
@@ -637,25 +680,30 @@ void save_changes(LoadedSession& session, const std::function<bool(SessionData&)
                   const std::function<void()>& after_write) {
     const std::string& path = session.path;
     create_parent_folder(path);
-    const win32::FileLock lock(path, win32::FileLock::Mode::exclusive);
-    const std::optional<std::string> present =
-        with_context(open_context(path), [&] { return win32::read_file_if_exists(path); });
-    bool kept = false;
-    SessionData merged = merge_changes(session.base, session.data, record_on_disk(path, present, kept),
-                                       session.bound, session.unsaved_history);
-    const bool history_apart = merged.apart & kHistory;
-    if (edit && !edit(merged) && !kept) return;
-    stamp(merged);
-    // A history kept apart gets the run's entries in its file (unless `edit`
-    // started a new one, which holds none of them).
-    const bool append = history_apart && (merged.apart & kHistory);
-    write_record(path, merged, append ? session.unsaved_history : std::vector<HistoryEntry>{}, lock);
-    // The run goes on with what it wrote, the tables it bound still in memory.
-    session.base = without_parts(merged);
-    session.data = std::move(merged);
-    session.unsaved_history.clear();
-    session.bound = 0;
-    if (after_write) after_write();
+    SessionData merged;
+    auto change = [&](const std::optional<std::string>& present,
+                      const win32::FileLock& lock) -> std::optional<std::string> {
+        bool kept = false;
+        merged = merge_changes(session.base, session.data, record_on_disk(path, present, kept), session.bound,
+                               session.unsaved_history);
+        const bool history_apart = merged.apart & kHistory;
+        if (edit && !edit(merged) && !kept) return std::nullopt;
+        stamp(merged);
+        // A history kept apart gets the run's entries in its file (unless `edit`
+        // started a new one, which holds none of them).
+        const bool append = history_apart && (merged.apart & kHistory);
+        write_parts(path, merged, append ? session.unsaved_history : std::vector<HistoryEntry>{}, lock);
+        return session_to_text(merged, path);
+    };
+    auto written = [&] {
+        // The run goes on with what it wrote, the tables it bound still in memory.
+        session.base = without_parts(merged);
+        session.data = std::move(merged);
+        session.unsaved_history.clear();
+        session.bound = 0;
+        if (after_write) after_write();
+    };
+    win32::update_file(path, {change, written, open_context(path)});
 }
 
 double last_change(const LoadedSession& session) {
