@@ -95,6 +95,21 @@ TEST_F(RouteCli, RunFailsOnAnUnsetVariableBeforeTouchingTheBrowser) {
     EXPECT_EQ(everything(r).find("Sentinel"), std::string::npos) << everything(r);
 }
 
+// A credential the run resolved from the environment is masked in the audit
+// record too, even where the goal holds it in words that name no password.
+TEST_F(RouteCli, ResolvedCredentialsNeverReachTheAuditLog) {
+    LoopbackServer nothing([](const std::string&, const std::string&) { return HttpReply{404, "no"}; });
+    const EnvOverrides secret{{"ROUTE_CLI_PASS", "Sentinel9Qx"}, {"ROUTE_CLI_USER", "SentinelUser"}};
+    const ProcessResult r = run_tovak({"route", "run", "type Sentinel9Qx as SentinelUser into http://127.0.0.1:9/",
+                                       "--pass-env", "ROUTE_CLI_PASS", "--user-env", "ROUTE_CLI_USER", "--port",
+                                       std::to_string(nothing.port())},
+                                      {}, 30s, secret);
+    EXPECT_EQ(r.exit_code, 1) << describe(r);
+    const std::string log = read_file(storage_dir() / "logs" / "action_history.jsonl");
+    EXPECT_NE(log.find("route run"), std::string::npos) << log;
+    EXPECT_EQ(everything(r).find("Sentinel"), std::string::npos) << everything(r);
+}
+
 // `route prefetch` with stand-ins for the light agent: an answer among prose,
 // one that never ends, one that writes 1 MB before its answer.
 TEST_F(RouteCli, PrefetchAsksTheLightAgentWithinItsLimit) {

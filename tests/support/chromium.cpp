@@ -23,13 +23,14 @@ const std::vector<std::string>& chromium_quiet_flags() {
 
 bool chromium_installed() { return fs::exists(kChromium); }
 
-HeadlessChromium::HeadlessChromium() {
+HeadlessChromium::HeadlessChromium(const std::vector<std::string>& extra_flags) {
     if (!chromium_installed()) return;
     profile_ = std::make_unique<TempDir>();
     std::vector<std::string> argv{kChromium, "--headless", "--no-sandbox", "--remote-debugging-port=0",
                                   "--user-data-dir=" + (profile_->path() / "profile").string()};
     const auto& quiet = chromium_quiet_flags();
     argv.insert(argv.end(), quiet.begin(), quiet.end());
+    argv.insert(argv.end(), extra_flags.begin(), extra_flags.end());
     argv.push_back("about:blank");
     // Its own home, so nothing of the real profile is read or written.
     const std::string home = (profile_->path() / "home").string();

@@ -23,8 +23,9 @@ bool chromium_installed();
 class HeadlessChromium {
 public:
     // Starts the browser on about:blank and waits for its DevTools port; port()
-    // stays 0 when it did not come up within 30 s.
-    HeadlessChromium();
+    // stays 0 when it did not come up within 30 s. `extra_flags` come after the
+    // usual ones.
+    explicit HeadlessChromium(const std::vector<std::string>& extra_flags = {});
     ~HeadlessChromium();  // kills it and removes its profile
     HeadlessChromium(const HeadlessChromium&) = delete;
     HeadlessChromium& operator=(const HeadlessChromium&) = delete;

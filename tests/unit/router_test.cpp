@@ -377,7 +377,9 @@ TEST(RouteRun, AnAddressWithItsPasswordIsOpenedAsWritten) {
         const MaskedGoal m = mask_goal(c.goal);
         const RoutePlan plan = build_route_plan(m.text, c.url, {}, false);
         EXPECT_EQ(entry_url_to_open(o, plan, m), c.opened) << c.goal;
-        if (plan.entry_url) EXPECT_EQ(plan.entry_url->find("s3"), std::string::npos) << c.goal;
+        if (plan.entry_url) {
+            EXPECT_EQ(plan.entry_url->find("s3"), std::string::npos) << c.goal;
+        }
     }
 }
 

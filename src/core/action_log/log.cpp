@@ -137,9 +137,12 @@ Json append_action(const std::string& command, const std::vector<std::string>& a
     record["category"] = category_of(command);
     record["command"] = command;
     if (record["category"] == "route") {
-        // A goal may hold a password written into it.
+        // A goal may hold a password written into it, or the very credential
+        // the run resolved from the environment.
+        const std::vector<std::string>& known = router::remembered_run_secrets();
         std::vector<std::string> masked;
-        for (const std::string& word : argv) masked.push_back(router::mask_goal_secrets(word));
+        for (const std::string& word : argv)
+            masked.push_back(router::mask_goal_secrets(router::scrub_secrets(word, known)));
         record["argv"] = redact_args(masked);
     } else {
         record["argv"] = redact_args(argv);
@@ -147,7 +150,8 @@ Json append_action(const std::string& command, const std::vector<std::string>& a
     record["ok"] = ok;
     record["elapsed_ms"] = round_ms(elapsed_ms);
     record["summary"] = summary;
-    if (!error.empty()) record["error"] = redact_token_query(error);
+    if (!error.empty())
+        record["error"] = redact_token_query(router::scrub_secrets(error, router::remembered_run_secrets()));
     if (details) record["details"] = *details;
     win32::append_file(path, to_compact(record) + "\n");
     return record;

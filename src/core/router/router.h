@@ -101,6 +101,11 @@ bool masked_anywhere(const std::string& secret);
 // `value` by the rule above. Empty secrets are skipped.
 void scrub_secrets(Json& value, const std::vector<std::string>& secrets);
 std::string scrub_secrets(std::string text, const std::vector<std::string>& secrets);
+// The credentials a `route run` resolved in this process (from its options or
+// the environment) and the passwords its goal held: the audit record written
+// after the command masks them in its words and error too.
+void remember_run_secrets(const std::vector<std::string>& secrets);
+const std::vector<std::string>& remembered_run_secrets();
 // The URL without its query and fragment.
 std::string strip_query_and_fragment(const std::string& url);
 

@@ -449,6 +449,7 @@ Json run_route(const RunOptions& options, session::LoadedSession& session) {
         const std::vector<std::string> in_url = mask_goal(*options.url).secrets;
         secrets.insert(secrets.end(), in_url.begin(), in_url.end());
     }
+    remember_run_secrets(secrets);
     try {
         Json result = run_stages(options, plan, entry_url_to_open(run, plan, goal), user, password, secrets, session);
         scrub_secrets(result, secrets);

@@ -275,6 +275,19 @@ void scrub_secrets(Json& value, const std::vector<std::string>& secrets) {
     }
 }
 
+namespace {
+std::vector<std::string>& run_secrets() {
+    static std::vector<std::string> secrets;
+    return secrets;
+}
+}  // namespace
+
+void remember_run_secrets(const std::vector<std::string>& secrets) {
+    run_secrets().insert(run_secrets().end(), secrets.begin(), secrets.end());
+}
+
+const std::vector<std::string>& remembered_run_secrets() { return run_secrets(); }
+
 std::string strip_query_and_fragment(const std::string& url) { return url.substr(0, url.find_first_of("?#")); }
 
 }  // namespace tovak::router

@@ -29,8 +29,8 @@ Json wait_for(session::LoadedSession& session, const WaitRequest& r, const OsDes
     // A deadline past what the clock can hold waits without end.
     const uint64_t max_ms = static_cast<uint64_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point::max() - start).count());
-    const std::optional<Clock::time_point> deadline =
-        r.timeout_ms < max_ms ? std::optional(start + std::chrono::milliseconds(r.timeout_ms)) : std::nullopt;
+    const Clock::time_point deadline =
+        r.timeout_ms < max_ms ? start + std::chrono::milliseconds(r.timeout_ms) : Clock::time_point::max();
     bool unreachable = !probe_cdp_port(port);
     const bool click_when_found = r.click && !r.gone;
     const auto interval = std::chrono::milliseconds(std::max(r.interval_ms, kIntervalFloorMs));
@@ -91,7 +91,7 @@ Json wait_for(session::LoadedSession& session, const WaitRequest& r, const OsDes
                             {"gone", true}};
             }
         }
-        if (deadline && Clock::now() >= *deadline) {
+        if (Clock::now() >= deadline) {
             throw Error("Timed out after " + std::to_string(r.timeout_ms) + "ms waiting for web condition");
         }
         std::this_thread::sleep_for(interval);
