@@ -61,13 +61,9 @@ std::vector<std::string> reorder_global_flags(const std::vector<std::string>& ar
 }
 
 void print_json(const Json& value) {
-    std::string text;
-    try {
-        text = to_pretty(value);
-    } catch (...) {
-        text = to_compact(value);
-    }
-    write_out(stdout, text + "\n");
+    // In pieces: a large result is never held whole as text as well.
+    write_pretty(value, [](std::string_view piece) { win32::write_std(win32::StdStream::out, piece); });
+    win32::write_std(win32::StdStream::out, "\n");
 }
 
 std::string command_string(const std::vector<std::string>& args) {

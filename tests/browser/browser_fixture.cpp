@@ -1,3 +1,4 @@
+#include "session_file.h"
 #include "browser/browser_fixture.h"
 
 #include <chrono>
@@ -57,6 +58,6 @@ nlohmann::json WebBrowser::channels_in_every_page(uint16_t port) {
     return out;
 }
 
-nlohmann::json WebBrowser::session_json() const { return nlohmann::json::parse(read_file(session_file())); }
+nlohmann::json WebBrowser::session_json() const { return read_session_file(session_file()); }
 
 }  // namespace tovak::test

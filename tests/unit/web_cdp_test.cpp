@@ -241,6 +241,31 @@ TEST(CdpSession, ReplyErrorsAndMissingResult) {
     EXPECT_EQ(cdp_call(h.session, "A.b", Json::object(), std::chrono::seconds(1)), Json::object());
 }
 
+// Messages nested deeper than any reader takes: others' are passed over like
+// any unreadable message; the call's own reply fails the call at once.
+TEST(CdpSession, AnswersNestedTooDeepAreRefused) {
+    const std::string deep = std::string(20000, '[') + std::string(20000, ']');
+    auto h = open_with(ack);
+    h.peer->respond = [&](const Json& cmd) {
+        const auto id = cmd["id"].get<uint64_t>();
+        return std::vector<ws::Message>{text(R"({"method":"Runtime.consoleAPICalled","params":{"args":)" + deep + "}}"),
+                                        reply(id + 1, deep), reply(id, R"({"v":1})")};
+    };
+    EXPECT_EQ(cdp_call(h.session, "X.y", Json::object(), std::chrono::seconds(1)), Json::parse(R"({"v":1})"));
+    h.peer->respond = [&](const Json& cmd) {
+        return std::vector<ws::Message>{reply(cmd["id"].get<uint64_t>(), R"({"result":{"value":)" + deep + "}}")};
+    };
+    EXPECT_EQ(error_of([&] { cdp_call(h.session, "Runtime.evaluate", Json::object(), std::chrono::seconds(1)); }),
+              "Unreadable CDP response to Runtime.evaluate: JSON nested deeper than 512 levels");
+
+    test::LoopbackServer server([&](const std::string&, const std::string&) { return test::HttpReply{200, deep}; });
+    const std::string p = std::to_string(server.port());
+    EXPECT_EQ(error_of([&] { list_page_tabs(server.port()); }),
+              "Unreadable answer of CDP /json/list on port " + p + ": JSON nested deeper than 512 levels");
+    EXPECT_EQ(error_of([&] { fetch_cdp_version(server.port()); }),
+              "Unreadable answer of CDP /json/version on port " + p + ": JSON nested deeper than 512 levels");
+}
+
 TEST(CdpSession, PingsArePongedCloseAndReadErrorsReported) {
     auto h = open_with(ack);
     h.peer->respond = [](const Json& cmd) {

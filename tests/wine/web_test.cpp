@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "session_file.h"
 #include "chromium.h"
 #include "json_output.h"
 #include "loopback_server.h"
@@ -100,7 +101,7 @@ TEST_F(WineWeb, OpenTreeFindTypeAndClickAgainstChromium) {
     j = parse_output(r);
     ASSERT_EQ(j["count"], 1) << j.dump(1);
     EXPECT_EQ(j["matches"][0]["selector"], "#quoted");
-    const nlohmann::json session = nlohmann::json::parse(read_file(session_file()));
+    const nlohmann::json session = read_session_file(session_file());
     EXPECT_EQ(session["web_refs"][j["matches"][0]["ref"].get<std::string>()], j["matches"][0]);
     EXPECT_EQ(session["web_cdp_port"], browser.port());
 

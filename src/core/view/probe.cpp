@@ -7,6 +7,7 @@
 #include "core/view/open.h"
 #include "support/asio_run.h"
 #include "support/error.h"
+#include "support/json_strict.h"
 
 namespace tovak::view {
 
@@ -68,9 +69,9 @@ Json probe_viewer_health(const std::string& host, uint16_t port) {
     if (res.result_int() >= 400)
         throw fail("HTTP status " + std::to_string(res.result_int()) + " " + std::string(res.reason()));
     try {
-        return Json::parse(res.body());
-    } catch (const Json::exception& e) {
-        throw Error(e.what());
+        return parse_json(res.body());
+    } catch (const Error& e) {
+        throw Error::wrap(e, "GET " + url + " answered with unreadable JSON");
     }
 }
 

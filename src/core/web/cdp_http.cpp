@@ -114,7 +114,8 @@ Json fetch_cdp_version(uint16_t port) {
         ensure_listening(port);
         throw Error::wrap(e, "CDP /json/version failed on port " + std::to_string(port));
     }
-    return parse_json_strict(body);
+    return with_context("Unreadable answer of CDP /json/version on port " + std::to_string(port),
+                        [&] { return parse_json_strict(body); });
 }
 
 bool is_dialog_relay(const CdpTab& tab) { return tab.url.starts_with("about:blank#tovak-dialog-relay"); }
@@ -138,7 +139,8 @@ std::vector<CdpTab> list_page_tabs(uint16_t port) {
         ensure_listening(port);
         throw Error::wrap(e, "CDP /json/list failed on port " + std::to_string(port));
     }
-    return page_tabs_from_text(body);
+    return with_context("Unreadable answer of CDP /json/list on port " + std::to_string(port),
+                        [&] { return page_tabs_from_text(body); });
 }
 
 std::string percent_encode(const std::string& text) {
@@ -171,7 +173,8 @@ CdpTab open_new_tab(uint16_t port, const std::string& url) {
             throw Error::wrap(e, "Failed to open new CDP tab for " + url);
         }
     }
-    return cdp_tab_from_json(parse_json_strict(body));
+    return with_context("Unreadable answer of CDP /json/new on port " + std::to_string(port),
+                        [&] { return cdp_tab_from_json(parse_json_strict(body)); });
 }
 
 const CdpTab& pick_page_tab(const std::vector<CdpTab>& tabs, const std::optional<std::string>& query,

@@ -6,6 +6,7 @@
 #include "core/web/dialog_keeper.h"
 #include "support/debug_text.h"
 #include "support/error.h"
+#include "support/json_strict.h"
 #include "support/unicode.h"
 
 namespace tovak::web {
@@ -36,6 +37,14 @@ std::optional<uint64_t> reply_id(const Json& message) {
     if (it->is_number_unsigned()) return it->get<uint64_t>();
     if (it->is_number_integer() && it->get<int64_t>() >= 0) return static_cast<uint64_t>(it->get<int64_t>());
     return std::nullopt;
+}
+
+// Whether unreadable message text is the reply `id`: the browser writes the id
+// first ({"id":7,"result":...}), so a reply that cannot be read still fails
+// its call at once instead of leaving it to wait for its time limit.
+bool is_reply_text(std::string_view text, uint64_t id) {
+    const std::string head = "{\"id\":" + std::to_string(id);
+    return text.starts_with(head) && text.size() > head.size() && (text[head.size()] == ',' || text[head.size()] == '}');
 }
 
 }  // namespace
@@ -178,8 +187,14 @@ Json cdp_call(CdpSession& session, const std::string& method, Json params, Timeo
             case ws::Kind::close: throw ws::ConnectionLost("CDP WebSocket closed before responding to " + method);
             case ws::Kind::text: break;
         }
-        Json message = Json::parse(msg.data, nullptr, false);
-        if (message.is_discarded() || !message.is_object()) continue;
+        Json message;
+        try {
+            message = parse_json(msg.data);
+        } catch (const Error& e) {
+            if (is_reply_text(msg.data, id)) throw Error::wrap(e, "Unreadable CDP response to " + method);
+            continue;
+        }
+        if (!message.is_object()) continue;
 
         if (auto ev = message.find("method"); ev != message.end() && ev->is_string()) {
             const std::string& name = ev->get_ref<const std::string&>();
@@ -222,8 +237,9 @@ bool cdp_wait_event(CdpSession& session, milliseconds limit, const std::vector<s
         }
         if (msg.kind == ws::Kind::close) throw ws::ConnectionLost("CDP WebSocket closed while waiting for page events");
         if (msg.kind != ws::Kind::text) continue;
-        const Json message = Json::parse(msg.data, nullptr, false);
-        if (message.is_discarded() || !message.is_object()) continue;
+        const std::optional<Json> parsed = try_parse_json(msg.data);
+        if (!parsed || !parsed->is_object()) continue;
+        const Json& message = *parsed;
         auto ev = message.find("method");
         if (ev == message.end() || !ev->is_string()) continue;
         const std::string& name = ev->get_ref<const std::string&>();
