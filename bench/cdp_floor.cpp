@@ -1,18 +1,27 @@
-// The least a DevTools client can do for one command, as a yardstick for the
-// web commands: connect to a tab's WebSocket, upgrade, send one command and
-// read its reply. Plain POSIX sockets, no library, one process per command.
+// The least a DevTools client can do for each web command, as a yardstick for
+// them: connect to the tab's WebSocket, upgrade, send the commands the web
+// command sends and read their replies. Plain POSIX sockets, no library, one
+// process per command.
 //
-//   cdp_floor eval PORT TARGET_ID EXPRESSION   Runtime.evaluate by value
-//   cdp_floor navigate PORT TARGET_ID URL      Page.enable, Page.navigate, then
-//                                              wait for Page.loadEventFired
-// Prints the reply (or the load event) and exits 0; 1 on any failure.
+//   cdp_floor eval PORT TARGET_ID EXPRESSION     Runtime.evaluate by value
+//   cdp_floor navigate PORT TARGET_ID URL        Page.enable, Page.navigate, wait for
+//                                                DOMContentLoaded, read url and title
+//   cdp_floor click PORT TARGET_ID SELECTOR      locate (scroll into view, centre), then
+//                                                mouse moved, pressed and released there
+//   cdp_floor type PORT TARGET_ID SELECTOR TEXT  locate, press and release on it, empty the
+//                                                focused input, Input.insertText
+// Prints the last reply and exits 0; 1 on any failure. With CDP_FLOOR_STEPS=1
+// each command's round trip is written to standard error in milliseconds.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cctype>
 #include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -131,49 +140,126 @@ int connect_tab(uint16_t port, const std::string& target_id, std::string& buffer
     return fd;
 }
 
-// Sends one command and returns the message that answers it (by its id).
-bool call(int fd, std::string& buffer, int id, const std::string& method, const std::string& params,
-          std::string& reply) {
-    const std::string command =
-        "{\"id\":" + std::to_string(id) + ",\"method\":\"" + method + "\",\"params\":" + params + "}";
-    if (!send_all(fd, text_frame(command))) return false;
-    const std::string tag = "\"id\":" + std::to_string(id) + ",";
-    const std::string tag_end = "\"id\":" + std::to_string(id) + "}";
-    while (read_message(fd, buffer, reply)) {
-        if (reply.find(tag) != std::string::npos || reply.find(tag_end) != std::string::npos) return true;
+bool is_reply(const std::string& message, int id) {
+    const std::string tag = "\"id\":" + std::to_string(id);
+    const size_t at = message.find(tag);
+    if (at == std::string::npos) return false;
+    const char after = at + tag.size() < message.size() ? message[at + tag.size()] : '\0';
+    return after == ',' || after == '}';
+}
+
+struct Client {
+    int fd = -1;
+    std::string buffer;
+    int next_id = 1;
+    bool steps = false;
+
+    // Sends one command and returns the message that answers it (by its id).
+    bool call(const std::string& method, const std::string& params, std::string& reply) {
+        const auto start = std::chrono::steady_clock::now();
+        const int id = next_id++;
+        const std::string command =
+            "{\"id\":" + std::to_string(id) + ",\"method\":\"" + method + "\",\"params\":" + params + "}";
+        if (!send_all(fd, text_frame(command))) return false;
+        while (read_message(fd, buffer, reply)) {
+            if (is_reply(reply, id)) {
+                if (steps) {
+                    const std::chrono::duration<double, std::milli> ms = std::chrono::steady_clock::now() - start;
+                    std::fprintf(stderr, "%-28s %7.2f ms\n", method.c_str(), ms.count());
+                }
+                return reply.find("\"error\":") == std::string::npos;
+            }
+        }
+        return false;
     }
-    return false;
+
+    bool evaluate(const std::string& expression, std::string& reply) {
+        return call("Runtime.evaluate",
+                    "{\"expression\":" + json_quoted(expression) + ",\"returnByValue\":true,\"awaitPromise\":true}",
+                    reply);
+    }
+
+    bool mouse(const char* type, const std::string& x, const std::string& y, const char* extra, std::string& reply) {
+        return call("Input.dispatchMouseEvent",
+                    std::string("{\"type\":\"") + type + "\",\"x\":" + x + ",\"y\":" + y + extra + "}", reply);
+    }
+};
+
+// The number after `"key":` in a reply, as written.
+std::string number_after(const std::string& reply, const std::string& key) {
+    const size_t at = reply.find("\"" + key + "\":");
+    if (at == std::string::npos) return "";
+    size_t begin = at + key.size() + 3, end = begin;
+    while (end < reply.size() && (std::isdigit(static_cast<unsigned char>(reply[end])) || reply[end] == '.' ||
+                                  reply[end] == '-' || reply[end] == 'e'))
+        ++end;
+    return reply.substr(begin, end - begin);
+}
+
+// The element's centre after scrolling it into view, as "cx" and "cy".
+bool locate(Client& c, const std::string& selector, std::string& cx, std::string& cy) {
+    std::string reply;
+    const std::string script = "(() => { const el = document.querySelector(" + json_quoted(selector) +
+                               "); if (!el) return null; el.scrollIntoView({block: 'center', inline: 'center'}); "
+                               "const r = el.getBoundingClientRect(); "
+                               "return {cx: r.left + r.width / 2, cy: r.top + r.height / 2}; })()";
+    if (!c.evaluate(script, reply)) return false;
+    cx = number_after(reply, "cx");
+    cy = number_after(reply, "cy");
+    return !cx.empty() && !cy.empty();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 5) return fail("usage: cdp_floor eval|navigate PORT TARGET_ID TEXT");
+    if (argc < 5) return fail("usage: cdp_floor eval|navigate|click|type PORT TARGET_ID TEXT [TEXT]");
     const std::string mode = argv[1];
-    std::string buffer, reply;
-    const int fd = connect_tab(static_cast<uint16_t>(std::atoi(argv[2])), argv[3], buffer);
-    if (fd < 0) return fail("connect or upgrade failed");
+    Client c;
+    c.steps = std::getenv("CDP_FLOOR_STEPS") != nullptr;
+    std::string reply;
+    c.fd = connect_tab(static_cast<uint16_t>(std::atoi(argv[2])), argv[3], c.buffer);
+    if (c.fd < 0) return fail("connect or upgrade failed");
     if (mode == "eval") {
-        const std::string params =
-            "{\"expression\":" + json_quoted(argv[4]) + ",\"returnByValue\":true,\"awaitPromise\":true}";
-        if (!call(fd, buffer, 1, "Runtime.evaluate", params, reply)) return fail("evaluate failed");
+        if (!c.evaluate(argv[4], reply)) return fail("evaluate failed");
     } else if (mode == "navigate") {
-        if (!call(fd, buffer, 1, "Page.enable", "{}", reply)) return fail("Page.enable failed");
-        const std::string navigate =
-            "{\"id\":2,\"method\":\"Page.navigate\",\"params\":{\"url\":" + json_quoted(argv[4]) + "}}";
-        if (!send_all(fd, text_frame(navigate))) return fail("navigate failed");
-        // The load event may come before or after the reply.
-        bool answered = false, loaded = false;
-        while (!(answered && loaded)) {
-            if (!read_message(fd, buffer, reply)) return fail("no load event");
-            answered |= reply.find("\"id\":2,") != std::string::npos || reply.find("\"id\":2}") != std::string::npos;
-            loaded |= reply.find("\"Page.loadEventFired\"") != std::string::npos;
+        if (!c.call("Page.enable", "{}", reply)) return fail("Page.enable failed");
+        const int id = c.next_id++;
+        const std::string navigate = "{\"id\":" + std::to_string(id) +
+                                     ",\"method\":\"Page.navigate\",\"params\":{\"url\":" + json_quoted(argv[4]) + "}}";
+        if (!send_all(c.fd, text_frame(navigate))) return fail("navigate failed");
+        // The document is ready once its DOM is built; that event may come
+        // before or after the navigation's reply.
+        bool answered = false, ready = false;
+        while (!(answered && ready)) {
+            if (!read_message(c.fd, c.buffer, reply)) return fail("no DOMContentLoaded");
+            answered |= is_reply(reply, id);
+            ready |= reply.find("\"Page.domContentEventFired\"") != std::string::npos;
         }
+        if (!c.evaluate("({url: location.href, title: document.title})", reply)) return fail("read page failed");
+    } else if (mode == "click") {
+        std::string cx, cy;
+        if (!locate(c, argv[4], cx, cy)) return fail("element not found");
+        if (!c.mouse("mouseMoved", cx, cy, "", reply) ||
+            !c.mouse("mousePressed", cx, cy, ",\"button\":\"left\",\"buttons\":1,\"clickCount\":1", reply) ||
+            !c.mouse("mouseReleased", cx, cy, ",\"button\":\"left\",\"buttons\":0,\"clickCount\":1", reply))
+            return fail("click failed");
+    } else if (mode == "type") {
+        if (argc != 6) return fail("usage: cdp_floor type PORT TARGET_ID SELECTOR TEXT");
+        std::string cx, cy;
+        if (!locate(c, argv[4], cx, cy)) return fail("element not found");
+        if (!c.mouse("mousePressed", cx, cy, ",\"button\":\"left\",\"clickCount\":1", reply) ||
+            !c.mouse("mouseReleased", cx, cy, ",\"button\":\"left\",\"clickCount\":1", reply))
+            return fail("click failed");
+        if (!c.evaluate("(() => { const el = document.activeElement; if (el && 'value' in el) { el.value = ''; "
+                        "el.dispatchEvent(new Event('input', {bubbles: true})); } })()",
+                        reply))
+            return fail("clear failed");
+        if (!c.call("Input.insertText", "{\"text\":" + json_quoted(argv[5]) + "}", reply)) return fail("insert failed");
     } else {
         return fail("unknown mode");
     }
     std::fwrite(reply.data(), 1, reply.size(), stdout);
     std::fputc('\n', stdout);
-    ::close(fd);
+    ::close(c.fd);
     return 0;
 }

@@ -1,26 +1,67 @@
 #!/usr/bin/env bash
-# Web commands against a warm headless Chromium, one process per command, next
-# to the minimal DevTools client cdp_floor doing the same work:
-#   web eval  vs  cdp_floor eval       (connect, upgrade, Runtime.evaluate)
-#   web open  vs  cdp_floor navigate   (navigate and wait for the load)
-#   web tree (300 rows), web find      vs  cdp_floor eval
-#   web click, web type (form page)    vs  cdp_floor eval
-# Needs the linux-release build (scripts/build linux-release).
-#   bench/web_commands.sh            times each pair with /usr/bin/time, RUNS times (default 20)
-#   bench/web_commands.sh --setup    only starts the browser and the page server and prints
-#                                    the command pairs, for another timing tool; stop with Ctrl-C
+# Web commands against a warm headless Chromium, one process per command, side
+# by side in one run with
+#   - cdp_floor: a minimal DevTools client of ours doing the same DevTools work
+#     (connect, upgrade, the same commands, no bookkeeping);
+#   - with --yardstick: a warm daemon-based browser CLI (the npm package
+#     agent-browser), its daemon attached over --cdp to a second headless
+#     Chromium on the same page. It is installed under bench/yardstick (git-ignored)
+#     only when this flag is given; it is never a dependency of the program.
+# The web commands work as an agent uses them: no --port or --tab, the tab and
+# port saved in the session by an earlier `web open`.
+#
+#   web eval   vs  eval 1+1             vs  cdp_floor eval
+#   web open   vs  open URL             vs  cdp_floor navigate   (the same two pages in turn)
+#   web click  vs  click SELECTOR       vs  cdp_floor click
+#   web type   vs  fill SELECTOR TEXT   vs  cdp_floor type       (web type --clear)
+#   web tree (300 rows), web find       vs  cdp_floor eval
+# Needs the linux-release build (cmake --preset linux-release; cmake --build --preset linux-release).
+#   bench/web_commands.sh [--yardstick]          medians of RUNS runs (default 20), each round
+#                                                running the commands of a row in turn
+#   bench/web_commands.sh [--yardstick] --setup  only starts the browsers and the page server and
+#                                                prints the commands of each row with their
+#                                                environment, for another timing tool; Ctrl-C stops
 set -euo pipefail
 cd "$(dirname "$0")/.."
+root=$PWD
 build=build/linux-release
-tovak=$build/tovak
-floor=$build/bench/cdp_floor
+tovak=$root/$build/tovak
+floor=$root/$build/bench/cdp_floor
 [[ -x $tovak && -x $floor ]] || { echo "build linux-release first" >&2; exit 2; }
 runs=${RUNS:-20}
+yardstick=0 setup=0
+for arg in "$@"; do
+  case $arg in
+    --yardstick) yardstick=1 ;;
+    --setup) setup=1 ;;
+    *) echo "unknown argument: $arg" >&2; exit 2 ;;
+  esac
+done
+
+# The yardstick, installed on request only; its version is pinned so runs compare.
+yardstick_version=${YARDSTICK_VERSION:-0.41.2}
+yard_dir=$root/bench/yardstick
+yard=""
+if ((yardstick)); then
+  pkg=$yard_dir/node_modules/agent-browser
+  if [[ ! -f $pkg/package.json ]] || ! grep -q "\"version\": \"$yardstick_version\"" "$pkg/package.json"; then
+    npm install --prefix "$yard_dir" --no-save --no-audit --no-fund --ignore-scripts "agent-browser@$yardstick_version" >&2
+  fi
+  # Its native client, without the node launcher in front of it.
+  yard=$pkg/bin/agent-browser-linux-x64
+  [[ -x $yard ]] || chmod +x "$yard"
+fi
 
 work=$(mktemp -d)
 pids=()
-cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; wait 2>/dev/null || true; rm -rf "$work"; }
+cleanup() {
+  if [[ -n $yard ]]; then HOME=$work/home "$yard" close --all >/dev/null 2>&1 || true; fi
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
 trap cleanup EXIT
+mkdir -p "$work/home"
 
 # Pages from tests/fixtures/web on a loopback port.
 python3 -m http.server 0 --bind 127.0.0.1 --directory tests/fixtures/web >"$work/http.log" 2>&1 &
@@ -28,54 +69,93 @@ pids+=($!)
 for _ in $(seq 100); do grep -qo 'port [0-9]*' "$work/http.log" && break; sleep 0.05; done
 site="http://127.0.0.1:$(grep -o 'port [0-9]*' "$work/http.log" | head -1 | cut -d' ' -f2)"
 
-HOME=$work/home /usr/bin/chromium --headless --no-sandbox --remote-debugging-port=0 --user-data-dir="$work/profile" \
-  --disable-gpu --no-first-run --disable-background-networking --disable-component-update --disable-sync \
-  about:blank >"$work/chromium.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 300); do [[ -s $work/profile/DevToolsActivePort ]] && break; sleep 0.05; done
-port=$(head -1 "$work/profile/DevToolsActivePort")
+# A headless Chromium of its own profile; prints its DevTools port.
+start_chromium() {
+  local name=$1
+  HOME=$work/home /usr/bin/chromium --headless --no-sandbox --remote-debugging-port=0 \
+    --user-data-dir="$work/profile-$name" --disable-gpu --no-first-run --disable-background-networking \
+    --disable-component-update --disable-sync about:blank >"$work/chromium-$name.log" 2>&1 &
+  pids+=($!)
+  for _ in $(seq 300); do [[ -s $work/profile-$name/DevToolsActivePort ]] && break; sleep 0.05; done
+  head -1 "$work/profile-$name/DevToolsActivePort"
+}
 
+port=$(start_chromium ours)
 new_tab() { curl -s -X PUT "http://127.0.0.1:$port/json/new?$1" | python3 -c 'import json,sys; print(json.load(sys.stdin)["id"])'; }
 rows=$(new_tab "$site/rows.html")
 form=$(new_tab "$site/form.html")
 nav=$(new_tab "about:blank")
+
+# One session file per page, holding that tab and the port as `web open` saves them.
+export QUILLON_STORAGE_DIR=$work/storage HOME=$work/home
+for page in rows form nav; do
+  QUILLON_SESSION=$work/$page.json "$tovak" web open "$site/$([[ $page == nav ]] && echo page || echo $page).html" \
+    --port "$port" --tab "${!page}" --no-reuse >/dev/null
+done
+
+# The yardstick: one daemon session per browser, each on its own page.
+if [[ -n $yard ]]; then
+  yard_form_port=$(start_chromium yard-form)
+  yard_nav_port=$(start_chromium yard-nav)
+  "$yard" --session form --cdp "$yard_form_port" open "$site/form.html" >/dev/null
+  "$yard" --session nav --cdp "$yard_nav_port" open "$site/page.html" >/dev/null
+fi
 sleep 1
 
-export QUILLON_STORAGE_DIR=$work/storage QUILLON_SESSION=$work/session.json HOME=$work/home
-pairs=(
-  "web eval|$tovak web eval 1+1 --port $port --tab $rows|$floor eval $port $rows 1+1"
-  "web tree|$tovak web tree --port $port --tab $rows|$floor eval $port $rows 1+1"
-  "web find|$tovak web find --text sign --port $port --tab $form|$floor eval $port $form 1+1"
-  "web open|$tovak web open $site/page.html --port $port --tab $nav --no-reuse|$floor navigate $port $nav $site/page.html"
-  "web click|$tovak web click #quoted --no-fallback --port $port --tab $form|$floor eval $port $form 1+1"
-  "web type|$tovak web type hello --selector #email --clear --no-fallback --port $port --tab $form|$floor eval $port $form 1+1"
+# name | session | ours | yardstick | floor
+rows_table=(
+  "web eval|form|$tovak web eval 1+1|$yard --session form eval 1+1|$floor eval $port $form 1+1"
+  "web open|nav|$tovak web open \$URL --no-reuse|$yard --session nav open \$URL|$floor navigate $port $nav \$URL"
+  "web click|form|$tovak web click #quoted --no-fallback|$yard --session form click #quoted|$floor click $port $form #quoted"
+  "web type|form|$tovak web type hello --selector #email --clear --no-fallback|$yard --session form fill #email hello|$floor type $port $form #email hello"
+  "web tree|rows|$tovak web tree||$floor eval $port $rows 1+1"
+  "web find|form|$tovak web find --text sign||$floor eval $port $form 1+1"
 )
+# `open` alternates between two pages, so every run is a real navigation.
+open_urls=("$site/page.html" "$site/rows.html")
 
-if [[ ${1:-} == --setup ]]; then
-  printf '%s\n' "env: QUILLON_STORAGE_DIR=$QUILLON_STORAGE_DIR QUILLON_SESSION=$QUILLON_SESSION HOME=$HOME"
-  for p in "${pairs[@]}"; do IFS='|' read -r name a b <<<"$p"; printf '%s\n  A: %s\n  B: %s\n' "$name" "$a" "$b"; done
+if ((setup)); then
+  printf 'environment: QUILLON_STORAGE_DIR=%s HOME=%s QUILLON_SESSION=%s/<session>.json\n' "$QUILLON_STORAGE_DIR" "$HOME" "$work"
+  printf 'open alternates URL between: %s\n' "${open_urls[*]}"
+  for r in "${rows_table[@]}"; do
+    IFS='|' read -r name session ours theirs base <<<"$r"
+    printf '%s (session %s)\n  ours:      %s\n' "$name" "$session" "$ours"
+    [[ -n $yard && -n $theirs ]] && printf '  yardstick: %s\n' "$theirs"
+    printf '  floor:     %s\n' "$base"
+  done
   echo "(Ctrl-C to stop)"
   sleep infinity
 fi
 
-# median of wall milliseconds and of peak kilobytes over $runs runs of one command
-measure() {
-  local walls=() peaks=() start end
-  for _ in $(seq "$runs"); do
-    start=$(date +%s%N)
-    /usr/bin/time -f '%M' -o "$work/t" $1 >/dev/null 2>&1 || true
-    end=$(date +%s%N)
-    walls+=("$(( (end - start) / 1000 ))"); peaks+=("$(cat "$work/t")")
-  done
-  printf '%s %s\n' "$(printf '%s\n' "${walls[@]}" | sort -n | sed -n "$(( (runs + 1) / 2 ))p")" \
-                   "$(printf '%s\n' "${peaks[@]}" | sort -n | sed -n "$(( (runs + 1) / 2 ))p")"
+# One run of a command: "<wall microseconds> <peak kilobytes>".
+run_once() {
+  local start end
+  start=$(date +%s%N)
+  /usr/bin/time -f '%M' -o "$work/t" "$@" >/dev/null 2>&1 || echo "failed: $*" >&2
+  end=$(date +%s%N)
+  echo "$(((end - start) / 1000)) $(cat "$work/t" | tail -1)"
 }
+median() { sort -n | awk '{a[NR] = $1} END {print a[int((NR + 1) / 2)]}'; }
+ratio() { python3 -c "print(round($1 / $2, 2) if $2 else '-')"; }
 
-printf '%-9s %12s %12s %7s %12s %12s\n' command wall_us floor_us ratio peak_kb floor_kb
-for p in "${pairs[@]}"; do
-  IFS='|' read -r name a b <<<"$p"
-  $a >/dev/null; $b >/dev/null  # warm
-  read -r wa ka < <(measure "$a")
-  read -r wb kb < <(measure "$b")
-  printf '%-9s %12s %12s %7s %12s %12s\n' "$name" "$wa" "$wb" "$(python3 -c "print(round($wa/$wb, 2) if $wb else '-')")" "$ka" "$kb"
+printf '%-9s %9s %9s %9s %8s %8s %8s\n' command ours_us yard_us floor_us ours/yd ours/fl peak_kb
+for r in "${rows_table[@]}"; do
+  IFS='|' read -r name session ours theirs base <<<"$r"
+  [[ -z $yard ]] && theirs=""
+  export QUILLON_SESSION=$work/$session.json
+  : >"$work/ours" >"$work/theirs" >"$work/base" >"$work/peak"
+  for i in $(seq 0 "$runs"); do
+    URL=${open_urls[$((i % 2))]}
+    # Each round runs the three in turn, so a drift of the machine's speed
+    # reaches all of them alike; round 0 only warms up.
+    a=$(run_once ${ours//\$URL/$URL})
+    [[ -n $theirs ]] && y=$(run_once ${theirs//\$URL/$URL})
+    b=$(run_once ${base//\$URL/$URL})
+    ((i == 0)) && continue
+    echo "${a% *}" >>"$work/ours"; echo "${a#* }" >>"$work/peak"; echo "${b% *}" >>"$work/base"
+    [[ -n $theirs ]] && echo "${y% *}" >>"$work/theirs"
+  done
+  wa=$(median <"$work/ours"); wb=$(median <"$work/base"); ka=$(median <"$work/peak")
+  if [[ -n $theirs ]]; then wy=$(median <"$work/theirs"); ry=$(ratio "$wa" "$wy"); else wy=-; ry=-; fi
+  printf '%-9s %9s %9s %9s %8s %8s %8s\n' "$name" "$wa" "$wy" "$wb" "$ry" "$(ratio "$wa" "$wb")" "$ka"
 done

@@ -10,6 +10,7 @@
 #include "cli/prescan.h"
 #include "cli/runner.h"
 #include "cli/startup.h"
+#include "core/web/dialog_keeper.h"
 #include "support/error.h"
 
 namespace {
@@ -19,6 +20,9 @@ using namespace tovak;
 int real_main(int argc, char** argv) {
     win32::declare_dpi_awareness();
     std::vector<std::string> args = win32::program_args(argc, argv);
+    // The background dialog keeper a page command starts: no desktop, no command.
+    if (web::is_dialog_keeper_call(args)) return web::run_dialog_keeper(args);
+    web::allow_dialog_keeper_start();
     std::optional<std::string> env_desktop = win32::env_var("TOVAK_DESKTOP");
     cli::DesktopPrescan scan = cli::prescan_desktop(args, env_desktop);
     const bool json = cli::json_flag(scan.args);

@@ -1,18 +1,26 @@
 #pragma once
 // Whole files that other processes may share.
 //
-// A file is never cut and rewritten in place: new content goes to a temporary
-// sibling in the same folder, is flushed to disk and renamed over the old
-// file, so a reader, or the next run after a kill, finds the old or the new
-// content whole. A change that reads a file and writes it back holds the
-// file's lock, taken on the companion file "{path}.lock": that one is never
-// renamed, so every process meets on the same lock whatever was renamed since.
+// A file is never cut and rewritten in place while it can be avoided: new
+// content goes to a temporary sibling in the same folder, is flushed to disk
+// and renamed over the old file, so a reader, or the next run after a kill,
+// finds the old or the new content whole. A change that reads a file and
+// writes it back holds the file's lock, taken on the companion file
+// "{path}.lock": that one is never renamed, so every process meets on the same
+// lock whatever was renamed since.
+//
+// In a folder where no file can be created (read-only, or no right to add
+// files) a writable file can still change: its writer then locks the file
+// itself and rewrites it in place under that lock. Readers, which take the
+// lock too, never see it half-written; a kill during that one write can leave
+// it cut, which its readers treat as unreadable.
 //
 // Paths are UTF-8. Failures throw tovak::Error with the system's message
 // ("No such file or directory (os error 2)").
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <new>
 #include <optional>
 #include <string>
@@ -22,24 +30,35 @@
 
 namespace tovak::win32 {
 
-// Held from construction to destruction on "{path}.lock".
+// Held from construction to destruction on "{path}.lock", or on the file
+// itself where the lock file cannot be created.
 class FileLock {
 public:
     // try_exclusive: as exclusive, but without waiting: held() is false when
     // another holder has it.
     enum class Mode { shared, exclusive, try_exclusive };
-    // Waits for the lock. Exclusive: creates the lock file when missing; a
-    // failure throws "Failed to lock '{lock file}'" over the system's error.
-    // Shared (readers): holds nothing when the lock file is missing or cannot
-    // be opened, which leaves the reader a whole file all the same.
+    // Waits for the lock. Exclusive: creates the lock file when missing; where
+    // that is denied, locks `path` itself; a failure throws "Failed to lock
+    // '{lock file}'" over the system's error. Shared (readers): without a lock
+    // file, locks `path` itself; holds nothing when neither can be opened, which
+    // leaves the reader a whole file all the same (replacements are renames).
     FileLock(const std::string& path, Mode mode);
     ~FileLock();
     FileLock(const FileLock&) = delete;
     FileLock& operator=(const FileLock&) = delete;
     bool held() const;
+    // Whether the lock is on the file itself: its writer must then rewrite it in
+    // place, since a file renamed over it would carry no lock.
+    bool on_file_itself() const { return on_file_itself_; }
+
+    // The exclusive lock when nobody holds it, else none at once. A lock file
+    // that cannot be created throws as the constructor does.
+    static std::unique_ptr<FileLock> try_exclusive(const std::string& path);
 
 private:
+    explicit FileLock(intptr_t handle) : handle_(handle) {}
     intptr_t handle_;
+    bool on_file_itself_ = false;
 };
 
 // The whole content, read under the shared lock.
@@ -64,22 +83,42 @@ struct ReplaceOutcome {
 // `path` (a symbolic link is followed: its target is replaced), waiting a
 // little while another program holds the file open. A failed step removes the
 // temporary file. Creates no folder and takes no lock. Never throws.
-// `held`: the caller holds the file's exclusive lock. The temporary file then
-// has one name ("json.tmp" in place of the extension), which the next writer
-// reuses when a killed one left it; else a name of this process and call.
+// `held`: the caller holds the exclusive lock that guards the file. The
+// temporary file then has one name ("json.tmp" in place of the extension),
+// which the next writer reuses when a killed one left it; else a name of this
+// process and call. Under a held lock, a file whose sibling may not be created
+// (or whose lock is on the file itself) is rewritten in place instead.
 ReplaceOutcome try_replace_file(const std::string& path, std::string_view bytes, const FileLock* held = nullptr);
 // The error of a failed outcome: `context` over the system's error, or without
 // a context "Failed to write '{temp}'" / "Failed to replace '{path}'" over it.
 Error replace_error(const ReplaceOutcome& outcome, const std::string& context = "");
 
+// try_replace_file for a file that holds a secret: a new file is readable and
+// writable by this user alone (mode 0600; under Windows it takes the folder's
+// access list, which in the user's profile admits the user and the system).
+ReplaceOutcome try_replace_private_file(const std::string& path, std::string_view bytes);
+
 // try_replace_file, throwing replace_error. For files written whole without
 // reading them first: the last writer wins and nobody sees a partial file.
 void write_file_atomic(const std::string& path, std::string_view bytes, const std::string& context = "");
 
-// Under the exclusive lock: `change` receives the present content (nothing when
-// the file does not exist) and returns the new content, or nothing to leave the
-// file as it is. Errors of the lock, the read and the replacement are thrown
-// with `context` over them when it is not empty; those of `change` unchanged.
+// The locked read-change-write of a state file: the one way every store
+// changes its file. Under the exclusive lock, `change` receives the present
+// content (nothing when the file does not exist) and the held lock (for files
+// it writes beside under the same lock), and returns the new content, or
+// nothing to leave the file as it is. After a write, `written` runs with the
+// lock still held. Errors of the lock and the read are thrown with
+// `read_context` over them, a failed replacement as replace_error with
+// `write_context` (each when not empty); those of `change` and `written`
+// unchanged.
+struct FileUpdate {
+    std::function<std::optional<std::string>(const std::optional<std::string>&, const FileLock&)> change;
+    std::function<void()> written = {};
+    std::string read_context = {};
+    std::string write_context = {};
+};
+void update_file(const std::string& path, const FileUpdate& update);
+// The same with one context over every error, for a change that needs no lock.
 void update_file(const std::string& path,
                  const std::function<std::optional<std::string>(const std::optional<std::string>&)>& change,
                  const std::string& context = "");

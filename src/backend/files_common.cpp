@@ -63,19 +63,25 @@ std::string read_file_locked(const std::string& path) {
     return detail::read_whole_file(path);
 }
 
-void update_file(const std::string& path,
-                 const std::function<std::optional<std::string>(const std::optional<std::string>&)>& change,
-                 const std::string& context) {
+void update_file(const std::string& path, const FileUpdate& update) {
     auto in_context = [&](auto&& step) {
-        if (context.empty()) return step();
-        return with_context(context, step);
+        if (update.read_context.empty()) return step();
+        return with_context(update.read_context, step);
     };
     auto lock = in_context([&] { return std::make_unique<FileLock>(path, FileLock::Mode::exclusive); });
     const std::optional<std::string> present = in_context([&] { return read_file_if_exists(path); });
-    const std::optional<std::string> next = change(present);
+    const std::optional<std::string> next = update.change(present, *lock);
     if (!next) return;
     const ReplaceOutcome r = try_replace_file(path, *next, lock.get());
-    if (r.failed != ReplaceStep::done) throw replace_error(r, context);
+    if (r.failed != ReplaceStep::done) throw replace_error(r, update.write_context);
+    if (update.written) update.written();
+}
+
+void update_file(const std::string& path,
+                 const std::function<std::optional<std::string>(const std::optional<std::string>&)>& change,
+                 const std::string& context) {
+    update_file(path, FileUpdate{[&](const std::optional<std::string>& present, const FileLock&) { return change(present); },
+                                 {}, context, context});
 }
 
 bool create_file_if_missing(const std::string& path, std::string_view bytes, const std::string& context) {

@@ -58,6 +58,11 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+// Throws what capture_screen of a display (`monitor`, else the primary one)
+// would throw before it captures anything: this build cannot capture the
+// screen, or no display has that index. Costs nothing without `monitor`.
+void check_display_capture(std::optional<uint64_t> monitor);
+
 // The attached displays in the order the system enumerates them. Never fails.
 std::vector<DisplayInfo> list_displays();
 

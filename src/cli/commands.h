@@ -44,6 +44,10 @@ struct Cli {
 
 // The root command `tovak`: global options, the 24 command words, version and about.
 Command root_command();
+// The same for one command line (program path first, global options moved to
+// the front): only the command word it names has its subcommands built, which
+// is all the parse of that line reads. A line naming none gets root_command().
+Command root_command_for(const std::vector<std::string>& args);
 // Appends the 24 command words, in table order, to the begun root.
 Command top_level_commands(Command root);
 // The `Commands` value of the parsed root (which must hold a command word).

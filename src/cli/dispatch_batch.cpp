@@ -19,7 +19,8 @@ Json load_batch_steps(const std::string& steps) {
         if (!is_valid_utf8(bytes)) throw Error("stream did not contain valid UTF-8");
         return bytes;
     });
-    return with_context("Invalid JSON inside batch steps file", [&] { return parse_json_strict(text, true); });
+    return with_context("Invalid JSON inside batch steps file '" + trimmed + "'",
+                        [&] { return parse_json_strict(text, true); });
 }
 
 Json dispatch_batch(BatchCommand& cmd, session::LoadedSession& session) {

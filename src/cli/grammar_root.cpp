@@ -46,11 +46,41 @@ const std::vector<Word>& words() {
 
 }  // namespace
 
-Command top_level_commands(Command root) {
+namespace {
+
+bool names_word(const Word& w, const std::string& text) {
+    if (text == w.name) return true;
+    for (const auto& a : w.hidden_aliases)
+        if (text == a) return true;
+    for (const auto& a : w.visible_aliases)
+        if (text == a) return true;
+    return false;
+}
+
+// The command word a reordered command line names, when its first word after
+// the global options is one (by name or alias).
+const Word* named_word(const std::vector<std::string>& args) {
+    for (size_t i = 1; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a == "-j" || a == "--json" || a.starts_with("--session=") || a.starts_with("--desktop=")) continue;
+        if (a == "--session" || a == "--desktop") {
+            ++i;
+            continue;
+        }
+        for (const Word& w : words())
+            if (names_word(w, a)) return &w;
+        return nullptr;
+    }
+    return nullptr;
+}
+
+// The root with every command word; `only`, when given, is the one word whose
+// subcommands are built (the others are named for help and errors alone).
+Command top_level_commands(Command root, const Word* only) {
     for (const Word& w : words()) {
         Command c(w.name);
         c.group(w.group);
-        c = w.subcommands(std::move(c));
+        if (!only || only == &w) c = w.subcommands(std::move(c));
         c.subcommand_required().arg_required_else_help().about(w.about);
         for (const auto& a : w.hidden_aliases) c.alias(a);
         for (const auto& a : w.visible_aliases) c.visible_alias(a);
@@ -60,16 +90,25 @@ Command top_level_commands(Command root) {
     return root;
 }
 
-Command root_command() {
+Command root_with_globals() {
     Command root("tovak");
     root.group("Cli", {"json", "session", "desktop"});
     root.arg(Arg::flag("json").short_name('j').global().help("Emit structured JSON output"));
     root.arg(Arg::option("session").path().global().help("Path to custom session JSON file"));
     root.arg(Arg::option("desktop").global().help(
         "Target Windows desktop (e.g., 'default' for winsta0\\default; also TOVAK_DESKTOP or --show)"));
-    root = top_level_commands(std::move(root));
     root.version(TOVAK_VERSION).about("Agent-native Windows & Ubuntu X11 PC control CLI");
     return root;
+}
+
+}  // namespace
+
+Command top_level_commands(Command root) { return top_level_commands(std::move(root), nullptr); }
+
+Command root_command() { return top_level_commands(root_with_globals(), nullptr); }
+
+Command root_command_for(const std::vector<std::string>& args) {
+    return top_level_commands(root_with_globals(), named_word(args));
 }
 
 Commands commands_from_matches(ArgMatches& root) {

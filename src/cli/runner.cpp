@@ -61,13 +61,9 @@ std::vector<std::string> reorder_global_flags(const std::vector<std::string>& ar
 }
 
 void print_json(const Json& value) {
-    std::string text;
-    try {
-        text = to_pretty(value);
-    } catch (...) {
-        text = to_compact(value);
-    }
-    write_out(stdout, text + "\n");
+    // In pieces: a large result is never held whole as text as well.
+    write_pretty(value, [](std::string_view piece) { win32::write_std(win32::StdStream::out, piece); });
+    win32::write_std(win32::StdStream::out, "\n");
 }
 
 std::string command_string(const std::vector<std::string>& args) {
@@ -117,7 +113,7 @@ int run(const std::vector<std::string>& arguments, bool in_repl) {
     const std::vector<std::string> args = reorder_global_flags(arguments);
     Cli cli;
     try {
-        Command root = root_command();
+        Command root = root_command_for(args);
         ArgMatches m = parse(root, args);
         cli = cli_from_matches(m);
     } catch (const ArgError& e) {

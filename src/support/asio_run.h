@@ -7,6 +7,8 @@
 // io_context for at most its time limit.
 #include <boost/asio.hpp>
 #include <chrono>
+#include <string>
+#include <utility>
 
 namespace tovak::asio_run {
 
@@ -46,6 +48,33 @@ error_code run(asio::io_context& ioc, Socket& socket, std::chrono::milliseconds 
     socket.close(ignored);
     run_until(ioc, done, std::chrono::milliseconds(0));  // lets the aborted operation finish
     return asio::error::timed_out;
+}
+
+// A socket error in the same words on every system. Windows has no text for
+// several socket codes under Wine ("Unknown error (10060)" for a time-out).
+inline std::string socket_error_text(const error_code& ec) {
+    namespace e = asio::error;
+    static constexpr std::pair<e::basic_errors, const char*> kWords[] = {
+        {e::timed_out, "Connection timed out"},
+        {e::connection_refused, "Connection refused"},
+        {e::connection_reset, "Connection reset by peer"},
+        {e::connection_aborted, "Software caused connection abort"},
+        {e::network_reset, "Network dropped connection on reset"},
+        {e::broken_pipe, "Broken pipe"},
+        {e::shut_down, "Cannot send after transport endpoint shutdown"},
+        {e::not_connected, "Transport endpoint is not connected"},
+        {e::host_unreachable, "No route to host"},
+        {e::network_unreachable, "Network is unreachable"},
+        {e::network_down, "Network is down"},
+        {e::address_in_use, "Address already in use"},
+        {e::access_denied, "Permission denied"},
+        {e::no_buffer_space, "No buffer space available"},
+        {e::operation_aborted, "Operation canceled"},
+    };
+    for (const auto& [code, words] : kWords) {
+        if (ec == e::make_error_code(code)) return words;
+    }
+    return ec.message();
 }
 
 }  // namespace tovak::asio_run

@@ -5,6 +5,46 @@
 
 namespace tovak {
 
+namespace {
+
+class ChunkedOutput final : public nlohmann::detail::output_adapter_protocol<char> {
+public:
+    explicit ChunkedOutput(const std::function<void(std::string_view)>& sink) : sink_(sink) {}
+    void write_character(char c) override {
+        buffer_.push_back(c);
+        if (buffer_.size() >= kChunk) pass_on(false);
+    }
+    void write_characters(const char* s, std::size_t length) override {
+        buffer_.append(s, length);
+        if (buffer_.size() >= kChunk) pass_on(false);
+    }
+    // Everything but a character that may still be incomplete, or everything.
+    void pass_on(bool all) {
+        size_t cut = buffer_.size();
+        if (!all) {
+            while (cut > 0 && (static_cast<unsigned char>(buffer_[cut - 1]) & 0xC0) == 0x80) --cut;
+            if (cut > 0) --cut;  // the lead byte of the last character
+        }
+        if (cut == 0) return;
+        sink_(std::string_view(buffer_).substr(0, cut));
+        buffer_.erase(0, cut);
+    }
+
+private:
+    static constexpr size_t kChunk = 64 * 1024;
+    const std::function<void(std::string_view)>& sink_;
+    std::string buffer_;
+};
+
+}  // namespace
+
+void write_pretty(const Json& value, const std::function<void(std::string_view)>& sink) {
+    auto out = std::make_shared<ChunkedOutput>(sink);
+    nlohmann::detail::serializer<Json> serializer(out, ' ', Json::error_handler_t::replace);
+    serializer.dump(value, true, false, 2);
+    out->pass_on(true);
+}
+
 std::string to_pretty(const Json& value) {
     return value.dump(2, ' ', false, Json::error_handler_t::replace);
 }

@@ -3,8 +3,10 @@
 // keeps insertion order (files written from a record).
 #include <cstdint>
 #include <nlohmann/json.hpp>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace tovak {
 
@@ -13,6 +15,9 @@ using OrderedJson = nlohmann::ordered_json;
 
 // Two-space indented text; invalid UTF-8 is replaced rather than thrown on.
 std::string to_pretty(const Json& value);
+// to_pretty's text handed to `sink` in pieces of some 64 KB, each cut between
+// characters, so that a large value is never held whole as text.
+void write_pretty(const Json& value, const std::function<void(std::string_view)>& sink);
 // Compact one-line text; invalid UTF-8 is replaced rather than thrown on.
 std::string to_compact(const Json& value);
 std::string to_compact(const OrderedJson& value);

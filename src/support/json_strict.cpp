@@ -8,10 +8,12 @@ namespace tovak {
 
 namespace {
 
-// Builds the document like nlohmann's DOM parser, refusing repeated keys.
+// Builds the document like nlohmann's DOM parser, refusing repeated keys
+// (unless allowed) and nesting deeper than `max_depth`.
 class StrictBuilder {
 public:
-    StrictBuilder(Json& root, bool allow_duplicates) : root_(root), allow_duplicates_(allow_duplicates) {}
+    StrictBuilder(Json& root, bool allow_duplicates, size_t max_depth)
+        : root_(root), allow_duplicates_(allow_duplicates), max_depth_(max_depth) {}
 
     bool null() { return put(nullptr); }
     bool boolean(bool v) { return put(v); }
@@ -21,6 +23,7 @@ public:
     bool string(Json::string_t& v) { return put(std::move(v)); }
     bool binary(Json::binary_t&) { return fail("binary values are not JSON"); }
     bool start_object(std::size_t) {
+        if (stack_.size() >= max_depth_) return too_deep();
         stack_.push_back(put_ref(Json::object()));
         return true;
     }
@@ -35,6 +38,7 @@ public:
         return true;
     }
     bool start_array(std::size_t) {
+        if (stack_.size() >= max_depth_) return too_deep();
         stack_.push_back(put_ref(Json::array()));
         return true;
     }
@@ -72,6 +76,7 @@ private:
         *pending_ = std::move(v);
         return pending_;
     }
+    bool too_deep() { return fail("JSON nested deeper than " + std::to_string(max_depth_) + " levels"); }
     bool fail(std::string msg) {
         if (error_.empty()) error_ = std::move(msg);
         return false;
@@ -79,6 +84,7 @@ private:
 
     Json& root_;
     bool allow_duplicates_;
+    size_t max_depth_;
     std::vector<Json*> stack_;
     Json* pending_ = nullptr;
     std::string error_;
@@ -86,13 +92,36 @@ private:
 
 }  // namespace
 
-Json parse_json_strict(std::string_view text, bool allow_duplicate_keys) {
-    if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") throw Error("byte-order mark before JSON");
+namespace {
+
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
+
+Json build(std::string_view text, bool allow_duplicate_keys, size_t max_depth) {
     Json root;
-    StrictBuilder builder(root, allow_duplicate_keys);
+    StrictBuilder builder(root, allow_duplicate_keys, max_depth);
     const bool ok = Json::sax_parse(text.begin(), text.end(), &builder, Json::input_format_t::json, true);
     if (!ok) throw Error(builder.error().empty() ? "invalid JSON" : builder.error());
     return root;
+}
+
+}  // namespace
+
+Json parse_json_strict(std::string_view text, bool allow_duplicate_keys) {
+    if (text.starts_with(kBom)) throw Error("byte-order mark before JSON");
+    return build(text, allow_duplicate_keys, kMaxJsonDepth);
+}
+
+Json parse_json(std::string_view text, size_t max_depth) {
+    if (text.starts_with(kBom)) text.remove_prefix(kBom.size());
+    return build(text, true, max_depth);
+}
+
+std::optional<Json> try_parse_json(std::string_view text, size_t max_depth) {
+    try {
+        return parse_json(text, max_depth);
+    } catch (const Error&) {
+        return std::nullopt;
+    }
 }
 
 std::string json_kind(const Json& v) {

@@ -36,21 +36,21 @@ std::string loopback_request(const std::string& method, uint16_t port, const std
     error_code ec =
         asio_run::run(ioc, socket, limits.connect, [&](auto handler) { socket.async_connect(loopback(port), handler); });
     if (ec) throw Error("error sending request for url (http://127.0.0.1:" + std::to_string(port) + target + "): " +
-                        ec.message());
+                        asio_run::socket_error_text(ec));
 
     bhttp::request<bhttp::empty_body> req(bhttp::string_to_verb(method), target, 11);
     req.set(bhttp::field::host, "127.0.0.1:" + std::to_string(port));
     req.set(bhttp::field::connection, "close");
     req.prepare_payload();
     ec = asio_run::run(ioc, socket, limits.read, [&](auto handler) { bhttp::async_write(socket, req, handler); });
-    if (ec) throw Error("error sending request: " + ec.message());
+    if (ec) throw Error("error sending request: " + asio_run::socket_error_text(ec));
 
     boost::beast::flat_buffer buffer;
     bhttp::response_parser<bhttp::string_body> parser;
     parser.body_limit(64ull * 1024 * 1024);
     ec = asio_run::run(ioc, socket, limits.read,
                        [&](auto handler) { bhttp::async_read(socket, buffer, parser, handler); });
-    if (ec) throw Error("error reading response: " + ec.message());
+    if (ec) throw Error("error reading response: " + asio_run::socket_error_text(ec));
     error_code ignored;
     socket.close(ignored);
 

@@ -84,10 +84,10 @@ std::unique_ptr<Client> Client::connect(const SocketAddress& address, std::chron
     auto impl = std::make_unique<Impl>();
     error_code ec;
     const tcp::endpoint endpoint(asio::ip::make_address(address.ip, ec), address.port);
-    if (ec) throw Error(ec.message());
+    if (ec) throw Error(asio_run::socket_error_text(ec));
     ec = asio_run::run(impl->ioc, impl->socket(), connect_limit,
                        [&](auto handler) { impl->socket().async_connect(endpoint, handler); });
-    if (ec) throw Error(ec.message());
+    if (ec) throw Error(asio_run::socket_error_text(ec));
     // A message larger than one write goes out in several segments; with
     // Nagle's rule the later ones wait for the peer's delayed ACK (about 40 ms).
     impl->socket().set_option(tcp::no_delay(true), ec);
@@ -110,7 +110,7 @@ void Client::handshake(const std::string& host, const std::string& target) {
     if (ec) {
         error_code ignored;
         impl_->socket().close(ignored);
-        throw Error(ec.message());
+        throw Error(asio_run::socket_error_text(ec));
     }
 }
 
@@ -123,7 +123,8 @@ void Client::send_text(std::string_view text) {
     const error_code ec = asio_run::run(impl_->ioc, impl_->socket(), impl_->send_limit, [&](auto handler) {
         impl_->ws.async_write(asio::buffer(text.data(), text.size()), handler);
     });
-    if (ec) throw Error(ec.message());
+    // A send that failed or outlived its limit leaves the stream closed.
+    if (ec) throw ConnectionLost(asio_run::socket_error_text(ec));
 }
 
 void Client::send_pong(std::string_view payload) {
@@ -132,7 +133,7 @@ void Client::send_pong(std::string_view payload) {
     data.assign(part.data(), part.size());
     const error_code ec = asio_run::run(impl_->ioc, impl_->socket(), impl_->send_limit,
                                         [&](auto handler) { impl_->ws.async_pong(data, handler); });
-    if (ec) throw Error(ec.message());
+    if (ec) throw ConnectionLost(asio_run::socket_error_text(ec));
 }
 
 Message Client::read() {
@@ -147,7 +148,7 @@ Message Client::read() {
         });
     }
     if (!asio_run::run_until(m.ioc, m.read_done, m.read_limit)) {
-        throw Error(asio::error::make_error_code(asio::error::timed_out).message());
+        throw Error(asio_run::socket_error_text(asio::error::timed_out));
     }
     m.read_pending = false;
     const error_code ec = m.read_error;
@@ -155,7 +156,7 @@ Message Client::read() {
         const auto& reason = m.ws.reason();
         return Message{Kind::close, std::string(reason.reason.data(), reason.reason.size())};
     }
-    if (ec) throw Error(ec.message());
+    if (ec) throw ConnectionLost(asio_run::socket_error_text(ec));
     return Message{m.ws.got_text() ? Kind::text : Kind::binary, beast::buffers_to_string(m.read_buffer.data())};
 }
 

@@ -8,7 +8,17 @@
 #include <string>
 #include <string_view>
 
+#include "support/error.h"
+
 namespace tovak::ws {
+
+// The connection failed or the peer closed it: nothing more can pass on it,
+// unlike a read that only outlived its time limit.
+class ConnectionLost : public Error {
+public:
+    explicit ConnectionLost(std::string message) : Error(std::move(message)) {}
+    explicit ConnectionLost(Error error) : Error(std::move(error)) {}
+};
 
 enum class Kind { text, binary, ping, pong, close };
 
@@ -19,7 +29,7 @@ struct Message {
 
 // One open connection. Abstract so that protocol logic above it can be driven
 // by a scripted peer in tests. Failures throw tovak::Error with the
-// connection's own error text.
+// connection's own error text; ConnectionLost once the connection is gone.
 class Connection {
 public:
     virtual ~Connection() = default;

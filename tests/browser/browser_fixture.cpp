@@ -1,3 +1,4 @@
+#include "session_file.h"
 #include "browser/browser_fixture.h"
 
 #include <chrono>
@@ -28,6 +29,35 @@ nlohmann::json WebBrowser::eval_in(const web::CdpTab& tab, const std::string& ex
     return web::cdp_evaluate(cdp, expression, true);
 }
 
-nlohmann::json WebBrowser::session_json() const { return nlohmann::json::parse(read_file(session_file())); }
+std::vector<nlohmann::json> WebBrowser::page_targets_seen_by_a_new_client(uint16_t port) {
+    web::CdpSession browser = web::cdp_connect_bare(web::fetch_cdp_version(port)["webSocketDebuggerUrl"]);
+    const nlohmann::json r = web::cdp_call(browser, "Target.getTargets", nlohmann::json::object(), std::chrono::seconds(5));
+    std::vector<nlohmann::json> pages;
+    for (const auto& t : r["targetInfos"]) {
+        if (t["type"] == "page") pages.push_back(t);
+    }
+    return pages;
+}
+
+nlohmann::json WebBrowser::channels_in_every_page(uint16_t port) {
+    const char* script = R"JS((() => {
+  const found = [];
+  for (const name of Object.getOwnPropertyNames(window)) {
+    let v;
+    try { v = window[name]; } catch (e) { continue; }
+    if (v && (typeof v === 'object' || typeof v === 'function') && typeof v.send === 'function' && 'onmessage' in v) found.push(name);
+  }
+  return found;
+})())JS";
+    nlohmann::json out = nlohmann::json::object();
+    for (const auto& t : page_targets_seen_by_a_new_client(port)) {
+        const std::string id = t["targetId"];
+        web::CdpSession page = web::cdp_connect("ws://127.0.0.1:" + std::to_string(port) + "/devtools/page/" + id);
+        out[t["url"].get<std::string>() + " " + id] = web::cdp_evaluate(page, script, false);
+    }
+    return out;
+}
+
+nlohmann::json WebBrowser::session_json() const { return read_session_file(session_file()); }
 
 }  // namespace tovak::test

@@ -42,6 +42,15 @@ protected:
     // Evaluates in the tab through the library (no process start).
     static nlohmann::json eval_in(const web::CdpTab& tab, const std::string& expression);
 
+    // The page targets a new browser-level DevTools client is shown
+    // (Target.getTargets): every page, none left out as the listings leave
+    // out tabs of older versions.
+    static std::vector<nlohmann::json> page_targets_seen_by_a_new_client(uint16_t port = port_);
+    // For every page target, the names of the members of its window that look
+    // like a message channel: an object or function with a `send` function and
+    // an `onmessage` member (an exposed DevTools binding has both).
+    static nlohmann::json channels_in_every_page(uint16_t port = port_);
+
     nlohmann::json run_ok(const std::vector<std::string>& args) {
         const ProcessResult r = run_tovak(args);
         EXPECT_EQ(r.exit_code, 0) << describe(r);

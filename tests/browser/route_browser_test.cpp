@@ -372,9 +372,9 @@ TEST_F(RouteBrowser, UnreachablePagesFailWithTheirCause) {
         std::vector<std::string> args;
         std::string error;
     } cases[] = {
-        {{"open " + closed + " now"}, "Could not load '" + closed + "': ERR_CONNECTION_REFUSED"},
+        {{"open " + closed + " now"}, "Could not open '" + closed + "': net::ERR_CONNECTION_REFUSED"},
         {{"login", "--url", closed, "--user", "alice", "--pass-env", kPassVar, "--submit"},
-         "Could not load '" + closed + "': ERR_CONNECTION_REFUSED"},
+         "Could not open '" + closed + "': net::ERR_CONNECTION_REFUSED"},
         {{"browse", "--url", site_->url("never-loads")}, "Page '" + site_->url("never-loads") + "' did not finish loading"},
     };
     for (const auto& c : cases) {
@@ -388,12 +388,8 @@ TEST_F(RouteBrowser, UnreachablePagesFailWithTheirCause) {
 
 // A click that opens its page with window.open: the run goes on in the new tab.
 TEST_F(RouteBrowser, FollowReachesATabOpenedByTheClick) {
-    // A page's window.open stalls while the dialog relay tab holds its
-    // browser-level session on the page; the relay is being replaced.
+    // (a page command first, so the dialog keeper follows the pages)
     run_ok({"web", "open", site_->url("route_home.html"), "--port", port_text()});
-    if (raw_get(port_, "/json/list").find("tovak-dialog-relay") != std::string::npos) {
-        GTEST_SKIP() << "window.open stalls while the dialog relay tab is attached";
-    }
     const json r = route_ok({"browse", "--url", site_->url("route_home.html"), "--follow", "Open pricing in a tab"});
     ASSERT_EQ(stages(r), (std::vector<std::string>{"navigate", "follow", "post_verify"}));
     EXPECT_EQ(r["steps"][1], (json{{"stage", "follow"},

@@ -21,6 +21,7 @@ protected:
 
 TEST_F(WebActions, DialogsAreAnsweredByALaterProcess) {
     const web::CdpTab tab = open_tab("actions.html");
+    const size_t pages_before = page_targets_seen_by_a_new_client().size();
     const struct {
         const char* button;
         std::vector<std::string> answer;
@@ -57,11 +58,8 @@ TEST_F(WebActions, DialogsAreAnsweredByALaterProcess) {
         EXPECT_EQ(eval(tab, c.check), c.expect);
     }
     EXPECT_EQ(run_ok(on(tab, {"web", "eval", "1+1"}))["value"], 2);
-    // The relay tab is no page of the user's.
-    const json tabs = run_ok({"web", "tabs", "--port", port_text()});
-    for (const auto& t : tabs["tabs"]) {
-        EXPECT_EQ(t["url"].get<std::string>().find("tovak-dialog-relay"), std::string::npos);
-    }
+    // Answering dialogs added no page to the browser.
+    EXPECT_EQ(page_targets_seen_by_a_new_client().size(), pages_before);
     const ProcessResult none = run_tovak(on(tab, {"web", "dialog", "accept"}));
     EXPECT_EQ(none.err, "Error: CDP error (-32602) in Page.handleJavaScriptDialog: No dialog is showing\n")
         << describe(none);
@@ -108,6 +106,27 @@ TEST_F(WebActions, UploadsAndOptions) {
     // An unknown ref goes to the page as a selector, which it rejects.
     bad = run_tovak(on(tab, {"web", "select", "@w9", "--value", "x"}));
     EXPECT_NE(bad.err.find("Error: Browser JS error: SyntaxError"), std::string::npos) << describe(bad);
+}
+
+// The selector and the value reach the page as the texts they are: quotes,
+// backslashes and a closing script tag neither end the string nor run.
+TEST_F(WebActions, SelectTakesSelectorAndValueAsLiterals) {
+    const web::CdpTab tab = open_tab("actions.html");
+    const std::vector<std::string> values{"x'</script>\"\\", "\"); window.hacked = 1; (\"", "it's `${1+1}`"};
+    json setup = json::array();
+    for (const auto& v : values) setup.push_back(v);
+    eval(tab, "(() => { const s = document.createElement('select'); s.name = 'a\"b\\\\c'; "
+              "s.addEventListener('change', () => { window.changed = (window.changed || 0) + 1; }); "
+              "for (const v of ['none', ..." + setup.dump() + "]) { const o = document.createElement('option'); "
+              "o.value = v; o.textContent = 'option ' + v; s.appendChild(o); } document.body.appendChild(s); })()");
+    const std::string selector = R"(select[name="a\"b\\c"])";
+    for (const auto& v : values) {
+        const json r = run_ok(on(tab, {"web", "select", selector, "--value", v}));
+        EXPECT_EQ(r["result"]["value"], v);
+        EXPECT_EQ(r["result"]["text"], "option " + v);
+        EXPECT_EQ(eval(tab, "document.querySelector(" + json(selector).dump() + ").value"), v);
+    }
+    EXPECT_EQ(eval(tab, "[window.changed, typeof window.hacked]"), json::array({3, "undefined"}));
 }
 
 TEST_F(WebActions, FillsAFormByLabelPlaceholderSelectorAndRef) {
@@ -169,7 +188,8 @@ TEST_F(WebActions, ClicksInFramesShadowRootsAndWithEveryButton) {
     EXPECT_EQ(r["button"], "middle");
     EXPECT_TRUE(r["stored_ref"].is_null());
     const ProcessResult missing = run_tovak(on(tab, {"web", "click", "Nothing like this", "--no-fallback"}));
-    EXPECT_EQ(missing.err, "Error: Target element not found in DOM\n") << describe(missing);
+    EXPECT_EQ(missing.err, "Error: Target element not found in DOM: no visible element shows 'Nothing like this'\n")
+        << describe(missing);
 
     // A tab behind another takes typing and clicks at once too.
     const web::CdpTab behind = open_tab("actions.html");
@@ -226,7 +246,8 @@ TEST_F(WebActions, BatchesOfWebAndDesktopSteps) {
         {"action": "fill", "selector": "#name", "text": "Hopper", "clear": false},
         {"action": "click", "selector": "#no-such-thing"},
         {"action": "eval", "expression": "1"}])"}));
-    EXPECT_EQ(failed.err, "Error: Target element not found in DOM\n") << describe(failed);
+    EXPECT_EQ(failed.err, "Error: Target element not found in DOM: no element matches '#no-such-thing'\n")
+        << describe(failed);
     EXPECT_EQ(eval(tab, "document.getElementById('name').value"), "GraceHopper");
 
     // A desktop batch mixes web steps with desktop ones.

@@ -8,6 +8,7 @@
 
 #include "browser/browser_fixture.h"
 #include "paths.h"
+#include "support/loopback_http.h"
 #include "text.h"
 #include "unit/error_text.h"
 
@@ -51,6 +52,57 @@ TEST_F(WebBrowser, TabsAndEval) {
     const ProcessResult err = run_tovak({"web", "eval", "throw new Error('boom')", "--port", port_text(), "--tab", tab.id});
     EXPECT_EQ(err.exit_code, 1);
     EXPECT_NE(err.err.find("Error: Browser JS error: Error: boom"), std::string::npos) << describe(err);
+}
+
+// The id of a target of the given type, once the browser lists it.
+std::string listed_target_of_type(uint16_t port, const std::string& type) {
+    for (int i = 0; i < 100; ++i) {
+        const json all = json::parse(http::loopback_request("GET", port, "/json/list"));
+        for (const auto& t : all) {
+            if (t["type"] == type) return t["id"];
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return "";
+}
+
+// A command reaches the tab it names by id straight at the tab's own address;
+// what it acts on must be exactly what choosing from the tab list gives.
+TEST_F(WebBrowser, TabNamedByIdIsThePageTheListingWouldChoose) {
+    const web::CdpTab tab = open_fixture_tab();
+    // The library describes the tab as the listing does.
+    {
+        const std::vector<web::CdpTab> tabs = web::list_page_tabs(port_);
+        auto [cdp, picked] = web::connect_page(port_, tab.id, std::nullopt);
+        EXPECT_EQ(web::cdp_tab_to_json(picked), web::cdp_tab_to_json(web::pick_page_tab(tabs, tab.id, std::nullopt)));
+        EXPECT_EQ(picked.title, "Tovak Fixture Page");
+        EXPECT_TRUE(cdp.page_enabled);
+    }
+    // A target that is no page tab is never acted in, even named by its id.
+    eval_in(tab, "window.__worker = new SharedWorker(URL.createObjectURL(new Blob(['onconnect = () => {}'], "
+                 "{type: 'text/javascript'}))); 1");
+    const std::string worker = listed_target_of_type(port_, "shared_worker");
+    ASSERT_FALSE(worker.empty());
+    const ProcessResult in_worker = run_tovak({"web", "eval", "typeof document", "--port", port_text(), "--tab", worker});
+    EXPECT_EQ(in_worker.exit_code, 1) << describe(in_worker);
+    EXPECT_NE(in_worker.err.find("No CDP tab matched '" + worker + "'"), std::string::npos) << describe(in_worker);
+
+    // The saved target, while it lives; once it is closed, the first ordinary tab.
+    const web::CdpTab saved = open_fixture_tab();
+    run_ok({"web", "open", site_->url("form.html"), "--port", port_text(), "--tab", saved.id, "--no-reuse"});
+    const json before = run_ok({"web", "eval", "location.href", "--port", port_text()});
+    EXPECT_EQ(before["target_id"], saved.id);
+    EXPECT_EQ(before["value"], site_->url("form.html"));
+    http::loopback_request("GET", port_, "/json/close/" + saved.id);
+    std::vector<web::CdpTab> tabs;
+    for (int i = 0; i < 100; ++i) {
+        tabs = web::list_page_tabs(port_);
+        if (std::none_of(tabs.begin(), tabs.end(), [&](const web::CdpTab& t) { return t.id == saved.id; })) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_FALSE(tabs.empty());
+    const json after = run_ok({"web", "eval", "location.href", "--port", port_text()});
+    EXPECT_EQ(after["target_id"], web::pick_page_tab(tabs, std::nullopt, std::nullopt).id);
 }
 
 TEST_F(WebBrowser, ScreenshotWritesThePagePng) {

@@ -30,7 +30,7 @@ TEST_F(WebBrowser, TreeCollectsFramesShadowRootsAndBindsRefs) {
     const web::CdpTab tab = open_tab("form.html");
     const std::string globals = "Object.getOwnPropertyNames(window).length";
     const json globals_before = eval_in(tab, globals);
-    const size_t targets_before = web::list_page_tabs(port_).size();
+    const size_t targets_before = page_targets_seen_by_a_new_client().size();
     const json r = run_ok({"web", "tree", "--port", port_text(), "--tab", tab.id, "--no-fallback"});
     EXPECT_EQ(r["backend"], "cdp");
     EXPECT_EQ(r["title"], "Tovak Form");
@@ -71,6 +71,8 @@ TEST_F(WebBrowser, TreeCollectsFramesShadowRootsAndBindsRefs) {
     ASSERT_NE(shadow, nullptr);
     EXPECT_EQ((*shadow)["in_shadow"], true);
     EXPECT_EQ((*shadow)["selector"], "button");
+    EXPECT_EQ((*shadow)["scope_path"], json::parse(R"([{"shadow": "#host"}])"));
+    EXPECT_FALSE((*email).contains("scope_path"));
 
     // The same-origin frame at (100, 600) of the page, its button at (10, 20) inside.
     const json* inner = element_with(elements, "text", "Inner button");
@@ -107,7 +109,7 @@ TEST_F(WebBrowser, TreeCollectsFramesShadowRootsAndBindsRefs) {
 
     // The page scripts leave nothing behind: no globals, no extra targets.
     EXPECT_EQ(eval_in(tab, globals), globals_before);
-    EXPECT_EQ(web::list_page_tabs(port_).size(), targets_before);
+    EXPECT_EQ(page_targets_seen_by_a_new_client().size(), targets_before);
 }
 
 TEST_F(WebBrowser, TreeOfManyRowsAndItsLimit) {
@@ -155,15 +157,26 @@ TEST_F(WebBrowser, FindFiltersButBindsTheWholeList) {
 TEST_F(WebBrowser, LocateScriptFindsAcrossRootsAndFrames) {
     const web::CdpTab tab = open_tab("form.html");
     auto [cdp, picked] = web::connect_page(port_, tab.id, std::nullopt);
-    auto locate = [&](web::LocateQuery q) { return web::locate_element(cdp, q); };
     using O = std::optional<std::string>;
+    auto locate = [&](O selector, O text, O role, uint64_t index, std::vector<std::string> frames,
+                      std::vector<web::ScopeStep> scope = {}, std::optional<json> expect = {}) {
+        web::LocateQuery q;
+        q.selector = std::move(selector);
+        q.text = std::move(text);
+        q.role = std::move(role);
+        q.index = index;
+        q.iframe_path = std::move(frames);
+        q.scope_path = std::move(scope);
+        q.expect = std::move(expect);
+        return web::locate_element(cdp, q);
+    };
 
-    json r = locate({O(".inside"), {}, {}, 0, {}});  // only inside the shadow root
+    json r = locate(O(".inside"), {}, {}, 0, {});  // only inside the shadow root
     EXPECT_EQ(r["found"], true);
     EXPECT_EQ(r["text"], "Shadow action");
 
     // Direct lookup through the frame path; the frame's offset is added.
-    r = locate({O("#inner"), O("no such text"), O("h1"), 4, {"#same"}});
+    r = locate(O("#inner"), O("no such text"), O("h1"), 4, {"#same"});
     EXPECT_EQ(r["tag"], "button");
     EXPECT_EQ(r["rect"]["width"], 100);
     const json frame = eval_in(tab, "(() => { const r = document.getElementById('same').getBoundingClientRect();"
@@ -173,26 +186,52 @@ TEST_F(WebBrowser, LocateScriptFindsAcrossRootsAndFrames) {
     EXPECT_DOUBLE_EQ(r["cx"].get<double>(), frame[0].get<double>() + 60);
 
     // A text names the element that carries it, not the form or body around it.
-    r = locate({{}, O("SIGN IN"), O("button"), 0, {}});
+    r = locate({}, O("SIGN IN"), O("button"), 0, {});
     EXPECT_EQ(r["tag"], "button");
     EXPECT_EQ(r["text"], "Sign in");
-    r = locate({{}, O("inner button"), {}, 0, {}});
+    r = locate({}, O("inner button"), {}, 0, {});
     EXPECT_EQ(r["tag"], "button");
     EXPECT_EQ(r["text"], "Inner button");
 
-    EXPECT_EQ(locate({{}, {}, O("button"), 50, {}}), json::parse(R"({"found":false})"));
-    EXPECT_EQ(locate({O("#nothing"), {}, {}, 0, {}}), json::parse(R"({"found":false})"));
-    EXPECT_EQ(locate({{}, {}, {}, 0, {}}), json::parse(R"({"found":false})"));
+    // Visible text only: the inline script's words, or words of two separate
+    // elements that only the page as a whole shows, name nothing.
+    EXPECT_EQ(locate({}, O("attachShadow"), {}, 0, {}), json::parse(R"({"found":false})"));
+    EXPECT_EQ(locate({}, O("Tovak Email"), {}, 0, {}), json::parse(R"({"found":false})"));
+
+    // A ref's look and path: its selector ("button" here) is taken in the
+    // recorded scope, and only an element that still looks as recorded, once.
+    const std::vector<web::ScopeStep> in_host{{false, "#host"}};
+    const json action{{"tag", "button"}, {"text", "Shadow action"}, {"aria_label", ""}};
+    const struct {
+        std::vector<web::ScopeStep> scope;
+        json expect;
+        json found;  // the text found, or the whole result when nothing is
+    } refs[] = {
+        {in_host, action, "Shadow action"},
+        {{}, action, "Shadow action"},  // a ref stored without a path: the one button like it
+        {in_host, json{{"tag", "button"}, {"text", "Renamed"}}, json::parse(R"({"found":false,"reason":"stale"})")},
+        {{{false, "#nowhere"}}, json{{"tag", "button"}, {"text", "Renamed"}},
+         json::parse(R"({"found":false,"reason":"stale"})")},
+        {{}, json{{"tag", "button"}}, json::parse(R"({"found":false,"reason":"ambiguous","count":3})")},
+    };
+    for (const auto& ref : refs) {
+        r = locate(O("button"), {}, {}, 0, {}, ref.scope, ref.expect);
+        EXPECT_EQ(ref.found.is_string() ? r["text"] : r, ref.found) << ref.expect.dump();
+    }
+
+    EXPECT_EQ(locate({}, {}, O("button"), 50, {}), json::parse(R"({"found":false})"));
+    EXPECT_EQ(locate(O("#nothing"), {}, {}, 0, {}), json::parse(R"({"found":false})"));
+    EXPECT_EQ(locate({}, {}, {}, 0, {}), json::parse(R"({"found":false})"));
 
     // User text reaches the page as data: quotes, backslashes, a closing script
     // tag and non-ASCII text change nothing in the script.
-    r = locate({{}, O("He said \"hi\" \\ back </script> h\u00e9llo \u2713"), {}, 0, {}});
+    r = locate({}, O("He said \"hi\" \\ back </script> h\u00e9llo \u2713"), {}, 0, {});
     EXPECT_EQ(r["found"], true);
     EXPECT_EQ(r["tag"], "button");
     for (const char* attack : {"'); throw new Error('x'); ('", "\"); throw 1; (\"", "`${alert(1)}`", "no\\such", "\u2028"}) {
-        EXPECT_EQ(locate({O(std::string("[data-x=\"") + "\"]"), O(attack), {}, 0, {}})["found"], false) << attack;
+        EXPECT_EQ(locate(O(std::string("[data-x=\"") + "\"]"), O(attack), {}, 0, {})["found"], false) << attack;
     }
-    EXPECT_EQ(error_of([&] { locate({O("[["), {}, {}, 0, {}}); }).rfind("Browser JS error: SyntaxError", 0), 0u);
+    EXPECT_EQ(error_of([&] { locate(O("[["), {}, {}, 0, {}); }).rfind("Browser JS error: SyntaxError", 0), 0u);
     (void)picked;
 }
 

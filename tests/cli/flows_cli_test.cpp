@@ -47,7 +47,7 @@ TEST_F(CliFlows, BatchLoadingAndValidationErrors) {
     EXPECT_EQ(error_of({"batch", "run", "missing.json"}),
               "Failed to read batch steps file 'missing.json': No such file or directory (os error 2)");
     e = error_of({"batch", "validate", " bad.json "});
-    EXPECT_EQ(e.rfind("Invalid JSON inside batch steps file: ", 0), 0u) << e;
+    EXPECT_EQ(e.rfind("Invalid JSON inside batch steps file 'bad.json': ", 0), 0u) << e;
     EXPECT_EQ(error_of({"batch", "run", "latin1.json"}),
               "Failed to read batch steps file 'latin1.json': stream did not contain valid UTF-8");
     EXPECT_EQ(error_of({"batch", "run", "  []"}), "Batch payload must be a non-empty JSON list of step objects");

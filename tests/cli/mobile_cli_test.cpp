@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "session_file.h"
 #include "fake_adb.h"
 #include "isolated_env.h"
 #include "json_output.h"
@@ -63,7 +64,7 @@ protected:
         EXPECT_EQ(r.exit_code, 1) << describe(r);
         return parse_output(r).value("error", "");
     }
-    Json session() const { return Json::parse(read_file(session_file())); }
+    Json session() const { return read_session_file(session_file()); }
     void write_session_refs(const Json& refs, const std::string& serial = "emu-1") {
         // A session file as the program writes it, holding phone refs.
         ok({"session", "status"});

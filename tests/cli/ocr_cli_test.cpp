@@ -19,7 +19,7 @@ const char kPngBytes[] =
     "\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x02\x00\x00\x00\x01\x08\x06\x00"
     "\x00\x00\xf4\x22\x7f\x8a\x00\x00\x00\x11\x49\x44\x41\x54\x78\x9c\x63\xe0\x12\x91\xfb\x7f\xe2\xd2\x9d\xff\x00"
     "\x0e\xe1\x04\xb1\x96\x52\x1c\x94\x00\x00\x00\x00\x49\x45\x4e\x44\xae\x42\x60\x82";
-const std::string kPng(kPngBytes, sizeof kPngBytes - 1);
+const std::string kOcrPng(kPngBytes, sizeof kPngBytes - 1);
 
 class OcrCli : public IsolatedEnv {
 protected:
@@ -36,7 +36,7 @@ protected:
 };
 
 TEST_F(OcrCli, ImageReadFailsCleanlyWithoutTheRecognizer) {
-    write_file((dir() / "page.png").string(), kPng);
+    write_file((dir() / "page.png").string(), kOcrPng);
     // Files of the .tovak folder that must come through untouched.
     std::filesystem::create_directories(tovak_dir());
     write_file((tovak_dir() / "watch_cache.json").string(), "garbage");

@@ -3,6 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "session_file.h"
 #include "isolated_env.h"
 #include "paths.h"
 #include "pty.h"
@@ -96,7 +97,7 @@ TEST_F(CliRepl, LinesRunWithTheStartingGlobalOptions) {
     auto r = run_tovak({"-j", "--session", session}, "Undo\n");
     EXPECT_EQ(r.exit_code, 0) << describe(r);
     EXPECT_NE(r.out.find("\"message\": \"Nothing to undo\""), std::string::npos) << r.out;
-    const nlohmann::json saved = nlohmann::json::parse(read_file(session));
+    const nlohmann::json saved = read_session_file(session);
     ASSERT_EQ(saved["history"].size(), 1u) << saved.dump();
     EXPECT_EQ(saved["history"][0]["command"], "session undo");
 

@@ -2,11 +2,14 @@
 // audit records, redaction, history, and concurrent runs.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <regex>
 #include <set>
 
 #include <nlohmann/json.hpp>
 
+#include "session_file.h"
 #include "isolated_env.h"
 #include "json_output.h"
 #include "paths.h"
@@ -70,7 +73,7 @@ TEST_F(SessionLogCli, SuccessPrintsTheEnvelopeAndIsLogged) {
 
     // the session got its history entry and was saved, without a final newline
     const std::string saved_text = read_file(session);
-    const Json saved = Json::parse(saved_text);
+    const Json saved = read_session_file(session);
     ASSERT_EQ(saved["history"].size(), 1u);
     EXPECT_EQ(saved["history"][0]["command"], "session path");
     EXPECT_EQ(saved_text.back(), '}');
@@ -104,7 +107,7 @@ TEST_F(SessionLogCli, FailureReportsTheErrorAndLogsIt) {
         EXPECT_EQ(rec["category"], "log");
     }
     // no history entry after an error
-    EXPECT_TRUE(Json::parse(read_file(session_file()))["history"].empty());
+    EXPECT_TRUE(read_session_file(session_file())["history"].empty());
 }
 
 TEST_F(SessionLogCli, ArgumentErrorsHelpAndVersionAreNotLogged) {
@@ -162,7 +165,7 @@ TEST_F(SessionLogCli, SessionCommands) {
     // a bad session file: the command runs on a fresh record and replaces the file
     write_file(session_file(), "{\"version\": \"1.0.0\"} trailing");
     EXPECT_EQ(ok({"session", "status"})["history_count"], 0);
-    EXPECT_EQ(Json::parse(read_file(session_file()))["history"].size(), 1u);
+    EXPECT_EQ(read_session_file(session_file())["history"].size(), 1u);
 
     // without --session and QUILLON_SESSION: the default folder in the profile
     const ProcessResult r = run({"session", "path", "-j"}, {{"QUILLON_SESSION", "   "}});
@@ -195,6 +198,29 @@ TEST_F(SessionLogCli, LogCommands) {
     EXPECT_TRUE(std::filesystem::is_regular_file(dir() / "moved" / "logs" / "action_history.jsonl"));
 }
 
+// `log list` holds the newest matching records its limit asks for, not every
+// match: on a log of large records its memory stays near that of an empty log.
+TEST_F(SessionLogCli, LogListMemoryFollowsItsLimit) {
+    // Memory the sanitizer holds back after it was freed would hide what the program holds.
+    const EnvOverrides run_env = merge_env(merge_env(env(), extra()), {{"ASAN_OPTIONS", "quarantine_size_mb=0"}});
+    auto peak_kb = [&] {
+        const ProcessResult r = run_program(
+            {TOVAK_TEST_PEAK_MEMORY, tovak_exe().string(), "log", "list", "-n", "1", "--category", "web"}, run_env, {},
+            90s, dir().string());
+        EXPECT_EQ(r.exit_code, 0) << describe(r);
+        return std::stol("0" + r.out);
+    };
+    std::filesystem::create_directories(log_file().parent_path());
+    write_file(log_file(), "");
+    const long empty = peak_kb();
+    std::string log;
+    for (int i = 0; i < 16; ++i)
+        log += R"({"category":"web","ok":true,"details":")" + std::string(1 << 20, static_cast<char>('a' + i)) + "\"}\n";
+    write_file(log_file(), log);
+    // Holding every match takes about 14 MB more; the one record kept, about 1 MB.
+    EXPECT_LT(peak_kb(), empty + 6 * 1024);
+}
+
 TEST_F(SessionLogCli, ConcurrentRunsAppendIntactLines) {
     constexpr int kRuns = 50;
     std::vector<std::unique_ptr<Subprocess>> runs;
@@ -212,7 +238,7 @@ TEST_F(SessionLogCli, ConcurrentRunsAppendIntactLines) {
     EXPECT_EQ(recs.size(), static_cast<size_t>(kRuns));
     for (const Json& rec : recs) EXPECT_EQ(rec["command"], "session path");
     // every run's history entry was added to what the others had saved
-    const Json saved = Json::parse(read_file(session_file()));
+    const Json saved = read_session_file(session_file());
     EXPECT_EQ(saved["history"].size(), static_cast<size_t>(kRuns));
 }
 
@@ -245,7 +271,7 @@ TEST_F(SessionLogCli, ConcurrentUndoMovesEachEntryOnce) {
     }
     for (auto& p : others) EXPECT_EQ(p->wait(60s).exit_code, 0);
     EXPECT_EQ(undone, (std::set<int>{0, 1, 2, 3, 4}));  // five different entries
-    const Json saved = Json::parse(read_file(session_file()));
+    const Json saved = read_session_file(session_file());
     EXPECT_TRUE(saved["undo_stack"].empty()) << saved["undo_stack"];
     EXPECT_EQ(saved["redo_stack"].size(), static_cast<size_t>(kUndos));
     EXPECT_EQ(saved["history"].size(), static_cast<size_t>(1 + kUndos + kOthers));
@@ -262,7 +288,7 @@ TEST_F(SessionLogCli, UnreadableSessionIsKeptAndNamedOnce) {
         << first.err;
     EXPECT_EQ(m[1].str(), session_file().string());
     EXPECT_EQ(read_file(m[2].str()), "{\"version\": \"1.0.0\", \"history\": [tor");
-    EXPECT_EQ(Json::parse(read_file(session_file()))["history"].size(), 1u);
+    EXPECT_EQ(read_session_file(session_file())["history"].size(), 1u);
 
     const ProcessResult second = run({"session", "status", "-j"});
     EXPECT_EQ(second.err, "");
@@ -278,6 +304,104 @@ TEST_F(SessionLogCli, SessionThatCannotBeSavedIsReported) {
     EXPECT_EQ(r.err.rfind("Warning: the session was not saved: Failed to open JSON file '" + path("folder") + "': ", 0),
               0u)
         << r.err;
+}
+
+// A writable session file in a folder where no file may be added (read-only):
+// it is locked and rewritten in place, its history kept inside it. When the
+// file cannot be written either, the warning names it.
+TEST_F(SessionLogCli, SessionInAReadOnlyFolderIsStillSaved) {
+    // Root may write anywhere: the runs then go as an unprivileged user.
+    std::vector<std::string> as_user;
+    if (::geteuid() == 0) {
+        if (!std::filesystem::exists("/usr/bin/setpriv")) GTEST_SKIP() << "running as root without setpriv";
+        as_user = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    }
+    namespace fs = std::filesystem;
+    const fs::path shared = dir() / "shared";
+    const fs::path folder = dir() / "readonly";
+    fs::create_directories(shared);
+    fs::create_directories(folder);
+    const fs::path session = folder / "s.json";
+    write_file(session, R"({"version":"1.0.0","updated_at":1.5,"active_hwnd":null,"active_window_title":"",
+        "ui_refs":{},"ocr_refs":{},"undo_stack":[{"kind":"note","before":1,"after":1}],"redo_stack":[],
+        "history":[{"timestamp":"t","command":"session path","summary":"ok","elapsed_ms":1.0,"active_hwnd":null}]})");
+    fs::permissions(dir(), fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(shared, fs::perms::all);
+    fs::permissions(session, fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read |
+                                 fs::perms::others_write | fs::perms::group_read | fs::perms::group_write);
+    fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read |
+                                fs::perms::others_exec | fs::perms::group_read | fs::perms::group_exec);
+    const EnvOverrides user_env = merge_env(merge_env(env(), extra()),
+                                            {{"HOME", (shared / "home").string()},
+                                             {"QUILLON_STORAGE_DIR", (shared / "storage").string()},
+                                             {"QUILLON_POINTER", (shared / "pointer.json").string()}});
+    auto run_as_user = [&](std::vector<std::string> args) {
+        std::vector<std::string> argv = as_user;
+        argv.push_back(tovak_exe().string());
+        argv.push_back("--session");
+        argv.push_back(session.string());
+        argv.insert(argv.end(), args.begin(), args.end());
+        argv.push_back("-j");
+        return run_program(argv, user_env, {}, 30s, shared.string());
+    };
+
+    const ProcessResult undo = run_as_user({"session", "undo"});
+    ASSERT_EQ(undo.exit_code, 0) << describe(undo);
+    EXPECT_EQ(undo.err, "");
+    EXPECT_EQ(parse_output(undo)["undone"], true);
+    const ProcessResult status = run_as_user({"session", "status"});
+    ASSERT_EQ(status.exit_code, 0) << describe(status);
+    EXPECT_EQ(status.err, "");
+    EXPECT_EQ(parse_output(status)["history_count"], 2);  // the first one's and the undo's
+    EXPECT_EQ(parse_output(status)["redo_depth"], 1);
+    const Json saved = Json::parse(read_file(session));
+    EXPECT_EQ(saved["history"].size(), 3u);  // kept inside: no file may be added beside it
+    EXPECT_EQ(saved["redo_stack"].size(), 1u);
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"s.json"});
+
+    // Neither the folder nor the file may be written: the warning names the file.
+    fs::permissions(session, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    const ProcessResult stuck = run_as_user({"session", "path"});
+    EXPECT_EQ(stuck.exit_code, 0) << describe(stuck);
+    EXPECT_EQ(stuck.err.rfind("Warning: the session was not saved: Failed to write '" + session.string() + "': ", 0), 0u)
+        << stuck.err;
+    fs::permissions(folder, fs::perms::owner_all);  // lets the test folder be removed
+}
+
+// Refs a listing stored are read only by a command that resolves one: an old
+// session file with everything inside moves its large table out at the next
+// save, and commands that do not use it never read that file again.
+TEST_F(SessionLogCli, StoredRefsAreReadOnlyByCommandsThatResolveThem) {
+    Json refs = Json::object();
+    for (int i = 1; i <= 2000; ++i) {
+        const std::string ref = "@w" + std::to_string(i);
+        refs[ref] = {{"ref", ref}, {"selector", "#item-" + std::to_string(i)}, {"text", std::string(100, 'x')},
+                     {"rect", {{"x", i}, {"y", 10}, {"width", 20}, {"height", 20}}}};
+    }
+    write_file(session_file(), Json{{"version", "1.0.0"}, {"updated_at", 1.5}, {"active_hwnd", nullptr},
+                                    {"active_window_title", ""}, {"ui_refs", Json::object()},
+                                    {"ocr_refs", Json::object()}, {"web_refs", refs}, {"web_cdp_port", 9222},
+                                    {"undo_stack", Json::array()}, {"redo_stack", Json::array()},
+                                    {"history", Json::array()}}
+                                   .dump());
+    EXPECT_EQ(ok({"session", "status"})["web_ref_count"], 2000);
+    const std::filesystem::path refs_file = session_file().string() + ".web_refs.json";
+    ASSERT_TRUE(std::filesystem::exists(refs_file));
+    EXPECT_EQ(Json::parse(read_file(session_file()))["web_refs"], "session.json.web_refs.json");
+    EXPECT_EQ(read_session_file(session_file())["web_refs"], refs);
+
+    // Spoilt, it goes unnoticed by commands that do not resolve refs...
+    write_file(refs_file, "{spoilt");
+    EXPECT_EQ(ok({"session", "status"})["web_ref_count"], 2000);
+    EXPECT_EQ(ok({"session", "history"})["count"], 2);
+    EXPECT_EQ(read_file(refs_file), "{spoilt");
+    // ...and a command that resolves one reads it (a spoilt table counts as empty).
+    EXPECT_NE(run({"mouse", "click", "@w7"}).err.find("Reference '@w7' not found"), std::string::npos);
+    write_file(refs_file, refs.dump());
+    const ProcessResult click = run({"mouse", "click", "@w7"});
+    EXPECT_EQ(click.err.find("not found"), std::string::npos) << click.err;
 }
 
 TEST_F(SessionLogCli, UnwritableStorageRootIsShownAndNamed) {
@@ -323,7 +447,7 @@ TEST_F(SessionLogCli, ClosedOutputStillLogsAndSaves) {
     EXPECT_EQ(r.err, "status=0\n") << describe(r);
     ASSERT_EQ(records().size(), 1u);
     EXPECT_EQ(records()[0]["command"], "session path");
-    EXPECT_EQ(Json::parse(read_file(session_file()))["history"].size(), 1u);
+    EXPECT_EQ(read_session_file(session_file())["history"].size(), 1u);
 }
 
 }  // namespace

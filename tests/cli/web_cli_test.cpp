@@ -38,7 +38,10 @@ TEST_F(WebCli, NothingListening) {
         {{"web", "dialog", " Maybe ", "--port", port}, "Unsupported dialog action 'maybe' (expected 'accept' or 'dismiss')"},
         {{"web", "upload", "--port", port}, "At least one file path is required for `web upload`"},
         {{"web", "wait", "--port", port}, "Specify --text or --selector to wait for"},
-        {{"web", "wait", "--selector", "#x", "--port", port}, "CDP not reachable and selector-only wait cannot use OS OCR fallback"},
+        {{"web", "wait", "--selector", "#x", "--port", port},
+         "CDP port " + port +
+             " is not listening on 127.0.0.1; desktop fallback: CDP not reachable and selector-only wait cannot use "
+             "OS OCR fallback"},
         {{"web", "batch", "--steps", "{}", "--port", port}, "Invalid --steps JSON array: expected a JSON array, found object"},
     };
     for (const auto& c : cases) {
@@ -48,11 +51,12 @@ TEST_F(WebCli, NothingListening) {
     }
     // A failed open leaves the session without a port.
     EXPECT_EQ(nlohmann::json::parse(read_file(session_file())).value("web_cdp_port", nlohmann::json()), nullptr);
-    // With the fallback, tree turns to the browser window, whose error replaces
-    // the DevTools one (this build has no window system to search).
+    // With the fallback, tree turns to the browser window, which this build
+    // has no window system to search: the error names the DevTools cause first.
     ProcessResult tree = run_tovak({"web", "tree", "--port", port});
     EXPECT_EQ(tree.exit_code, 1);
-    EXPECT_EQ(tree.err.find("is not listening"), std::string::npos) << describe(tree);
+    EXPECT_EQ(tree.err.rfind("Error: CDP port " + port + " is not listening on 127.0.0.1; desktop fallback: ", 0), 0u)
+        << describe(tree);
 
     // The saved port is the fallback, TOVAK_CDP_PORT goes before it.
     ProcessResult r = run_tovak({"web", "status"}, {}, std::chrono::seconds(30), {{"TOVAK_CDP_PORT", " " + port + " "}});

@@ -1,6 +1,10 @@
 #include "chromium.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <thread>
 
@@ -23,10 +27,41 @@ const std::vector<std::string>& chromium_quiet_flags() {
 
 bool chromium_installed() { return fs::exists(kChromium); }
 
-HeadlessChromium::HeadlessChromium(const std::vector<std::string>& extra_flags) {
+namespace {
+
+// Whether the browser's DevTools endpoint describes itself. Read until the
+// description is there: the browser keeps the connection open afterwards.
+bool describes_itself(uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return false;
+    timeval limit{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string reply;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+        const std::string request = "GET /json/version HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+        if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+            char buf[4096];
+            while (reply.find("webSocketDebuggerUrl") == std::string::npos) {
+                const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+                if (n <= 0) break;
+                reply.append(buf, static_cast<size_t>(n));
+            }
+        }
+    }
+    ::close(fd);
+    return reply.find("webSocketDebuggerUrl") != std::string::npos;
+}
+
+}  // namespace
+
+HeadlessChromium::HeadlessChromium(uint16_t port, const std::vector<std::string>& extra_flags) {
     if (!chromium_installed()) return;
     profile_ = std::make_unique<TempDir>();
-    std::vector<std::string> argv{kChromium, "--headless", "--no-sandbox", "--remote-debugging-port=0",
+    std::vector<std::string> argv{kChromium, "--headless", "--no-sandbox", "--remote-debugging-port=" + std::to_string(port),
                                   "--user-data-dir=" + (profile_->path() / "profile").string()};
     const auto& quiet = chromium_quiet_flags();
     argv.insert(argv.end(), quiet.begin(), quiet.end());
@@ -36,10 +71,15 @@ HeadlessChromium::HeadlessChromium(const std::vector<std::string>& extra_flags) 
     const std::string home = (profile_->path() / "home").string();
     process_ = std::make_unique<Subprocess>(
         argv, EnvOverrides{{"HOME", home}, {"XDG_CONFIG_HOME", home}, {"XDG_CACHE_HOME", home}});
+    // A port of its choosing is written to DevToolsActivePort; a given one is not.
     const fs::path active = profile_->path() / "profile" / "DevToolsActivePort";
     for (int i = 0; i < 300 && port_ == 0; ++i) {
-        const auto lines = split_lines(read_file(active));
-        if (!lines.empty() && !lines[0].empty()) port_ = static_cast<uint16_t>(std::stoi(lines[0]));
+        if (port != 0) {
+            if (describes_itself(port)) port_ = port;
+        } else {
+            const auto lines = split_lines(read_file(active));
+            if (!lines.empty() && !lines[0].empty()) port_ = static_cast<uint16_t>(std::stoi(lines[0]));
+        }
         if (port_ == 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
 }

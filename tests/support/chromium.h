@@ -22,10 +22,11 @@ bool chromium_installed();
 
 class HeadlessChromium {
 public:
-    // Starts the browser on about:blank and waits for its DevTools port; port()
-    // stays 0 when it did not come up within 30 s. `extra_flags` come after the
-    // usual ones.
-    explicit HeadlessChromium(const std::vector<std::string>& extra_flags = {});
+    // Starts the browser on about:blank and waits for its DevTools port (the
+    // given one, else one of its choosing); port() stays 0 when it did not
+    // come up within 30 s. `extra_flags` come after the usual ones.
+    explicit HeadlessChromium(const std::vector<std::string>& extra_flags = {}) : HeadlessChromium(0, extra_flags) {}
+    explicit HeadlessChromium(uint16_t port, const std::vector<std::string>& extra_flags = {});
     ~HeadlessChromium();  // kills it and removes its profile
     HeadlessChromium(const HeadlessChromium&) = delete;
     HeadlessChromium& operator=(const HeadlessChromium&) = delete;

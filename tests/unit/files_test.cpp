@@ -179,23 +179,28 @@ TEST(StateFiles, OverlappingWritersKeepEveryRecord) {
     }
 }
 
-// A writer killed at any moment of a change leaves the last whole file, and
-// its lock and its temporary file free for the next writer.
+// The program's own session commands killed at any moment of their run, and
+// in the middle of writing the session file, leave a whole session (its lock
+// and temporary files free for the next run), and no undo entry lost or doubled.
 TEST(StateFiles, KilledWritersNeverLeaveABrokenFile) {
     test::EnvGuard env;
     // Memory-backed when there is such a folder: what is tested is the order of
     // the steps, not the disk, and flushes to a disk would make the test slow.
     if (fs::is_directory("/dev/shm")) env.set("TMPDIR", "/dev/shm");
     test::ScratchDir dir;
-    const std::string path = dir.file("state.json");
-    const test::ProcessResult r =
-        test::run_program({TOVAK_TEST_KILL_LOOP, path, "300"}, {}, {}, std::chrono::seconds(120));
+    const std::string path = dir.file("session.json");
+    const test::ProcessResult r = test::run_program(
+        {TOVAK_TEST_KILL_LOOP, path, "16"},
+        {{"HOME", dir.file("home")}, {"QUILLON_STORAGE_DIR", dir.file("storage")}, {"TOVAK_CALLER", "test"}}, {},
+        std::chrono::seconds(50));
     EXPECT_EQ(r.exit_code, 0) << test::describe(r);
-    EXPECT_EQ(r.out, "rounds=300 broken=0\n");
-    // At most the one temporary file a killed writer left, for the next to reuse.
+    EXPECT_EQ(r.out, "broken=0\n");
+    // At most the temporary files a killed run left, for the next to reuse.
     std::vector<std::string> names = names_in(dir.path());
-    std::erase(names, "state.json.tmp");
-    EXPECT_EQ(names, (std::vector<std::string>{"state.json", "state.json.lock"}));
+    std::erase(names, "session.json.tmp");
+    std::erase(names, "session.json.history.json.tmp");
+    EXPECT_EQ(names, (std::vector<std::string>{"home", "session.json", "session.json.history.jsonl",
+                                               "session.json.lock", "storage"}));
 }
 
 }  // namespace

@@ -318,6 +318,7 @@ TEST(PrefetchPlans, ParsingIsBoundedAndSafe) {
          {"knowledge_lookup a ", "http_context_fetch http://a light_model_decision",
           "cdp_background_tab http://a light_model_decision"}},
         {"[1, 2,]", {}},
+        {std::string(20000, '[') + std::string(20000, ']'), {}},  // an agent's answer nested too deep
     };
     for (const auto& c : cases) EXPECT_EQ(targets(parse_prefetch_actions(c.text, "tag")), c.want) << c.text;
 

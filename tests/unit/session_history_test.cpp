@@ -4,6 +4,7 @@
 #include "core/session/session.h"
 #include "support/error.h"
 #include "scratch_dir.h"
+#include "stored_session.h"
 
 namespace tovak::session {
 namespace {
@@ -20,7 +21,7 @@ TEST(SessionHistory, UndoAndRedoMoveEntriesBetweenTheStacks) {
     Json r = undo(s);
     EXPECT_EQ(r, (Json{{"undone", true}, {"entry", entry("unknown", 3)}, {"remaining_undo", 2}}));
     EXPECT_EQ(s.data.redo_stack, std::vector<Json>{entry("unknown", 3)});
-    EXPECT_EQ(session_from_text(test::read_bytes(s.path)).redo_stack.size(), 1u);  // saved
+    EXPECT_EQ(test::stored_session(s.path).redo_stack.size(), 1u);  // saved
 
     r = undo(s);
     EXPECT_EQ(r["entry"], "not an object");
@@ -75,20 +76,91 @@ TEST(SessionHistory, OverlappingUndosMoveEachEntryOnce) {
     touch_and_save(status);
     touch_and_save(a);
 
-    const SessionData on_disk = session_from_text(test::read_bytes(path));
+    const SessionData on_disk = test::stored_session(path);
     EXPECT_EQ(on_disk.undo_stack, std::vector<Json>{entry("note", 1)});
     EXPECT_EQ(on_disk.redo_stack, (std::vector<Json>{entry("note", 3), entry("note", 2)}));
     EXPECT_EQ(on_disk.history.size(), 1u);
     EXPECT_EQ(redo(status)["entry"], entry("note", 2));
 }
 
+// Records what an applied entry would change, one text per call; a call may fail.
+class RecordedEffects : public UndoEffects {
+public:
+    std::vector<std::string> calls;
+    bool fail = false;
+
+    void env_set(const std::string& name, const std::string& value, bool machine) override {
+        record("env_set " + name + "=" + value + (machine ? " machine" : " user"));
+    }
+    void clipboard_set(const std::string& text) override { record("clipboard_set " + text); }
+    void clipboard_clear() override { record("clipboard_clear"); }
+    void focus_window(uint64_t hwnd) override { record("focus_window " + std::to_string(hwnd)); }
+    void set_window_state(uint64_t hwnd, const std::string& state) override {
+        record("set_window_state " + std::to_string(hwnd) + " " + state);
+    }
+    void set_window_geometry(uint64_t hwnd, std::optional<int32_t> x, std::optional<int32_t> y,
+                             std::optional<int32_t> width, std::optional<int32_t> height) override {
+        auto part = [](std::optional<int32_t> v) { return v ? std::to_string(*v) : std::string("-"); };
+        record("set_window_geometry " + std::to_string(hwnd) + " " + part(x) + "," + part(y) + "," + part(width) +
+               "," + part(height));
+    }
+
+private:
+    void record(std::string call) {
+        calls.push_back(std::move(call));
+        if (fail) throw Error("refused");
+    }
+};
+
+// Malformed entries change nothing; well-formed ones make exactly their calls
+// (so the recorder sees what an entry does), and a refused call is passed over.
 TEST(SessionHistory, ApplyingMalformedEntriesDoesNothing) {
-    for (const Json& e : {Json(nullptr), Json::object(), Json{{"kind", 5}}, Json{{"kind", "env_var"}},
-                          Json{{"kind", "env_var"}, {"name", "X"}, {"before", {{"value", nullptr}}}},
-                          Json{{"kind", "window_focus"}, {"before", -1}},
-                          Json{{"kind", "window_geometry"}, {"hwnd", 1}, {"before", {{"x", 1.5}}}}}) {
-        EXPECT_NO_THROW(apply_undo_entry(e, true));
-        EXPECT_NO_THROW(apply_undo_entry(e, false));
+    struct Case {
+        Json entry;
+        bool before;
+        std::vector<std::string> calls;
+    };
+    const Json geometry = {{"x", 1.5}, {"y", -4}, {"width", 300}, {"state", "normal"}};
+    const std::vector<Case> cases = {
+        // malformed or empty: nothing
+        {nullptr, true, {}},
+        {Json::object(), true, {}},
+        {Json::array({"clipboard", "x"}), true, {}},
+        {{{"kind", 5}, {"before", "x"}}, true, {}},
+        {{{"kind", "Clipboard"}, {"before", "x"}}, true, {}},
+        {{{"kind", "clipboard"}, {"before", 5}}, true, {}},
+        {{{"kind", "clipboard"}, {"after", "x"}}, true, {}},
+        {{{"kind", "env_var"}, {"before", {{"value", "v"}}}}, true, {}},
+        {{{"kind", "env_var"}, {"name", 5}, {"before", {{"value", "v"}}}}, true, {}},
+        {{{"kind", "env_var"}, {"name", "X"}, {"before", {{"value", nullptr}}}}, true, {}},
+        {{{"kind", "env_var"}, {"name", "X"}, {"before", "v"}}, true, {}},
+        {{{"kind", "window_focus"}, {"before", -1}}, true, {}},
+        {{{"kind", "window_focus"}, {"before", 2.5}}, true, {}},
+        {{{"kind", "window_geometry"}, {"hwnd", -1}, {"before", geometry}}, true, {}},
+        {{{"kind", "window_geometry"}, {"hwnd", 7}, {"before", "maximized"}}, true, {}},
+        // well-formed: exactly their calls
+        {{{"kind", "clipboard"}, {"before", "old"}, {"after", "new"}}, true, {"clipboard_set old"}},
+        {{{"kind", "clipboard"}, {"before", ""}, {"after", "new"}}, true, {"clipboard_clear"}},
+        {{{"kind", "clipboard"}, {"before", ""}, {"after", "new"}}, false, {"clipboard_set new"}},
+        {{{"kind", "env_var"}, {"name", ""}, {"machine", "yes"}, {"before", {{"value", "v"}}}}, true,
+         {"env_set =v user"}},
+        {{{"kind", "env_var"}, {"name", "X"}, {"machine", true}, {"after", {{"value", "w"}}}}, false,
+         {"env_set X=w machine"}},
+        {{{"kind", "window_focus"}, {"before", 18446744073709551615ull}}, true, {"focus_window 18446744073709551615"}},
+        {{{"kind", "window_geometry"}, {"hwnd", 7}, {"after", {{"state", "maximized"}, {"width", 9}}}}, false,
+         {"set_window_state 7 maximized"}},
+        {{{"kind", "window_geometry"}, {"hwnd", 7}, {"before", geometry}}, true,
+         {"set_window_state 7 restore", "set_window_geometry 7 -,-4,300,-"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.entry.dump());
+        RecordedEffects effects;
+        apply_undo_entry(c.entry, c.before, effects);
+        EXPECT_EQ(effects.calls, c.calls);
+        RecordedEffects refusing;
+        refusing.fail = true;
+        EXPECT_NO_THROW(apply_undo_entry(c.entry, c.before, refusing));
+        EXPECT_EQ(refusing.calls, c.calls);  // a refused restore does not stop the geometry
     }
 }
 
@@ -133,7 +205,7 @@ TEST(SessionHistory, StatusAndClear) {
     EXPECT_FALSE(s.data.mobile_serial);
     EXPECT_TRUE(s.data.mobile_refs.empty());
     EXPECT_TRUE(s.data.history.empty());
-    const SessionData on_disk = session_from_text(test::read_bytes(s.path));
+    const SessionData on_disk = test::stored_session(s.path);
     EXPECT_FALSE(on_disk.active_hwnd);
     EXPECT_TRUE(on_disk.ui_refs.empty());
 }

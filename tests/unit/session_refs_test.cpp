@@ -4,6 +4,7 @@
 #include "core/session/session.h"
 #include "support/error.h"
 #include "scratch_dir.h"
+#include "stored_session.h"
 
 namespace tovak::session {
 namespace {
@@ -98,10 +99,11 @@ TEST(SessionRefs, ResolutionErrors) {
 
 TEST(SessionRefs, BindingReplacesTheTableOfItsKind) {
     test::ScratchDir dir;
-    LoadedSession s = with_refs();
-    s.path = dir.file("session.json");
-    s.data.active_hwnd = 77;
-    s.data.active_window_title = "before";
+    SessionData saved = with_refs().data;
+    saved.active_hwnd = 77;
+    saved.active_window_title = "before";
+    save_session(dir.file("session.json"), saved);
+    LoadedSession s = load_session(dir.file("session.json"));
     store_ui_refs(s, 0,
                   {Json{{"ref", "@e1"}, {"n", 1}}, Json{{"ref", "@e1"}, {"n", 2}}, Json::object(), Json{{"ref", 5}},
                    Json{{"no_ref", true}}, Json("@e9")},
@@ -109,8 +111,8 @@ TEST(SessionRefs, BindingReplacesTheTableOfItsKind) {
     EXPECT_EQ(s.data.ui_refs, (Json{{"@e1", {{"ref", "@e1"}, {"n", 2}}}}));
     EXPECT_EQ(s.data.active_hwnd, 77u);  // handle 0 leaves the active window
     EXPECT_EQ(s.data.active_window_title, "before");
-    EXPECT_EQ(s.data.ocr_refs.size(), 1u);  // other kinds untouched
-    EXPECT_EQ(session_from_text(test::read_bytes(s.path)).ui_refs, s.data.ui_refs);  // saved
+    EXPECT_EQ(ref_table(s, kOcrRefs).size(), 1u);  // other kinds untouched
+    EXPECT_EQ(test::stored_session(s.path).ui_refs, s.data.ui_refs);  // saved
 
     store_ocr_refs(s, 0x10, {}, "Editor");
     EXPECT_TRUE(s.data.ocr_refs.empty());

@@ -11,6 +11,7 @@
 #include "support/unicode.h"
 #include "env_guard.h"
 #include "scratch_dir.h"
+#include "stored_session.h"
 
 namespace tovak::session {
 namespace {
@@ -81,17 +82,147 @@ const char* const kSampleText = R"({
   ]
 })";
 
+// The session file with its history kept in a file of its own, one compact
+// entry a line; an old file that holds everything itself reads as before.
 TEST(SessionStore, SavedBytesAreExact) {
     ScratchDir dir;
     const std::string path = dir.file("nested/deeper/session.json");
     save_session(path, sample());
-    EXPECT_EQ(read_bytes(path), kSampleText);
+    std::string apart = kSampleText;
+    apart.replace(apart.find("\"history\": ["), std::string::npos, "\"history\": \"session.json.history.jsonl\"\n}");
+    EXPECT_EQ(read_bytes(path), apart);
+    EXPECT_EQ(read_bytes(path + ".history.jsonl"),
+              "{\"timestamp\":\"2024-03-14T18:26:53\",\"command\":\"session status\",\"summary\":\"ok\","
+              "\"elapsed_ms\":12.35,\"active_hwnd\":null}\n"
+              "{\"timestamp\":\"2024-03-14T18:27:00\",\"command\":\"window focus\",\"summary\":\"ok\","
+              "\"elapsed_ms\":3.0,\"active_hwnd\":1234}\n");
+    EXPECT_EQ(test::stored_session(path).history, sample().history);
 
     // Reading back and writing again gives the same bytes.
     const SessionData back = session_from_text(kSampleText);
     EXPECT_EQ(session_to_text(back), kSampleText);
     EXPECT_EQ(back.history[1].active_hwnd, 1234u);
     EXPECT_EQ(back.web_cdp_port, 9222);
+}
+
+Json big_table(char kind, int count) {
+    Json table = Json::object();
+    for (int i = 1; i <= count; ++i) {
+        const std::string ref = "@" + std::string(1, kind) + std::to_string(i);
+        table[ref] = {{"ref", ref}, {"name", std::string(150, 'n')}, {"rect", {{"x", i}, {"y", 2 * i}}}};
+    }
+    return table;
+}
+
+// A large ref table goes to a file of its own: commands that neither list nor
+// resolve refs never read it, and a command that resolves one reads it then.
+TEST(SessionStore, LargeRefTablesAreKeptApartAndReadOnlyWhenUsed) {
+    ScratchDir dir;
+    const std::string path = dir.file("session.json");
+    const std::string web_file = path + ".web_refs.json";
+    SessionData d = sample();
+    d.web_refs = big_table('w', 300);
+    save_session(path, d);
+    const std::string text = read_bytes(path);
+    EXPECT_NE(text.find("\"web_refs\": \"session.json.web_refs.json\""), std::string::npos) << text;
+    EXPECT_NE(text.find("\"ref_counts\": {\n    \"web_refs\": 300\n  }\n}"), std::string::npos) << text;
+    EXPECT_NE(text.find("\"@e1\": {"), std::string::npos);  // a small table stays in the session file
+    EXPECT_EQ(Json::parse(read_bytes(web_file)), d.web_refs);
+
+    // Spoil the refs' file: a run that only reports the session does not notice.
+    const std::string refs_text = read_bytes(web_file);
+    write_bytes(web_file, "{spoilt");
+    LoadedSession status_run = load_session(path);
+    EXPECT_EQ(session_status(status_run)["web_ref_count"], 300);
+    EXPECT_EQ(session_status(status_run)["ui_ref_count"], 1);
+    add_history(status_run, {"t", "session status", "ok", 1, std::nullopt});
+    touch_and_save(status_run);
+    EXPECT_EQ(read_bytes(web_file), "{spoilt");
+    EXPECT_EQ(read_bytes(path), text);  // only the history file got the entry
+    EXPECT_EQ(test::stored_session(path).history.size(), 3u);
+    // One that resolves a ref reads the file (a spoilt one counts as empty).
+    EXPECT_THROW(lookup_ref(status_run, "@w7"), Error);
+    write_bytes(web_file, refs_text);
+    LoadedSession click_run = load_session(path);
+    EXPECT_EQ(resolve_point(click_run, "@w7", std::nullopt).y, 14);
+
+    // A later listing that binds few refs brings the table back into the session file.
+    store_web_refs(click_run, 9222, "T", {Json{{"ref", "@w1"}}});
+    EXPECT_FALSE(std::filesystem::exists(web_file));
+    EXPECT_EQ(session_from_text(read_bytes(path), path).web_refs, (Json{{"@w1", {{"ref", "@w1"}}}}));
+    EXPECT_EQ(read_bytes(path).find("ref_counts"), std::string::npos);
+}
+
+// A listing handed over as text is written to its file as it stands, counted
+// without being read, and parsed only where the run itself uses the table.
+TEST(SessionStore, RefTableBoundAsTextIsWrittenAsItStands) {
+    ScratchDir dir;
+    const std::string path = dir.file("session.json");
+    const Json table = big_table('m', 3);
+    const std::string text = to_compact(table);
+
+    LoadedSession listing = load_session(path);
+    set_ref_table_text(listing, kMobileRefs, text, 3);
+    EXPECT_EQ(ref_table(listing, kMobileRefs), table);  // before the save: from the text
+    set_ref_table_text(listing, kMobileRefs, text, 3);
+    touch_and_save(listing);
+    EXPECT_EQ(read_bytes(path + ".mobile_refs.json"), text);
+    EXPECT_NE(read_bytes(path).find("\"mobile_refs\": 3"), std::string::npos) << read_bytes(path);
+    EXPECT_EQ(ref_table(listing, kMobileRefs), table);  // after it: from the file
+    EXPECT_EQ(test::stored_session(path).mobile_refs, table);
+
+    // A later binding of a small table brings it back into the session file.
+    LoadedSession later = load_session(path);
+    set_mobile_refs(later, Json{{"@m1", {{"ref", "@m1"}}}});
+    touch_and_save(later);
+    EXPECT_FALSE(std::filesystem::exists(path + ".mobile_refs.json"));
+    EXPECT_EQ(test::stored_session(path).mobile_refs, (Json{{"@m1", {{"ref", "@m1"}}}}));
+}
+
+// An old session file with everything in it loads and works, and its next
+// save moves the large parts out.
+TEST(SessionStore, OldFileWithEverythingInsideMovesItsPartsOutAtTheNextSave) {
+    ScratchDir dir;
+    const std::string path = dir.file("session.json");
+    SessionData old = sample();
+    old.mobile_refs = big_table('m', 300);
+    write_bytes(path, session_to_text(old));
+    LoadedSession s = load_session(path);
+    EXPECT_EQ(s.data.unread, 0u);
+    EXPECT_EQ(session_status(s)["history_count"], 2);
+    EXPECT_EQ(ref_table(s, kMobileRefs).size(), 300u);
+    add_history(s, {"t", "session status", "ok", 1, std::nullopt});
+    touch_and_save(s);
+
+    const SessionData moved = session_from_text(read_bytes(path), path);
+    EXPECT_EQ(moved.apart, kMobileRefs | kHistory);
+    EXPECT_EQ(moved.apart_counts, (std::map<std::string, uint64_t>{{"mobile_refs", 300}}));
+    const SessionData stored = test::stored_session(path);
+    EXPECT_EQ(stored.mobile_refs, old.mobile_refs);
+    ASSERT_EQ(stored.history.size(), 3u);
+    EXPECT_EQ(stored.history[2].command, "session status");
+}
+
+// The history file takes one line per command and is cut back to its newest
+// entries once it has grown: every reader sees the newest 200.
+TEST(SessionStore, HistoryFileGrowsByAppendsAndKeepsTheNewest) {
+    ScratchDir dir;
+    const std::string path = dir.file("session.json");
+    save_session(path, new_session_data());
+    uintmax_t largest = 0;
+    for (int i = 0; i < 700; ++i) {
+        LoadedSession s = load_session(path);
+        add_history(s, {"t", "run " + std::to_string(i), "ok", 1, std::nullopt});
+        touch_and_save(s);
+        largest = std::max(largest, std::filesystem::file_size(path + ".history.jsonl"));
+    }
+    LoadedSession s = load_session(path);
+    const std::vector<HistoryEntry>& h = history_of(s);
+    ASSERT_EQ(h.size(), kHistoryLimit);
+    EXPECT_EQ(h.front().command, "run 500");
+    EXPECT_EQ(h.back().command, "run 699");
+    EXPECT_LT(largest, 200u * 1024);  // cut back, not grown without end
+    EXPECT_EQ(session_history(s, 1)["history"][0]["command"], "run 699");
 }
 
 TEST(SessionStore, FreshRecordWritesAllKeys) {
@@ -176,7 +307,7 @@ TEST(SessionStore, BadFilesGiveAFreshRecordAndAreKeptAtTheNextSave) {
         testing::internal::CaptureStderr();
         touch_and_save(s);
         const std::string warned = testing::internal::GetCapturedStderr();
-        EXPECT_NO_THROW(session_from_text(read_bytes(path))) << name;
+        EXPECT_NO_THROW(session_from_text(read_bytes(path), path)) << name;
 
         const std::vector<std::string> copies = kept_copies(path);
         if (is_blank(bytes)) {
@@ -212,7 +343,7 @@ TEST(SessionStore, MissingFileIsCreatedWhileLoading) {
     const std::string path = dir.file("a/b/session.json");
     const LoadedSession s = load_session(path);
     EXPECT_EQ(s.path, path);
-    const SessionData on_disk = session_from_text(read_bytes(path));
+    const SessionData on_disk = session_from_text(read_bytes(path), path);
     EXPECT_EQ(on_disk.updated_at, s.data.updated_at);
 }
 
@@ -241,8 +372,13 @@ TEST(SessionStore, LockedReadChecksUtf8) {
 }
 
 // Writers hold an exclusive lock and readers a shared one: concurrent saves never
-// leave or show a half-written file.
+// leave or show a half-written file, and the history file always belongs to
+// the session file that names it.
 TEST(SessionStore, ConcurrentSavesNeverProduceAnUnreadableFile) {
+    test::EnvGuard env;
+    // Memory-backed when there is such a folder: what is tested is the locking,
+    // and a few hundred flushes to a disk would make the test slow.
+    if (std::filesystem::is_directory("/dev/shm")) env.set("TMPDIR", "/dev/shm");
     ScratchDir dir;
     const std::string path = dir.file("session.json");
     std::vector<std::string> texts;
@@ -250,8 +386,13 @@ TEST(SessionStore, ConcurrentSavesNeverProduceAnUnreadableFile) {
     for (int i = 0; i < 20; ++i) {
         SessionData d = sample();
         d.active_window_title = "writer " + std::to_string(i);
-        for (int k = 0; k < 50 * i; ++k) add_history_entry(d, {"t", "c", std::string(100, 'x'), 1.0, std::nullopt});
-        texts.push_back(session_to_text(d));
+        for (int k = 0; k < 10 * i; ++k) add_history_entry(d, {"t", "c", std::to_string(i), 1.0, std::nullopt});
+        if (i % 2) d.ui_refs = big_table('e', 100 + i);  // kept apart
+        SessionData as_written = d;
+        as_written.apart = kHistory | (i % 2 ? kUiRefs : 0u);
+        as_written.apart_counts = i % 2 ? std::map<std::string, uint64_t>{{"ui_refs", 100 + i}}
+                                        : std::map<std::string, uint64_t>{};
+        texts.push_back(session_to_text(as_written, path));
         records.push_back(std::move(d));
     }
     save_session(path, records[0]);
@@ -269,8 +410,12 @@ TEST(SessionStore, ConcurrentSavesNeverProduceAnUnreadableFile) {
     for (auto& t : threads) t.join();
     EXPECT_EQ(torn.load(), 0);
     const std::string final_text = read_bytes(path);
-    EXPECT_NE(std::find(texts.begin(), texts.end(), final_text), texts.end());
-    EXPECT_NO_THROW(session_from_text(final_text));
+    const auto which = std::find(texts.begin(), texts.end(), final_text);
+    ASSERT_NE(which, texts.end());
+    const SessionData& last = records[static_cast<size_t>(which - texts.begin())];
+    const SessionData stored = test::stored_session(path);
+    EXPECT_EQ(stored.history, last.history);
+    EXPECT_EQ(stored.ui_refs, last.ui_refs);
 }
 
 
@@ -299,6 +444,7 @@ TEST(SessionStore, MergeTakesWhatThisRunChangedAndKeepsTheRest) {
         const char* kind;
         std::function<void(S&)> change;                 // what this run does
         std::function<void(S&, const S&)> take;         // the fields that then come from this run
+        uint32_t bound = 0;                             // ref tables change by binding
     };
     const std::vector<Case> cases = {
         {"version", [](S& d) { d.version = "2.0.0"; }, [](S& o, const S& m) { o.version = m.version; }},
@@ -307,9 +453,12 @@ TEST(SessionStore, MergeTakesWhatThisRunChangedAndKeepsTheRest) {
              o.active_hwnd = m.active_hwnd;
              o.active_window_title = m.active_window_title;
          }},
-        {"ui refs", [](S& d) { d.ui_refs = Json::object(); }, [](S& o, const S& m) { o.ui_refs = m.ui_refs; }},
-        {"ocr refs", [](S& d) { d.ocr_refs = Json{{"@t9", 1}}; }, [](S& o, const S& m) { o.ocr_refs = m.ocr_refs; }},
-        {"web refs", [](S& d) { d.web_refs = Json{{"@w9", 1}}; }, [](S& o, const S& m) { o.web_refs = m.web_refs; }},
+        {"ui refs", [](S& d) { d.ui_refs = Json::object(); }, [](S& o, const S& m) { o.ui_refs = m.ui_refs; },
+         kBoundUiRefs},
+        {"ocr refs", [](S& d) { d.ocr_refs = Json{{"@t9", 1}}; }, [](S& o, const S& m) { o.ocr_refs = m.ocr_refs; },
+         kBoundOcrRefs},
+        {"web refs", [](S& d) { d.web_refs = Json{{"@w9", 1}}; }, [](S& o, const S& m) { o.web_refs = m.web_refs; },
+         kBoundWebRefs},
         {"web target (id only)", [](S& d) { d.web_target_id = "T-mine"; },
          [](S& o, const S& m) {
              o.web_cdp_port = m.web_cdp_port;
@@ -320,7 +469,7 @@ TEST(SessionStore, MergeTakesWhatThisRunChangedAndKeepsTheRest) {
         {"mobile serial", [](S& d) { d.mobile_serial = "phone-mine"; },
          [](S& o, const S& m) { o.mobile_serial = m.mobile_serial; }},
         {"mobile refs", [](S& d) { d.mobile_refs = Json{{"@m9", 1}}; },
-         [](S& o, const S& m) { o.mobile_refs = m.mobile_refs; }},
+         [](S& o, const S& m) { o.mobile_refs = m.mobile_refs; }, kBoundMobileRefs},
         {"undo move (both stacks)",
          [](S& d) {
              d.redo_stack.push_back(d.undo_stack.back());
@@ -338,11 +487,16 @@ TEST(SessionStore, MergeTakesWhatThisRunChangedAndKeepsTheRest) {
         SessionData expected = theirs;
         c.take(expected, mine);
         expected.history.push_back(added);
-        EXPECT_EQ(session_to_text(merge_changes(base, mine, theirs, 0, {added})), session_to_text(expected)) << c.kind;
+        EXPECT_EQ(session_to_text(merge_changes(base, mine, theirs, c.bound, {added})), session_to_text(expected))
+            << c.kind;
     }
 
-    // Nothing changed: the file's record as it is.
+    // Nothing changed: the file's record as it is; a table changed without a
+    // binding (a part read from its file, say) is not this run's change.
     EXPECT_EQ(merge_changes(base, base, theirs, 0, {}), theirs);
+    SessionData read_tables = base;
+    read_tables.web_refs = Json{{"@w7", 1}};
+    EXPECT_EQ(merge_changes(base, read_tables, theirs, 0, {}), theirs);
     // A binding to the same content as before still wins over a later one of another run.
     SessionData rebound = merge_changes(base, base, theirs, kBoundUiRefs | kBoundActiveWindow, {});
     EXPECT_EQ(rebound.ui_refs, base.ui_refs);
@@ -365,20 +519,20 @@ TEST(SessionStore, OverlappingRunsKeepEachOthersChanges) {
     LoadedSession a = load_session(path);
     LoadedSession b = load_session(path);
 
-    store_ui_refs(a, 7, {Json{{"ref", "@e5"}}}, "A's window");
     add_history(a, {"t1", "ui tree", "ok", 1.0, 7});
     add_history(b, {"t2", "web show", "ok", 1.0, std::nullopt});
     b.data.web_visible = true;  // set directly, as the browser commands do
     touch_and_save(b);
-    touch_and_save(a);
+    store_ui_refs(a, 7, {Json{{"ref", "@e5"}}}, "A's window");
 
-    const SessionData on_disk = session_from_text(read_bytes(path));
+    const SessionData on_disk = test::stored_session(path);
     ASSERT_EQ(on_disk.history.size(), 4u);
     EXPECT_EQ(on_disk.history[2].command, "web show");
     EXPECT_EQ(on_disk.history[3].command, "ui tree");
     EXPECT_EQ(on_disk.ui_refs, (Json{{"@e5", {{"ref", "@e5"}}}}));
     EXPECT_EQ(on_disk.active_hwnd, 7u);
     EXPECT_EQ(on_disk.web_visible, true);
+    history_of(a);
     EXPECT_EQ(a.data, on_disk);  // the run goes on with what it wrote
 }
 

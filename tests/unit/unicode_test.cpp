@@ -72,9 +72,6 @@ TEST(DebugText, QuotesWithTheEscapesDebugOutputWrites) {
     EXPECT_EQ(debug_quoted_list({"a", "b c"}), R"(["a", "b c"])");
 }
 
-}  // namespace
-}  // namespace tovak
-
 // Text for a console arrives from a pipe in pieces; every way of cutting it
 // must give the same characters as the whole, and bad bytes stay visible.
 TEST(Utf16Decoder, PiecesGiveTheSameCharactersAsTheWhole) {
@@ -113,3 +110,6 @@ TEST(Utf16Decoder, PiecesGiveTheSameCharactersAsTheWhole) {
     EXPECT_EQ(d.finish(), u"\uFFFD");  // what was left when the input ended
     EXPECT_EQ(d.finish(), u"");
 }
+
+}  // namespace
+}  // namespace tovak

@@ -1,6 +1,9 @@
 // Downscaling, change key, frame message and the frame thread's publish decisions.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "core/view/frame.h"
 #include "error_text.h"
 
@@ -100,7 +103,7 @@ class ViewFrameCycle : public ::testing::Test {
 protected:
     ViewerSharedState state;
     win32::ScreenCapture shown = capture(32, 16);
-    int captures = 0;
+    std::atomic<int> captures = 0;
     bool fail = false;
     FrameSource source = [this](win32::ScreenCapture& out) {
         ++captures;
@@ -111,7 +114,7 @@ protected:
 };
 
 TEST_F(ViewFrameCycle, UnchangedPictureIsSentEveryTwentiethCycle) {
-    publish_first_frame(source, state, work);
+    ASSERT_TRUE(frame_cycle(source, state, true, work));
     EXPECT_EQ(state.frame_slot.seq, 1u);
     EXPECT_EQ(state.frame_slot.width, 32u);
     for (int i = 1; i < 20; ++i) EXPECT_FALSE(frame_cycle(source, state, false, work)) << i;
@@ -125,7 +128,7 @@ TEST_F(ViewFrameCycle, UnchangedPictureIsSentEveryTwentiethCycle) {
 
 TEST_F(ViewFrameCycle, ChangeTheKeyDoesNotSampleIsPublishedAtOnce) {
     state.settings.scale_percent = 100;
-    publish_first_frame(source, state, work);
+    ASSERT_TRUE(frame_cycle(source, state, true, work));
     uint64_t key = state.frame_slot.hash;
     shown.pixels[4] ^= 0xff;  // red of the second pixel: picture byte 3, between two samples
     EXPECT_TRUE(frame_cycle(source, state, false, work));
@@ -135,7 +138,7 @@ TEST_F(ViewFrameCycle, ChangeTheKeyDoesNotSampleIsPublishedAtOnce) {
 }
 
 TEST_F(ViewFrameCycle, ForcedOrChangedPicturePublishesAtOnce) {
-    publish_first_frame(source, state);
+    ASSERT_TRUE(frame_cycle(source, state, true, work));
     EXPECT_TRUE(frame_cycle(source, state, true, work));
     EXPECT_EQ(state.frame_slot.seq, 2u);
     shown = capture(32, 16, 99);
@@ -148,7 +151,7 @@ TEST_F(ViewFrameCycle, ForcedOrChangedPicturePublishesAtOnce) {
 }
 
 TEST_F(ViewFrameCycle, FailuresPublishNothingAndCaptureFailuresDoNotCount) {
-    publish_first_frame(source, state);
+    ASSERT_TRUE(frame_cycle(source, state, true, work));
     work.counter = 5;
     fail = true;
     EXPECT_FALSE(frame_cycle(source, state, true, work));
@@ -158,6 +161,23 @@ TEST_F(ViewFrameCycle, FailuresPublishNothingAndCaptureFailuresDoNotCount) {
     EXPECT_FALSE(frame_cycle(source, state, true, work));
     EXPECT_EQ(work.counter, 0u);
     EXPECT_EQ(state.frame_slot.seq, 1u);
+}
+
+// The server prints its start-up document before any capture: the frame
+// thread takes the first frame at once, client or not, and then captures only
+// for clients.
+TEST_F(ViewFrameCycle, FrameThreadTakesTheFirstFrameWithoutAClient) {
+    std::thread thread([this] { desktop_frame_thread(source, state); });
+    auto published = [this] {
+        std::lock_guard lock(state.frame_mutex);
+        return state.frame_slot.seq;
+    };
+    for (int i = 0; i < 400 && published() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(published(), 1u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // several periods at 15 fps
+    EXPECT_EQ(captures, 1);
+    state.stopping = true;
+    thread.join();
 }
 
 TEST(ViewFramePeriod, FollowsFps) {

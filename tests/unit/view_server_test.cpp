@@ -183,13 +183,20 @@ protected:
         cap.height = 30;
         cap.pixels.assign(40 * 30 * 4, 128);
         source = [cap](win32::ScreenCapture& out) { out = cap; };
-        publish_first_frame(source, *state);
         listener = std::make_unique<ViewerListener>("127.0.0.1", 0);
         port = listener->port();
         frames = std::thread([this] { desktop_frame_thread(source, *state); });
         server = std::thread([this, token] {
             listener->serve(state, token, desktop_handlers(state, input, [] { return int64_t(2); }));
         });
+        // The frame thread takes the first frame at once.
+        for (int i = 0; i < 400; ++i) {
+            {
+                std::lock_guard lock(state->frame_mutex);
+                if (state->frame_slot.seq >= 1) break;
+            }
+            std::this_thread::sleep_for(5ms);
+        }
     }
 
     void TearDown() override {

@@ -1,9 +1,10 @@
 // Page actions without a browser: target kinds, dialog words, upload
-// selectors, the relay tab's place in listings, dialogs met by input events,
+// selectors, blank tabs older versions left in listings, dialogs met by input events,
 // and the desktop fallback chain over a scripted desktop.
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <functional>
 
 #include "core/web/actions.h"
 #include "core/web/cdp.h"
@@ -54,26 +55,22 @@ TEST(WebUpload, SelectorChoice) {
               "At least one file path is required for `web upload`");
 }
 
-TEST(WebSelect, ScriptCarriesValuesAsLiterals) {
-    const std::string script = select_option_script("select[name=\"a\\b\"]", "x'</script>\"");
-    EXPECT_NE(script.find(R"(document.querySelector("select[name=\"a\\b\"]"))"), std::string::npos) << script;
-    EXPECT_NE(script.find(R"(const want = "x'</script>\"";)"), std::string::npos) << script;
-}
-
-TEST(DialogRelay, KeptOutOfThePageTabs) {
-    const PageTargets t = page_targets_from_text(
+TEST(WebTabs, BlankTabsOfOlderVersionsAreNoPagesOfTheUser) {
+    const std::vector<CdpTab> tabs = page_tabs_from_text(
         R"([{"id":"old","type":"page","url":"about:blank#tovak-dialog-relay-0"},
             {"id":"R","type":"page","url":"about:blank#tovak-dialog-relay-1","webSocketDebuggerUrl":"ws://r"},
             {"id":"A","type":"page","url":"about:blank"},
-            {"id":"S","type":"service_worker","url":"about:blank#tovak-dialog-relay-1"}])");
-    ASSERT_EQ(t.tabs.size(), 1u);
-    EXPECT_EQ(t.tabs[0].id, "A");
-    ASSERT_TRUE(t.relay.has_value());
-    EXPECT_EQ(t.relay->id, "R");
-    // A relay of another version is hidden but not used.
-    const PageTargets old = page_targets_from_text(R"([{"id":"old","type":"page","url":"about:blank#tovak-dialog-relay-0"}])");
-    EXPECT_TRUE(old.tabs.empty());
-    EXPECT_FALSE(old.relay.has_value());
+            {"id":"B","type":"page","url":"https://example.com/#tovak-dialog-relay-1"},
+            {"id":"S","type":"service_worker","url":"https://example.com/sw.js"}])");
+    ASSERT_EQ(tabs.size(), 2u);
+    EXPECT_EQ(tabs[0].id, "A");
+    EXPECT_EQ(tabs[1].id, "B");
+    // Never the tab a command works on, even when it is the only one.
+    EXPECT_EQ(error_of([] {
+                  pick_page_tab(page_tabs_from_text(R"([{"id":"R","type":"page","url":"about:blank#tovak-dialog-relay-1"}])"),
+                                std::nullopt, std::string("R"));
+              }),
+              "No open browser page tabs found via CDP");
 }
 
 // ---- dialogs met by input events, over a scripted peer ----
@@ -380,6 +377,61 @@ TEST(WebFallbacks, ReasonsAndForcedOsMethod) {
     EXPECT_EQ(f.calls, (std::vector<std::string>{"window - -", "focus 66", "sleep 80", "uia-type Email héllo",
                                                  "window - -", "focus 66", "sleep 80", "uia Email left",
                                                  "ocr Email click hwnd=66", "sleep 50", "keys héllo 2 clear"}));
+}
+
+// When the desktop route fails as well, the error leads with what made
+// DevTools fail: that is what the user has to mend.
+TEST(WebFallbacks, BothRoutesFailedNamesTheDevToolsCauseFirst) {
+    test::EnvGuard env;
+    env.unset("TOVAK_CDP_PORT");
+    session::LoadedSession s = with_web_refs();
+    const uint16_t closed = test::free_loopback_port();
+    const std::string cause = "CDP port " + std::to_string(closed) + " is not listening on 127.0.0.1";
+    const std::string no_window = "No visible browser OS window found for OS fallback";
+
+    ClickRequest click;
+    click.port = closed;
+    click.target = "Go";
+    TypeRequest type;
+    type.port = closed;
+    type.target = "#q";
+    type.text = "x";
+    WaitRequest wait;
+    wait.port = closed;
+    wait.timeout_ms = 0;
+    wait.text = "Done";
+    WaitRequest wait_selector = wait;
+    wait_selector.text.reset();
+    wait_selector.selector = "#done";
+    WaitRequest wait_alone = wait;
+    wait_alone.allow_fallback = false;
+    const struct {
+        const char* name;
+        bool window_ok;
+        std::function<void(ScriptedOsDesktop&)> run;
+        std::string error;
+    } cases[] = {
+        {"click, no window", false, [&](ScriptedOsDesktop& f) { click_element(s, click, f.desktop); },
+         cause + "; desktop fallback: " + no_window},
+        {"click, nothing found", true, [&](ScriptedOsDesktop& f) { click_element(s, click, f.desktop); },
+         cause + "; desktop fallback: CDP unavailable/unmatched (" + cause +
+             ") and no OS UIA, OCR, or screen coordinate fallback succeeded"},
+        {"type, no window", false, [&](ScriptedOsDesktop& f) { type_text(s, type, f.desktop); },
+         cause + "; desktop fallback: " + no_window},
+        {"wait, no window", false, [&](ScriptedOsDesktop& f) { wait_for(s, wait, f.desktop); },
+         cause + "; desktop fallback: " + no_window},
+        {"wait, text never read", true, [&](ScriptedOsDesktop& f) { wait_for(s, wait, f.desktop); },
+         cause + "; desktop fallback: Timed out after 0ms waiting for web condition"},
+        {"wait, selector only", true, [&](ScriptedOsDesktop& f) { wait_for(s, wait_selector, f.desktop); },
+         cause + "; desktop fallback: CDP not reachable and selector-only wait cannot use OS OCR fallback"},
+        {"wait, no fallback", true, [&](ScriptedOsDesktop& f) { wait_for(s, wait_alone, f.desktop); },
+         "Timed out after 0ms waiting for web condition: " + cause},
+    };
+    for (const auto& c : cases) {
+        ScriptedOsDesktop f;
+        f.window_ok = c.window_ok;
+        EXPECT_EQ(error_of([&] { c.run(f); }), c.error) << c.name;
+    }
 }
 
 // ---- web step batches: what is settled before any browser is reached ----

@@ -6,6 +6,7 @@
 #include <deque>
 
 #include "core/web/cdp.h"
+#include "core/web/pages.h"
 #include "env_guard.h"
 #include "error_text.h"
 #include "loopback_server.h"
@@ -151,9 +152,12 @@ public:
     std::vector<std::chrono::milliseconds> timeouts;
     // Replies to each sent command in turn (none: silence).
     std::function<std::vector<ws::Message>(const Json&)> respond;
+    // The peer went away: sends fail, and reads once nothing is left to read.
+    bool gone = false;
 
     void set_read_timeout(std::chrono::milliseconds limit) override { timeouts.push_back(limit); }
     void send_text(std::string_view text) override {
+        if (gone) throw ws::ConnectionLost("Broken pipe");
         sent.emplace_back(text);
         if (respond) {
             for (auto& m : respond(Json::parse(text))) incoming.push_back(std::move(m));
@@ -161,6 +165,7 @@ public:
     }
     void send_pong(std::string_view payload) override { pongs.emplace_back(payload); }
     ws::Message read() override {
+        if (incoming.empty() && gone) throw ws::ConnectionLost("End of file");
         if (incoming.empty()) throw Error("timed out");
         ws::Message m = std::move(incoming.front());
         incoming.pop_front();
@@ -236,6 +241,31 @@ TEST(CdpSession, ReplyErrorsAndMissingResult) {
     EXPECT_EQ(cdp_call(h.session, "A.b", Json::object(), std::chrono::seconds(1)), Json::object());
 }
 
+// Messages nested deeper than any reader takes: others' are passed over like
+// any unreadable message; the call's own reply fails the call at once.
+TEST(CdpSession, AnswersNestedTooDeepAreRefused) {
+    const std::string deep = std::string(20000, '[') + std::string(20000, ']');
+    auto h = open_with(ack);
+    h.peer->respond = [&](const Json& cmd) {
+        const auto id = cmd["id"].get<uint64_t>();
+        return std::vector<ws::Message>{text(R"({"method":"Runtime.consoleAPICalled","params":{"args":)" + deep + "}}"),
+                                        reply(id + 1, deep), reply(id, R"({"v":1})")};
+    };
+    EXPECT_EQ(cdp_call(h.session, "X.y", Json::object(), std::chrono::seconds(1)), Json::parse(R"({"v":1})"));
+    h.peer->respond = [&](const Json& cmd) {
+        return std::vector<ws::Message>{reply(cmd["id"].get<uint64_t>(), R"({"result":{"value":)" + deep + "}}")};
+    };
+    EXPECT_EQ(error_of([&] { cdp_call(h.session, "Runtime.evaluate", Json::object(), std::chrono::seconds(1)); }),
+              "Unreadable CDP response to Runtime.evaluate: JSON nested deeper than 512 levels");
+
+    test::LoopbackServer server([&](const std::string&, const std::string&) { return test::HttpReply{200, deep}; });
+    const std::string p = std::to_string(server.port());
+    EXPECT_EQ(error_of([&] { list_page_tabs(server.port()); }),
+              "Unreadable answer of CDP /json/list on port " + p + ": JSON nested deeper than 512 levels");
+    EXPECT_EQ(error_of([&] { fetch_cdp_version(server.port()); }),
+              "Unreadable answer of CDP /json/version on port " + p + ": JSON nested deeper than 512 levels");
+}
+
 TEST(CdpSession, PingsArePongedCloseAndReadErrorsReported) {
     auto h = open_with(ack);
     h.peer->respond = [](const Json& cmd) {
@@ -250,6 +280,70 @@ TEST(CdpSession, PingsArePongedCloseAndReadErrorsReported) {
     h.peer->respond = nullptr;
     EXPECT_EQ(error_of([&] { cdp_call(h.session, "A.b", Json::object(), std::chrono::seconds(1)); }),
               "CDP WebSocket read error in A.b: timed out");
+}
+
+// A time-out may pass; a connection that failed or closed never comes back,
+// and the waits for a page end on it at once.
+TEST(CdpSession, ALostConnectionIsToldApartFromATimeOut) {
+    const struct {
+        const char* name;
+        std::function<void(ScriptedPeer&)> setup;
+        std::function<void(CdpSession&)> call;
+        bool lost;
+        std::string message;
+    } cases[] = {
+        {"silence", [](ScriptedPeer& p) { p.respond = nullptr; },
+         [](CdpSession& s) { cdp_call(s, "A.b", Json::object(), std::chrono::seconds(1)); }, false,
+         "CDP WebSocket read error in A.b: timed out"},
+        {"close frame",
+         [](ScriptedPeer& p) {
+             p.respond = [](const Json&) { return std::vector<ws::Message>{{ws::Kind::close, ""}}; };
+         },
+         [](CdpSession& s) { cdp_call(s, "A.b", Json::object(), std::chrono::seconds(1)); }, true,
+         "CDP WebSocket closed before responding to A.b"},
+        {"gone before sending", [](ScriptedPeer& p) { p.gone = true; },
+         [](CdpSession& s) { cdp_evaluate(s, "1", false); }, true, "Failed to send CDP command: Broken pipe"},
+        {"gone after sending",
+         [](ScriptedPeer& p) {
+             p.respond = [&p](const Json&) {
+                 p.gone = true;
+                 return std::vector<ws::Message>{};
+             };
+         },
+         [](CdpSession& s) { cdp_call(s, "A.b", Json::object(), std::chrono::seconds(1)); }, true,
+         "CDP WebSocket read error in A.b: End of file"},
+        {"gone while waiting for events", [](ScriptedPeer& p) { p.gone = true; },
+         [](CdpSession& s) { cdp_wait_event(s, std::chrono::milliseconds(50), {"Page.loadEventFired"}); }, true,
+         "CDP WebSocket read error while waiting for page events: End of file"},
+        {"closed while waiting for events", [](ScriptedPeer& p) { p.incoming.push_back({ws::Kind::close, ""}); },
+         [](CdpSession& s) { cdp_wait_event(s, std::chrono::milliseconds(50), {"Page.loadEventFired"}); }, true,
+         "CDP WebSocket closed while waiting for page events"},
+        {"gone while waiting for the page", [](ScriptedPeer& p) { p.gone = true; },
+         [](CdpSession& s) { wait_until_ready(s, std::chrono::seconds(30)); }, true,
+         "Failed to send CDP command: Broken pipe"},
+    };
+    for (const auto& c : cases) {
+        auto h = open_with(ack);
+        c.setup(*h.peer);
+        bool lost = false;
+        std::string message;
+        const auto start = std::chrono::steady_clock::now();
+        try {
+            c.call(h.session);
+            ADD_FAILURE() << c.name << ": no error";
+        } catch (const ws::ConnectionLost& e) {
+            lost = true;
+            message = e.full_message();
+        } catch (const Error& e) {
+            message = e.full_message();
+        }
+        EXPECT_EQ(lost, c.lost) << c.name;
+        EXPECT_EQ(message, c.message) << c.name;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << c.name;
+    }
+    // Silence while waiting for events is only the limit passing.
+    auto h = open_with(ack);
+    EXPECT_FALSE(cdp_wait_event(h.session, std::chrono::milliseconds(20), {"Page.loadEventFired"}));
 }
 
 TEST(CdpSession, PendingDialogBlocksEvaluationButNotDialogHandling) {

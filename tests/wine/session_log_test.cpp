@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "session_file.h"
 #include "json_output.h"
 #include "text.h"
 #include "wine.h"
@@ -36,7 +37,7 @@ TEST_F(WineSessionLog, EnvelopeErrorsAndLog) {
     EXPECT_EQ(parse_output(r)["path"], session);
     const std::string saved = read_file(dir() / "s.json");
     EXPECT_EQ(saved.find('\r'), std::string::npos);
-    EXPECT_EQ(Json::parse(saved)["history"][0]["command"], "session path");
+    EXPECT_EQ(read_session_file(dir() / "s.json")["history"][0]["command"], "session path");
 
     write_file(dir() / "plain", "x");
     const std::string bad = to_wine_path(dir() / "plain" / "sub");
@@ -72,7 +73,7 @@ TEST_F(WineSessionLog, ConcurrentRunsKeepTheLogAndSessionWhole) {
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), kRuns);
     for (const auto& line : split_lines(text)) EXPECT_EQ(Json::parse(line)["command"], "session status") << line;
     // Each run's history entry joined what the others had saved.
-    const Json saved = Json::parse(read_file(session_file()));
+    const Json saved = read_session_file(session_file());
     EXPECT_EQ(saved["history"].size(), static_cast<size_t>(kRuns));
 }
 

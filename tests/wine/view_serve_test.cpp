@@ -57,6 +57,13 @@ protected:
             std::this_thread::sleep_for(50ms);
         }
         ASSERT_TRUE(startup_.is_object()) << server_->out_so_far() << server_->err_so_far();
+        // The document comes as soon as the server listens; the frame thread
+        // then takes the first frame without waiting for a client.
+        for (int i = 0; i < 600; ++i) {
+            json health = json::parse(body_of(raw_get(port_, "/health")), nullptr, false);
+            if (health.is_object() && health["seq"].get<int>() >= 1) break;
+            std::this_thread::sleep_for(50ms);
+        }
     }
 
     void TearDown() override {

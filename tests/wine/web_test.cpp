@@ -3,6 +3,10 @@
 // running on the linux side (reached on 127.0.0.1).
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <thread>
+
+#include "session_file.h"
 #include "chromium.h"
 #include "json_output.h"
 #include "loopback_server.h"
@@ -44,6 +48,16 @@ TEST_F(WineWeb, StatusTabsAndErrorsOverLoopback) {
     const std::string closed = std::to_string(free_loopback_port());
     r = run_tovak({"web", "tabs", "--port", closed});
     EXPECT_EQ(r.err, "Error: CDP port " + closed + " is not listening on 127.0.0.1\n") << describe(r);
+
+    // An endpoint that never finishes its answer: the time-out is told in words.
+    LoopbackServer silent([](const std::string&, const std::string&) {
+        HttpReply reply{200, "["};
+        reply.hold_open = true;
+        return reply;
+    });
+    r = run_tovak({"web", "tabs", "--port", std::to_string(silent.port())});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_TRUE(r.err.ends_with(": Connection timed out\n")) << describe(r);
 }
 
 // tovak.exe against a real headless Chromium of the linux side: the WebSocket
@@ -67,19 +81,27 @@ TEST_F(WineWeb, OpenTreeFindTypeAndClickAgainstChromium) {
     j = parse_output(r);
     EXPECT_EQ(j["target_id"], target);
     EXPECT_EQ(j["cross_origin_iframes"], 1);
-    bool inner = false, shadow = false;
+    bool inner = false;
+    std::string shadow;
     for (const auto& e : j["elements"]) {
         inner |= e["text"] == "Inner button" && e["iframe_path"] == nlohmann::json::array({"#same"});
-        shadow |= e["text"] == "Shadow action" && e["in_shadow"] == true;
+        if (e["text"] == "Shadow action" && e["in_shadow"] == true) shadow = e["ref"];
     }
-    EXPECT_TRUE(inner && shadow) << j.dump(1);
+    EXPECT_TRUE(inner && !shadow.empty()) << j.dump(1);
+
+    // A ref inside the shadow root clicks its own button, not the page's first
+    // one that its selector ("button") would name.
+    r = run_tovak({"web", "click", shadow, "--no-fallback"});
+    ASSERT_EQ(r.exit_code, 0) << describe(r);
+    r = run_tovak({"web", "eval", "(document.getElementById('host').shadowRoot.activeElement || {}).textContent"});
+    EXPECT_EQ(parse_output(r)["value"], "Shadow action") << describe(r);
 
     r = run_tovak({"web", "find", "--text", "h\u00e9llo \u2713"});
     ASSERT_EQ(r.exit_code, 0) << describe(r);
     j = parse_output(r);
     ASSERT_EQ(j["count"], 1) << j.dump(1);
     EXPECT_EQ(j["matches"][0]["selector"], "#quoted");
-    const nlohmann::json session = nlohmann::json::parse(read_file(session_file()));
+    const nlohmann::json session = read_session_file(session_file());
     EXPECT_EQ(session["web_refs"][j["matches"][0]["ref"].get<std::string>()], j["matches"][0]);
     EXPECT_EQ(session["web_cdp_port"], browser.port());
 
@@ -93,8 +115,59 @@ TEST_F(WineWeb, OpenTreeFindTypeAndClickAgainstChromium) {
                                   "document.querySelector('[data-testid=remember]').checked]"});
     EXPECT_EQ(parse_output(r)["value"], nlohmann::json::array({"ada@example.com", false})) << describe(r);
 
-    // Nothing on the port: the tree falls back to the browser's window, of which there is none.
+    // Typing into an element that takes no text, and clicking a text no
+    // element shows, fail without the desktop fallback's stand-in success.
+    r = run_tovak({"web", "type", "words", "--selector", "h1"});
+    EXPECT_EQ(r.err.rfind("Error: Target element <h1> takes no text: ", 0), 0u) << describe(r);
+    const std::string no_window = "desktop fallback: No visible browser OS window found for OS fallback\n";
+    r = run_tovak({"web", "click", "--text", "Nothing shows this"});
+    EXPECT_EQ(r.err, "Error: Target element not found in DOM: no visible element shows 'Nothing shows this'; " +
+                         no_window)
+        << describe(r);
+
+    // Nothing on the port: the tree falls back to the browser's window, of
+    // which there is none; the error says both.
     const std::string closed = std::to_string(free_loopback_port());
     r = run_tovak({"web", "tree", "--port", closed});
-    EXPECT_EQ(r.err, "Error: No visible browser OS window found for OS fallback\n") << describe(r);
+    EXPECT_EQ(r.err, "Error: CDP port " + closed + " is not listening on 127.0.0.1; " + no_window) << describe(r);
+
+    // An address that cannot be reached is no opened page.
+    const std::string url = "http://127.0.0.1:" + closed + "/";
+    r = run_tovak({"web", "open", url, "--port", port, "--no-fallback"});
+    EXPECT_EQ(r.err, "Error: Could not open '" + url + "': net::ERR_CONNECTION_REFUSED\n") << describe(r);
+}
+
+// The dialog keeper of the windows build: started by tovak.exe in the
+// background, it answers a dialog that an earlier command opened, and it ends
+// with the browser.
+TEST_F(WineWeb, DialogsOutliveTheCommandThatOpenedThem) {
+    if (!chromium_installed()) GTEST_SKIP() << kChromium << " is not installed";
+    auto browser = std::make_unique<HeadlessChromium>();
+    ASSERT_NE(browser->port(), 0) << "the browser did not report its DevTools port";
+    FixtureSite site;
+    const std::string port = std::to_string(browser->port());
+
+    ProcessResult r = run_tovak({"web", "open", site.url("opener.html"), "--port", port, "--no-fallback"});
+    ASSERT_EQ(r.exit_code, 0) << describe(r);
+    const std::filesystem::path record = home() / ".tovak" / ("dialog-keeper-" + port + ".json");
+    EXPECT_NE(read_file(record).find("\"secret\""), std::string::npos) << read_file(record);
+
+    r = run_tovak({"web", "click", "#alert", "--no-fallback"});
+    ASSERT_EQ(r.exit_code, 0) << describe(r);
+    r = run_tovak({"--json", "web", "eval", "1+1"});
+    EXPECT_EQ(parse_output(r)["error"],
+              "JS dialog blocking page (type=alert, message=\"From the opener\"): handle with `tovak web dialog "
+              "accept` or `tovak web dialog dismiss`")
+        << describe(r);
+    r = run_tovak({"web", "dialog", "accept"});
+    ASSERT_EQ(r.exit_code, 0) << describe(r);
+    EXPECT_EQ(parse_output(r)["dialog"]["message"], "From the opener");
+    r = run_tovak({"web", "eval", "1+1"});
+    EXPECT_EQ(parse_output(r)["value"], 2) << describe(r);
+
+    browser.reset();
+    for (int i = 0; i < 100 && std::filesystem::exists(record); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_FALSE(std::filesystem::exists(record));
 }

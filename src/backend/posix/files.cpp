@@ -83,15 +83,42 @@ void sync_folder_of(const std::string& path) {
     if (dir.get() >= 0) ::fsync(dir.get());
 }
 
+// The answers of a folder, or a file system, that lets nothing be created or changed there.
+bool is_denied(int err) { return err == EACCES || err == EPERM || err == EROFS; }
+
+// Writes the file where it is, under its writer's lock: cut first, so that a
+// kill in between leaves an empty file (read as empty) rather than a mix of
+// the old and the new content.
+ReplaceOutcome rewrite_in_place(const std::string& target, std::string_view bytes) {
+    OpenFile fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
+    auto failed = [&](int err) { return ReplaceOutcome{ReplaceStep::write_temp, os_error_text(err), target}; };
+    if (fd.get() < 0) return failed(errno);
+    if (::ftruncate(fd.get(), 0) != 0) return failed(errno);
+    if (const int err = write_all(fd.get(), bytes)) return failed(err);
+    if (::fsync(fd.get()) != 0) return failed(errno);
+    if (fd.close_checked() != 0) return failed(errno);
+    return {};
+}
+
 }  // namespace
 
 FileLock::FileLock(const std::string& path, Mode mode) : handle_(-1) {
     const std::string lock_path = path + ".lock";
-    const int fd = mode != Mode::shared ? ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666)
-                                        : ::open(lock_path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = mode != Mode::shared ? ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666)
+                                  : ::open(lock_path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        if (mode == Mode::shared) return;
-        throw Error::wrap(last_os_error(), "Failed to lock '" + lock_path + "'");
+        const int err = errno;
+        // No lock file and none can be made: the file itself is the lock. A
+        // writer gets here only where it may not create files, and a reader
+        // whenever the lock file is missing, so both meet on the file.
+        if (mode == Mode::shared ? err == ENOENT : is_denied(err)) {
+            fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            on_file_itself_ = fd >= 0;
+        }
+        if (fd < 0) {
+            if (mode == Mode::shared) return;
+            throw Error::wrap(Error(os_error_text(err)), "Failed to lock '" + lock_path + "'");
+        }
     }
     // flock locks belong to the open file description, so they also separate
     // two opens within one process (threads), unlike fcntl record locks.
@@ -113,28 +140,64 @@ FileLock::~FileLock() {
     if (handle_ >= 0) ::close(static_cast<int>(handle_));  // releases the lock
 }
 
+std::unique_ptr<FileLock> FileLock::try_exclusive(const std::string& path) {
+    const std::string lock_path = path + ".lock";
+    const int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) throw Error::wrap(last_os_error(), "Failed to lock '" + lock_path + "'");
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EINTR) continue;
+        const int err = errno;
+        ::close(fd);
+        if (err == EWOULDBLOCK) return nullptr;
+        throw Error::wrap(Error(os_error_text(err)), "Failed to lock '" + lock_path + "'");
+    }
+    return std::unique_ptr<FileLock>(new FileLock(fd));
+}
+
 std::optional<std::string> read_file_if_exists(const std::string& path) { return read_whole(path, true); }
 
 std::string detail::read_whole_file(const std::string& path) { return *read_whole(path, false); }
 
-ReplaceOutcome try_replace_file(const std::string& path, std::string_view bytes, const FileLock* held) {
+namespace {
+
+// `private_file`: the new file is the owner's alone, whatever the old one was.
+ReplaceOutcome replace_file(const std::string& path, std::string_view bytes, const FileLock* held, bool private_file) {
     const std::string target = detail::replacement_target(path);
+    if (held && held->on_file_itself()) return rewrite_in_place(target, bytes);
     const std::string temp = detail::temp_name(target, held != nullptr);
     auto failed = [&](ReplaceStep step, int err, const std::string& where) {
         ::unlink(temp.c_str());
         return ReplaceOutcome{step, os_error_text(err), where};
     };
-    OpenFile fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (fd.get() < 0) return ReplaceOutcome{ReplaceStep::write_temp, os_error_text(errno), temp};
+    OpenFile fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, private_file ? 0600 : 0666));
+    if (fd.get() < 0) {
+        const int err = errno;
+        if (held && is_denied(err)) return rewrite_in_place(target, bytes);
+        return ReplaceOutcome{ReplaceStep::write_temp, os_error_text(err), temp};
+    }
     // The new file keeps the permissions of the one it replaces.
     struct stat old {};
-    if (::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) ::fchmod(fd.get(), old.st_mode & 07777);
+    if (private_file) {
+        ::fchmod(fd.get(), 0600);  // a temporary file left by a killed writer had its own mode
+    } else if (::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+        ::fchmod(fd.get(), old.st_mode & 07777);
+    }
     if (const int err = write_all(fd.get(), bytes)) return failed(ReplaceStep::write_temp, err, temp);
     if (::fsync(fd.get()) != 0) return failed(ReplaceStep::write_temp, errno, temp);
     if (fd.close_checked() != 0) return failed(ReplaceStep::write_temp, errno, temp);
     if (::rename(temp.c_str(), target.c_str()) != 0) return failed(ReplaceStep::rename, errno, path);
     sync_folder_of(target);
     return {};
+}
+
+}  // namespace
+
+ReplaceOutcome try_replace_file(const std::string& path, std::string_view bytes, const FileLock* held) {
+    return replace_file(path, bytes, held, false);
+}
+
+ReplaceOutcome try_replace_private_file(const std::string& path, std::string_view bytes) {
+    return replace_file(path, bytes, nullptr, true);
 }
 
 void append_file(const std::string& path, std::string_view bytes) {

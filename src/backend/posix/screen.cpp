@@ -20,6 +20,8 @@ DisplayGrabber::~DisplayGrabber() = default;
 
 void DisplayGrabber::grab(ScreenCapture&) { throw UnavailableError("Screen capture requires Windows"); }
 
+void check_display_capture(std::optional<uint64_t>) { throw UnavailableError("Screen capture requires Windows"); }
+
 std::vector<DisplayInfo> list_displays() { throw Error("Display enumeration requires Windows"); }
 
 Json system_info() { throw Error("System information requires Windows"); }

@@ -86,6 +86,27 @@ DWORD move_over(const std::wstring& from, const std::wstring& to) {
     }
 }
 
+// Where a lock on a data file itself lies: one byte far beyond any content,
+// so that it keeps the file's readers and writers apart without blocking the
+// bytes they read and write (Windows locks ranges mandatorily).
+constexpr DWORD kFarLow = 0xFFFFFFFE;
+constexpr DWORD kFarHigh = 0x7FFFFFFF;
+
+// Writes the file where it is, under its writer's lock: cut first, so that a
+// kill in between leaves an empty file (read as empty) rather than a mix of
+// the old and the new content.
+ReplaceOutcome rewrite_in_place(const std::string& target, std::string_view bytes) {
+    OpenFile h(CreateFileW(to_wide(target).c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr));
+    auto failed = [&](DWORD err) { return ReplaceOutcome{ReplaceStep::write_temp, os_error_text(err), target}; };
+    if (!h.valid()) return failed(GetLastError());
+    if (!SetEndOfFile(h.get())) return failed(GetLastError());  // the new handle stands at 0
+    if (const DWORD err = write_all(h.get(), bytes)) return failed(err);
+    if (!FlushFileBuffers(h.get())) return failed(GetLastError());
+    if (!h.close()) return failed(GetLastError());
+    return {};
+}
+
 }  // namespace
 
 FileLock::FileLock(const std::string& path, Mode mode) : handle_(reinterpret_cast<intptr_t>(INVALID_HANDLE_VALUE)) {
@@ -94,13 +115,32 @@ FileLock::FileLock(const std::string& path, Mode mode) : handle_(reinterpret_cas
     HANDLE h = CreateFileW(to_wide(lock_path).c_str(), exclusive ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ,
                            kShareAll, nullptr, exclusive ? OPEN_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
-        if (!exclusive) return;
-        throw Error::wrap(last_os_error(), "Failed to lock '" + lock_path + "'");
+        const DWORD err = GetLastError();
+        // No lock file and none can be made: the file itself is the lock. A
+        // writer gets here only where it may not create files, and a reader
+        // whenever the lock file is missing, so both meet on the file.
+        const bool fall_back =
+            exclusive ? err == ERROR_ACCESS_DENIED : (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND);
+        if (fall_back) {
+            h = CreateFileW(to_wide(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+            on_file_itself_ = h != INVALID_HANDLE_VALUE;
+        }
+        if (h == INVALID_HANDLE_VALUE) {
+            if (!exclusive) return;
+            throw Error::wrap(Error(os_error_text(err)), "Failed to lock '" + lock_path + "'");
+        }
     }
     OVERLAPPED ov{};
+    if (on_file_itself_) {
+        ov.Offset = kFarLow;
+        ov.OffsetHigh = kFarHigh;
+    }
+    const DWORD low = on_file_itself_ ? 1 : MAXDWORD;
+    const DWORD high = on_file_itself_ ? 0 : MAXDWORD;
     const DWORD flags = (exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0) |
                         (mode == Mode::try_exclusive ? LOCKFILE_FAIL_IMMEDIATELY : 0);
-    if (!LockFileEx(h, flags, 0, MAXDWORD, MAXDWORD, &ov)) {
+    if (!LockFileEx(h, flags, 0, low, high, &ov)) {
         const DWORD err = GetLastError();
         const Error e = Error::wrap(last_os_error(), "Failed to lock '" + lock_path + "'");
         CloseHandle(h);
@@ -115,8 +155,27 @@ bool FileLock::held() const { return reinterpret_cast<HANDLE>(handle_) != INVALI
 FileLock::~FileLock() {
     HANDLE h = reinterpret_cast<HANDLE>(handle_);
     if (h == INVALID_HANDLE_VALUE) return;
-    UnlockFile(h, 0, 0, MAXDWORD, MAXDWORD);
+    if (on_file_itself_) {
+        UnlockFile(h, kFarLow, kFarHigh, 1, 0);
+    } else {
+        UnlockFile(h, 0, 0, MAXDWORD, MAXDWORD);
+    }
     CloseHandle(h);
+}
+
+std::unique_ptr<FileLock> FileLock::try_exclusive(const std::string& path) {
+    const std::string lock_path = path + ".lock";
+    HANDLE h = CreateFileW(to_wide(lock_path).c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr, OPEN_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) throw Error::wrap(last_os_error(), "Failed to lock '" + lock_path + "'");
+    OVERLAPPED ov{};
+    if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &ov)) {
+        const DWORD err = GetLastError();
+        CloseHandle(h);
+        if (err == ERROR_LOCK_VIOLATION || err == ERROR_IO_PENDING) return nullptr;
+        throw Error::wrap(Error(os_error_text(err)), "Failed to lock '" + lock_path + "'");
+    }
+    return std::unique_ptr<FileLock>(new FileLock(reinterpret_cast<intptr_t>(h)));
 }
 
 std::optional<std::string> read_file_if_exists(const std::string& path) { return read_whole(path, true); }
@@ -125,6 +184,7 @@ std::string detail::read_whole_file(const std::string& path) { return *read_whol
 
 ReplaceOutcome try_replace_file(const std::string& path, std::string_view bytes, const FileLock* held) {
     const std::string target = detail::replacement_target(path);
+    if (held && held->on_file_itself()) return rewrite_in_place(target, bytes);
     const std::string temp = detail::temp_name(target, held != nullptr);
     const std::wstring wide_temp = to_wide(temp);
     auto failed = [&](ReplaceStep step, DWORD err, const std::string& where) {
@@ -132,12 +192,22 @@ ReplaceOutcome try_replace_file(const std::string& path, std::string_view bytes,
         return ReplaceOutcome{step, os_error_text(err), where};
     };
     OpenFile h(CreateFileW(wide_temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!h.valid()) return ReplaceOutcome{ReplaceStep::write_temp, os_error_text(GetLastError()), temp};
+    if (!h.valid()) {
+        const DWORD err = GetLastError();
+        if (held && err == ERROR_ACCESS_DENIED) return rewrite_in_place(target, bytes);
+        return ReplaceOutcome{ReplaceStep::write_temp, os_error_text(err), temp};
+    }
     if (const DWORD err = write_all(h.get(), bytes)) return failed(ReplaceStep::write_temp, err, temp);
     if (!FlushFileBuffers(h.get())) return failed(ReplaceStep::write_temp, GetLastError(), temp);
     if (!h.close()) return failed(ReplaceStep::write_temp, GetLastError(), temp);
     if (const DWORD err = move_over(wide_temp, to_wide(target))) return failed(ReplaceStep::rename, err, path);
     return {};
+}
+
+// The profile's access list already keeps other users out of the user's own
+// folders; the file takes it from its folder like every other file here.
+ReplaceOutcome try_replace_private_file(const std::string& path, std::string_view bytes) {
+    return try_replace_file(path, bytes, nullptr);
 }
 
 void append_file(const std::string& path, std::string_view bytes) {

@@ -153,12 +153,16 @@ ScreenCapture copy_screen(const Rect& bounds) {
     return cap;
 }
 
+void check_display_index(uint64_t monitor, const std::vector<DisplayInfo>& displays) {
+    if (monitor >= displays.size())
+        throw Error("Monitor index " + std::to_string(monitor) + " out of range (0.." +
+                    std::to_string(displays.size()) + ")");
+}
+
 Rect display_bounds(std::optional<uint64_t> monitor) {
     std::vector<DisplayInfo> displays = list_displays();
     if (monitor) {
-        if (*monitor >= displays.size())
-            throw Error("Monitor index " + std::to_string(*monitor) + " out of range (0.." +
-                        std::to_string(displays.size()) + ")");
+        check_display_index(*monitor, displays);
         return display_rect(displays[*monitor]);
     }
     if (displays.empty()) return virtual_screen();
@@ -201,6 +205,10 @@ std::vector<DisplayInfo> list_displays() {
     std::vector<DisplayInfo> list;
     EnumDisplayMonitors(nullptr, nullptr, enum_monitors_callback, reinterpret_cast<LPARAM>(&list));
     return list;
+}
+
+void check_display_capture(std::optional<uint64_t> monitor) {
+    if (monitor) check_display_index(*monitor, list_displays());
 }
 
 ScreenCapture capture_screen(std::optional<uint64_t> monitor, const std::optional<std::string>& window,

@@ -1,6 +1,9 @@
 // Reading the audit log back: list with filters, statistics, and clearing.
+#include <cstdint>
+#include <deque>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <system_error>
 
 #include "backend/files.h"
@@ -24,9 +27,94 @@ std::optional<uintmax_t> regular_file_size(const std::string& path) {
     return ec ? 0 : size;
 }
 
-// Calls `visit(record, trimmed line)` for each line that holds exactly one JSON
-// value. Reading stops at a read error or at the first line that is not UTF-8.
-void read_records(const std::string& path, const std::function<void(const Json&, std::string_view)>& visit) {
+// What the queries read of a record: its top-level members "category",
+// "caller" and "timestamp" when they are strings and "ok" when it is a
+// boolean (a key given twice keeps its last value, as when the record is
+// built). Taken while checking that the line holds exactly one JSON value, and
+// without building that value: most lines are only counted or passed over.
+struct RecordFields {
+    std::optional<std::string> category, caller, timestamp;
+    std::optional<bool> ok;
+};
+
+class FieldScanner {
+public:
+    explicit FieldScanner(RecordFields& fields) : fields_(fields) {}
+
+    bool null() { return scalar(); }
+    bool boolean(bool v) {
+        if (depth_ == 1 && slot_ == Slot::ok) fields_.ok = v;
+        return scalar();
+    }
+    bool number_integer(Json::number_integer_t) { return scalar(); }
+    bool number_unsigned(Json::number_unsigned_t) { return scalar(); }
+    bool number_float(Json::number_float_t, const Json::string_t&) { return scalar(); }
+    bool string(Json::string_t& v) {
+        if (depth_ == 1) {
+            if (std::optional<std::string>* text = text_slot()) *text = std::move(v);
+        }
+        return scalar();
+    }
+    bool binary(Json::binary_t&) { return false; }
+    bool start_object(std::size_t) { return open(); }
+    bool start_array(std::size_t) { return open(); }
+    bool end_object() { return close(); }
+    bool end_array() { return close(); }
+    bool key(Json::string_t& k) {
+        if (depth_ != 1) return true;
+        slot_ = k == "category" ? Slot::category
+                : k == "caller" ? Slot::caller
+                : k == "timestamp" ? Slot::timestamp
+                : k == "ok" ? Slot::ok
+                            : Slot::none;
+        // The later value of a repeated key replaces the earlier one, of any kind.
+        if (std::optional<std::string>* text = text_slot()) text->reset();
+        if (slot_ == Slot::ok) fields_.ok.reset();
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+private:
+    enum class Slot { none, category, caller, timestamp, ok };
+    std::optional<std::string>* text_slot() {
+        switch (slot_) {
+            case Slot::category: return &fields_.category;
+            case Slot::caller: return &fields_.caller;
+            case Slot::timestamp: return &fields_.timestamp;
+            default: return nullptr;
+        }
+    }
+    bool scalar() {
+        if (depth_ == 1) slot_ = Slot::none;
+        return true;
+    }
+    bool open() {
+        if (depth_ == 1) slot_ = Slot::none;  // the member holds no string or boolean
+        return ++depth_ <= kMaxJsonDepth;
+    }
+    bool close() {
+        --depth_;
+        return true;
+    }
+
+    RecordFields& fields_;
+    size_t depth_ = 0;
+    Slot slot_ = Slot::none;
+};
+
+// The fields of a line that holds exactly one JSON value; nothing for any other line.
+std::optional<RecordFields> scan_record(std::string_view line) {
+    if (line.starts_with("\xEF\xBB\xBF")) return std::nullopt;  // the parser would skip it; the records may not hold one
+    RecordFields fields;
+    FieldScanner scanner(fields);
+    if (!Json::sax_parse(line.begin(), line.end(), &scanner, Json::input_format_t::json, true)) return std::nullopt;
+    return fields;
+}
+
+// Calls `visit(trimmed line)` for each line that is not blank, in file order.
+// Reading stops at a read error or at the first line that is not UTF-8. One
+// line is held at a time.
+void read_lines(const std::string& path, const std::function<void(std::string_view)>& visit) {
     std::ifstream in(to_path(path), std::ios::binary);
     if (!in) return;
     std::string line;
@@ -34,52 +122,42 @@ void read_records(const std::string& path, const std::function<void(const Json&,
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (!is_valid_utf8(line)) return;
         const std::string_view trimmed = trim_unicode(line);
-        if (trimmed.empty()) continue;
-        Json record;
-        try {
-            record = parse_json_strict(trimmed, true);
-        } catch (const Error&) {
-            continue;
-        }
-        visit(record, trimmed);
+        if (!trimmed.empty()) visit(trimmed);
     }
 }
 
-std::string string_member(const Json& record, const char* key) {
-    if (!record.is_object()) return {};
-    auto it = record.find(key);
-    return (it != record.end() && it->is_string()) ? it->get<std::string>() : std::string();
-}
-
-bool is_failure(const Json& record) {
-    if (!record.is_object()) return false;
-    auto it = record.find("ok");
-    return it != record.end() && it->is_boolean() && !it->get<bool>();
-}
+bool is_failure(const RecordFields& record) { return record.ok == false; }
 
 }  // namespace
 
 Json query_log(uint64_t limit, const std::optional<std::string>& grep, const std::optional<std::string>& category,
                bool errors, const std::optional<std::string>& since) {
     const std::string path = action_log_path();
-    std::vector<Json> matched;
+    const size_t keep = static_cast<size_t>(std::min<uint64_t>(limit == 0 ? 1 : limit, SIZE_MAX));
+    // The newest `keep` matching lines, as written: memory follows the limit, not the log.
+    std::deque<std::string> newest;
+    uint64_t total = 0;
     if (is_regular_file(path)) {
         const std::optional<std::string> grep_lower = grep ? std::optional(to_lower_unicode(*grep)) : std::nullopt;
         const std::optional<std::string> category_lower =
             category ? std::optional(to_lower_unicode(*category)) : std::nullopt;
-        read_records(path, [&](const Json& record, std::string_view line) {
-            if (category_lower && to_lower_unicode(string_member(record, "category")) != *category_lower) return;
-            if (errors && !is_failure(record)) return;
-            if (since && string_member(record, "timestamp") < *since) return;
+        read_lines(path, [&](std::string_view line) {
+            // Every filter must pass, so the cheapest runs first.
             if (grep_lower && to_lower_unicode(line).find(*grep_lower) == std::string::npos) return;
-            matched.push_back(record);
+            const std::optional<RecordFields> record = scan_record(line);
+            if (!record) return;
+            if (category_lower && to_lower_unicode(record->category.value_or("")) != *category_lower) return;
+            if (errors && !is_failure(*record)) return;
+            if (since && record->timestamp.value_or("") < *since) return;
+            ++total;
+            if (newest.size() == keep) newest.pop_front();
+            newest.emplace_back(line);
         });
     }
-    const size_t keep = static_cast<size_t>(std::min<uint64_t>(limit == 0 ? 1 : limit, matched.size()));
     Json entries = Json::array();
-    for (size_t i = matched.size() - keep; i < matched.size(); ++i) entries.push_back(std::move(matched[i]));
+    for (const std::string& line : newest) entries.push_back(parse_json_strict(line, true));
     return Json{{"log_path", utf8_lossy(path)},
-                {"total_matched", matched.size()},
+                {"total_matched", total},
                 {"count", entries.size()},
                 {"entries", std::move(entries)}};
 }
@@ -87,28 +165,20 @@ Json query_log(uint64_t limit, const std::optional<std::string>& grep, const std
 Json log_stats() {
     const std::string path = action_log_path();
     uint64_t total = 0, failures = 0;
-    Json by_category = Json::object(), by_caller = Json::object();
-    auto bump = [](Json& map, const std::string& key) {
-        Json& slot = map[key];
-        slot = slot.is_null() ? 1 : slot.get<uint64_t>() + 1;
-    };
-    read_records(path, [&](const Json& record, std::string_view) {
+    std::map<std::string, uint64_t> by_category, by_caller;
+    read_lines(path, [&](std::string_view line) {
+        const std::optional<RecordFields> record = scan_record(line);
+        if (!record) return;
         ++total;
-        if (is_failure(record)) ++failures;
-        const Json* cat = nullptr;
-        const Json* caller = nullptr;
-        if (record.is_object()) {
-            if (auto it = record.find("category"); it != record.end() && it->is_string()) cat = &*it;
-            if (auto it = record.find("caller"); it != record.end() && it->is_string()) caller = &*it;
-        }
-        bump(by_category, cat ? cat->get<std::string>() : "other");
-        bump(by_caller, caller ? caller->get<std::string>() : "cli");
+        if (is_failure(*record)) ++failures;
+        ++by_category[record->category.value_or("other")];
+        ++by_caller[record->caller.value_or("cli")];
     });
     return Json{{"log_path", utf8_lossy(path)},
                 {"total_events", total},
                 {"error_events", failures},
-                {"by_category", std::move(by_category)},
-                {"by_caller", std::move(by_caller)}};
+                {"by_category", by_category},
+                {"by_caller", by_caller}};
 }
 
 Json clear_log() {

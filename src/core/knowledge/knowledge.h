@@ -54,6 +54,8 @@ struct KnowledgeStore {
 // else HOME (even empty), else USERPROFILE, else the temporary folder, joined
 // with ".tovak" and `file_name`.
 std::string tovak_file_path(const char* env_override, const char* file_name);
+// The .tovak folder itself, found as above (not created).
+std::string tovak_folder();
 // Steps of a whole-file replacement, for the callers' own messages.
 enum class ReplaceStep { done, create_folder, write_temp, rename };
 struct ReplaceOutcome {

@@ -26,6 +26,8 @@ std::string tovak_file_path(const char* env_override, const char* file_name) {
     return path_text(home_folder() / ".tovak" / file_name);
 }
 
+std::string tovak_folder() { return path_text(home_folder() / ".tovak"); }
+
 ReplaceOutcome replace_file_whole(const std::string& path, std::string_view bytes) {
     const fs::path parent = to_path(path).parent_path();
     if (!parent.empty()) {

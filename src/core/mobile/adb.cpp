@@ -117,8 +117,10 @@ std::string run_adb(const OptText& serial, const Args& args) {
 
 std::string run_adb_text(const OptText& serial, const Args& args) {
     std::string out = run_adb(serial, args);
-    // A UI dump runs to megabytes: valid text is not copied.
-    return is_valid_utf8(out) ? out : utf8_lossy(out);
+    // A UI dump runs to megabytes: valid text is not copied (a conditional
+    // expression would copy it).
+    if (is_valid_utf8(out)) return out;
+    return utf8_lossy(out);
 }
 
 std::vector<std::string> split_lines(std::string_view text) {

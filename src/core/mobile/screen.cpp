@@ -154,7 +154,7 @@ Json ocr_screen(LoadedSession& session, const OptText& lang, const OptText& seri
         lines.push_back(std::move(element));
     }
     session.data.mobile_serial = serial;
-    session.data.mobile_refs = std::move(refs);
+    session::set_mobile_refs(session, std::move(refs));
     save_quietly(session);
     return {{"serial", serial}, {"count", lines.size()}, {"lines", lines}};
 }

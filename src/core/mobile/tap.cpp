@@ -134,8 +134,9 @@ Json tap_target(LoadedSession& session, const std::string& target, const OptText
     std::string query;
     if (is_ref) {
         const std::string name = "@m" + trimmed.substr(2);
-        auto it = session.data.mobile_refs.find(name);
-        if (it == session.data.mobile_refs.end())
+        const Json& refs = session::ref_table(session, session::kMobileRefs);
+        auto it = refs.find(name);
+        if (it == refs.end())
             throw Error("Mobile ref '" + name + "' not found in session. Run `tovak mobile ui --json` first.");
         matched = *it;
         query = std::string(trim_unicode(text_of(matched, "text")));

@@ -266,10 +266,22 @@ Json dump_ui(LoadedSession& session, const OptText& serial_opt, bool interactive
     list.get_ref<Json::array_t&>() = parse_ui_elements(*xml, interactive, max_elements);
     xml.reset();
     std::string().swap(output);
-    Json refs = Json::object();
-    for (const auto& e : list) refs.emplace(e["ref"].get<std::string>(), e);
+    // The refs go to the session as text, each element printed once: a dump
+    // may list thousands, and a second tree of them would double the memory.
+    std::string refs;
+    // Room enough for elements of ordinary length, so that it is not copied
+    // as it grows (room never written takes no memory).
+    refs.reserve(64 + list.size() * 512);
+    refs += '{';
+    for (const auto& e : list.get_ref<const Json::array_t&>()) {
+        if (refs.size() > 1) refs += ',';
+        refs += to_compact(e["ref"]);
+        refs += ':';
+        refs += to_compact(e);
+    }
+    refs += '}';
     session.data.mobile_serial = serial;
-    session.data.mobile_refs = std::move(refs);
+    session::set_ref_table_text(session, session::kMobileRefs, std::move(refs), list.size());
     save_quietly(session);
     const size_t count = list.size();
     return {{"serial", serial}, {"count", count}, {"elements", std::move(list)}};

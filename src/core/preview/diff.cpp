@@ -24,9 +24,7 @@ RgbaImage read_image(const fs::path& file) {
     });
 }
 
-Json read_state(const fs::path& file) {
-    return with_context("Failed to read '" + path_text(file) + "'", [&] { return read_json(file); });
-}
+Json read_state(const fs::path& file) { return read_json(file); }  // its errors name the file
 
 }  // namespace
 

@@ -40,7 +40,8 @@ std::string read_bytes(const std::filesystem::path& file) { return win32::read_f
 
 Json read_json(const std::filesystem::path& file) {
     // A key given twice keeps its last value, as the files' writers never repeat one.
-    return parse_json_strict(read_bytes(file), true);
+    return with_context("Failed to read '" + path_text(file) + "'",
+                        [&] { return parse_json_strict(read_bytes(file), true); });
 }
 
 }  // namespace tovak::preview::detail

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/router/router.h"
+#include "support/json_strict.h"
 #include "support/unicode.h"
 
 namespace tovak::router {
@@ -43,8 +44,9 @@ std::vector<PrefetchAction> parse_prefetch_actions(const std::string& text, cons
     if (open != std::string::npos && body.find(']', open + 1) != std::string::npos) {
         body = body.substr(open, body.rfind(']') - open + 1);
     }
-    const Json doc = Json::parse(body, nullptr, false);
-    if (doc.is_discarded()) return {};
+    const std::optional<Json> parsed = try_parse_json(body);
+    if (!parsed) return {};
+    const Json& doc = *parsed;
     const Json* elements = nullptr;
     if (doc.is_array()) {
         elements = &doc;

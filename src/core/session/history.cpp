@@ -24,7 +24,22 @@ void ignoring_errors(F&& f) {
     }
 }
 
-void apply_env_var(const Json& entry, const Json* state) {
+class LiveUndoEffects : public UndoEffects {
+public:
+    void env_set(const std::string& name, const std::string& value, bool machine) override {
+        win32::env_set(name, value, machine);
+    }
+    void clipboard_set(const std::string& text) override { win32::clipboard_set(text); }
+    void clipboard_clear() override { win32::clipboard_clear(); }
+    void focus_window(uint64_t hwnd) override { win32::focus_window(hwnd); }
+    void set_window_state(uint64_t hwnd, const std::string& state) override { win32::set_window_state(hwnd, state); }
+    void set_window_geometry(uint64_t hwnd, std::optional<int32_t> x, std::optional<int32_t> y,
+                             std::optional<int32_t> width, std::optional<int32_t> height) override {
+        win32::set_window_geometry(hwnd, x, y, width, height);
+    }
+};
+
+void apply_env_var(UndoEffects& fx, const Json& entry, const Json* state) {
     auto name = entry.find("name");
     if (name == entry.end() || !name->is_string()) return;
     if (!state || !state->is_object()) return;
@@ -32,27 +47,27 @@ void apply_env_var(const Json& entry, const Json* state) {
     if (value == state->end() || !value->is_string()) return;
     auto machine = entry.find("machine");
     const bool is_machine = machine != entry.end() && machine->is_boolean() && machine->get<bool>();
-    ignoring_errors([&] { win32::env_set(name->get<std::string>(), value->get<std::string>(), is_machine); });
+    ignoring_errors([&] { fx.env_set(name->get<std::string>(), value->get<std::string>(), is_machine); });
 }
 
-void apply_clipboard(const Json* state) {
+void apply_clipboard(UndoEffects& fx, const Json* state) {
     if (!state || !state->is_string()) return;
     const std::string text = state->get<std::string>();
     if (text.empty()) {
-        ignoring_errors([] { win32::clipboard_clear(); });
+        ignoring_errors([&] { fx.clipboard_clear(); });
     } else {
-        ignoring_errors([&] { win32::clipboard_set(text); });
+        ignoring_errors([&] { fx.clipboard_set(text); });
     }
 }
 
-void apply_window_focus(const Json* state) {
+void apply_window_focus(UndoEffects& fx, const Json* state) {
     if (!state) return;
     const auto hwnd = as_u64(*state);
     if (!hwnd) return;
-    ignoring_errors([&] { win32::focus_window(*hwnd); });
+    ignoring_errors([&] { fx.focus_window(*hwnd); });
 }
 
-void apply_window_geometry(const Json& entry, const Json* state) {
+void apply_window_geometry(UndoEffects& fx, const Json& entry, const Json* state) {
     auto h = entry.find("hwnd");
     if (h == entry.end()) return;
     const auto hwnd = as_u64(*h);
@@ -61,13 +76,13 @@ void apply_window_geometry(const Json& entry, const Json* state) {
     if (show != state->end() && show->is_string()) {
         const std::string word = show->get<std::string>();
         if (word == "minimized" || word == "maximized") {
-            ignoring_errors([&] { win32::set_window_state(*hwnd, word); });
+            ignoring_errors([&] { fx.set_window_state(*hwnd, word); });
             return;
         }
     }
-    ignoring_errors([&] { win32::set_window_state(*hwnd, "restore"); });
+    ignoring_errors([&] { fx.set_window_state(*hwnd, "restore"); });
     ignoring_errors([&] {
-        win32::set_window_geometry(*hwnd, int32_member_cut(*state, "x"), int32_member_cut(*state, "y"),
+        fx.set_window_geometry(*hwnd, int32_member_cut(*state, "x"), int32_member_cut(*state, "y"),
                                    int32_member_cut(*state, "width"), int32_member_cut(*state, "height"));
     });
 }
@@ -83,8 +98,9 @@ void add_history_entry(SessionData& data, HistoryEntry entry) {
 }
 
 void add_history(LoadedSession& session, HistoryEntry entry) {
-    session.unsaved_history.push_back(entry);
-    add_history_entry(session.data, std::move(entry));
+    // A history not read yet gets the entry when it is read (history_of).
+    if (!(session.data.unread & kHistory)) add_history_entry(session.data, entry);
+    session.unsaved_history.push_back(std::move(entry));
 }
 
 Json history_to_json(const std::vector<HistoryEntry>& entries) {
@@ -99,20 +115,25 @@ Json history_to_json(const std::vector<HistoryEntry>& entries) {
     return out;
 }
 
-void apply_undo_entry(const Json& entry, bool restore_before) {
+UndoEffects& live_undo_effects() {
+    static LiveUndoEffects live;
+    return live;
+}
+
+void apply_undo_entry(const Json& entry, bool restore_before, UndoEffects& effects) {
     if (!entry.is_object() || entry.empty()) return;
     auto k = entry.find("kind");
     const std::string kind = (k != entry.end() && k->is_string()) ? k->get<std::string>() : std::string();
     auto s = entry.find(restore_before ? "before" : "after");
     const Json* state = s == entry.end() ? nullptr : &*s;
     if (kind == "env_var") {
-        apply_env_var(entry, state);
+        apply_env_var(effects, entry, state);
     } else if (kind == "clipboard") {
-        apply_clipboard(state);
+        apply_clipboard(effects, state);
     } else if (kind == "window_focus") {
-        apply_window_focus(state);
+        apply_window_focus(effects, state);
     } else if (kind == "window_geometry") {
-        apply_window_geometry(entry, state);
+        apply_window_geometry(effects, entry, state);
     }
 }
 
@@ -161,21 +182,27 @@ Json redo(LoadedSession& session) {
 
 Json session_status(const LoadedSession& session) {
     const auto& d = session.data;
-    auto size_of = [](const Json& table) { return table.is_object() ? table.size() : size_t{0}; };
+    // A table kept apart and not read is counted by the record, not read for it.
+    auto size_of = [&](Part part, const char* key) -> uint64_t {
+        if (d.unread & part) return d.apart_counts.count(key) ? d.apart_counts.at(key) : 0;
+        const Json& table = ref_table(session, part);
+        return table.is_object() ? table.size() : 0;
+    };
+    const size_t history_count = history_of(session).size();
     return Json{
         {"session_path", utf8_lossy(session.path)},
         {"active_hwnd", d.active_hwnd ? Json(*d.active_hwnd) : Json(nullptr)},
         {"active_window_title", d.active_window_title},
-        {"ui_ref_count", size_of(d.ui_refs)},
-        {"ocr_ref_count", size_of(d.ocr_refs)},
-        {"web_ref_count", size_of(d.web_refs)},
+        {"ui_ref_count", size_of(kUiRefs, "ui_refs")},
+        {"ocr_ref_count", size_of(kOcrRefs, "ocr_refs")},
+        {"web_ref_count", size_of(kWebRefs, "web_refs")},
         {"web_cdp_port", d.web_cdp_port ? Json(*d.web_cdp_port) : Json(nullptr)},
         {"web_target_id", d.web_target_id ? Json(*d.web_target_id) : Json(nullptr)},
         {"web_visible", d.web_visible ? Json(*d.web_visible) : Json(nullptr)},
         {"undo_depth", d.undo_stack.size()},
         {"redo_depth", d.redo_stack.size()},
-        {"history_count", d.history.size()},
-        {"updated_at", std::isfinite(d.updated_at) ? Json(d.updated_at) : Json(nullptr)},
+        {"history_count", history_count},
+        {"updated_at", std::isfinite(d.updated_at) ? Json(last_change(session)) : Json(nullptr)},
     };
 }
 
@@ -188,7 +215,7 @@ Json clear_session(LoadedSession& session) {
 }
 
 Json session_history(const LoadedSession& session, uint64_t limit) {
-    const auto& all = session.data.history;
+    const auto& all = history_of(session);
     std::vector<HistoryEntry> selected;
     for (auto it = all.rbegin(); it != all.rend() && selected.size() < limit; ++it) selected.push_back(*it);
     return Json{{"count", selected.size()}, {"history", history_to_json(selected)}};

@@ -77,6 +77,7 @@ bool is_float_literal(std::string_view s) {
 void store_ui_refs(LoadedSession& session, uint64_t window, const std::vector<Json>& elements,
                    const std::string& window_title) {
     session.data.ui_refs = bind_table(elements);
+    session.data.unread &= ~kUiRefs;
     session.bound |= kBoundUiRefs;
     if (window != 0) {
         session.data.active_hwnd = window;
@@ -89,6 +90,7 @@ void store_ui_refs(LoadedSession& session, uint64_t window, const std::vector<Js
 void store_ocr_refs(LoadedSession& session, std::optional<uint64_t> window, const std::vector<Json>& lines,
                     const std::string& window_title) {
     session.data.ocr_refs = bind_table(lines);
+    session.data.unread &= ~kOcrRefs;
     session.bound |= kBoundOcrRefs;
     if (window && *window != 0) {
         session.data.active_hwnd = *window;
@@ -101,10 +103,17 @@ void store_ocr_refs(LoadedSession& session, std::optional<uint64_t> window, cons
 void store_web_refs(LoadedSession& session, uint16_t cdp_port, const std::string& target_id,
                     const std::vector<Json>& elements) {
     session.data.web_refs = bind_table(elements);
+    session.data.unread &= ~kWebRefs;
     session.bound |= kBoundWebRefs;
     session.data.web_cdp_port = cdp_port;
     if (!target_id.empty()) session.data.web_target_id = target_id;
     touch_and_save(session);
+}
+
+void set_mobile_refs(LoadedSession& session, Json refs) {
+    session.data.mobile_refs = std::move(refs);
+    session.data.unread &= ~kMobileRefs;
+    session.bound |= kBoundMobileRefs;
 }
 
 void set_active_window(LoadedSession& session, uint64_t window, const std::string& title) {
@@ -116,10 +125,11 @@ void set_active_window(LoadedSession& session, uint64_t window, const std::strin
 Json lookup_ref(const LoadedSession& session, const std::string& name) {
     const std::string_view trimmed = trim_unicode(name);
     const std::string key = (!trimmed.empty() && trimmed[0] == '@') ? std::string(trimmed) : "@" + std::string(trimmed);
-    for (const Json* table : {&session.data.ui_refs, &session.data.ocr_refs, &session.data.web_refs}) {
-        if (!table->is_object()) continue;
-        auto it = table->find(key);
-        if (it != table->end()) return *it;
+    for (const Part part : {kUiRefs, kOcrRefs, kWebRefs}) {
+        const Json& table = ref_table(session, part);
+        if (!table.is_object()) continue;
+        auto it = table.find(key);
+        if (it != table.end()) return *it;
     }
     throw Error("Reference '" + name +
                 "' not found in current session. Run `ui tree` (@eN), `ocr read` (@tN), or `web tree` (@wN) first.");

@@ -3,6 +3,8 @@
 // browser and phone connection, undo/redo stacks, history).
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,33 +23,61 @@ struct HistoryEntry {
     bool operator==(const HistoryEntry&) const = default;
 };
 
+// The parts of the record that grow with the work: the ref tables and the
+// history. Each may be kept in a file of its own beside the session file (see
+// part_file), which then holds that file's name in the part's place: a command
+// that does not use a part never reads it.
+enum Part : uint32_t {
+    kUiRefs = 1u << 0,
+    kOcrRefs = 1u << 1,
+    kWebRefs = 1u << 2,
+    kMobileRefs = 1u << 3,
+    kHistory = 1u << 4,
+};
+constexpr uint32_t kRefTables = kUiRefs | kOcrRefs | kWebRefs | kMobileRefs;
+
 // Fields in file order.
 struct SessionData {
     std::string version = "1.0.0";
     double updated_at = 0;  // Unix seconds, 100 ns steps
     std::optional<uint64_t> active_hwnd;
     std::string active_window_title;
-    Json ui_refs = Json::object();   // "@eN" -> element object
-    Json ocr_refs = Json::object();  // "@tN" -> line object
-    Json web_refs = Json::object();  // "@wN" -> page element object
+    // The parts are read from their files the first time they are used
+    // (ref_table, history_of), also through a const session: that reading
+    // changes nothing the run can see, hence `mutable`. Until then a part kept
+    // apart is empty here and named in `unread`.
+    mutable Json ui_refs = Json::object();   // "@eN" -> element object
+    mutable Json ocr_refs = Json::object();  // "@tN" -> line object
+    mutable Json web_refs = Json::object();  // "@wN" -> page element object
     std::optional<uint16_t> web_cdp_port;
     std::optional<std::string> web_target_id;
     std::optional<bool> web_visible;
     std::optional<std::string> mobile_serial;
-    Json mobile_refs = Json::object();  // "@mN" -> phone element object
+    mutable Json mobile_refs = Json::object();  // "@mN" -> phone element object
     std::vector<Json> undo_stack;
     std::vector<Json> redo_stack;
-    std::vector<HistoryEntry> history;  // oldest first
+    mutable std::vector<HistoryEntry> history;  // oldest first
+    // Parts the file keeps apart (Part flags), those of them not read yet, and
+    // the number of refs of each ref table kept apart (by its key, "web_refs").
+    uint32_t apart = 0;
+    mutable uint32_t unread = 0;
+    std::map<std::string, uint64_t> apart_counts;
+    // Ref tables bound as their compact JSON text (set_ref_table_text), by
+    // Part: written to their files as they stand, parsed only when used.
+    // Shared: the record is copied while it is saved.
+    mutable std::map<uint32_t, std::shared_ptr<const std::string>> table_texts;
     bool operator==(const SessionData&) const = default;
 };
 
 // What a run set through the operations of this module even when the value
-// stayed the same: a later binding wins over one saved meanwhile by another run.
+// stayed the same: a later binding wins over one saved meanwhile by another
+// run. A ref table counts as changed by a run only when it was bound.
 enum Bound : uint32_t {
     kBoundActiveWindow = 1u << 0,
     kBoundUiRefs = 1u << 1,
     kBoundOcrRefs = 1u << 2,
     kBoundWebRefs = 1u << 3,
+    kBoundMobileRefs = 1u << 4,
 };
 
 // The session of one run and the path it is saved to.
@@ -70,40 +100,55 @@ struct LoadedSession {
 std::string default_folder();
 
 // The path (`--session`, else QUILLON_SESSION trimmed, else .quillon/session.json in
-// the profile folder) and its record. Never fails: a missing file is created with a
-// fresh record at once (unless another run creates it first); an unreadable or
-// invalid one gives a fresh record, and the next save keeps a copy of it.
+// the profile folder) and its record, without the parts kept apart. Never fails: a
+// missing file is created with a fresh record at once (unless another run creates
+// it first); an unreadable or invalid one gives a fresh record, and the next save
+// keeps a copy of it.
 LoadedSession load_session(const std::optional<std::string>& session_path);
+// The file that keeps a part apart: the session file's path followed by
+// ".ui_refs.json", ".ocr_refs.json", ".web_refs.json", ".mobile_refs.json" or
+// ".history.jsonl" (one compact history entry a line, oldest first).
+std::string part_file(const std::string& session_path, Part part);
+// A ref table (kUiRefs ... kMobileRefs) of the session, read from its file the
+// first time it is asked for. A part that cannot be read counts as empty.
+const Json& ref_table(const LoadedSession& session, Part table);
+// The history of the session with this run's entries, oldest first, the newest
+// kHistoryLimit of them; read from its file the first time it is asked for.
+const std::vector<HistoryEntry>& history_of(const LoadedSession& session);
 // The session file path as load_session chooses it (creates the default folder).
 std::string session_file_path(const std::optional<std::string>& session_path);
 SessionData load_session_file(const std::string& path);
 // Version "1.0.0", `updated_at` now, everything else empty or absent.
 SessionData new_session_data();
-// Replaces the file with exactly this record, whole. Throws tovak::Error: the
-// folder creation's error, or "Failed to open JSON file '{}'" over the system's.
+// Replaces the record with exactly this one, whole, its large parts in files of
+// their own. Throws tovak::Error: the folder creation's error, "Failed to open
+// JSON file '{}'" over the system's, or the error of the file that failed.
 void save_session(const std::string& path, const SessionData& data);
 // Stamps `updated_at` with the current time.
 void stamp(SessionData& data);
 
 // The record the file holds now with this run's changes applied, one kind of
-// field at a time: the active window, each ref table, the browser connection
-// (port and target together), the browser's visibility, the phone serial and
-// the undo/redo stacks are taken from `mine` when this run changed them (they
-// differ from `base`, or `bound` names them), else kept from `theirs`; the
-// version likewise; `added` is appended to the history, which keeps its newest
-// kHistoryLimit entries.
+// field at a time: the active window, the browser connection (port and target
+// together), the browser's visibility, the phone serial and the undo/redo
+// stacks are taken from `mine` when this run changed them (they differ from
+// `base`, or `bound` names them), else kept from `theirs`; the version
+// likewise; each ref table is taken from `mine` when `bound` names it; `added`
+// is appended to a history the file holds itself (one kept apart gets it when
+// written), which keeps its newest kHistoryLimit entries.
 SessionData merge_changes(const SessionData& base, const SessionData& mine, SessionData theirs, uint32_t bound,
                           const std::vector<HistoryEntry>& added);
 // Saves this run's changes. Under the file's exclusive lock: reads the record
 // the file holds now (a file that cannot be read is kept beside it first and
 // named on standard error), applies the changes (merge_changes), lets `edit`
 // change the result (returning false leaves a readable file as it is), stamps it and
-// writes it whole, then runs `after_write` with the lock still held. The
-// session then holds the record written. Errors as save_session's, and that of
+// writes it, then runs `after_write` with the lock still held. The session then
+// holds the record written. Errors as save_session's, and that of
 // keep_unreadable_copy; `edit`'s own are thrown unchanged.
 void save_changes(LoadedSession& session, const std::function<bool(SessionData&)>& edit = {},
                   const std::function<void()>& after_write = {});
-// Stamps and saves this run's changes (save_changes).
+// Saves this run's changes (save_changes, which stamps). When the run changed
+// nothing but the history, and the history is kept apart, its new entries are
+// only appended to the history file: the session file is left as it is.
 void touch_and_save(LoadedSession& session);
 // The whole content of a UTF-8 text file, read under its shared lock.
 std::string read_text_locked(const std::string& path);
@@ -114,9 +159,12 @@ void replace_state_file(const std::string& path, const std::string& text,
                         const std::function<bool(std::string_view)>& readable);
 
 // The exact file text: two-space indented JSON in field order, no final newline.
-std::string session_to_text(const SessionData& data);
-// The strict reader; throws tovak::Error on anything the file may not hold.
-SessionData session_from_text(std::string_view text);
+// A part kept apart (`apart`) is written as the name of its file, and the
+// numbers of refs of the tables kept apart follow as "ref_counts".
+std::string session_to_text(const SessionData& data, const std::string& session_path = {});
+// The strict reader; throws tovak::Error on anything the file may not hold. A
+// part may be the name of its file beside `session_path` (and no other name).
+SessionData session_from_text(std::string_view text, const std::string& session_path = {});
 
 // ---- Refs and the active window (refs.cpp) ----
 
@@ -128,6 +176,14 @@ void store_ocr_refs(LoadedSession& session, std::optional<uint64_t> window, cons
                     const std::string& window_title);
 void store_web_refs(LoadedSession& session, uint16_t cdp_port, const std::string& target_id,
                     const std::vector<Json>& elements);
+// Memory only: the phone's refs (a map from "@mN" to the element) replace the
+// table; the caller saves.
+void set_mobile_refs(LoadedSession& session, Json refs);
+// Memory only, as a binding: the table becomes `text`, the compact JSON of an
+// object of `count` refs, which the save writes to the table's own file as it
+// stands (a large listing is then neither copied nor converted again). The
+// text is parsed only if the run uses the table.
+void set_ref_table_text(LoadedSession& session, Part table, std::string text, uint64_t count);
 // Memory only; handle 0 clears `active_hwnd` (the title is set in both cases).
 void set_active_window(LoadedSession& session, uint64_t window, const std::string& title);
 // The stored element of "@eN", "@tN" or "@wN" ("@" added when missing); UI, then OCR,
@@ -154,8 +210,24 @@ void add_history_entry(SessionData& data, HistoryEntry entry);
 void add_history(LoadedSession& session, HistoryEntry entry);
 Json history_to_json(const std::vector<HistoryEntry>& entries);
 
-// Restores the "before" (or "after") state of an undo entry; never fails.
-void apply_undo_entry(const Json& entry, bool restore_before);
+// What applying an undo entry may change: the live desktop and system, or a
+// stand-in that records the calls.
+class UndoEffects {
+public:
+    virtual ~UndoEffects() = default;
+    virtual void env_set(const std::string& name, const std::string& value, bool machine) = 0;
+    virtual void clipboard_set(const std::string& text) = 0;
+    virtual void clipboard_clear() = 0;
+    virtual void focus_window(uint64_t hwnd) = 0;
+    virtual void set_window_state(uint64_t hwnd, const std::string& state) = 0;
+    virtual void set_window_geometry(uint64_t hwnd, std::optional<int32_t> x, std::optional<int32_t> y,
+                                     std::optional<int32_t> width, std::optional<int32_t> height) = 0;
+};
+UndoEffects& live_undo_effects();
+
+// Restores the "before" (or "after") state of an undo entry; never fails (the
+// effects' errors are passed over).
+void apply_undo_entry(const Json& entry, bool restore_before, UndoEffects& effects = live_undo_effects());
 // Move the top entry of the file's stack under its lock, write the file, then
 // restore the entry's state: overlapping runs never apply one entry twice. A
 // failed save applies nothing and leaves both stacks as they were.
@@ -163,6 +235,9 @@ Json undo(LoadedSession& session);
 Json redo(LoadedSession& session);
 
 Json session_status(const LoadedSession& session);
+// The session's time stamp: `updated_at`, or the time the history kept apart
+// last got an entry when that is later (adding one leaves the session file as it is).
+double last_change(const LoadedSession& session);
 Json clear_session(LoadedSession& session);
 // `session history`: the newest `limit` entries, newest first, as `count` and `history`.
 Json session_history(const LoadedSession& session, uint64_t limit);

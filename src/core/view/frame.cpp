@@ -92,7 +92,7 @@ namespace {
 // over under the lock without copying. The message is reserved at the last
 // one's size and a bit, so the encoder's output seldom has to move.
 void publish(ViewerSharedState& state, const win32::ScreenCapture& cap, const RgbPicture& pic, uint64_t key,
-             bool first, size_t& last_size) {
+             size_t& last_size) {
     std::vector<uint8_t> message = frame_message(cap.width, cap.height, {});
     message.reserve(std::max(last_size + last_size / 8, size_t(pic.width) * pic.height / 4) + 8);
     with_context("JPEG encode failed", [&] {
@@ -100,7 +100,7 @@ void publish(ViewerSharedState& state, const win32::ScreenCapture& cap, const Rg
                                 message);
     });
     last_size = message.size();
-    publish_frame(state, std::move(message), key, cap.width, cap.height, first);
+    publish_frame(state, std::move(message), key, cap.width, cap.height, false);
 }
 
 float scale_factor(const ViewerSharedState& state) {
@@ -108,20 +108,6 @@ float scale_factor(const ViewerSharedState& state) {
 }
 
 }  // namespace
-
-void publish_first_frame(const FrameSource& source, ViewerSharedState& state) {
-    FrameWork work;
-    publish_first_frame(source, state, work);
-}
-
-void publish_first_frame(const FrameSource& source, ViewerSharedState& state, FrameWork& work) {
-    source(work.capture);
-    downscale_rgba_into(work.capture.pixels, work.capture.width, work.capture.height, scale_factor(state),
-                        work.picture);
-    publish(state, work.capture, work.picture, change_key(work.picture), true, work.message_size);
-    std::swap(work.published, work.picture);
-    work.published_known = true;
-}
 
 bool frame_cycle(const FrameSource& source, ViewerSharedState& state, bool forced, FrameWork& work) {
     try {
@@ -148,7 +134,7 @@ bool frame_cycle(const FrameSource& source, ViewerSharedState& state, bool force
     if (work.counter < 20 && !forced && !changed) return false;
     work.counter = 0;
     try {
-        publish(state, cap, pic, key, false, work.message_size);
+        publish(state, cap, pic, key, work.message_size);
     } catch (const std::exception&) {
         work.published_known = false;  // the slot still holds an older frame
         return false;                  // clients keep the last frame
@@ -168,6 +154,8 @@ std::chrono::steady_clock::duration pacing_sleep(std::chrono::steady_clock::dura
 void desktop_frame_thread(FrameSource source, ViewerSharedState& state) {
     using clock = std::chrono::steady_clock;
     FrameWork work;
+    // The first frame is taken at once, so the first client finds one.
+    frame_cycle(source, state, true, work);
     while (!state.stopping.load()) {
         auto start = clock::now();
         // Capturing for nobody costs a good part of a core; a client that

@@ -52,16 +52,12 @@ std::vector<uint8_t> encode_jpeg_frame(const RgbPicture& picture, uint8_t qualit
 // Width and height (big-endian 32-bit each), then the JPEG bytes.
 std::vector<uint8_t> frame_message(uint32_t width, uint32_t height, const std::vector<uint8_t>& jpeg);
 
-// Captures, scales, encodes and publishes the server's first frame (seq 1).
-// Errors of the capture and the encoder propagate.
-void publish_first_frame(const FrameSource& source, ViewerSharedState& state);
-void publish_first_frame(const FrameSource& source, ViewerSharedState& state, FrameWork& work);
-
 // One cycle of the frame thread after the refresh flag was taken. A frame is
 // published when forced, on every 20th cycle, or when the picture differs
 // from the last one published (compared in full when `work` published it, so
-// a change the change key does not sample is not lost; by the key otherwise). Returns true when a frame was published.
-// Capture and encoding failures are swallowed.
+// a change the change key does not sample is not lost; by the key otherwise).
+// Returns true when a frame was published. Capture and encoding failures are
+// swallowed.
 bool frame_cycle(const FrameSource& source, ViewerSharedState& state, bool forced, FrameWork& work);
 
 // Period of one cycle: 1000 / max(fps, 2) ms.
@@ -72,8 +68,8 @@ std::chrono::milliseconds frame_period(uint8_t fps);
 // preset rate is kept rather than rounded down to 8 ms steps.
 std::chrono::steady_clock::duration pacing_sleep(std::chrono::steady_clock::duration remaining);
 
-// The frame thread's body: cycles paced by the fps setting until `stopping`.
-// Nothing is captured while no client is connected.
+// The frame thread's body: one frame at once, then cycles paced by the fps
+// setting until `stopping`. Nothing more is captured while no client is connected.
 void desktop_frame_thread(FrameSource source, ViewerSharedState& state);
 
 // The capture of display `monitor` (else the primary display).

@@ -5,7 +5,9 @@
 #include <boost/beast/http.hpp>
 
 #include "core/view/open.h"
+#include "support/asio_run.h"
 #include "support/error.h"
+#include "support/json_strict.h"
 
 namespace tovak::view {
 
@@ -63,13 +65,13 @@ Json probe_viewer_health(const std::string& host, uint16_t port) {
         http::async_read(stream, buffer, res, [&](error_code e2, size_t) { result = e2; });
     });
     ioc.run();
-    if (result) throw fail(result.message());
+    if (result) throw fail(asio_run::socket_error_text(result));
     if (res.result_int() >= 400)
         throw fail("HTTP status " + std::to_string(res.result_int()) + " " + std::string(res.reason()));
     try {
-        return Json::parse(res.body());
-    } catch (const Json::exception& e) {
-        throw Error(e.what());
+        return parse_json(res.body());
+    } catch (const Error& e) {
+        throw Error::wrap(e, "GET " + url + " answered with unreadable JSON");
     }
 }
 

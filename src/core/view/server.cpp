@@ -16,6 +16,7 @@
 
 #include "backend/std_stream.h"
 #include "backend/screen.h"
+#include "support/asio_run.h"
 #include "support/error.h"
 #include "support/unicode.h"
 
@@ -364,7 +365,8 @@ ViewerListener::ViewerListener(const std::string& bind, uint16_t port, const std
     : impl_(std::make_unique<Impl>()) {
     impl_->bind = bind;
     auto fail = [&](const error_code& ec) {
-        return Error::wrap(Error(ec.message()), "Failed to bind " + what + " on " + bind + ":" + std::to_string(port));
+        return Error::wrap(Error(asio_run::socket_error_text(ec)),
+                           "Failed to bind " + what + " on " + bind + ":" + std::to_string(port));
     };
     error_code ec;
     tcp::resolver resolver(impl_->ioc);
@@ -443,8 +445,12 @@ void serve_desktop_viewer(const std::string& bind, uint16_t port, uint8_t fps, u
     state->settings.fps.store(clamp_fps(fps));
     state->settings.quality.store(clamp_quality(quality));
     state->settings.scale_percent.store(scale_percent_from(scale));
+    // What the first capture would refuse is the command's error, before
+    // anything is printed; the capture itself is the frame thread's. A first
+    // use of the display can take seconds (under Wine it starts the desktop
+    // process), and a server that listens is told at once.
+    win32::check_display_capture(monitor);
     FrameSource source = display_frame_source(monitor);
-    publish_first_frame(source, *state);
 
     print_startup_document(startup_document(bind, port, *state, effective));
 

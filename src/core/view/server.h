@@ -56,9 +56,9 @@ void spawn_detached_thread(std::function<void()> body);
 // Writes the start-up document on standard output and flushes it.
 void print_startup_document(const Json& doc);
 
-// `view serve`: binds, publishes the first frame, prints the start-up
-// document and serves until the process ends. Returns only by throwing,
-// for failures before serving starts.
+// `view serve`: binds, prints the start-up document and serves until the
+// process ends, the frame thread taking the first frame at once. Returns
+// only by throwing, for failures before serving starts.
 [[noreturn]] void serve_desktop_viewer(const std::string& bind, uint16_t port, uint8_t fps, uint8_t quality,
                                        float scale, std::optional<uint64_t> monitor,
                                        const std::optional<std::string>& token, bool no_auth);

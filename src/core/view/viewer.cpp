@@ -7,6 +7,7 @@
 #include <random>
 
 #include "support/error.h"
+#include "support/json_strict.h"
 #include "support/unicode.h"
 
 namespace tovak::view {
@@ -14,33 +15,8 @@ namespace tovak::view {
 namespace {
 
 // Deeper than any message the viewer page sends.
-constexpr int kMaxMessageDepth = 16;
+constexpr size_t kMaxMessageDepth = 16;
 
-// Largest nesting of arrays and objects in JSON text (strings skipped).
-int nesting_depth(std::string_view text, int stop_above) {
-    int depth = 0, deepest = 0;
-    bool in_string = false, escaped = false;
-    for (char c : text) {
-        if (in_string) {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                in_string = false;
-            continue;
-        }
-        if (c == '"') {
-            in_string = true;
-        } else if (c == '[' || c == '{') {
-            deepest = std::max(deepest, ++depth);
-            if (deepest > stop_above) return deepest;
-        } else if (c == ']' || c == '}') {
-            --depth;
-        }
-    }
-    return deepest;
-}
 
 bool is_ipv4_literal(std::string_view host) {
     int parts = 0;
@@ -197,8 +173,8 @@ bool upgrade_allowed(const std::optional<std::string>& origin, const std::option
 }
 
 Json parse_client_message(std::string_view text) {
-    if (nesting_depth(text, kMaxMessageDepth) > kMaxMessageDepth) return Json(Json::value_t::discarded);
-    return Json::parse(text.begin(), text.end(), nullptr, false);
+    std::optional<Json> message = try_parse_json(text, kMaxMessageDepth);
+    return message ? std::move(*message) : Json(Json::value_t::discarded);
 }
 
 std::optional<int64_t> integer_field(const Json& msg, const char* name) {

@@ -41,6 +41,13 @@ struct ResolvedTarget {
 void resolve_target(const session::LoadedSession& session, const OptText& target,
                     std::initializer_list<const char*> text_keys, ResolvedTarget& resolved);
 
+// Throws the error for a locate result without an element: `what`, with the
+// cause when it is known. A ref whose element is gone or no longer unique (the
+// result's `reason`) gives a PageRefusal: acting on the stored place or text
+// would reach some other element.
+[[noreturn]] void throw_not_found(const std::string& what, const Json& located, const LocateQuery& query,
+                                  const std::optional<Json>& stored_ref);
+
 // Readers of script results and stored elements.
 bool is_found(const Json& located);            // an object whose `found` is true
 double number_member(const Json& object, const char* key);  // 0 when missing or no number
@@ -66,7 +73,8 @@ struct ClickRequest {
 
 // One evaluation that starts an action: {element: the locate result, front:
 // whether the page is the visible tab} and, once the element is found,
-// `then` runs: statements that may read `element` and add members to `out`.
+// `then` runs: statements that may read `element` (the result) and `node`
+// (the element itself) and add members to `out`.
 std::string locate_then_script(const LocateQuery& query, std::string_view then);
 // `then` of the "dom" method: click() on the element at the element's centre;
 // `out.clicked` says whether there was one.
@@ -104,8 +112,10 @@ struct TypeRequest {
 
 ResolvedTarget resolve_type_target(const session::LoadedSession& session, const TypeRequest& request);
 // Locate, click, clear what the click focused, insert the text, press Enter.
+// A PageRefusal when the click focused nothing that takes text, or the field
+// did not change with the text.
 Json cdp_type_into(uint16_t port, const OptText& tab, const OptText& saved_target, const LocateQuery& locate,
-                   bool clear, const std::string& text, bool enter);
+                   bool clear, const std::string& text, bool enter, const std::optional<Json>& stored_ref);
 // `web type`.
 Json type_text(session::LoadedSession& session, const TypeRequest& request, const OsDesktop& desktop);
 Json type_text(session::LoadedSession& session, const TypeRequest& request);

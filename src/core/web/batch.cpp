@@ -4,6 +4,7 @@
 
 #include "core/web/actions.h"
 #include "core/web/cdp.h"
+#include "support/json_strict.h"
 #include "support/unicode.h"
 
 namespace tovak::web {
@@ -144,9 +145,9 @@ Error invalid_steps_error(const std::string& parse_message) {
 Json parse_steps_array(const std::string& text) {
     Json steps;
     try {
-        steps = Json::parse(text);
-    } catch (const Json::parse_error& e) {
-        throw invalid_steps_error(e.what());
+        steps = parse_json(text);
+    } catch (const Error& e) {
+        throw invalid_steps_error(e.message());
     }
     if (!steps.is_array()) throw invalid_steps_error(std::string("expected a JSON array, found ") + steps.type_name());
     return steps;

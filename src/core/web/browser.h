@@ -23,10 +23,22 @@ std::string browser_profile_dir(const std::optional<std::string>& profile_dir, u
 // The arguments after the executable.
 std::vector<std::string> browser_arguments(uint16_t port, const std::string& profile_dir, bool headless,
                                            bool no_sandbox, const std::optional<std::string>& url);
+// What starting a browser needs, found before anything runs: the executable
+// and its profile folder, created.
+struct BrowserStart {
+    std::string executable;
+    std::string profile_dir;
+};
+// The errors of find_browser_executable, and the folder's creation error.
+BrowserStart prepare_browser_start(const std::optional<std::string>& browser,
+                                   const std::optional<std::string>& profile_dir, uint16_t port);
 // `web launch`: reuses a browser answering on the port, else starts one.
 Json launch_browser(session::LoadedSession& session, const std::optional<std::string>& url,
                     std::optional<uint16_t> port, bool headless, const std::optional<std::string>& browser,
                     const std::optional<std::string>& profile_dir, bool no_sandbox);
+// The same with the start prepared beforehand.
+Json launch_browser(session::LoadedSession& session, const BrowserStart& start, const std::optional<std::string>& url,
+                    uint16_t port, bool headless, bool no_sandbox);
 // True when the lower-cased name holds chrome, msedge, edge, brave, chromium or firefox.
 bool is_browser_process_name(const std::string& name);
 // The browser's OS window for the desktop fallbacks: `window` as a handle or

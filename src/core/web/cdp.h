@@ -53,16 +53,12 @@ bool probe_cdp_port(uint16_t port);
 Json fetch_cdp_version(uint16_t port);
 // The targets of type "page", in the browser's order.
 std::vector<CdpTab> list_page_tabs(uint16_t port);
-// The page tabs of a /json/list body (pure part of list_page_tabs); the dialog
-// relay's own tab is no page of the user's and is left out.
+// The page tabs of a /json/list body (pure part of list_page_tabs). A blank
+// tab that an older version of the program kept for itself is no page of the
+// user's and is left out.
 std::vector<CdpTab> page_tabs_from_text(const std::string& body);
-// The page tabs and, apart, the dialog relay's tab when one is open.
-struct PageTargets {
-    std::vector<CdpTab> tabs;
-    std::optional<CdpTab> relay;
-};
-PageTargets page_targets_from_text(const std::string& body);
-PageTargets list_page_targets(uint16_t port);
+// Whether the tab is such a blank tab ("about:blank#tovak-dialog-relay-N").
+bool is_dialog_relay(const CdpTab& tab);
 // PUT /json/new?<encoded url>, once more with GET when the PUT fails.
 CdpTab open_new_tab(uint16_t port, const std::string& url);
 // Every byte of the UTF-8 text but ASCII letters, digits and "-._~" as %XX.
@@ -83,7 +79,7 @@ public:
     std::unique_ptr<ws::Connection> release() { return std::move(connection_); }
     uint64_t next_id = 1;
     // The params of the last dialog opened and not yet closed on this connection
-    // (or, for a dialog opened before it, as the dialog relay reported it).
+    // (or, for a dialog opened before it, as the dialog keeper reported it).
     std::optional<Json> pending_dialog;
     // Whether the connect step's Page.enable was answered; a page blocked by a
     // dialog leaves it unanswered.
@@ -105,14 +101,16 @@ CdpSession cdp_connect_bare(const std::string& url);
 // The session over an already open connection, with `Page.enable` sent (its
 // failure ignored): what cdp_connect does after the handshake.
 CdpSession cdp_open(std::unique_ptr<ws::Connection> connection);
-// Sends one command and returns its reply's "result" ({} when absent). While
+// Sends one command and returns its reply's "result" ({} when absent); a
+// connection that failed or closed throws ws::ConnectionLost. While
 // a dialog blocks the page, calls the page itself must answer fail at once
 // with the dialog text; an input event during which a dialog opens counts as
 // delivered.
 Json cdp_call(CdpSession& session, const std::string& method, Json params, Timeout timeout);
 // Reads the session's messages for up to `limit` and returns true as soon as
 // an event with one of the names arrives (dialog events are tracked as by
-// cdp_call). False after the limit, or when the connection fails or closes.
+// cdp_call). False after the limit; ws::ConnectionLost when the connection
+// fails or closes.
 bool cdp_wait_event(CdpSession& session, std::chrono::milliseconds limit, const std::vector<std::string>& names);
 // Runtime.evaluate by value; the value, or null when there is none.
 // "Browser JS error: {}" when the script threw.
@@ -124,36 +122,10 @@ std::string dialog_error_text(const Json& dialog);
 // A session on the page tab a command targets.
 std::pair<CdpSession, CdpTab> connect_page(uint16_t port, const std::optional<std::string>& query,
                                            const std::optional<std::string>& saved);
-// A session on a chosen tab of an already fetched listing: installs the
-// dialog relay when the listing has none and, when the page does not answer,
-// asks the relay whether a dialog blocks it.
-CdpSession open_page_session(uint16_t port, const PageTargets& targets, const CdpTab& tab);
-
-// ---- the dialog relay ----
-// A dialog can only be answered over a DevTools session that saw it open, and
-// every command's own session ends with the command. The relay is a background
-// tab of the browser that holds a browser-level session of its own (through
-// Target.exposeDevToolsProtocol), attached to every page with page events on,
-// so a dialog opened during one command can be reported and answered by the next.
-// The URL carries the relay script's version: a relay left by another version
-// of the program is hidden like this one but not used.
-inline constexpr const char* kDialogRelayUrl = "about:blank#tovak-dialog-relay-1";
-bool is_dialog_relay(const CdpTab& tab);          // any version's
-bool is_current_dialog_relay(const CdpTab& tab);  // this version's
-// Opens the relay tab and starts it; its debugger URL.
-std::string install_dialog_relay(uint16_t port);
-// The params of the dialog open on the page, as the relay saw it open; none
-// when there is none or the relay does not follow that page.
-std::optional<Json> relay_pending_dialog(const std::string& relay_url, const std::string& target_id);
-// Answers the page's dialog through the relay: the dialog's params and the
-// reply's result, or none when the relay knows of no dialog there. A reply
-// error throws as cdp_call's do.
-struct RelayAnswer {
-    Json dialog;
-    Json result;
-};
-std::optional<RelayAnswer> relay_answer_dialog(const std::string& relay_url, const std::string& target_id,
-                                               bool accept, const std::optional<std::string>& prompt_text);
+// A session on a chosen tab. The dialog keeper is asked to follow the page
+// first; a page it reports blocked by a dialog is not asked for its events
+// (it would not answer) and the session starts with that dialog pending.
+CdpSession open_page_session(uint16_t port, const CdpTab& tab);
 
 // `web eval`.
 Json eval_js(session::LoadedSession& session, const std::string& expression, std::optional<uint16_t> port,

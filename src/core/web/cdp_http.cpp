@@ -114,28 +114,24 @@ Json fetch_cdp_version(uint16_t port) {
         ensure_listening(port);
         throw Error::wrap(e, "CDP /json/version failed on port " + std::to_string(port));
     }
-    return parse_json_strict(body);
+    return with_context("Unreadable answer of CDP /json/version on port " + std::to_string(port),
+                        [&] { return parse_json_strict(body); });
 }
 
-PageTargets page_targets_from_text(const std::string& body) {
+bool is_dialog_relay(const CdpTab& tab) { return tab.url.starts_with("about:blank#tovak-dialog-relay"); }
+
+std::vector<CdpTab> page_tabs_from_text(const std::string& body) {
     const Json list = parse_json_strict(body);
     if (!list.is_array()) throw_json_type_error(list, "a sequence");
-    PageTargets targets;
+    std::vector<CdpTab> tabs;
     for (const auto& item : list) {
         CdpTab tab = cdp_tab_from_json(item);
-        if (tab.type != "page") continue;
-        if (is_dialog_relay(tab)) {
-            if (!targets.relay && is_current_dialog_relay(tab)) targets.relay = std::move(tab);
-        } else {
-            targets.tabs.push_back(std::move(tab));
-        }
+        if (tab.type == "page" && !is_dialog_relay(tab)) tabs.push_back(std::move(tab));
     }
-    return targets;
+    return tabs;
 }
 
-std::vector<CdpTab> page_tabs_from_text(const std::string& body) { return page_targets_from_text(body).tabs; }
-
-PageTargets list_page_targets(uint16_t port) {
+std::vector<CdpTab> list_page_tabs(uint16_t port) {
     std::string body;
     try {
         body = http::loopback_request("GET", port, "/json/list");
@@ -143,10 +139,9 @@ PageTargets list_page_targets(uint16_t port) {
         ensure_listening(port);
         throw Error::wrap(e, "CDP /json/list failed on port " + std::to_string(port));
     }
-    return page_targets_from_text(body);
+    return with_context("Unreadable answer of CDP /json/list on port " + std::to_string(port),
+                        [&] { return page_tabs_from_text(body); });
 }
-
-std::vector<CdpTab> list_page_tabs(uint16_t port) { return list_page_targets(port).tabs; }
 
 std::string percent_encode(const std::string& text) {
     std::string out;
@@ -178,7 +173,8 @@ CdpTab open_new_tab(uint16_t port, const std::string& url) {
             throw Error::wrap(e, "Failed to open new CDP tab for " + url);
         }
     }
-    return cdp_tab_from_json(parse_json_strict(body));
+    return with_context("Unreadable answer of CDP /json/new on port " + std::to_string(port),
+                        [&] { return cdp_tab_from_json(parse_json_strict(body)); });
 }
 
 const CdpTab& pick_page_tab(const std::vector<CdpTab>& tabs, const std::optional<std::string>& query,

@@ -3,8 +3,11 @@
 #include <cstdio>
 
 #include "core/web/cdp.h"
+#include "core/web/dialog_keeper.h"
 #include "support/debug_text.h"
 #include "support/error.h"
+#include "support/json_strict.h"
+#include "support/unicode.h"
 
 namespace tovak::web {
 
@@ -34,6 +37,14 @@ std::optional<uint64_t> reply_id(const Json& message) {
     if (it->is_number_unsigned()) return it->get<uint64_t>();
     if (it->is_number_integer() && it->get<int64_t>() >= 0) return static_cast<uint64_t>(it->get<int64_t>());
     return std::nullopt;
+}
+
+// Whether unreadable message text is the reply `id`: the browser writes the id
+// first ({"id":7,"result":...}), so a reply that cannot be read still fails
+// its call at once instead of leaving it to wait for its time limit.
+bool is_reply_text(std::string_view text, uint64_t id) {
+    const std::string head = "{\"id\":" + std::to_string(id);
+    return text.starts_with(head) && text.size() > head.size() && (text[head.size()] == ',' || text[head.size()] == '}');
 }
 
 }  // namespace
@@ -81,14 +92,22 @@ std::string dialog_error_text(const Json& dialog) {
            "): handle with `tovak web dialog accept` or `tovak web dialog dismiss`";
 }
 
-CdpSession cdp_open(std::unique_ptr<ws::Connection> connection) {
-    CdpSession session(std::move(connection));
+namespace {
+
+void enable_page_events(CdpSession& session) {
     try {
         cdp_call(session, "Page.enable", Json::object(), kPageEnableTimeout);
         session.page_enabled = true;
     } catch (const Error&) {
         // Page events only feed the dialog tracking; the session works without them.
     }
+}
+
+}  // namespace
+
+CdpSession cdp_open(std::unique_ptr<ws::Connection> connection) {
+    CdpSession session(std::move(connection));
+    enable_page_events(session);
     return session;
 }
 
@@ -137,6 +156,8 @@ Json cdp_call(CdpSession& session, const std::string& method, Json params, Timeo
     const Json command{{"id", id}, {"method", method}, {"params", std::move(params)}};
     try {
         conn.send_text(command.dump(-1, ' ', false, Json::error_handler_t::replace));
+    } catch (const ws::ConnectionLost& e) {
+        throw ws::ConnectionLost(Error::wrap(e, "Failed to send CDP command"));
     } catch (const Error& e) {
         throw Error::wrap(e, "Failed to send CDP command");
     }
@@ -149,6 +170,8 @@ Json cdp_call(CdpSession& session, const std::string& method, Json params, Timeo
         ws::Message msg;
         try {
             msg = conn.read();
+        } catch (const ws::ConnectionLost& e) {
+            throw ws::ConnectionLost("CDP WebSocket read error in " + method + ": " + e.message());
         } catch (const Error& e) {
             throw Error("CDP WebSocket read error in " + method + ": " + e.message());
         }
@@ -161,11 +184,17 @@ Json cdp_call(CdpSession& session, const std::string& method, Json params, Timeo
                 continue;
             case ws::Kind::pong:
             case ws::Kind::binary: continue;
-            case ws::Kind::close: throw Error("CDP WebSocket closed before responding to " + method);
+            case ws::Kind::close: throw ws::ConnectionLost("CDP WebSocket closed before responding to " + method);
             case ws::Kind::text: break;
         }
-        Json message = Json::parse(msg.data, nullptr, false);
-        if (message.is_discarded() || !message.is_object()) continue;
+        Json message;
+        try {
+            message = parse_json(msg.data);
+        } catch (const Error& e) {
+            if (is_reply_text(msg.data, id)) throw Error::wrap(e, "Unreadable CDP response to " + method);
+            continue;
+        }
+        if (!message.is_object()) continue;
 
         if (auto ev = message.find("method"); ev != message.end() && ev->is_string()) {
             const std::string& name = ev->get_ref<const std::string&>();
@@ -194,8 +223,10 @@ bool cdp_wait_event(CdpSession& session, milliseconds limit, const std::vector<s
         ws::Message msg;
         try {
             msg = conn.read();
+        } catch (const ws::ConnectionLost& e) {
+            throw ws::ConnectionLost("CDP WebSocket read error while waiting for page events: " + e.message());
         } catch (const Error&) {
-            return false;  // the limit passed (the read stays pending) or the connection failed
+            return false;  // the limit passed; the read stays pending
         }
         if (msg.kind == ws::Kind::ping) {
             try {
@@ -204,10 +235,11 @@ bool cdp_wait_event(CdpSession& session, milliseconds limit, const std::vector<s
             }
             continue;
         }
-        if (msg.kind == ws::Kind::close) return false;
+        if (msg.kind == ws::Kind::close) throw ws::ConnectionLost("CDP WebSocket closed while waiting for page events");
         if (msg.kind != ws::Kind::text) continue;
-        const Json message = Json::parse(msg.data, nullptr, false);
-        if (message.is_discarded() || !message.is_object()) continue;
+        const std::optional<Json> parsed = try_parse_json(msg.data);
+        if (!parsed || !parsed->is_object()) continue;
+        const Json& message = *parsed;
         auto ev = message.find("method");
         if (ev == message.end() || !ev->is_string()) continue;
         const std::string& name = ev->get_ref<const std::string&>();
@@ -242,34 +274,101 @@ Json cdp_evaluate(CdpSession& session, const std::string& expression, bool await
     return nullptr;
 }
 
-CdpSession open_page_session(uint16_t port, const PageTargets& targets, const CdpTab& tab) {
+CdpSession open_page_session(uint16_t port, const CdpTab& tab) {
     if (!tab.webSocketDebuggerUrl) throw Error("Tab '" + tab.title + "' has no webSocketDebuggerUrl");
-    // The relay must follow the page before a dialog opens; without it the
+    // The keeper must follow the page before a dialog opens; without one the
     // commands still work, only dialogs cannot outlive the command that saw them.
-    std::optional<std::string> relay;
-    if (targets.relay && targets.relay->webSocketDebuggerUrl) {
-        relay = targets.relay->webSocketDebuggerUrl;
-    } else {
-        try {
-            relay = install_dialog_relay(port);
-        } catch (const Error&) {
-        }
+    const std::optional<KeptPage> kept = keeper_follow(port, tab.id);
+    if (kept && kept->dialog) {
+        CdpSession session = cdp_connect_bare(*tab.webSocketDebuggerUrl);
+        session.pending_dialog = kept->dialog;
+        return session;
     }
-    CdpSession session = cdp_connect(*tab.webSocketDebuggerUrl);
-    if (!session.page_enabled && !session.pending_dialog && relay) {
-        try {
-            session.pending_dialog = relay_pending_dialog(*relay, tab.id);
-        } catch (const Error&) {
-        }
-    }
-    return session;
+    return cdp_connect(*tab.webSocketDebuggerUrl);
 }
+
+namespace {
+
+constexpr Timeout kDescribeTimeout = std::chrono::seconds(1);
+
+// Chromium names its targets with 32 hexadecimal digits.
+bool looks_like_target_id(std::string_view text) {
+    if (text.size() != 32) return false;
+    for (char c : text) {
+        if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'))) return false;
+    }
+    return true;
+}
+
+// A tab a command names by its id.
+struct KnownTarget {
+    std::string id;
+    // A --tab id may name any target and is checked; the saved target was
+    // recorded from the page tabs and is one.
+    bool check = true;
+};
+
+// A --tab text that reads as an id, else (without --tab) the saved target. A
+// --tab text of words needs the listing.
+std::optional<KnownTarget> known_target(const std::optional<std::string>& query,
+                                        const std::optional<std::string>& saved) {
+    if (query) {
+        std::string trimmed(trim_unicode(*query));
+        if (looks_like_target_id(trimmed)) return KnownTarget{std::move(trimmed), true};
+        return std::nullopt;
+    }
+    if (saved && looks_like_target_id(*saved)) return KnownTarget{*saved, false};
+    return std::nullopt;
+}
+
+std::string string_or_empty(const Json& object, const char* key) {
+    auto it = object.is_object() ? object.find(key) : object.end();
+    return object.is_object() && it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// A session on the page at its own address, without listing the tabs. None
+// when the target is gone (the upgrade is refused) or is no page tab: the
+// caller then lists the tabs and reports what is wrong. A checked target is
+// described by the browser on the same connection; the saved one is known
+// only by its id.
+std::optional<std::pair<CdpSession, CdpTab>> connect_known_page(uint16_t port, const KnownTarget& known) {
+    const std::string url = "ws://127.0.0.1:" + std::to_string(port) + "/devtools/page/" + known.id;
+    try {
+        CdpSession session = cdp_connect_bare(url);
+        CdpTab tab{known.id, "", "", "page", url};
+        if (known.check) {
+            const Json info = cdp_call(session, "Target.getTargetInfo", Json::object(), kDescribeTimeout);
+            const Json target = info.is_object() ? info.value("targetInfo", Json(nullptr)) : Json(nullptr);
+            tab.title = string_or_empty(target, "title");
+            tab.url = string_or_empty(target, "url");
+            tab.type = string_or_empty(target, "type");
+            if (string_or_empty(target, "targetId") != known.id || tab.type != "page" || is_dialog_relay(tab)) {
+                return std::nullopt;
+            }
+        }
+        // The keeper follows the page before a dialog can open on it. A page
+        // it reports blocked is not asked for its events: it would not answer.
+        if (const std::optional<KeptPage> kept = keeper_follow(port, known.id); kept && kept->dialog) {
+            session.pending_dialog = kept->dialog;
+            return std::make_pair(std::move(session), std::move(tab));
+        }
+        enable_page_events(session);
+        return std::make_pair(std::move(session), std::move(tab));
+    } catch (const Error&) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace
 
 std::pair<CdpSession, CdpTab> connect_page(uint16_t port, const std::optional<std::string>& query,
                                            const std::optional<std::string>& saved) {
-    const PageTargets targets = list_page_targets(port);
-    CdpTab tab = pick_page_tab(targets.tabs, query, saved);
-    CdpSession session = open_page_session(port, targets, tab);
+    if (const auto known = known_target(query, saved)) {
+        if (auto page = connect_known_page(port, *known)) return std::move(*page);
+    }
+    const std::vector<CdpTab> tabs = list_page_tabs(port);
+    CdpTab tab = pick_page_tab(tabs, query, saved);
+    CdpSession session = open_page_session(port, tab);
     return {std::move(session), std::move(tab)};
 }
 

@@ -41,7 +41,7 @@ Json cdp_click(uint16_t port, const OptText& tab_query, const OptText& saved, co
     // Locating, and for the "dom" method the click itself, take one evaluation.
     const Json located = cdp_evaluate(cdp, locate_then_script(locate, dom ? kClickAtCentre : ""), false);
     const Json element = located.is_object() ? located.value("element", Json(nullptr)) : Json(nullptr);
-    if (!is_found(element)) throw Error("Target element not found in DOM");
+    if (!is_found(element)) throw_not_found("Target element not found in DOM", element, locate, stored_ref);
 
     if (dom) {
         const auto clicked = located.find("clicked");
@@ -91,11 +91,15 @@ Json click_element(session::LoadedSession& session, const ClickRequest& r, const
     }
     try {
         return cdp_click(port, r.tab, saved, t.locate, r.method, r.double_click, r.button, t.stored_ref);
+    } catch (const PageRefusal&) {
+        throw;
     } catch (const Error& e) {
         if (!r.allow_fallback) throw;
         const OptText text = t.locate.text ? t.locate.text : r.target;
-        return os_fallback_click(session, desktop, r.window, r.tab, text, t.screen_rect, r.button, r.double_click,
-                                 e.message());
+        return after_devtools_failed(e, [&] {
+            return os_fallback_click(session, desktop, r.window, r.tab, text, t.screen_rect, r.button,
+                                     r.double_click, e.message());
+        });
     }
 }
 

@@ -1,6 +1,7 @@
 // `web dialog`: answering the JavaScript dialog that blocks a page.
 #include "core/web/actions.h"
 #include "core/web/cdp.h"
+#include "core/web/dialog_keeper.h"
 #include "support/unicode.h"
 
 namespace tovak::web {
@@ -33,18 +34,16 @@ Json handle_dialog(session::LoadedSession& session, const std::string& action, c
                    std::optional<uint16_t> port_option, const OptText& tab_query) {
     const bool accept = dialog_accepts(action);
     const uint16_t port = resolve_cdp_port(port_option, session.data.web_cdp_port);
-    const PageTargets targets = list_page_targets(port);
-    const CdpTab tab = pick_page_tab(targets.tabs, tab_query, session.data.web_target_id);
+    const std::vector<CdpTab> tabs = list_page_tabs(port);
+    const CdpTab tab = pick_page_tab(tabs, tab_query, session.data.web_target_id);
 
     // A dialog opened during an earlier command is known, and answerable, only
-    // through the relay's session; the page's own session would wait on it.
-    if (targets.relay && targets.relay->webSocketDebuggerUrl) {
-        if (auto answered = relay_answer_dialog(*targets.relay->webSocketDebuggerUrl, tab.id, accept, text)) {
-            return dialog_result(port, tab, accept, std::move(answered->dialog), std::move(answered->result));
-        }
+    // through the keeper's session; the page's own session would wait on it.
+    if (auto answered = keeper_answer(port, tab.id, accept, text)) {
+        return dialog_result(port, tab, accept, std::move(answered->dialog), std::move(answered->result));
     }
 
-    CdpSession cdp = open_page_session(port, targets, tab);
+    CdpSession cdp = open_page_session(port, tab);
     const std::optional<Json> dialog = cdp.pending_dialog;
     Json params{{"accept", accept}};
     if (text) params["promptText"] = *text;

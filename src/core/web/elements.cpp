@@ -91,6 +91,13 @@ Json fallback_result(const std::string& backend, const Error& devtools_error, co
                 {"window", win32::window_info_to_json(window)}};
 }
 
+Error both_routes_failed(const Error& devtools, const Error& fallback, const std::string& fallback_name) {
+    Error both(devtools.full_message() + "; " + fallback_name + ": " + fallback.full_message());
+    for (const auto& [name, value] : devtools.fields()) both.with_field(name, value);
+    for (const auto& [name, value] : fallback.fields()) both.with_field(name, value);
+    return both;
+}
+
 CollectedPage collected_page_from_value(const Json& value) {
     CollectedPage page;
     if (!value.is_object() || value.empty()) return page;
@@ -166,17 +173,19 @@ Json element_tree(session::LoadedSession& session, std::optional<uint16_t> port_
         return result;
     } catch (const Error& e) {
         if (!allow_fallback) throw;
-        const WindowInfo w = find_browser_window(window, tab_query);
-        ui::WalkLimits limits;
-        limits.max_depth = kFallbackTreeDepth;
-        limits.max_count = max;
-        limits.interactive_only = !all;
-        limits.include_offscreen = false;
-        Json tree = ui::ui_tree(ui::system_desktop(), &session, std::nullopt, w.hwnd, std::nullopt, std::nullopt,
-                                std::nullopt, limits);
-        Json result = fallback_result("os_fallback_uia", e, w);
-        result["ui_tree"] = std::move(tree);
-        return result;
+        return after_devtools_failed(e, [&] {
+            const WindowInfo w = find_browser_window(window, tab_query);
+            ui::WalkLimits limits;
+            limits.max_depth = kFallbackTreeDepth;
+            limits.max_count = max;
+            limits.interactive_only = !all;
+            limits.include_offscreen = false;
+            Json tree = ui::ui_tree(ui::system_desktop(), &session, std::nullopt, w.hwnd, std::nullopt, std::nullopt,
+                                    std::nullopt, limits);
+            Json result = fallback_result("os_fallback_uia", e, w);
+            result["ui_tree"] = std::move(tree);
+            return result;
+        });
     }
 }
 

@@ -9,6 +9,7 @@
 #include "backend/windows.h"
 #include "core/web/browser.h"
 #include "core/web/cdp.h"
+#include "core/web/dialog_keeper.h"
 #include "support/error.h"
 #include "support/paths.h"
 #include "support/unicode.h"
@@ -52,6 +53,69 @@ void save_quietly(session::LoadedSession& session) {
     }
 }
 
+// A browser already answering on the port: the URL opened in a new tab of it.
+std::optional<Json> reuse_running(session::LoadedSession& session, const std::optional<std::string>& url,
+                                  uint16_t port) {
+    if (!probe_cdp_port(port)) return std::nullopt;
+    auto version = try_version(port);
+    if (!version) return std::nullopt;
+    std::optional<CdpTab> opened;
+    if (url) opened = open_new_tab(port, *url);
+    const auto tabs = tabs_or_empty(port);
+    session.data.web_cdp_port = port;
+    if (opened) {
+        session.data.web_target_id = opened->id;
+    } else if (!tabs.empty()) {
+        session.data.web_target_id = tabs.front().id;
+    }
+    save_quietly(session);
+    return Json{{"already_running", true},
+                {"port", port},
+                {"version", std::move(*version)},
+                {"opened_tab", opened ? cdp_tab_to_json(*opened) : Json(nullptr)},
+                {"tab_count", tabs.size()},
+                {"tabs", cdp_tabs_to_json(tabs)}};
+}
+
+// Starts the prepared browser and waits up to 12 s for its DevTools endpoint;
+// records the port, visibility and first tab in the session.
+Json start_browser(session::LoadedSession& session, const BrowserStart& start, const std::optional<std::string>& url,
+                   uint16_t port, bool headless, bool no_sandbox) {
+    const std::string& executable = start.executable;
+    const std::string& profile = start.profile_dir;
+    const uint32_t pid = win32::spawn_detached(executable, browser_arguments(port, profile, headless, no_sandbox, url));
+
+    std::optional<Json> version;
+    const auto deadline = Clock::now() + kReadyLimit;
+    while (Clock::now() < deadline) {
+        version = try_version(port);
+        if (version) break;
+        std::this_thread::sleep_for(kLaunchReadyPoll);
+    }
+    if (!version) {
+        throw Error("Launched browser PID " + std::to_string(pid) + " did not expose CDP on port " +
+                    std::to_string(port) + " within 12s");
+    }
+    // Dialogs of the first pages are known only to a keeper that follows
+    // them before they open.
+    keeper_start(port);
+    const auto tabs = tabs_or_empty(port);
+    session.data.web_cdp_port = port;
+    session.data.web_visible = !headless;
+    if (!tabs.empty()) session.data.web_target_id = tabs.front().id;
+    save_quietly(session);
+    return Json{{"already_running", false},
+                {"pid", pid},
+                {"browser", path_text(to_path(executable))},
+                {"port", port},
+                {"headless", headless},
+                {"visible", !headless},
+                {"profile_dir", path_text(to_path(profile))},
+                {"version", std::move(*version)},
+                {"tab_count", tabs.size()},
+                {"tabs", cdp_tabs_to_json(tabs)}};
+}
+
 }  // namespace
 
 std::string find_browser_executable(const std::optional<std::string>& browser) {
@@ -86,61 +150,25 @@ Json launch_browser(session::LoadedSession& session, const std::optional<std::st
                     std::optional<uint16_t> port_option, bool headless, const std::optional<std::string>& browser,
                     const std::optional<std::string>& profile_dir, bool no_sandbox) {
     const uint16_t port = resolve_cdp_port(port_option, session.data.web_cdp_port);
+    if (auto reused = reuse_running(session, url, port)) return std::move(*reused);
+    return start_browser(session, prepare_browser_start(browser, profile_dir, port), url, port, headless, no_sandbox);
+}
 
-    if (probe_cdp_port(port)) {
-        if (auto version = try_version(port)) {
-            std::optional<CdpTab> opened;
-            if (url) opened = open_new_tab(port, *url);
-            const auto tabs = tabs_or_empty(port);
-            session.data.web_cdp_port = port;
-            if (opened) {
-                session.data.web_target_id = opened->id;
-            } else if (!tabs.empty()) {
-                session.data.web_target_id = tabs.front().id;
-            }
-            save_quietly(session);
-            return Json{{"already_running", true},
-                        {"port", port},
-                        {"version", std::move(*version)},
-                        {"opened_tab", opened ? cdp_tab_to_json(*opened) : Json(nullptr)},
-                        {"tab_count", tabs.size()},
-                        {"tabs", cdp_tabs_to_json(tabs)}};
-        }
-    }
+Json launch_browser(session::LoadedSession& session, const BrowserStart& start, const std::optional<std::string>& url,
+                    uint16_t port, bool headless, bool no_sandbox) {
+    if (auto reused = reuse_running(session, url, port)) return std::move(*reused);
+    return start_browser(session, start, url, port, headless, no_sandbox);
+}
 
-    const std::string executable = find_browser_executable(browser);
-    const std::string profile = browser_profile_dir(profile_dir, port);
+BrowserStart prepare_browser_start(const std::optional<std::string>& browser,
+                                   const std::optional<std::string>& profile_dir, uint16_t port) {
+    BrowserStart start;
+    start.executable = find_browser_executable(browser);
+    start.profile_dir = browser_profile_dir(profile_dir, port);
     std::error_code ec;
-    fs::create_directories(to_path(profile), ec);
-    if (ec) throw Error(ec.message());
-    const uint32_t pid = win32::spawn_detached(executable, browser_arguments(port, profile, headless, no_sandbox, url));
-
-    std::optional<Json> version;
-    const auto deadline = Clock::now() + kReadyLimit;
-    while (Clock::now() < deadline) {
-        version = try_version(port);
-        if (version) break;
-        std::this_thread::sleep_for(kLaunchReadyPoll);
-    }
-    if (!version) {
-        throw Error("Launched browser PID " + std::to_string(pid) + " did not expose CDP on port " +
-                    std::to_string(port) + " within 12s");
-    }
-    const auto tabs = tabs_or_empty(port);
-    session.data.web_cdp_port = port;
-    session.data.web_visible = !headless;
-    if (!tabs.empty()) session.data.web_target_id = tabs.front().id;
-    save_quietly(session);
-    return Json{{"already_running", false},
-                {"pid", pid},
-                {"browser", path_text(to_path(executable))},
-                {"port", port},
-                {"headless", headless},
-                {"visible", !headless},
-                {"profile_dir", path_text(to_path(profile))},
-                {"version", std::move(*version)},
-                {"tab_count", tabs.size()},
-                {"tabs", cdp_tabs_to_json(tabs)}};
+    fs::create_directories(to_path(start.profile_dir), ec);
+    if (ec) throw Error("Cannot create browser profile folder '" + start.profile_dir + "': " + ec.message());
+    return start;
 }
 
 bool is_browser_process_name(const std::string& name) {

@@ -17,6 +17,7 @@ using Clock = std::chrono::steady_clock;
 constexpr milliseconds kNavigateReadyLimit{10000};
 constexpr milliseconds kReadyPoll{80};
 constexpr milliseconds kNewTabSettle{400};
+constexpr Timeout kLandingProbeTimeout = std::chrono::seconds(3);
 const std::vector<std::string> kProgressEvents{"Page.domContentEventFired", "Page.loadEventFired",
                                                "Page.frameStoppedLoading"};
 
@@ -65,38 +66,133 @@ std::optional<Json> reuse_prefetched(const std::string& url, uint16_t port) {
                 {"hint", kHint}};
 }
 
+PageRefusal unreachable(const std::string& url, const std::string& cause) {
+    return PageRefusal("Could not open '" + url + "': " + cause);
+}
+
+// The failure a navigation reply reports: Page.navigate answers once the
+// navigation committed or failed. None for a page that loaded (whatever its
+// HTTP status) and for an address that started a download.
+OptText navigation_error(const Json& reply) {
+    if (!reply.is_object()) return std::nullopt;
+    if (auto d = reply.find("isDownload"); d != reply.end() && d->is_boolean() && d->get<bool>()) return std::nullopt;
+    auto e = reply.find("errorText");
+    if (e == reply.end() || !e->is_string() || e->get_ref<const std::string&>().empty()) return std::nullopt;
+    return e->get<std::string>();
+}
+
+bool is_error_page(const std::string& location) { return location.rfind("chrome-error://", 0) == 0; }
+
+// Where the tab's document is and, on the browser's error page, the error
+// code it shows (filled in while that page loads).
+const char* const kLandingProbe =
+    "({href: location.href, error: location.href.startsWith('chrome-error://'), "
+    "code: String((document.querySelector('.error-code') || {}).textContent || ''), "
+    "complete: document.readyState === 'complete'})";
+
+// A new tab after its pause: the browser's error code when it landed on its
+// error page. It starts on about:blank, so until its address has committed
+// (up to the navigation's limit) the outcome is not known yet. The session
+// asks for no page events: a fresh tab on a busy machine can be slow to
+// grant them. A tab that does not answer (a dialog blocks it) or went away is
+// not judged.
+OptText new_tab_error(const CdpTab& tab, const std::string& url) {
+    if (!tab.webSocketDebuggerUrl || url == "about:blank") return std::nullopt;
+    const auto text = [](const Json& o, const char* key) {
+        auto it = o.find(key);
+        return it != o.end() && it->is_string() ? it->get<std::string>() : std::string();
+    };
+    const auto flag = [](const Json& o, const char* key) {
+        auto it = o.find(key);
+        return it != o.end() && it->is_boolean() && it->get<bool>();
+    };
+    try {
+        CdpSession cdp = cdp_connect_bare(*tab.webSocketDebuggerUrl);
+        const Json params{{"expression", kLandingProbe}, {"returnByValue", true}};
+        const Json::json_pointer value("/result/value");
+        const auto deadline = Clock::now() + kNavigateReadyLimit;
+        for (;;) {
+            const Json reply = cdp_call(cdp, "Runtime.evaluate", params, kLandingProbeTimeout);
+            if (!reply.is_object() || !reply.contains(value) || !reply.at(value).is_object()) return std::nullopt;
+            const Json& landing = reply.at(value);
+            const bool late = Clock::now() >= deadline;
+            if (text(landing, "href") != "about:blank" && !flag(landing, "error")) return std::nullopt;
+            if (flag(landing, "error")) {
+                // The page shows the code without the prefix the navigation reply gives it.
+                const std::string code = text(landing, "code");
+                if (!code.empty()) return code.rfind("ERR_", 0) == 0 ? "net::" + code : code;
+                if (flag(landing, "complete") || late) return std::string("the browser shows its error page");
+            }
+            if (late) return std::nullopt;
+            std::this_thread::sleep_for(kReadyPoll);
+        }
+    } catch (const Error&) {
+        return std::nullopt;
+    }
+}
+
 Json navigate(const std::string& url, uint16_t port, const OptText& tab_query, const OptText& saved_target,
               bool wait) {
     auto [cdp, tab] = connect_page(port, tab_query, saved_target);
-    try {
-        cdp_call(cdp, "Page.enable", Json::object(), kPageCallTimeout);
-    } catch (const Error&) {
+    // The connection turns page events on as it opens; a page that was too
+    // busy to answer then gets a longer while here.
+    if (!cdp.page_enabled) {
+        try {
+            cdp_call(cdp, "Page.enable", Json::object(), kPageCallTimeout);
+            cdp.page_enabled = true;
+        } catch (const Error&) {
+        }
     }
-    const Json reply = cdp_call(cdp, "Page.navigate", Json{{"url", url}}, kPageCallTimeout);
+    // The title before navigating stands in when the page cannot be read after
+    // it; a tab reached by its saved id was not described on the way.
+    std::string title_before = tab.title;
+    if (title_before.empty()) {
+        try {
+            const Json info = cdp_call(cdp, "Target.getTargetInfo", Json::object(), std::chrono::seconds(1));
+            const Json title = info.value("targetInfo", Json::object()).value("title", Json(""));
+            if (title.is_string()) title_before = title.get<std::string>();
+        } catch (const std::exception&) {
+        }
+    }
+    Json reply, location;
+    try {
+        reply = cdp_call(cdp, "Page.navigate", Json{{"url", url}}, kPageCallTimeout);
+        if (const OptText failed = navigation_error(reply)) throw unreachable(url, *failed);
+        if (wait) wait_until_ready(cdp, kNavigateReadyLimit);
+        try {
+            location = cdp_evaluate(cdp, "({url: location.href, title: document.title})", false);
+        } catch (const ws::ConnectionLost&) {
+            throw;
+        } catch (const Error&) {
+            location = Json{{"url", url}, {"title", title_before}};
+        }
+    } catch (const ws::ConnectionLost& e) {
+        throw lost_while(e, "opening '" + url + "'");
+    }
     Json frame_id = nullptr;
     if (reply.is_object()) {
         if (auto it = reply.find("frameId"); it != reply.end()) frame_id = *it;
-    }
-    if (wait) wait_until_ready(cdp, kNavigateReadyLimit);
-    Json location;
-    try {
-        location = cdp_evaluate(cdp, "({url: location.href, title: document.title})", false);
-    } catch (const Error&) {
-        location = Json{{"url", url}, {"title", tab.title}};
     }
     auto text = [&](const char* key, const std::string& fallback) {
         auto it = location.is_object() ? location.find(key) : location.end();
         return location.is_object() && it != location.end() && it->is_string() ? it->get<std::string>() : fallback;
     };
+    const std::string landed = text("url", url);
+    // A failure the reply did not carry (a redirect that failed later, say).
+    if (is_error_page(landed)) throw unreachable(url, "the browser shows its error page");
     return Json{{"backend", "cdp"},
                 {"port", port},
                 {"target_id", tab.id},
                 {"frame_id", std::move(frame_id)},
-                {"url", text("url", url)},
+                {"url", landed},
                 {"title", text("title", "")}};
 }
 
 }  // namespace
+
+ws::ConnectionLost lost_while(const ws::ConnectionLost& lost, const std::string& doing) {
+    return ws::ConnectionLost(Error::wrap(lost, "Browser connection lost while " + doing));
+}
 
 void wait_until_ready(CdpSession& cdp, milliseconds limit) {
     const auto deadline = Clock::now() + limit;
@@ -105,6 +201,8 @@ void wait_until_ready(CdpSession& cdp, milliseconds limit) {
         try {
             const Json state = cdp_evaluate(cdp, "document.readyState", false);
             if (state == "interactive" || state == "complete") return;
+        } catch (const ws::ConnectionLost&) {
+            throw;  // no later attempt can succeed
         } catch (const Error&) {
             // A document between navigations has no context to evaluate in yet.
         }
@@ -120,7 +218,10 @@ Json open_in_tab(const std::string& url, uint16_t port, const OptText& tab_query
     }
     if (new_tab) {
         const CdpTab tab = open_new_tab(port, url);
-        if (wait) std::this_thread::sleep_for(kNewTabSettle);
+        if (wait) {
+            std::this_thread::sleep_for(kNewTabSettle);
+            if (const OptText failed = new_tab_error(tab, url)) throw unreachable(url, *failed);
+        }
         return Json{{"backend", "cdp"},
                     {"port", port},
                     {"new_tab", true},
@@ -138,14 +239,19 @@ Json open_url(session::LoadedSession& session, const std::string& url, std::opti
     Json result;
     try {
         result = open_in_tab(url, port, tab_query, saved_target, new_tab, wait, reuse);
+    } catch (const PageRefusal&) {
+        throw;  // the browser works: another one launched on the URL would fail the same way
     } catch (const Error& e) {
         if (!fallback) throw;
-        Json launch = launch_browser(session, url, port, false, std::nullopt, std::nullopt, false);
+        Json launch = after_devtools_failed(
+            e, [&] { return launch_browser(session, url, port, false, std::nullopt, std::nullopt, false); },
+            "launch fallback");
         return Json{{"backend", "os_launch_fallback"},
                     {"fallback_used", true},
                     {"fallback_reason", e.message()},
                     {"launch", std::move(launch)}};
     }
+    const auto before = std::make_pair(session.data.web_cdp_port, session.data.web_target_id);
     session.data.web_cdp_port = port;
     if (auto id = result.find("target_id"); id != result.end()) {
         if (id->is_string()) session.data.web_target_id = id->get<std::string>();
@@ -153,6 +259,11 @@ Json open_url(session::LoadedSession& session, const std::string& url, std::opti
         if (auto tid = tab->find("id"); tid != tab->end() && tid->is_string()) {
             session.data.web_target_id = tid->get<std::string>();
         }
+    }
+    // The same tab again (the usual case) leaves nothing of this command to save.
+    if (before == std::make_pair(session.data.web_cdp_port, session.data.web_target_id) &&
+        before == std::make_pair(session.base.web_cdp_port, session.base.web_target_id)) {
+        return result;
     }
     try {
         session::touch_and_save(session);

@@ -27,10 +27,13 @@ Json member_or_null(const Json& object, const char* key) {
     return it != object.end() ? *it : Json(nullptr);
 }
 
-// The tab's location after a move; an empty object when it cannot be read.
-Json read_location(CdpSession& cdp) {
+// The tab's location after a move; an empty object when the page cannot
+// answer. A lost connection fails the command: the move may not have happened.
+Json read_location(CdpSession& cdp, const std::string& doing) {
     try {
         return cdp_evaluate(cdp, kLocationScript, false);
+    } catch (const ws::ConnectionLost& e) {
+        throw lost_while(e, doing);
     } catch (const Error&) {
         return Json::object();
     }
@@ -68,14 +71,16 @@ Json page_text(session::LoadedSession& session, std::optional<uint16_t> port_opt
                     {"text", body}};
     } catch (const Error& e) {
         if (!allow_fallback) throw;
-        const WindowInfo w = find_browser_window(window, tab_query);
-        ocr::ReadOptions options;
-        options.target.hwnd = w.hwnd;
-        options.focus = true;
-        Json read = ocr::ocr_read(&session, options, ocr::system_desktop());
-        Json result = fallback_result("os_fallback_ocr", e, w);
-        result["ocr"] = std::move(read);
-        return result;
+        return after_devtools_failed(e, [&] {
+            const WindowInfo w = find_browser_window(window, tab_query);
+            ocr::ReadOptions options;
+            options.target.hwnd = w.hwnd;
+            options.focus = true;
+            Json read = ocr::ocr_read(&session, options, ocr::system_desktop());
+            Json result = fallback_result("os_fallback_ocr", e, w);
+            result["ocr"] = std::move(read);
+            return result;
+        });
     }
 }
 
@@ -91,14 +96,17 @@ Json scroll_page(session::LoadedSession& session, const std::string& direction, 
                     {"direction", direction}, {"dx", dx}, {"dy", dy}};
     } catch (const Error& e) {
         if (!allow_fallback) throw;
-        const WindowInfo w = find_browser_window(window, tab_query);
-        const int64_t distance = dx != 0 ? dx : dy;
-        const int32_t clicks = static_cast<int32_t>(std::max<int64_t>((distance < 0 ? -distance : distance) / 100, 1));
-        Json wheel = ui::scroll_element(ui::system_desktop(), w, to_lower_unicode(direction), clicks, std::nullopt,
-                                        std::nullopt);
-        Json result = fallback_result("os_fallback_scroll", e, w);
-        result["result"] = std::move(wheel);
-        return result;
+        return after_devtools_failed(e, [&] {
+            const WindowInfo w = find_browser_window(window, tab_query);
+            const int64_t distance = dx != 0 ? dx : dy;
+            const int32_t clicks =
+                static_cast<int32_t>(std::max<int64_t>((distance < 0 ? -distance : distance) / 100, 1));
+            Json wheel = ui::scroll_element(ui::system_desktop(), w, to_lower_unicode(direction), clicks,
+                                            std::nullopt, std::nullopt);
+            Json result = fallback_result("os_fallback_scroll", e, w);
+            result["result"] = std::move(wheel);
+            return result;
+        });
     }
 }
 
@@ -108,7 +116,7 @@ Json navigate_history(session::LoadedSession& session, const std::string& action
     auto [cdp, tab] = connect_page(port, tab_query, session.data.web_target_id);
     cdp_evaluate(cdp, action == "back" ? "history.back()" : "history.forward()", false);
     std::this_thread::sleep_for(kHistorySettle);
-    const Json location = read_location(cdp);
+    const Json location = read_location(cdp, "going " + action);
     return Json{{"backend", "cdp"},
                 {"action", action},
                 {"target_id", tab.id},
@@ -125,9 +133,13 @@ Json reload_tab(session::LoadedSession& session, std::optional<uint16_t> port_op
     } catch (const Error&) {
         // Only the load events depend on it; the poll below reads the state itself.
     }
-    cdp_call(cdp, "Page.reload", Json{{"ignoreCache", ignore_cache}}, kPageCallTimeout);
-    wait_until_ready(cdp, kReloadReadyLimit);
-    const Json location = read_location(cdp);
+    try {
+        cdp_call(cdp, "Page.reload", Json{{"ignoreCache", ignore_cache}}, kPageCallTimeout);
+        wait_until_ready(cdp, kReloadReadyLimit);
+    } catch (const ws::ConnectionLost& e) {
+        throw lost_while(e, "reloading the tab");
+    }
+    const Json location = read_location(cdp, "reloading the tab");
     return Json{{"backend", "cdp"},
                 {"action", "reload"},
                 {"ignore_cache", ignore_cache},

@@ -121,13 +121,15 @@ const std::string_view COLLECT_ELEMENTS_SCRIPT = R"JS((() => {
   const items = [];
   const seen = new Set();
   let crossOrigin = 0;
-  const walk = (root, ox, oy, framePath, inShadow) => {
+  // scope: the frames and shadow hosts stepped into from the top document,
+  // each by its selector in the root that holds it.
+  const walk = (root, ox, oy, framePath, inShadow, scope) => {
     if (!root || items.length >= maxItems) return;
     let all;
     try { all = root.querySelectorAll('*'); } catch (e) { return; }
     for (const el of all) {
       if (items.length >= maxItems) return;
-      if (el.shadowRoot) walk(el.shadowRoot, ox, oy, framePath, true);
+      if (el.shadowRoot) walk(el.shadowRoot, ox, oy, framePath, true, scope.concat([{ shadow: selectorOf(el) }]));
       const tag = el.tagName.toLowerCase();
       if (tag === 'iframe' || tag === 'frame') {
         const r = el.getBoundingClientRect();
@@ -136,7 +138,8 @@ const std::string_view COLLECT_ELEMENTS_SCRIPT = R"JS((() => {
         try { doc = el.contentDocument; } catch (e) { doc = null; }
         if (doc && doc.documentElement) {
           const [cx, cy] = contentOffset(el);
-          walk(doc, ox + r.left + cx, oy + r.top + cy, framePath.concat([sel]), inShadow);
+          walk(doc, ox + r.left + cx, oy + r.top + cy, framePath.concat([sel]), inShadow,
+               scope.concat([{ frame: sel }]));
         } else {
           crossOrigin++;
         }
@@ -156,7 +159,7 @@ const std::string_view COLLECT_ELEMENTS_SCRIPT = R"JS((() => {
       const x = Math.round(ox + rect.left), y = Math.round(oy + rect.top);
       const width = Math.round(rect.width), height = Math.round(rect.height);
       const value = el.value;
-      items.push({
+      const item = {
         tag,
         role: attr(el, 'role'),
         input_type: tag === 'input' ? (String(el.type || '') || 'text') : '',
@@ -173,10 +176,13 @@ const std::string_view COLLECT_ELEMENTS_SCRIPT = R"JS((() => {
         in_shadow: inShadow,
         interactive,
         rect: { x, y, width, height, center_x: Math.round(x + width / 2), center_y: Math.round(y + height / 2) }
-      });
+      };
+      // The frame path alone cannot reach into a shadow root.
+      if (inShadow) item.scope_path = scope;
+      items.push(item);
     }
   };
-  walk(document, 0, 0, [], false);
+  walk(document, 0, 0, [], false, []);
   return { url: location.href, title: document.title, window_metrics: metrics,
            cross_origin_iframes: crossOrigin, elements: items };
 })())JS";
@@ -188,23 +194,73 @@ const std::string_view LOCATE_ELEMENT_SCRIPT = R"JS((() => {
   const role = given(__ROLE__);
   const index = __INDEX__;
   const iframePath = __IFRAME_PATH__;
+  const scopePath = __SCOPE_PATH__;
+  const expected = __EXPECT__;
+  const onFound = __ON_FOUND__;
   const styleOf = (el) => {
     const view = el.ownerDocument && el.ownerDocument.defaultView;
     try { return view ? view.getComputedStyle(el) : null; } catch (e) { return null; }
   };
-  let target = null;
-  if (selector) {
-    let doc = document;
-    for (const frameSelector of iframePath) {
-      const frame = doc.querySelector(frameSelector);
-      let inner = null;
-      try { inner = frame ? frame.contentDocument : null; } catch (e) { inner = null; }
-      doc = inner;
-      if (!doc) break;
+  const attr = (el, name) => el.getAttribute(name) || '';
+  const clip = (s, n) => {
+    if (s.length <= n) return s;
+    const c = s.charCodeAt(n - 1);
+    return s.slice(0, (c >= 0xD800 && c <= 0xDBFF) ? n - 1 : n);
+  };
+  // What the element collector records of an element, to tell whether a
+  // selector still names the element a ref was bound to.
+  const ownText = (el) => {
+    let t = el.innerText || '';
+    if (!t) t = el.textContent || '';
+    if (!t) t = String(el.value || '');
+    return clip(t.replace(/\s+/g, ' ').trim(), 160);
+  };
+  const NO_TEXT = new Set(['button', 'submit', 'reset', 'checkbox', 'radio', 'file', 'image', 'hidden', 'range',
+                           'color']);
+  const inputType = (el) => el.tagName === 'INPUT' ? (String(el.type || '') || 'text') : '';
+  // Fields whose text is what the user typed: their text changes, their kind does not.
+  const holdsInput = (el) => el.isContentEditable || el.tagName === 'TEXTAREA' || el.tagName === 'SELECT' ||
+    (el.tagName === 'INPUT' && !NO_TEXT.has(inputType(el).toLowerCase()));
+  const same = (key, value) => !(key in expected) || expected[key] === value;
+  const isRecorded = (el) => {
+    if (!expected) return true;
+    if (!same('tag', el.tagName.toLowerCase()) || !same('aria_label', attr(el, 'aria-label'))) return false;
+    if (holdsInput(el)) return same('input_type', inputType(el)) && same('placeholder', attr(el, 'placeholder'));
+    return same('text', ownText(el));
+  };
+  // The document or shadow root the selector belongs to: frames and open
+  // shadow roots stepped into as the collector recorded them.
+  const scopeRoot = () => {
+    let root = document;
+    const steps = scopePath.length ? scopePath : iframePath.map((f) => ({ frame: f }));
+    for (const step of steps) {
+      const isFrame = typeof step.frame === 'string';
+      const host = root.querySelector(isFrame ? step.frame : String(step.shadow));
+      if (!host) return null;
+      if (isFrame) {
+        try { root = host.contentDocument; } catch (e) { root = null; }
+      } else {
+        root = host.shadowRoot;
+      }
+      if (!root) return null;
     }
-    if (doc) target = doc.querySelector(selector);
+    return root;
+  };
+  let target = null;
+  let refusal = null;
+  if (selector) {
+    const root = scopeRoot();
+    if (root && !expected) {
+      target = root.querySelector(selector);
+    } else if (root) {
+      // A ref's selector must name one element like the recorded one; the
+      // first match alone could be another that came in before it.
+      const like = Array.from(root.querySelectorAll(selector)).filter(isRecorded);
+      if (like.length === 1) target = like[0];
+      else if (like.length > 1) refusal = { reason: 'ambiguous', count: like.length };
+    }
   }
-  if (!target && (selector || text || role)) {
+  if (!target && !refusal && (selector || text || role)) {
     const all = [];
     const collect = (root) => {
       let list;
@@ -224,9 +280,10 @@ const std::string_view LOCATE_ELEMENT_SCRIPT = R"JS((() => {
       if (!selector) return false;
       try { return el.matches(selector); } catch (e) { return false; }
     };
+    // Visible text only: innerText leaves out scripts, styles and hidden parts.
     const haystack = (el) => {
-      const parts = [el.innerText, el.textContent, el.getAttribute('aria-label'), el.getAttribute('placeholder'),
-                     el.value, el.getAttribute('title')];
+      const parts = [el.innerText, el.getAttribute('aria-label'), el.getAttribute('placeholder'), el.value,
+                     el.getAttribute('title')];
       return parts.filter((p) => p !== undefined && p !== null && String(p) !== '').map(String).join(' ')
         .replace(/\s+/g, ' ').toLowerCase();
     };
@@ -240,27 +297,37 @@ const std::string_view LOCATE_ELEMENT_SCRIPT = R"JS((() => {
       if (!roleL && !textL) continue;
       if (roleL && (el.getAttribute('role') || '').toLowerCase() !== roleL &&
           el.tagName.toLowerCase() !== roleL) continue;
-      if (textL && !haystack(el).includes(textL)) continue;
+      // The page as a whole shows every text: it is never the element that does.
+      if (textL && (el.tagName === 'HTML' || el.tagName === 'BODY' || !haystack(el).includes(textL))) continue;
       picked.push([el, false]);
     }
-    // A text or role match that has a matching descendant (across shadow roots
-    // and frames) stands back for it: the innermost element carries the text.
-    const up = (n) => {
-      const p = n.parentNode;
-      if (!p) return null;
-      if (p.nodeType === 11) return p.host || null;
-      if (p.nodeType === 9) { try { return p.defaultView ? p.defaultView.frameElement : null; } catch (e) { return null; } }
-      return p;
-    };
-    const covering = new Set();
-    for (const [el, viaSelector] of picked) {
-      if (viaSelector) continue;
-      for (let a = up(el); a && !covering.has(a); a = up(a)) covering.add(a);
+    if (expected) {
+      // A ref names one element: only a single element like the recorded one will do.
+      const like = picked.map(([el]) => el).filter(isRecorded);
+      if (like.length === 1) target = like[0];
+      else refusal = like.length ? { reason: 'ambiguous', count: like.length } : { reason: 'stale' };
+    } else {
+      // A text or role match that has a matching descendant (across shadow
+      // roots and frames) stands back for it: the innermost element carries the text.
+      const up = (n) => {
+        const p = n.parentNode;
+        if (!p) return null;
+        if (p.nodeType === 11) return p.host || null;
+        if (p.nodeType === 9) { try { return p.defaultView ? p.defaultView.frameElement : null; } catch (e) { return null; } }
+        return p;
+      };
+      const covering = new Set();
+      for (const [el, viaSelector] of picked) {
+        if (viaSelector) continue;
+        for (let a = up(el); a && !covering.has(a); a = up(a)) covering.add(a);
+      }
+      const list = picked.filter(([el, viaSelector]) => viaSelector || !covering.has(el)).map(([el]) => el);
+      target = index < list.length ? list[index] : null;
     }
-    const list = picked.filter(([el, viaSelector]) => viaSelector || !covering.has(el)).map(([el]) => el);
-    target = index < list.length ? list[index] : null;
   }
-  if (!target) return { found: false };
+  if (!target && expected && !refusal) refusal = { reason: 'stale' };
+  if (!target) return refusal ? Object.assign({ found: false }, refusal) : { found: false };
+  if (onFound) onFound(target);
   try {
     target.scrollIntoView({ block: 'center', inline: 'center', behavior: 'instant' });
   } catch (e) {
@@ -279,12 +346,7 @@ const std::string_view LOCATE_ELEMENT_SCRIPT = R"JS((() => {
     w = w.parent;
   }
   const r = target.getBoundingClientRect();
-  let t = target.innerText || target.textContent || target.value || '';
-  t = String(t).trim();
-  if (t.length > 120) {
-    const c = t.charCodeAt(119);
-    t = t.slice(0, (c >= 0xD800 && c <= 0xDBFF) ? 119 : 120);
-  }
+  const t = clip(String(target.innerText || target.textContent || target.value || '').trim(), 120);
   return {
     found: true, tag: target.tagName.toLowerCase(), text: t,
     cx: ox + r.left + r.width / 2, cy: oy + r.top + r.height / 2,
@@ -353,15 +415,25 @@ std::string collect_elements_script(bool include_all, uint64_t max_items) {
                                                  {"__MAX_ITEMS__", std::to_string(max_items == 0 ? 1 : max_items)}});
 }
 
-std::string locate_element_script(const LocateQuery& query) {
+std::string locate_element_script(const LocateQuery& query) { return locate_element_script(query, "null"); }
+
+std::string locate_element_script(const LocateQuery& query, std::string_view on_found) {
     Json path = Json::array();
     for (const auto& s : query.iframe_path) path.push_back(s);
+    Json scope = Json::array();
+    for (const auto& step : query.scope_path) {
+        scope.push_back(step.frame ? Json{{"frame", step.selector}} : Json{{"shadow", step.selector}});
+    }
+    const auto literal = [](const Json& value) { return value.dump(-1, ' ', true, Json::error_handler_t::replace); };
     return fill_script(LOCATE_ELEMENT_SCRIPT,
                        {{"__SELECTOR__", js_optional_string_literal(query.selector)},
                         {"__TEXT__", js_optional_string_literal(query.text)},
                         {"__ROLE__", js_optional_string_literal(query.role)},
                         {"__INDEX__", std::to_string(query.index)},
-                        {"__IFRAME_PATH__", path.dump(-1, ' ', true, Json::error_handler_t::replace)}});
+                        {"__IFRAME_PATH__", literal(path)},
+                        {"__SCOPE_PATH__", literal(scope)},
+                        {"__EXPECT__", query.expect ? literal(*query.expect) : std::string("null")},
+                        {"__ON_FOUND__", std::string(on_found)}});
 }
 
 Json locate_element(CdpSession& session, const LocateQuery& query) {

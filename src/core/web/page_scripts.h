@@ -53,14 +53,27 @@ std::optional<Rect> element_screen_rect(const Json& element);
 
 // ---- Locating one element ----
 
-// Finds one element by selector (within `iframe_path`), else by a deep search
-// over shadow roots and same-origin frames for visible elements matching the
-// selector, role and text; scrolls it into view and returns
+// Finds one element by selector (within `iframe_path`, or the scope path),
+// else by a deep search over shadow roots and same-origin frames for visible
+// elements matching the selector, role and visible text (never the html or
+// body element by its text); scrolls it into view and returns
 // {found, tag, text, cx, cy, rect} in CSS pixels of the top-level viewport
-// ({found: false} alone when nothing is chosen).
+// ({found: false} alone when nothing is chosen; with an expectation,
+// {found: false, reason: "stale"} or {found: false, reason: "ambiguous", count}).
 // Placeholders: __SELECTOR__, __TEXT__, __ROLE__ (string or null), __INDEX__
-// (decimal), __IFRAME_PATH__ (array of strings).
+// (decimal), __IFRAME_PATH__ (array of strings), __SCOPE_PATH__ (array of
+// {frame} or {shadow} objects), __EXPECT__ (object or null), __ON_FOUND__ (a
+// function called with the element found, or null).
 extern const std::string_view LOCATE_ELEMENT_SCRIPT;
+
+// One step from the top document towards an element: into a frame, or into
+// the open shadow root of a host, each named by its selector in the root
+// reached so far.
+struct ScopeStep {
+    bool frame = false;
+    std::string selector;
+    bool operator==(const ScopeStep&) const = default;
+};
 
 struct LocateQuery {
     std::optional<std::string> selector;
@@ -68,10 +81,19 @@ struct LocateQuery {
     std::optional<std::string> role;
     uint64_t index = 0;
     std::vector<std::string> iframe_path;
+    // A ref's recorded path; when given it takes the place of iframe_path.
+    std::vector<ScopeStep> scope_path;
+    // What a ref recorded of its element (`tag`, `text`, `aria_label`,
+    // `placeholder`, `input_type`): an element found by selector or text must
+    // still look like it, and the deep search must find exactly one such.
+    std::optional<Json> expect;
 };
 
 // The locate script with the query filled in.
 std::string locate_element_script(const LocateQuery& query);
+// The same, handing the element found to `on_found` (a function expression
+// of the enclosing script) before the result is returned.
+std::string locate_element_script(const LocateQuery& query, std::string_view on_found);
 // Runs it (no awaited promise) and returns the locate result as the page gave it.
 Json locate_element(CdpSession& session, const LocateQuery& query);
 

@@ -21,10 +21,42 @@ using OptText = std::optional<std::string>;
 // `fallback_reason` (the DevTools error's own message) and `window`.
 Json fallback_result(const std::string& backend, const Error& devtools_error, const WindowInfo& window);
 
+// The error of a command whose fallback failed after its DevTools route did:
+// the DevTools cause first (what the user has to mend: a dialog blocking the
+// page, nothing listening on the port, no such element), then the
+// fallback's: "<devtools>; desktop fallback: <fallback>".
+Error both_routes_failed(const Error& devtools, const Error& fallback,
+                         const std::string& fallback_name = "desktop fallback");
+
+// Runs the fallback `route` for the DevTools failure `devtools`; the
+// fallback's failure becomes both_routes_failed.
+template <class Route>
+auto after_devtools_failed(const Error& devtools, Route&& route, const std::string& fallback_name = "desktop fallback")
+    -> decltype(route()) {
+    try {
+        return route();
+    } catch (const Error& e) {
+        throw both_routes_failed(devtools, e, fallback_name);
+    }
+}
+
+// A failure the page itself gave while the DevTools route worked: an address
+// that cannot be reached, an element that takes no text, a ref that no longer
+// names the element it was bound to. A desktop fallback would only repeat it
+// or act on something else, so none is tried.
+class PageRefusal : public Error {
+public:
+    explicit PageRefusal(std::string message) : Error(std::move(message)) {}
+    explicit PageRefusal(Error error) : Error(std::move(error)) {}
+};
+
 // Polls document.readyState every 80 ms until it is "interactive" or
 // "complete" or `limit` has passed since the call; a failed evaluation counts
-// as not ready. Never fails.
+// as not ready. Only a lost connection fails it (ws::ConnectionLost), at once.
 void wait_until_ready(CdpSession& cdp, std::chrono::milliseconds limit);
+
+// A lost connection with "Browser connection lost while <doing>" as its outer message.
+ws::ConnectionLost lost_while(const ws::ConnectionLost& lost, const std::string& doing);
 
 // ---- opening pages ----
 

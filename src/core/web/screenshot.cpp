@@ -10,6 +10,7 @@
 #include "core/screen/screenshot.h"
 #include "core/web/browser.h"
 #include "core/web/cdp.h"
+#include "core/web/pages.h"
 #include "support/base64.h"
 #include "support/error.h"
 #include "support/paths.h"
@@ -102,18 +103,20 @@ Json take_screenshot(session::LoadedSession& session, const std::optional<std::s
             return capture_over_devtools(session, port, tab, full_page, path);
         } catch (const Error& e) {
             if (!allow_fallback) throw;
-            const WindowInfo w = find_browser_window(window, tab);
-            screen::ScreenshotRequest request;
-            request.output = path;
-            request.hwnd = w.hwnd;
-            request.annotate = true;
-            request.focus = true;
-            Json capture = screen::capture_screenshot(request, session);
-            return Json{{"backend", "os_fallback_screen"},
-                        {"fallback_used", true},
-                        {"fallback_reason", e.message()},
-                        {"window", win32::window_info_to_json(w)},
-                        {"capture", std::move(capture)}};
+            return after_devtools_failed(e, [&] {
+                const WindowInfo w = find_browser_window(window, tab);
+                screen::ScreenshotRequest request;
+                request.output = path;
+                request.hwnd = w.hwnd;
+                request.annotate = true;
+                request.focus = true;
+                Json capture = screen::capture_screenshot(request, session);
+                return Json{{"backend", "os_fallback_screen"},
+                            {"fallback_used", true},
+                            {"fallback_reason", e.message()},
+                            {"window", win32::window_info_to_json(w)},
+                            {"capture", std::move(capture)}};
+            });
         }
     } catch (const Error&) {
         // The empty file that claimed the generated name goes again.

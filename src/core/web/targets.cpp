@@ -18,6 +18,72 @@ TargetKind classify_target(const std::string& t) {
     return TargetKind::text;
 }
 
+namespace {
+
+// The frames and shadow hosts a stored element was reached through; empty
+// (the frame path serves) when any step is malformed.
+std::vector<ScopeStep> scope_steps(const Json& stored) {
+    std::vector<ScopeStep> steps;
+    auto it = stored.find("scope_path");
+    if (it == stored.end() || !it->is_array()) return steps;
+    for (const Json& item : *it) {
+        if (!item.is_object()) return {};
+        const OptText frame = nonempty_string(item, "frame");
+        const OptText shadow = nonempty_string(item, "shadow");
+        if (frame.has_value() == shadow.has_value()) return {};
+        steps.push_back(ScopeStep{frame.has_value(), frame ? *frame : *shadow});
+    }
+    return steps;
+}
+
+// What the listing recorded of a ref's element, for the page to compare with
+// what its selector finds now.
+Json recorded_look(const Json& stored) {
+    Json look = Json::object();
+    for (const char* key : {"tag", "text", "aria_label", "placeholder", "input_type"}) {
+        auto it = stored.find(key);
+        if (it != stored.end() && it->is_string()) look[key] = *it;
+    }
+    return look;
+}
+
+// A page text in single quotes, long ones cut to their first 60 characters.
+std::string quoted_clip(const std::string& text) {
+    constexpr size_t kShown = 60;
+    const std::u32string cps = code_points(text);
+    if (cps.size() <= kShown) return "'" + text + "'";
+    std::string cut;
+    for (size_t i = 0; i < kShown; ++i) append_utf8(cut, cps[i]);
+    return "'" + cut + "...'";
+}
+
+}  // namespace
+
+void throw_not_found(const std::string& what, const Json& located, const LocateQuery& query,
+                     const std::optional<Json>& stored_ref) {
+    const std::string reason = located.is_object() ? located.value("reason", std::string()) : std::string();
+    if (stored_ref && (reason == "stale" || reason == "ambiguous")) {
+        std::string ref = "the ref";
+        if (auto r = nonempty_string(*stored_ref, "ref")) ref = *r;
+        std::string look = nonempty_string(*stored_ref, "tag").value_or("element");
+        for (const char* key : {"text", "aria_label", "placeholder"}) {
+            if (auto shown = nonempty_string(*stored_ref, key)) {
+                look += " " + quoted_clip(*shown);
+                break;
+            }
+        }
+        const std::string cause =
+            reason == "stale"
+                ? "the page no longer holds the element " + ref + " was bound to (" + look + ")"
+                : std::to_string(located.value("count", 0)) + " elements now look like the one " + ref +
+                      " was bound to (" + look + ")";
+        throw PageRefusal(Error::wrap(Error(cause + "; run `tovak web tree` again"), what));
+    }
+    if (query.text) throw Error::wrap(Error("no visible element shows " + quoted_clip(*query.text)), what);
+    if (query.selector) throw Error::wrap(Error("no element matches " + quoted_clip(*query.selector)), what);
+    throw Error(what);
+}
+
 void resolve_target(const session::LoadedSession& session, const OptText& target,
                     std::initializer_list<const char*> text_keys, ResolvedTarget& t) {
     if (!target) return;
@@ -31,6 +97,8 @@ void resolve_target(const session::LoadedSession& session, const OptText& target
                 if (!t.locate.text) t.locate.text = nonempty_string(stored, key);
             }
             t.locate.iframe_path = string_items(stored, "iframe_path");
+            t.locate.scope_path = scope_steps(stored);
+            t.locate.expect = recorded_look(stored);
             t.screen_rect = element_screen_rect(stored);
             t.stored_ref = stored;
             break;
@@ -74,14 +142,19 @@ std::vector<std::string> string_items(const Json& object, const char* key) {
 }
 
 std::string locate_then_script(const LocateQuery& query, std::string_view then) {
-    return "(() => { const element = " + locate_element_script(query) +
+    return "(() => { let node = null; const element = " + locate_element_script(query, "((n) => { node = n; })") +
            "; const out = {element, front: document.visibilityState === 'visible'}; "
            "if (element && element.found === true) { " +
            std::string(then) + " } return out; })()";
 }
 
+// The point's element is looked up through open shadow roots too: the
+// document alone answers with their host.
 const std::string_view kClickAtCentre =
-    "const el = document.elementFromPoint(element.cx, element.cy); out.clicked = !!el; if (el) el.click();";
+    "let el = document.elementFromPoint(element.cx, element.cy); "
+    "while (el && el.shadowRoot) { const inner = el.shadowRoot.elementFromPoint(element.cx, element.cy); "
+    "if (!inner || inner === el) break; el = inner; } "
+    "out.clicked = !!el; if (el) el.click();";
 
 void bring_to_front_unless(CdpSession& cdp, const Json& located) {
     auto front = located.is_object() ? located.find("front") : located.end();

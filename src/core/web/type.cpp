@@ -1,5 +1,7 @@
 // `web type`: text put into a page input with DevTools (click, clear, insert,
 // Enter), else through the desktop.
+#include <thread>
+
 #include "core/web/actions.h"
 #include "core/web/cdp.h"
 #include "core/web/os_fallback.h"
@@ -9,10 +11,77 @@ namespace tovak::web {
 
 namespace {
 
-// After a mouse click, what it focused is emptied.
-constexpr const char* kClearActiveInput =
-    "(() => { const el = document.activeElement; if (el && 'value' in el) { el.value = ''; "
-    "el.dispatchEvent(new Event('input', {bubbles:true})); } })()";
+using std::chrono::milliseconds;
+
+// Some pages make an element editable only after a click has been handled
+// (an input swapped in and focused by a framework): they get this long.
+constexpr milliseconds kEditableGrace{300};
+constexpr milliseconds kEditablePoll{30};
+
+// Page helpers of typing: `printOf(el)` stands for the content of an element
+// that takes typed text (its length and a hash, so a large field does not
+// travel), null for any other; `focused()` is the focused element through
+// open shadow roots and same-origin frames ({opaque: true} inside a
+// cross-origin frame, whose focus cannot be seen).
+constexpr std::string_view kFieldHelpers = R"JS(const printOf = (el) => {
+    if (!el) return null;
+    const NO_TEXT = new Set(['button', 'submit', 'reset', 'checkbox', 'radio', 'file', 'image', 'hidden', 'range',
+                             'color']);
+    const tag = el.tagName.toLowerCase();
+    const field = (tag === 'textarea' || (tag === 'input' && !NO_TEXT.has(String(el.type).toLowerCase()))) &&
+      !el.disabled && !el.readOnly;
+    if (!el.isContentEditable && !field) return null;
+    const s = el.isContentEditable ? String(el.textContent || '') : String(el.value === undefined ? '' : el.value);
+    let h = 0x811c9dc5;
+    for (let i = 0; i < s.length; i++) { h ^= s.charCodeAt(i); h = Math.imul(h, 0x01000193); }
+    return s.length + ':' + (h >>> 0);
+  };
+  const focused = () => {
+    let el = document.activeElement;
+    for (;;) {
+      if (el && el.shadowRoot && el.shadowRoot.activeElement) { el = el.shadowRoot.activeElement; continue; }
+      if (el && (el.tagName === 'IFRAME' || el.tagName === 'FRAME')) {
+        let doc = null;
+        try { doc = el.contentDocument; } catch (e) { doc = null; }
+        if (!doc) return { opaque: true };
+        el = doc.activeElement;
+        continue;
+      }
+      return { el };
+    }
+  };)JS";
+
+// Part of the locate evaluation: the target's content before the click.
+std::string before_typing() { return std::string(kFieldHelpers) + " out.before = printOf(node);"; }
+
+// The focused element: whether it takes text, its tag and content; emptied
+// first with `clear`.
+std::string field_state_script(bool clear) {
+    return "(() => { " + std::string(kFieldHelpers) + " const clear = " + (clear ? "true" : "false") +
+           "; const f = focused(); if (f.opaque) return { editable: true };"
+           " const tag = f.el ? f.el.tagName.toLowerCase() : 'nothing'; const print = printOf(f.el);"
+           " if (print === null) return { editable: false, tag };"
+           " if (clear && !f.el.isContentEditable) { f.el.value = '';"
+           " f.el.dispatchEvent(new Event('input', {bubbles:true}));"
+           " return { editable: true, tag, print: printOf(f.el) }; }"
+           " return { editable: true, tag, print }; })()";
+}
+
+std::string string_or(const Json& object, const char* key, const std::string& fallback) {
+    if (!object.is_object()) return fallback;
+    auto it = object.find(key);
+    return it != object.end() && it->is_string() ? it->get<std::string>() : fallback;
+}
+
+Json member(const Json& object, const char* key) {
+    return object.is_object() ? object.value(key, Json(nullptr)) : Json(nullptr);
+}
+
+bool true_member(const Json& object, const char* key) {
+    if (!object.is_object()) return false;
+    auto it = object.find(key);
+    return it != object.end() && it->is_boolean() && it->get<bool>();
+}
 
 }  // namespace
 
@@ -25,14 +94,14 @@ ResolvedTarget resolve_type_target(const session::LoadedSession& session, const 
 }
 
 Json cdp_type_into(uint16_t port, const OptText& tab_query, const OptText& saved, const LocateQuery& locate,
-                   bool clear, const std::string& text, bool enter) {
+                   bool clear, const std::string& text, bool enter, const std::optional<Json>& stored_ref) {
     auto [cdp, tab] = connect_page(port, tab_query, saved);
     LocateQuery request = locate;
     request.role.reset();
     request.index = 0;
-    const Json located = cdp_evaluate(cdp, locate_then_script(request, ""), false);
+    const Json located = cdp_evaluate(cdp, locate_then_script(request, before_typing()), false);
     const Json element = located.is_object() ? located.value("element", Json(nullptr)) : Json(nullptr);
-    if (!is_found(element)) throw Error("Target input element not found in DOM");
+    if (!is_found(element)) throw_not_found("Target input element not found in DOM", element, request, stored_ref);
     const double cx = number_member(element, "cx");
     const double cy = number_member(element, "cy");
 
@@ -49,14 +118,46 @@ Json cdp_type_into(uint16_t port, const OptText& tab_query, const OptText& saved
                  Json{{"type", type}, {"x", cx}, {"y", cy}, {"button", "left"}, {"clickCount", 1}}, kPageCallTimeout);
         blocked();
     }
+    // What the field held before the text: the target's content as located,
+    // or, with --clear, the emptied field's.
+    Json before = member(located, "before");
+    Json field = Json{{"editable", true}};
     if (clear) {
-        try {
-            cdp_evaluate(cdp, kClearActiveInput, false);
-        } catch (const Error&) {
-        }
+        field = cdp_evaluate(cdp, field_state_script(true), false);
+        before = member(field, "print");
         blocked();
     }
-    cdp_call(cdp, "Input.insertText", Json{{"text", text}}, kPageCallTimeout);
+    if (true_member(field, "editable")) {
+        cdp_call(cdp, "Input.insertText", Json{{"text", text}}, kPageCallTimeout);
+        field = cdp_evaluate(cdp, field_state_script(false), false);
+    }
+    if (!true_member(field, "editable")) {
+        // The text went nowhere. An element the click makes editable a moment
+        // later (a field swapped in and focused) gets it once more.
+        for (const auto until = std::chrono::steady_clock::now() + kEditableGrace;
+             !true_member(field, "editable") && std::chrono::steady_clock::now() < until;) {
+            std::this_thread::sleep_for(kEditablePoll);
+            field = cdp_evaluate(cdp, field_state_script(clear), false);
+        }
+        if (!true_member(field, "editable")) {
+            const std::string focused = string_or(field, "tag", "nothing");
+            const bool field_tag = focused == "input" || focused == "textarea";
+            const std::string where =
+                field_tag ? "the focus is on a read-only, disabled or non-text <" + focused + ">"
+                          : "the focus is on <" + focused + ">, no input, text area or editable element";
+            throw PageRefusal("Target element <" + string_or(element, "tag", "?") +
+                              "> takes no text: after the click " + where);
+        }
+        before = member(field, "print");
+        blocked();
+        cdp_call(cdp, "Input.insertText", Json{{"text", text}}, kPageCallTimeout);
+        field = cdp_evaluate(cdp, field_state_script(false), false);
+    }
+    // A field whose content is what it was did not take the text.
+    if (!text.empty() && before.is_string() && member(field, "print") == before) {
+        throw PageRefusal("The text did not reach the <" + string_or(field, "tag", "?") +
+                          "> field: its content did not change");
+    }
     if (enter) {
         blocked();
         // keydown alone fires no keypress, and a form is submitted on the
@@ -82,19 +183,12 @@ Json cdp_type_into(uint16_t port, const OptText& tab_query, const OptText& saved
                 {"element", element}};
 }
 
-Json type_text(session::LoadedSession& session, const TypeRequest& r, const OsDesktop& desktop) {
-    const ResolvedTarget t = resolve_type_target(session, r);
-    const OptText saved = session.data.web_target_id;
-    const uint16_t port = resolve_cdp_port(r.port, session.data.web_cdp_port);
-    std::string reason;
-    try {
-        if (iequals_ascii(r.method, "os")) throw Error("forced os method");
-        return cdp_type_into(port, r.tab, saved, t.locate, r.clear, r.text, r.enter);
-    } catch (const Error& e) {
-        if (!r.allow_fallback) throw;
-        reason = e.message();
-    }
+namespace {
 
+// The desktop route of typing: UI Automation by the locate text, else the
+// click chain and keystrokes.
+Json desktop_typing(session::LoadedSession& session, const TypeRequest& r, const ResolvedTarget& t,
+                    const OsDesktop& desktop, const std::string& reason) {
     const WindowInfo window = desktop.browser_window(r.window, r.tab);
     try {
         desktop.focus(window.hwnd);
@@ -121,6 +215,26 @@ Json type_text(session::LoadedSession& session, const TypeRequest& r, const OsDe
                 {"fallback_reason", reason},
                 {"click", std::move(click)},
                 {"typed", std::move(typed)}};
+}
+
+}  // namespace
+
+Json type_text(session::LoadedSession& session, const TypeRequest& r, const OsDesktop& desktop) {
+    const ResolvedTarget t = resolve_type_target(session, r);
+    const OptText saved = session.data.web_target_id;
+    const uint16_t port = resolve_cdp_port(r.port, session.data.web_cdp_port);
+    if (iequals_ascii(r.method, "os")) {
+        if (!r.allow_fallback) throw Error("forced os method");
+        return desktop_typing(session, r, t, desktop, "forced os method");
+    }
+    try {
+        return cdp_type_into(port, r.tab, saved, t.locate, r.clear, r.text, r.enter, t.stored_ref);
+    } catch (const PageRefusal&) {
+        throw;  // keystrokes through the desktop would land in the same place
+    } catch (const Error& e) {
+        if (!r.allow_fallback) throw;
+        return after_devtools_failed(e, [&] { return desktop_typing(session, r, t, desktop, e.message()); });
+    }
 }
 
 Json type_text(session::LoadedSession& session, const TypeRequest& r) {

@@ -40,7 +40,7 @@ std::string upload_selector(const session::LoadedSession& session, const OptText
     const std::string trimmed(target ? trim_unicode(*target) : std::string_view());
     if (trimmed.empty()) return kAnyFileInput;
     if (trimmed.front() != '@') return trimmed;
-    const Json& refs = session.data.web_refs;
+    const Json& refs = session::ref_table(session, session::kWebRefs);
     auto ref = refs.is_object() ? refs.find(trimmed) : refs.end();
     if (ref != refs.end() && ref->is_object()) {
         auto selector = ref->find("selector");

@@ -206,11 +206,14 @@ Json set_browser_visibility(session::LoadedSession& session, const std::string& 
     for (const auto& t : o.tabs) tab_urls.push_back(t.url);
     const std::vector<std::string> kept = preserved_urls(tab_urls, url);
 
+    // Everything the new start needs is found first: a browser that cannot be
+    // started again is left running with its tabs.
+    const BrowserStart start = prepare_browser_start(browser, profile_dir, port);
     if (o.running) close_for_switch(port);
 
     std::optional<std::string> start_url = url;
     if (!start_url && !kept.empty()) start_url = kept.front();
-    Json launch = launch_browser(session, start_url, port, !target_visible, browser, profile_dir, no_sandbox);
+    Json launch = launch_browser(session, start, start_url, port, !target_visible, no_sandbox);
 
     if (!url && kept.size() >= 2) {
         for (size_t i = 1; i < kept.size(); ++i) {

@@ -31,7 +31,11 @@ Json wait_for(session::LoadedSession& session, const WaitRequest& r, const OsDes
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point::max() - start).count());
     const Clock::time_point deadline =
         r.timeout_ms < max_ms ? start + std::chrono::milliseconds(r.timeout_ms) : Clock::time_point::max();
-    bool unreachable = !probe_cdp_port(port);
+    // Why DevTools is out of the wait: kept for the errors the wait ends with.
+    std::optional<Error> unreachable;
+    if (!probe_cdp_port(port)) {
+        unreachable = Error("CDP port " + std::to_string(port) + " is not listening on 127.0.0.1");
+    }
     const bool click_when_found = r.click && !r.gone;
     const auto interval = std::chrono::milliseconds(std::max(r.interval_ms, kIntervalFloorMs));
 
@@ -44,9 +48,9 @@ Json wait_for(session::LoadedSession& session, const WaitRequest& r, const OsDes
             std::optional<std::pair<CdpSession, CdpTab>> page;
             try {
                 page.emplace(connect_page(port, r.tab, saved));
-            } catch (const Error&) {
+            } catch (const Error& e) {
                 if (!r.allow_fallback) throw;
-                unreachable = true;
+                unreachable = e;
             }
             if (page) {
                 auto& [cdp, tab] = *page;
@@ -70,8 +74,12 @@ Json wait_for(session::LoadedSession& session, const WaitRequest& r, const OsDes
                 }
             }
         } else if (r.allow_fallback) {
-            if (!r.text) throw Error("CDP not reachable and selector-only wait cannot use OS OCR fallback");
-            const WindowInfo window = desktop.browser_window(r.window, r.tab);
+            if (!r.text) {
+                throw both_routes_failed(*unreachable,
+                                         Error("CDP not reachable and selector-only wait cannot use OS OCR fallback"));
+            }
+            const WindowInfo window =
+                after_devtools_failed(*unreachable, [&] { return desktop.browser_window(r.window, r.tab); });
             ocr::FindOptions find;
             find.query = *r.text;
             find.target.hwnd = window.hwnd;
@@ -92,7 +100,11 @@ Json wait_for(session::LoadedSession& session, const WaitRequest& r, const OsDes
             }
         }
         if (Clock::now() >= deadline) {
-            throw Error("Timed out after " + std::to_string(r.timeout_ms) + "ms waiting for web condition");
+            const Error timed_out("Timed out after " + std::to_string(r.timeout_ms) + "ms waiting for web condition");
+            if (!unreachable) throw timed_out;
+            // The desktop searched in vain, or, without the fallback, nothing looked.
+            if (r.allow_fallback) throw both_routes_failed(*unreachable, timed_out);
+            throw Error::wrap(*unreachable, timed_out.message());
         }
         std::this_thread::sleep_for(interval);
     }

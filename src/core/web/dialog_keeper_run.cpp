@@ -1,0 +1,285 @@
+// The dialog keeper process: its lock and file, the browser connection and
+// the loopback listener, all on one thread (Boost.Asio, kept to this file).
+#include <utility>  // before Boost.Asio, which uses std::exchange without it
+
+#include <boost/asio.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket.hpp>
+#include <deque>
+#include <memory>
+#include <system_error>
+#include <thread>
+
+#include "backend/files.h"
+#include "backend/proc_table.h"
+#include "core/knowledge/knowledge.h"
+#include "core/web/cdp.h"
+#include "core/web/dialog_keeper.h"
+#include "support/asio_run.h"
+#include "support/error.h"
+#include "support/paths.h"
+#include "support/websocket.h"
+
+namespace tovak::web {
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = boost::beast::websocket;
+using asio::ip::tcp;
+using boost::system::error_code;
+using std::chrono::milliseconds;
+
+constexpr milliseconds kBrowserConnectLimit{2000};
+// How long a new keeper waits for the lock of one that is ending.
+constexpr milliseconds kKeeperLockWait{3000};
+// A request must be read and answered within this (an answer takes up to 12 s).
+constexpr milliseconds kVisitLimit = KeeperCore::kAnswerLimit + milliseconds(3000);
+constexpr size_t kMaxKeeperRequest = 1 << 20;
+constexpr uint64_t kMaxBrowserMessage = 256ull * 1024 * 1024;
+
+// One command's connection: one request line, one reply line.
+struct Visit {
+    Visit(tcp::socket s, asio::io_context& ioc) : socket(std::move(s)), buffer(kMaxKeeperRequest), timer(ioc) {}
+    tcp::socket socket;
+    asio::streambuf buffer;
+    asio::steady_timer timer;
+    std::string reply;
+
+    void end() {
+        error_code ignored;
+        timer.cancel();
+        socket.close(ignored);
+    }
+};
+
+class KeeperLoop {
+public:
+    KeeperLoop()
+        : ws_(ioc_),
+          acceptor_(ioc_),
+          core_(KeeperCore::Io{[this](const Json& command) { send(command); },
+                               [this](milliseconds delay, std::function<void()> fn) { later(delay, std::move(fn)); },
+                               [] { return std::chrono::steady_clock::now(); }}) {}
+
+    // The browser-level connection, "ws://<ip>:<port>/devtools/browser/<id>".
+    void connect(const std::string& url) {
+        if (url.rfind("ws://", 0) != 0) throw Error("Unsupported CDP WebSocket URL: " + url);
+        const std::string rest = url.substr(5);
+        const size_t slash = rest.find('/');
+        const std::string host = rest.substr(0, slash);
+        const std::string target = slash == std::string::npos ? "/" : rest.substr(slash);
+        const ws::SocketAddress address = ws::parse_socket_address(host);
+        const tcp::endpoint endpoint(asio::ip::make_address(address.ip), address.port);
+        tcp::socket& socket = ws_.next_layer();
+        error_code ec = asio_run::run(ioc_, socket, kBrowserConnectLimit,
+                                      [&](auto handler) { socket.async_connect(endpoint, handler); });
+        if (ec) throw Error("CDP TCP connect failed for " + url + ": " + ec.message());
+        socket.set_option(tcp::no_delay(true), ec);
+        ws_.read_message_max(kMaxBrowserMessage);
+        ws_.set_option(websocket::stream_base::decorator(
+            [](websocket::request_type& req) { req.erase(beast::http::field::user_agent); }));
+        ec = asio_run::run(ioc_, socket, kBrowserConnectLimit, [&](auto handler) { ws_.async_handshake(host, target, handler); });
+        if (ec) throw Error("CDP WebSocket handshake failed for " + url + ": " + ec.message());
+    }
+
+    // Listens on 127.0.0.1 on a port the system chooses; that port.
+    uint16_t listen() {
+        const tcp::endpoint endpoint(asio::ip::address_v4::loopback(), 0);
+        acceptor_.open(endpoint.protocol());
+        acceptor_.bind(endpoint);
+        acceptor_.listen();
+        return acceptor_.local_endpoint().port();
+    }
+
+    // Serves until the browser's connection ends.
+    void run(const std::string& secret) {
+        secret_ = secret;
+        read_next();
+        accept_next();
+        core_.start();
+        ioc_.restart();
+        ioc_.run();
+    }
+
+private:
+    void send(const Json& command) {
+        outbox_.push_back(command.dump(-1, ' ', false, Json::error_handler_t::replace));
+        if (!writing_) write_next();
+    }
+
+    void write_next() {
+        writing_ = true;
+        ws_.text(true);
+        ws_.async_write(asio::buffer(outbox_.front()), [this](error_code ec, size_t) {
+            outbox_.pop_front();
+            if (ec) return end();
+            if (outbox_.empty()) {
+                writing_ = false;
+            } else {
+                write_next();
+            }
+        });
+    }
+
+    void read_next() {
+        ws_.async_read(inbox_, [this](error_code ec, size_t) {
+            if (ec) return end();  // the browser closed or went away
+            const Json message = Json::parse(beast::buffers_to_string(inbox_.data()), nullptr, false);
+            inbox_.consume(inbox_.size());
+            if (!message.is_discarded()) core_.on_message(message);
+            read_next();
+        });
+    }
+
+    void later(milliseconds delay, std::function<void()> fn) {
+        auto timer = std::make_shared<asio::steady_timer>(ioc_, delay);
+        timer->async_wait([timer, fn = std::move(fn)](error_code ec) {
+            if (!ec) fn();
+        });
+    }
+
+    void accept_next() {
+        acceptor_.async_accept([this](error_code ec, tcp::socket socket) {
+            if (!ec) serve(std::move(socket));
+            if (acceptor_.is_open()) accept_next();
+        });
+    }
+
+    void serve(tcp::socket socket) {
+        auto visit = std::make_shared<Visit>(std::move(socket), ioc_);
+        visit->timer.expires_after(kVisitLimit);
+        visit->timer.async_wait([visit](error_code ec) {
+            if (!ec) visit->end();
+        });
+        asio::async_read_until(visit->socket, visit->buffer, '\n', [this, visit](error_code ec, size_t length) {
+            if (ec) return visit->end();
+            const auto begin = asio::buffers_begin(visit->buffer.data());
+            const std::string line(begin, begin + static_cast<std::ptrdiff_t>(length - 1));
+            const std::optional<Json> request = accepted_request(line, secret_);
+            if (!request) return visit->end();  // no word for a stranger
+            core_.on_request(*request, [visit](Json reply) {
+                visit->reply = reply.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+                asio::async_write(visit->socket, asio::buffer(visit->reply),
+                                  [visit](error_code, size_t) { visit->end(); });
+            });
+        });
+    }
+
+    void end() {
+        error_code ignored;
+        acceptor_.close(ignored);
+        ioc_.stop();
+    }
+
+    asio::io_context ioc_;
+    websocket::stream<tcp::socket> ws_;
+    tcp::acceptor acceptor_;
+    KeeperCore core_;
+    std::string secret_;
+    beast::flat_buffer inbox_;
+    std::deque<std::string> outbox_;
+    bool writing_ = false;
+};
+
+std::string keeper_error_text(const std::exception& e) {
+    if (const auto* error = dynamic_cast<const Error*>(&e)) return error->full_message();
+    return e.what();
+}
+
+// The lock of the keeper file, or none when a keeper already serves
+// `browser` (or the lock stays taken by one that does not end).
+std::unique_ptr<win32::FileLock> take_lock(const std::string& path, const std::string& browser) {
+    const auto deadline = std::chrono::steady_clock::now() + kKeeperLockWait;
+    for (;;) {
+        if (auto lock = win32::FileLock::try_exclusive(path)) return lock;
+        // Held by another keeper (starting, serving or ending), or for a
+        // moment by a command looking for one.
+        const std::optional<KeeperRecord> held = read_keeper_record(path);
+        if (held && !held->error && !browser.empty() && held->browser == browser) return nullptr;
+        if (std::chrono::steady_clock::now() > deadline) return nullptr;
+        std::this_thread::sleep_for(milliseconds(20));
+    }
+}
+
+void write_record(const std::string& path, const KeeperRecord& record) {
+    const win32::ReplaceOutcome r = win32::try_replace_private_file(path, keeper_record_text(record));
+    if (r.failed != win32::ReplaceStep::done) throw win32::replace_error(r);
+}
+
+int keep_dialogs(uint16_t port) {
+    const fs::path folder = to_path(knowledge::tovak_folder());
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    // No folder of the command that started it stays in use for the browser's life.
+    fs::current_path(folder, ec);
+    const std::string path = keeper_record_path(port);
+    const uint32_t pid = win32::current_process_id();
+
+    std::string browser;
+    std::optional<std::string> problem;
+    try {
+        const Json version = fetch_cdp_version(port);
+        auto url = version.is_object() ? version.find("webSocketDebuggerUrl") : version.end();
+        if (version.is_object() && url != version.end() && url->is_string()) browser = url->get<std::string>();
+        if (browser.empty()) problem = "/json/version returned no webSocketDebuggerUrl";
+    } catch (const std::exception& e) {
+        problem = keeper_error_text(e);
+    }
+
+    const std::unique_ptr<win32::FileLock> lock = take_lock(path, browser);
+    if (!lock) return 0;
+    // Commands waiting for this keeper learn at once that it cannot serve.
+    auto fail = [&](const std::string& why) {
+        try {
+            KeeperRecord failed;
+            failed.pid = pid;
+            failed.error = why;
+            write_record(path, failed);
+        } catch (const std::exception&) {
+        }
+        return 1;
+    };
+    if (problem) return fail(*problem);
+
+    KeeperLoop loop;
+    uint16_t listening = 0;
+    try {
+        loop.connect(browser);
+        listening = loop.listen();
+    } catch (const std::exception& e) {
+        return fail(keeper_error_text(e));
+    }
+    KeeperRecord record;
+    record.pid = pid;
+    record.port = listening;
+    record.secret = new_keeper_secret();
+    record.browser = browser;
+    try {
+        write_record(path, record);
+    } catch (const std::exception&) {
+        return 1;  // nobody could find it
+    }
+    loop.run(record.secret);
+
+    // The browser ended. The file goes before the lock does.
+    if (read_keeper_record(path) == record) fs::remove(to_path(path), ec);
+    return 0;
+}
+
+}  // namespace
+
+int run_dialog_keeper(const std::vector<std::string>& args) {
+    if (!is_dialog_keeper_call(args)) return 2;
+    const std::optional<uint16_t> port = parse_port_env(args[2]);
+    if (!port || *port == 0) return 2;
+    try {
+        return keep_dialogs(*port);
+    } catch (const std::exception&) {
+        return 1;
+    }
+}
+
+}  // namespace tovak::web

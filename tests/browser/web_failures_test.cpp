@@ -1,0 +1,285 @@
+// Commands that cannot do what was asked must say so: an address that cannot
+// be reached, a browser that dies mid-command, an element that takes no text,
+// a text no element shows, a ref whose element is gone or no longer unique, a
+// visibility switch that could not start the browser again; and when the
+// desktop fallback fails too, the page's own cause still leads the error.
+// Refs inside open shadow roots reach their own element. Against real
+// headless Chromium.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <set>
+#include <thread>
+
+#include "browser/browser_fixture.h"
+#include "loopback_server.h"
+#include "text.h"
+
+namespace tovak::test {
+namespace {
+
+using nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+class WebFailures : public WebBrowser {
+protected:
+    std::vector<std::string> on(const web::CdpTab& tab, std::vector<std::string> args) const {
+        args.insert(args.end(), {"--port", port_text(), "--tab", tab.id});
+        return args;
+    }
+    // Runs a command that must fail; its error line.
+    std::string failure(const std::vector<std::string>& args) {
+        const ProcessResult r = run_tovak(args);
+        EXPECT_EQ(r.exit_code, 1) << describe(r);
+        return r.err;
+    }
+    static std::string log_of(const web::CdpTab& tab) {
+        return eval_in(tab, "document.getElementById('log').textContent").get<std::string>();
+    }
+    // The ref `web tree` bound to the element whose `key` is `value`.
+    std::string ref_of(const web::CdpTab& tab, const std::string& key, const std::string& value) {
+        const json tree = run_ok(on(tab, {"web", "tree", "--no-fallback"}));
+        for (const auto& e : tree["elements"]) {
+            if (e.value(key, "") == value) return e["ref"];
+        }
+        ADD_FAILURE() << "no element with " << key << " '" << value << "' in " << tree.dump(1);
+        return "@w0";
+    }
+    static json eval_in_port(uint16_t port, const web::CdpTab& tab, const std::string& expression) {
+        auto [cdp, picked] = web::connect_page(port, tab.id, std::nullopt);
+        return web::cdp_evaluate(cdp, expression, false);
+    }
+    static std::set<std::string> tab_ids(uint16_t port) {
+        std::set<std::string> ids;
+        for (const auto& t : web::list_page_tabs(port)) ids.insert(t.id);
+        return ids;
+    }
+};
+
+TEST_F(WebFailures, OpenOfAnAddressThatCannotBeReachedFails) {
+    const web::CdpTab tab = open_fixture_tab();
+    run_ok(on(tab, {"web", "open", page_url(), "--no-fallback"}));  // the session names this tab
+    const std::string url = "http://127.0.0.1:" + std::to_string(free_loopback_port()) + "/";
+    const std::string expected = "Error: Could not open '" + url + "': net::ERR_CONNECTION_REFUSED\n";
+    // The launch fallback stays out of it: the browser works, the address does not.
+    const std::vector<std::vector<std::string>> routes{{"--tab", tab.id}, {"--new-tab"}};
+    for (const auto& route : routes) {
+        std::vector<std::string> args{"web", "open", url, "--port", port_text()};
+        args.insert(args.end(), route.begin(), route.end());
+        const size_t tabs_before = web::list_page_tabs(port_).size();
+        EXPECT_EQ(failure(args), expected) << route[0];
+        EXPECT_EQ(session_json()["web_target_id"], tab.id) << route[0];
+        EXPECT_EQ(web::list_page_tabs(port_).size(), tabs_before + (route[0] == "--new-tab")) << route[0];
+    }
+    // A page the server answers with an error status is still a page that loaded.
+    const json r = run_ok(on(tab, {"web", "open", site_->url("no-such-page.html"), "--no-fallback"}));
+    EXPECT_EQ(r["url"], site_->url("no-such-page.html"));
+}
+
+// The test owns a browser and kills it while the command waits for the page.
+TEST_F(WebFailures, ABrowserThatDiesMidCommandFailsItAtOnce) {
+    const struct {
+        const char* command;
+        const char* error;
+    } cases[] = {
+        {"open", "Error: Browser connection lost while opening '"},
+        {"reload", "Error: Browser connection lost while reloading the tab: "},
+    };
+    for (const auto& c : cases) {
+        auto browser = std::make_unique<HeadlessChromium>();
+        const uint16_t port = browser->port();
+        ASSERT_NE(port, 0);
+        const std::string port_arg = std::to_string(port);
+        const std::string never = site_->url("never-loads");
+        const std::string command = c.command;
+        web::CdpTab tab = web::list_page_tabs(port).front();
+        std::vector<std::string> args{"web", "open", never, "--port", port_arg, "--tab", tab.id, "--no-fallback"};
+        json loaded_at;  // the document's start, which a reload replaces
+        if (command == "reload") {
+            run_ok({"web", "open", never, "--port", port_arg, "--tab", tab.id, "--no-wait", "--no-fallback"});
+            loaded_at = eval_in_port(port, tab, "performance.timeOrigin");
+            args = {"web", "reload", "--port", port_arg, "--tab", tab.id};
+        }
+        auto running = std::async(std::launch::async, [&] { return run_tovak(args, {}, 60s); });
+
+        // Killed once the new document is loading: the command waits for it then.
+        const auto started = Clock::now();
+        for (;;) {
+            ASSERT_LT(Clock::now() - started, 60s) << command << ": the page never started loading";
+            tab = web::list_page_tabs(port).front();
+            const bool loading = tab.url == never && (command == "open" ||
+                                                      eval_in_port(port, tab, "performance.timeOrigin") != loaded_at);
+            if (loading) break;
+            std::this_thread::sleep_for(50ms);
+        }
+        std::this_thread::sleep_for(300ms);
+        const auto killed = Clock::now();
+        browser.reset();
+        const ProcessResult r = running.get();
+        EXPECT_EQ(r.exit_code, 1) << describe(r);
+        EXPECT_EQ(r.err.rfind(c.error, 0), 0u) << describe(r);
+        // The page's own wait is 8-10 s: a dead connection ends it at once.
+        EXPECT_LT(Clock::now() - killed, 5s) << command;
+    }
+}
+
+TEST_F(WebFailures, TypingNeedsAFieldThatTakesTheText) {
+    const web::CdpTab tab = open_tab("targets.html");
+    const struct {
+        const char* target;
+        const char* text;
+        const char* error;  // the start of the error line; none: typed
+        const char* check;  // an expression whose value is `value` afterwards
+        const char* value;
+    } cases[] = {
+        {"#para", "hello",
+         "Error: Target element <p> takes no text: after the click the focus is on <body>, no input, text area or "
+         "editable element\n",
+         "document.getElementById('para').textContent", "A plain paragraph"},
+        {"#item", "hello", "Error: Target element <li> takes no text", "document.getElementById('item').textContent",
+         "A list item"},
+        {"#fixed", "hello",
+         "Error: Target element <input> takes no text: after the click the focus is on a read-only, disabled or "
+         "non-text <input>\n",
+         "document.getElementById('fixed').value", "fixed"},
+        {"#digits", "abc", "Error: The text did not reach the <input> field: its content did not change\n",
+         "document.getElementById('digits').value", ""},
+        {"#digits", "42", nullptr, "document.getElementById('digits').value", "42"},
+        {"#field", "plain", nullptr, "document.getElementById('field').value", "plain"},
+        {"#area", "two words", nullptr, "document.getElementById('area').value", "two words"},
+        {"#editable", " more", nullptr, "document.getElementById('editable').textContent", "Edit here more"},
+        {"#swap", "swapped", nullptr, "document.getElementById('swapped').value", "swapped"},
+    };
+    for (const auto& c : cases) {
+        if (c.error) {
+            // No desktop fallback either: it would type into the same place.
+            const std::string err = failure(on(tab, {"web", "type", c.target, c.text}));
+            EXPECT_EQ(err.rfind(c.error, 0), 0u) << c.target << ": " << err;
+        } else {
+            const json r = run_ok(on(tab, {"web", "type", c.target, c.text, "--no-fallback"}));
+            EXPECT_EQ(r["backend"], "cdp") << c.target;
+        }
+        EXPECT_EQ(eval_in(tab, c.check), c.value) << c.target;
+    }
+}
+
+TEST_F(WebFailures, ClickByTextNeedsAnElementThatShowsIt) {
+    const web::CdpTab tab = open_tab("targets.html");
+    const struct {
+        const char* text;
+        const char* error;  // none: clicked
+        const char* log;
+    } cases[] = {
+        // Held only by the page's script, or spread over two elements: the
+        // page as a whole shows it, no element does.
+        {"Launch sequence", "Error: Target element not found in DOM: no visible element shows 'Launch sequence'\n", ""},
+        {"Alpha Beta", "Error: Target element not found in DOM: no visible element shows 'Alpha Beta'\n", ""},
+        {"alpha", nullptr, "click:span;"},
+        {"Shadow press", nullptr, "click:span;shadow;click:button;"},
+    };
+    for (const auto& c : cases) {
+        if (c.error) {
+            EXPECT_EQ(failure(on(tab, {"web", "click", "--text", c.text, "--no-fallback"})), c.error);
+        } else {
+            run_ok(on(tab, {"web", "click", "--text", c.text, "--no-fallback"}));
+        }
+        EXPECT_EQ(log_of(tab), c.log) << c.text;
+    }
+}
+
+TEST_F(WebFailures, RefsReachTheirOwnElementInsideShadowRoots) {
+    const web::CdpTab tab = open_tab("targets.html");
+    const std::string press = ref_of(tab, "text", "Shadow press");
+    const std::string field = ref_of(tab, "placeholder", "Shadow field");
+    // Their selectors alone ("button", "input") name light elements of the page first.
+    const json stored = session_json()["web_refs"][press];
+    EXPECT_EQ(stored["selector"], "button");
+    EXPECT_EQ(stored["scope_path"], json::parse(R"([{"shadow": "#host"}])"));
+
+    run_ok(on(tab, {"web", "click", press, "--no-fallback"}));
+    run_ok(on(tab, {"web", "click", press, "--method", "dom", "--no-fallback"}));
+    const json typed = run_ok(on(tab, {"web", "type", field, "in the shadow", "--no-fallback"}));
+    EXPECT_EQ(typed["element"]["tag"], "input");
+    EXPECT_EQ(log_of(tab), "shadow;click:button;shadow;click:button;click:input;");
+    EXPECT_EQ(eval_in(tab, "[document.getElementById('host').shadowRoot.querySelector('input').value, "
+                           "document.getElementById('field').value]"),
+              json::array({"in the shadow", ""}));
+}
+
+TEST_F(WebFailures, ARefThatNoLongerNamesOneElementFails) {
+    const web::CdpTab tab = open_tab("targets.html");
+    const std::string go = ref_of(tab, "text", "Go");
+    const std::string press = ref_of(tab, "text", "Shadow press");
+    const struct {
+        const char* change;
+        std::string ref;
+        std::string error;
+    } cases[] = {
+        {"document.getElementById('rows').insertAdjacentHTML('afterbegin', "
+         "'<div class=\"row\"><button name=\"go\">Go</button></div>')",
+         go,
+         "Error: Target element not found in DOM: 2 elements now look like the one " + go +
+             " was bound to (button 'Go'); run `tovak web tree` again\n"},
+        {"document.getElementById('host').shadowRoot.querySelector('button').textContent = 'Renamed'", press,
+         "Error: Target element not found in DOM: the page no longer holds the element " + press +
+             " was bound to (button 'Shadow press'); run `tovak web tree` again\n"},
+    };
+    for (const auto& c : cases) {
+        eval_in(tab, c.change);
+        // Without --no-fallback: the stored place on the screen is not clicked instead.
+        EXPECT_EQ(failure(on(tab, {"web", "click", c.ref})), c.error);
+        EXPECT_EQ(log_of(tab), "");
+    }
+}
+
+// With the desktop fallback allowed and failing as well (there is no desktop
+// here), the error still leads with what went wrong in the page.
+TEST_F(WebFailures, TheDevToolsCauseLeadsWhenTheFallbackFailsToo) {
+    const web::CdpTab tab = open_tab("targets.html");
+    std::string err = failure(on(tab, {"web", "click", "--text", "Nothing shows this"}));
+    EXPECT_EQ(err.rfind("Error: Target element not found in DOM: no visible element shows 'Nothing shows this'; "
+                        "desktop fallback: ",
+                        0),
+              0u)
+        << err;
+    // A dialog the page opened before any command ran.
+    eval_in(tab, "setTimeout(() => alert('Stop here'), 0); 1");
+    err = failure(on(tab, {"web", "text"}));
+    EXPECT_EQ(err.rfind("Error: JS dialog blocking page (type=alert", 0), 0u) << err;
+    EXPECT_NE(err.find("Stop here"), std::string::npos) << err;
+    EXPECT_NE(err.find("; desktop fallback: "), std::string::npos) << err;
+    run_ok(on(tab, {"web", "dialog", "accept"}));
+    EXPECT_EQ(log_of(tab), "");
+}
+
+// The test owns the browser that the switch must not lose.
+TEST_F(WebFailures, ShowWithoutABrowserToStartKeepsTheRunningOne) {
+    HeadlessChromium browser;
+    ASSERT_NE(browser.port(), 0);
+    const std::string port = std::to_string(browser.port());
+    web::open_new_tab(browser.port(), page_url());
+    const std::set<std::string> before = tab_ids(browser.port());
+    write_file(dir() / "a-file", "");
+    const struct {
+        std::vector<std::string> args;
+        std::string error;
+    } cases[] = {
+        {{"web", "show", "--browser", (dir() / "no-browser-here").string()},
+         "Error: Requested browser executable '" + (dir() / "no-browser-here").string() + "' not found\n"},
+        {{"web", "visible", "toggle", "--browser", "no-such-browser-program"},
+         "Error: Requested browser executable 'no-such-browser-program' not found\n"},
+        {{"web", "show", "--browser", kChromium, "--profile-dir", (dir() / "a-file" / "profile").string()},
+         "Error: Cannot create browser profile folder '" + (dir() / "a-file" / "profile").string() + "': "},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--port", port});
+        const std::string err = failure(args);
+        EXPECT_EQ(err.rfind(c.error, 0), 0u) << err;
+        EXPECT_EQ(tab_ids(browser.port()), before) << args[1];
+    }
+}
+
+}  // namespace
+}  // namespace tovak::test
