@@ -89,7 +89,9 @@ TEST(ActionLog, AncestryIsTheChainOfTheProcessTable) {
     EXPECT_EQ(chain[0].pid, self);
     const auto table = win32::process_table();
     for (size_t i = 0; i < chain.size(); ++i) {
-        if (i + 1 < chain.size()) EXPECT_EQ(chain[i + 1].pid, chain[i].parent_pid);
+        if (i + 1 < chain.size()) {
+            EXPECT_EQ(chain[i + 1].pid, chain[i].parent_pid);
+        }
         bool listed = false;
         for (const auto& p : table) listed |= p.pid == chain[i].pid && p.exe_name == chain[i].exe_name;
         EXPECT_TRUE(listed) << chain[i].pid << " " << chain[i].exe_name;

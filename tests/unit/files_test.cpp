@@ -98,7 +98,9 @@ TEST(StateFiles, UnreadableCopiesNeverOverwriteEachOther) {
     EXPECT_EQ(test::read_bytes(first), "[1");
     EXPECT_NE(first, second);
     // Within one second the names differ by a count.
-    if (second.size() > first.size()) EXPECT_EQ(second, first + "_2");
+    if (second.size() > first.size()) {
+        EXPECT_EQ(second, first + "_2");
+    }
     EXPECT_EQ(test::read_bytes(second), "[2");
     EXPECT_EQ(test::read_bytes(third), "[3");
 }
@@ -142,7 +144,9 @@ TEST(StateFiles, ParsedUpdateKeepsUnreadableContentAsideOnlyWhenReplacingIt) {
         for (const std::string& name : names_in(dir.path()))
             if (name.rfind("n.json.unreadable_", 0) == 0) copies.push_back(name);
         ASSERT_EQ(copies.size(), c.kept ? 1u : 0u);
-        if (c.kept) EXPECT_EQ(test::read_bytes(dir.file(copies[0])), c.present);
+        if (c.kept) {
+            EXPECT_EQ(test::read_bytes(dir.file(copies[0])), c.present);
+        }
     }
 }
 

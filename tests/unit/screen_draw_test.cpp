@@ -431,8 +431,9 @@ TEST(Rendering, AnnotatedScreenshot) {
                                      c4, c5};
     for (uint32_t y = 0; y < img.height; ++y)
         for (uint32_t x = 0; x < img.width; ++x)
-            if (at(img, x, y) != at(before, x, y))
+            if (at(img, x, y) != at(before, x, y)) {
                 ASSERT_NE(std::find(drawn.begin(), drawn.end(), at(img, x, y)), drawn.end()) << x << "," << y;
+            }
 }
 
 }  // namespace

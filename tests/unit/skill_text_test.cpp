@@ -51,7 +51,11 @@ TEST(SkillText, CrlfLineEndsAndFrontMatter) {
     const std::string& text = skill::embedded_skill_text();
     EXPECT_EQ(text.rfind("---\r\nname: \"quillon\"\r\ndescription: \"", 0), 0u);
     for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\n') ASSERT_TRUE(i > 0 && text[i - 1] == '\r') << "bare line feed at byte " << i;
-        if (text[i] == '\r') ASSERT_TRUE(i + 1 < text.size() && text[i + 1] == '\n') << "bare CR at byte " << i;
+        if (text[i] == '\n') {
+            ASSERT_TRUE(i > 0 && text[i - 1] == '\r') << "bare line feed at byte " << i;
+        }
+        if (text[i] == '\r') {
+            ASSERT_TRUE(i + 1 < text.size() && text[i + 1] == '\n') << "bare CR at byte " << i;
+        }
     }
 }
