@@ -69,18 +69,19 @@ pids+=($!)
 for _ in $(seq 100); do grep -qo 'port [0-9]*' "$work/http.log" && break; sleep 0.05; done
 site="http://127.0.0.1:$(grep -o 'port [0-9]*' "$work/http.log" | head -1 | cut -d' ' -f2)"
 
-# A headless Chromium of its own profile; prints its DevTools port.
+# A headless Chromium of its own profile; sets variable $2 to its DevTools port.
+# (Not called in $(...): its process id must reach `pids` for the clean-up.)
 start_chromium() {
-  local name=$1
+  local name=$1 var=$2
   HOME=$work/home /usr/bin/chromium --headless --no-sandbox --remote-debugging-port=0 \
     --user-data-dir="$work/profile-$name" --disable-gpu --no-first-run --disable-background-networking \
     --disable-component-update --disable-sync about:blank >"$work/chromium-$name.log" 2>&1 &
   pids+=($!)
   for _ in $(seq 300); do [[ -s $work/profile-$name/DevToolsActivePort ]] && break; sleep 0.05; done
-  head -1 "$work/profile-$name/DevToolsActivePort"
+  printf -v "$var" '%s' "$(head -1 "$work/profile-$name/DevToolsActivePort")"
 }
 
-port=$(start_chromium ours)
+start_chromium ours port
 new_tab() { curl -s -X PUT "http://127.0.0.1:$port/json/new?$1" | python3 -c 'import json,sys; print(json.load(sys.stdin)["id"])'; }
 rows=$(new_tab "$site/rows.html")
 form=$(new_tab "$site/form.html")
@@ -95,8 +96,8 @@ done
 
 # The yardstick: one daemon session per browser, each on its own page.
 if [[ -n $yard ]]; then
-  yard_form_port=$(start_chromium yard-form)
-  yard_nav_port=$(start_chromium yard-nav)
+  start_chromium yard-form yard_form_port
+  start_chromium yard-nav yard_nav_port
   "$yard" --session form --cdp "$yard_form_port" open "$site/form.html" >/dev/null
   "$yard" --session nav --cdp "$yard_nav_port" open "$site/page.html" >/dev/null
 fi
