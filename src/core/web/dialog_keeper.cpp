@@ -108,8 +108,8 @@ std::optional<Json> accepted_request(std::string_view line, std::string_view sec
     if (space == std::string_view::npos || secret.empty() || !secrets_equal(line.substr(0, space), secret)) {
         return std::nullopt;
     }
-    Json request = Json::parse(line.substr(space + 1), nullptr, false);
-    if (request.is_discarded() || !request.is_object()) return std::nullopt;
+    std::optional<Json> request = try_parse_json(line.substr(space + 1));
+    if (!request || !request->is_object()) return std::nullopt;
     return request;
 }
 

@@ -10,6 +10,7 @@
 #include "core/web/cdp.h"
 #include "core/web/dialog_keeper.h"
 #include "support/error.h"
+#include "support/json_strict.h"
 #include "support/loopback_line.h"
 #include "support/paths.h"
 
@@ -43,8 +44,8 @@ std::optional<Json> ask_keeper(const KeeperRecord& keeper, const Json& request, 
     try {
         const std::string text = line::exchange(
             keeper.port, keeper.secret + " " + request.dump(-1, ' ', false, Json::error_handler_t::replace), limits);
-        Json reply = Json::parse(text, nullptr, false);
-        if (reply.is_discarded() || !reply.is_object()) return std::nullopt;
+        std::optional<Json> reply = try_parse_json(text);
+        if (!reply || !reply->is_object()) return std::nullopt;
         return reply;
     } catch (const std::exception&) {
         return std::nullopt;

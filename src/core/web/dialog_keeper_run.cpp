@@ -18,6 +18,7 @@
 #include "core/web/dialog_keeper.h"
 #include "support/asio_run.h"
 #include "support/error.h"
+#include "support/json_strict.h"
 #include "support/paths.h"
 #include "support/websocket.h"
 
@@ -127,9 +128,10 @@ private:
     void read_next() {
         ws_.async_read(inbox_, [this](error_code ec, size_t) {
             if (ec) return end();  // the browser closed or went away
-            const Json message = Json::parse(beast::buffers_to_string(inbox_.data()), nullptr, false);
+            // Nesting past the readers' limit is dropped like any unreadable message.
+            const std::optional<Json> message = try_parse_json(beast::buffers_to_string(inbox_.data()));
             inbox_.consume(inbox_.size());
-            if (!message.is_discarded()) core_.on_message(message);
+            if (message) core_.on_message(*message);
             read_next();
         });
     }
