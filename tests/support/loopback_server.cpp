@@ -13,8 +13,6 @@
 
 namespace tovak::test {
 
-namespace {
-
 int listen_loopback(uint16_t& port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) throw std::runtime_error("socket failed");
@@ -24,7 +22,7 @@ int listen_loopback(uint16_t& port) {
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     addr.sin_port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 16) != 0) {
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 32) != 0) {
         ::close(fd);
         throw std::runtime_error("bind/listen failed");
     }
@@ -34,7 +32,7 @@ int listen_loopback(uint16_t& port) {
     return fd;
 }
 
-const char* reason(int status) {
+const char* http_reason(int status) {
     switch (status) {
         case 200: return "OK";
         case 301: return "Moved Permanently";
@@ -45,8 +43,6 @@ const char* reason(int status) {
         default: return "Status";
     }
 }
-
-}  // namespace
 
 LoopbackServer::LoopbackServer(Handler handler) : handler_(std::move(handler)) {
     listen_fd_ = listen_loopback(port_);
@@ -130,7 +126,7 @@ void LoopbackServer::serve() {
                 heads_.push_back(head.substr(0, head.find("\r\n\r\n")));
             }
             const HttpReply r = answer(method, target);
-            std::string out = "HTTP/1.1 " + std::to_string(r.status) + " " + reason(r.status) +
+            std::string out = "HTTP/1.1 " + std::to_string(r.status) + " " + http_reason(r.status) +
                               "\r\nContent-Type: " + r.content_type + "\r\n";
             for (const auto& [name, value] : r.headers) out += name + ": " + value + "\r\n";
             if (!r.hold_open) out += "Content-Length: " + std::to_string(r.body.size()) + "\r\nConnection: close\r\n";

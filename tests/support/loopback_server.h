@@ -25,6 +25,11 @@ struct HttpReply {
     std::vector<std::pair<std::string, std::string>> headers = {};
 };
 
+// A listening socket on 127.0.0.1 at a free port (written to `port`).
+int listen_loopback(uint16_t& port);
+// The reason phrase of an HTTP status the test servers send.
+const char* http_reason(int status);
+
 class LoopbackServer {
 public:
     // (method, target) -> reply

@@ -48,33 +48,6 @@ SSL_CTX* server_context() {
     return ctx;
 }
 
-int listen_loopback(uint16_t& port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) throw std::runtime_error("socket failed");
-    int one = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 32) != 0) {
-        ::close(fd);
-        throw std::runtime_error("bind/listen failed");
-    }
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    port = ntohs(addr.sin_port);
-    return fd;
-}
-
-const char* reason(int status) {
-    switch (status) {
-        case 200: return "OK";
-        case 302: return "Found";
-        case 404: return "Not Found";
-        default: return "Status";
-    }
-}
-
 }  // namespace
 
 TlsSite::TlsSite(Handler handler) : handler_(std::move(handler)) {
@@ -153,7 +126,7 @@ void TlsSite::answer(int fd) {
                 requests_.push_back(method + " " + host + " " + target);
             }
             const HttpReply r = handler_(method, host, target, in.substr(end + 4));
-            std::string out = "HTTP/1.1 " + std::to_string(r.status) + " " + reason(r.status) +
+            std::string out = "HTTP/1.1 " + std::to_string(r.status) + " " + http_reason(r.status) +
                               "\r\nContent-Type: " + r.content_type + "\r\n";
             for (const auto& [name, value] : r.headers) out += name + ": " + value + "\r\n";
             out += "Content-Length: " + std::to_string(r.body.size()) + "\r\nConnection: close\r\n\r\n" + r.body;
