@@ -150,6 +150,7 @@ TEST_F(WebFailures, TypingNeedsAFieldThatTakesTheText) {
         {"#area", "two words", nullptr, "document.getElementById('area').value", "two words"},
         {"#editable", " more", nullptr, "document.getElementById('editable').textContent", "Edit here more"},
         {"#swap", "swapped", nullptr, "document.getElementById('swapped').value", "swapped"},
+        {"#code1", "7", nullptr, "document.getElementById('code1').value + document.activeElement.id", "7code2"},
     };
     for (const auto& c : cases) {
         if (c.error) {

@@ -9,6 +9,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <optional>
 #include <stdexcept>
 
 namespace tovak::test {
@@ -84,66 +86,97 @@ HttpReply LoopbackServer::answer(const std::string& method, const std::string& t
     return it != answers_.end() ? it->second : HttpReply{404, "not found", "text/plain"};
 }
 
+namespace {
+
+// A request is complete when its head and the body its Content-Length names
+// have arrived; the head without the blank line is returned.
+std::optional<std::string> complete_request(const std::string& data) {
+    const size_t end = data.find("\r\n\r\n");
+    if (end == std::string::npos) return std::nullopt;
+    std::string lower = data.substr(0, end);
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (const size_t at = lower.find("\r\ncontent-length:"); at != std::string::npos) {
+        const size_t want = std::strtoul(lower.c_str() + at + 17, nullptr, 10);
+        if (data.size() - end - 4 < want) return std::nullopt;
+    }
+    return data.substr(0, end);
+}
+
+}  // namespace
+
+// Connections are read side by side: a browser opens sockets ahead of need
+// and may send nothing on them for a long time, which must not hold up the
+// request on the next one.
 void LoopbackServer::serve() {
+    struct Pending {
+        int fd;
+        std::string data;
+        std::chrono::steady_clock::time_point since;
+    };
+    std::vector<Pending> pending;
     while (!stop_) {
-        pollfd p{listen_fd_, POLLIN, 0};
-        if (::poll(&p, 1, 50) <= 0) continue;
-        const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) continue;
-        std::string head;
-        char buf[4096];
-        while (head.find("\r\n\r\n") == std::string::npos) {
-            pollfd q{fd, POLLIN, 0};
-            if (::poll(&q, 1, 2000) <= 0) break;
-            const ssize_t n = ::read(fd, buf, sizeof buf);
-            if (n <= 0) break;
-            head.append(buf, static_cast<size_t>(n));
+        std::vector<pollfd> polls{{listen_fd_, POLLIN, 0}};
+        for (const Pending& c : pending) polls.push_back({c.fd, POLLIN, 0});
+        if (::poll(polls.data(), polls.size(), 50) <= 0) continue;
+        if (polls[0].revents & POLLIN) {
+            const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd >= 0) pending.push_back({fd, "", std::chrono::steady_clock::now()});
         }
-        // Read the body too: closing with unread bytes resets the connection,
-        // which can throw away the reply before the client reads it.
-        if (const size_t end = head.find("\r\n\r\n"); end != std::string::npos) {
-            std::string lower = head.substr(0, end);
-            for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-            if (const size_t at = lower.find("\r\ncontent-length:"); at != std::string::npos) {
-                const size_t want = std::strtoul(lower.c_str() + at + 17, nullptr, 10);
-                while (head.size() - end - 4 < want) {
-                    pollfd q{fd, POLLIN, 0};
-                    if (::poll(&q, 1, 2000) <= 0) break;
-                    const ssize_t n = ::read(fd, buf, sizeof buf);
-                    if (n <= 0) break;
-                    head.append(buf, static_cast<size_t>(n));
+        std::vector<Pending> still;
+        for (size_t i = 0; i < pending.size(); ++i) {
+            Pending& c = pending[i];
+            const short revents = i + 1 < polls.size() ? polls[i + 1].revents : 0;
+            bool closed = false;
+            if (revents & (POLLIN | POLLHUP | POLLERR)) {
+                char buf[4096];
+                const ssize_t n = ::read(c.fd, buf, sizeof buf);
+                if (n <= 0) {
+                    closed = true;
+                } else {
+                    c.data.append(buf, static_cast<size_t>(n));
                 }
             }
-        }
-        const size_t sp1 = head.find(' ');
-        const size_t sp2 = head.find(' ', sp1 + 1);
-        if (sp1 != std::string::npos && sp2 != std::string::npos) {
-            const std::string method = head.substr(0, sp1);
-            const std::string target = head.substr(sp1 + 1, sp2 - sp1 - 1);
-            {
-                std::lock_guard<std::mutex> lock(mu_);
-                requests_.push_back(method + " " + target);
-                heads_.push_back(head.substr(0, head.find("\r\n\r\n")));
-            }
-            const HttpReply r = answer(method, target);
-            std::string out = "HTTP/1.1 " + std::to_string(r.status) + " " + http_reason(r.status) +
-                              "\r\nContent-Type: " + r.content_type + "\r\n";
-            for (const auto& [name, value] : r.headers) out += name + ": " + value + "\r\n";
-            if (!r.hold_open) out += "Content-Length: " + std::to_string(r.body.size()) + "\r\nConnection: close\r\n";
-            out += "\r\n" + r.body;
-            size_t off = 0;
-            while (off < out.size()) {
-                const ssize_t n = ::send(fd, out.data() + off, out.size() - off, MSG_NOSIGNAL);
-                if (n <= 0) break;
-                off += static_cast<size_t>(n);
-            }
-            if (r.hold_open) {
-                held_.push_back(fd);
-                continue;
+            const std::optional<std::string> head = complete_request(c.data);
+            if (head) {
+                if (!reply(c.fd, *head)) ::close(c.fd);
+            } else if (closed || std::chrono::steady_clock::now() - c.since > std::chrono::seconds(60)) {
+                ::close(c.fd);
+            } else {
+                still.push_back(std::move(c));
             }
         }
-        ::close(fd);
+        pending = std::move(still);
     }
+    for (const Pending& c : pending) ::close(c.fd);
+}
+
+// Answers one request; true when the connection is kept (a reply that never ends).
+bool LoopbackServer::reply(int fd, const std::string& head) {
+    const size_t sp1 = head.find(' ');
+    const size_t sp2 = head.find(' ', sp1 + 1);
+    if (sp1 == std::string::npos || sp2 == std::string::npos) return false;
+    const std::string method = head.substr(0, sp1);
+    const std::string target = head.substr(sp1 + 1, sp2 - sp1 - 1);
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        requests_.push_back(method + " " + target);
+        heads_.push_back(head);
+    }
+    const HttpReply r = answer(method, target);
+    std::string out = "HTTP/1.1 " + std::to_string(r.status) + " " + http_reason(r.status) +
+                      "\r\nContent-Type: " + r.content_type + "\r\n";
+    for (const auto& [name, value] : r.headers) out += name + ": " + value + "\r\n";
+    if (!r.hold_open) out += "Content-Length: " + std::to_string(r.body.size()) + "\r\nConnection: close\r\n";
+    out += "\r\n" + r.body;
+    size_t off = 0;
+    while (off < out.size()) {
+        const ssize_t n = ::send(fd, out.data() + off, out.size() - off, MSG_NOSIGNAL);
+        if (n <= 0) break;
+        off += static_cast<size_t>(n);
+    }
+    if (!r.hold_open) return false;
+    held_.push_back(fd);
+    return true;
 }
 
 uint16_t free_loopback_port() {

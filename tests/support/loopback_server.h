@@ -1,7 +1,7 @@
 #pragma once
-// A tiny HTTP/1.1 server on 127.0.0.1 for tests: one thread, one request per
-// connection, answers from a handler or from fixed answers per path. Stops (and
-// joins) on destruction.
+// A tiny HTTP/1.1 server on 127.0.0.1 for tests: one thread that reads its
+// connections side by side, one request per connection, answers from a
+// handler or from fixed answers per path. Stops (and joins) on destruction.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -54,6 +54,7 @@ public:
 
 private:
     void serve();
+    bool reply(int fd, const std::string& head);
     HttpReply answer(const std::string& method, const std::string& target);
     Handler handler_;
     int listen_fd_ = -1;

@@ -112,6 +112,8 @@ Json cdp_call(CdpSession& session, const std::string& method, Json params, Timeo
 // cdp_call). False after the limit; ws::ConnectionLost when the connection
 // fails or closes.
 bool cdp_wait_event(CdpSession& session, std::chrono::milliseconds limit, const std::vector<std::string>& names);
+// "Browser JS error: {}" when a Runtime reply says the script threw.
+void throw_if_script_threw(const Json& result);
 // Runtime.evaluate by value; the value, or null when there is none.
 // "Browser JS error: {}" when the script threw.
 Json cdp_evaluate(CdpSession& session, const std::string& expression, bool await_promise);

@@ -250,25 +250,28 @@ bool cdp_wait_event(CdpSession& session, milliseconds limit, const std::vector<s
     }
 }
 
+void throw_if_script_threw(const Json& result) {
+    if (!result.is_object() || !result.contains("exceptionDetails")) return;
+    const Json& details = result["exceptionDetails"];
+    std::string description = "JS evaluation exception";
+    const Json::json_pointer pointer("/exception/description");
+    if (details.is_object() && details.contains(pointer)) {
+        const Json& d = details.at(pointer);
+        if (d.is_string()) description = d.get<std::string>();
+    } else if (details.is_object()) {
+        auto text = details.find("text");
+        if (text != details.end() && text->is_string()) description = text->get<std::string>();
+    }
+    throw Error("Browser JS error: " + description);
+}
+
 Json cdp_evaluate(CdpSession& session, const std::string& expression, bool await_promise) {
     Json params{{"expression", expression},
                 {"returnByValue", true},
                 {"awaitPromise", await_promise},
                 {"userGesture", true}};
     const Json result = cdp_call(session, "Runtime.evaluate", std::move(params), kEvaluateTimeout);
-    if (result.is_object() && result.contains("exceptionDetails")) {
-        const Json& details = result["exceptionDetails"];
-        std::string description = "JS evaluation exception";
-        const Json::json_pointer pointer("/exception/description");
-        if (details.is_object() && details.contains(pointer)) {
-            const Json& d = details.at(pointer);
-            if (d.is_string()) description = d.get<std::string>();
-        } else if (details.is_object()) {
-            auto text = details.find("text");
-            if (text != details.end() && text->is_string()) description = text->get<std::string>();
-        }
-        throw Error("Browser JS error: " + description);
-    }
+    throw_if_script_threw(result);
     const Json::json_pointer value("/result/value");
     if (result.is_object() && result.contains(value)) return result.at(value);
     return nullptr;

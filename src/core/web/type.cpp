@@ -15,7 +15,7 @@ using std::chrono::milliseconds;
 
 // Some pages make an element editable only after a click has been handled
 // (an input swapped in and focused by a framework): they get this long.
-constexpr milliseconds kEditableGrace{300};
+constexpr milliseconds kEditableGrace{600};
 constexpr milliseconds kEditablePoll{30};
 
 // Page helpers of typing: `printOf(el)` stands for the content of an element
@@ -51,20 +51,55 @@ constexpr std::string_view kFieldHelpers = R"JS(const printOf = (el) => {
     }
   };)JS";
 
-// Part of the locate evaluation: the target's content before the click.
-std::string before_typing() { return std::string(kFieldHelpers) + " out.before = printOf(node);"; }
+// The field typing goes into: the focused element, emptied first with
+// `clear`. It comes back as a holder {el, tag, print} that stays in the
+// inspector's hands (never in the page's reach), or as the focused tag's name
+// when that element takes no text.
+std::string focused_field_script(bool clear) {
+    return "(() => { " + std::string(kFieldHelpers) + " const f = focused();"
+           " if (f.opaque) return { el: null, tag: 'frame', print: null };"
+           " const tag = f.el ? f.el.tagName.toLowerCase() : 'nothing'; let print = printOf(f.el);"
+           " if (print === null) return tag;" +
+           (clear ? std::string(" if (!f.el.isContentEditable) { f.el.value = '';"
+                                " f.el.dispatchEvent(new Event('input', {bubbles:true})); print = printOf(f.el); }")
+                  : std::string()) +
+           " return { el: f.el, tag, print }; })()";
+}
 
-// The focused element: whether it takes text, its tag and content; emptied
-// first with `clear`.
-std::string field_state_script(bool clear) {
-    return "(() => { " + std::string(kFieldHelpers) + " const clear = " + (clear ? "true" : "false") +
-           "; const f = focused(); if (f.opaque) return { editable: true };"
-           " const tag = f.el ? f.el.tagName.toLowerCase() : 'nothing'; const print = printOf(f.el);"
-           " if (print === null) return { editable: false, tag };"
-           " if (clear && !f.el.isContentEditable) { f.el.value = '';"
-           " f.el.dispatchEvent(new Event('input', {bubbles:true}));"
-           " return { editable: true, tag, print: printOf(f.el) }; }"
-           " return { editable: true, tag, print }; })()";
+// Called on the holder: its element's content before and after the text.
+std::string typed_result_function() {
+    return "function() { " + std::string(kFieldHelpers) +
+           " return { tag: this.tag, before: this.print, after: this.el ? printOf(this.el) : null }; }";
+}
+
+// Where the text goes: the holder of an editable field, else the tag the
+// focus is on.
+struct FocusedField {
+    std::optional<std::string> holder;  // the inspector's id of the holder
+    std::string tag;
+};
+
+FocusedField focused_field(CdpSession& cdp, bool clear) {
+    const Json result = cdp_call(cdp, "Runtime.evaluate",
+                                 Json{{"expression", focused_field_script(clear)}, {"returnByValue", false}},
+                                 kEvaluateTimeout);
+    throw_if_script_threw(result);
+    if (!result.is_object()) return {};
+    const Json::json_pointer id("/result/objectId");
+    const Json::json_pointer value("/result/value");
+    if (result.contains(id) && result.at(id).is_string()) return {result.at(id).get<std::string>(), ""};
+    if (result.contains(value) && result.at(value).is_string()) return {std::nullopt, result.at(value).get<std::string>()};
+    return {};
+}
+
+Json typed_result(CdpSession& cdp, const std::string& holder) {
+    const Json result = cdp_call(
+        cdp, "Runtime.callFunctionOn",
+        Json{{"objectId", holder}, {"functionDeclaration", typed_result_function()}, {"returnByValue", true}},
+        kEvaluateTimeout);
+    throw_if_script_threw(result);
+    const Json::json_pointer value("/result/value");
+    return result.is_object() && result.contains(value) ? result.at(value) : Json(nullptr);
 }
 
 std::string string_or(const Json& object, const char* key, const std::string& fallback) {
@@ -75,12 +110,6 @@ std::string string_or(const Json& object, const char* key, const std::string& fa
 
 Json member(const Json& object, const char* key) {
     return object.is_object() ? object.value(key, Json(nullptr)) : Json(nullptr);
-}
-
-bool true_member(const Json& object, const char* key) {
-    if (!object.is_object()) return false;
-    auto it = object.find(key);
-    return it != object.end() && it->is_boolean() && it->get<bool>();
 }
 
 }  // namespace
@@ -99,7 +128,7 @@ Json cdp_type_into(uint16_t port, const OptText& tab_query, const OptText& saved
     LocateQuery request = locate;
     request.role.reset();
     request.index = 0;
-    const Json located = cdp_evaluate(cdp, locate_then_script(request, before_typing()), false);
+    const Json located = cdp_evaluate(cdp, locate_then_script(request, ""), false);
     const Json element = located.is_object() ? located.value("element", Json(nullptr)) : Json(nullptr);
     if (!is_found(element)) throw_not_found("Target input element not found in DOM", element, request, stored_ref);
     const double cx = number_member(element, "cx");
@@ -118,44 +147,31 @@ Json cdp_type_into(uint16_t port, const OptText& tab_query, const OptText& saved
                  Json{{"type", type}, {"x", cx}, {"y", cy}, {"button", "left"}, {"clickCount", 1}}, kPageCallTimeout);
         blocked();
     }
-    // What the field held before the text: the target's content as located,
-    // or, with --clear, the emptied field's.
-    Json before = member(located, "before");
-    Json field = Json{{"editable", true}};
-    if (clear) {
-        field = cdp_evaluate(cdp, field_state_script(true), false);
-        before = member(field, "print");
+    // The text goes to the field the click focused. An element the click
+    // makes editable a moment later (a field swapped in and focused) is waited for.
+    FocusedField field = focused_field(cdp, clear);
+    for (const auto until = std::chrono::steady_clock::now() + kEditableGrace;
+         !field.holder && std::chrono::steady_clock::now() < until;) {
         blocked();
+        std::this_thread::sleep_for(kEditablePoll);
+        field = focused_field(cdp, clear);
     }
-    if (true_member(field, "editable")) {
-        cdp_call(cdp, "Input.insertText", Json{{"text", text}}, kPageCallTimeout);
-        field = cdp_evaluate(cdp, field_state_script(false), false);
+    if (!field.holder) {
+        const std::string focused = field.tag.empty() ? "nothing" : field.tag;
+        const bool field_tag = focused == "input" || focused == "textarea";
+        const std::string where = field_tag
+                                      ? "the focus is on a read-only, disabled or non-text <" + focused + ">"
+                                      : "the focus is on <" + focused + ">, no input, text area or editable element";
+        throw PageRefusal("Target element <" + string_or(element, "tag", "?") + "> takes no text: after the click " +
+                          where);
     }
-    if (!true_member(field, "editable")) {
-        // The text went nowhere. An element the click makes editable a moment
-        // later (a field swapped in and focused) gets it once more.
-        for (const auto until = std::chrono::steady_clock::now() + kEditableGrace;
-             !true_member(field, "editable") && std::chrono::steady_clock::now() < until;) {
-            std::this_thread::sleep_for(kEditablePoll);
-            field = cdp_evaluate(cdp, field_state_script(clear), false);
-        }
-        if (!true_member(field, "editable")) {
-            const std::string focused = string_or(field, "tag", "nothing");
-            const bool field_tag = focused == "input" || focused == "textarea";
-            const std::string where =
-                field_tag ? "the focus is on a read-only, disabled or non-text <" + focused + ">"
-                          : "the focus is on <" + focused + ">, no input, text area or editable element";
-            throw PageRefusal("Target element <" + string_or(element, "tag", "?") +
-                              "> takes no text: after the click " + where);
-        }
-        before = member(field, "print");
-        blocked();
-        cdp_call(cdp, "Input.insertText", Json{{"text", text}}, kPageCallTimeout);
-        field = cdp_evaluate(cdp, field_state_script(false), false);
-    }
-    // A field whose content is what it was did not take the text.
-    if (!text.empty() && before.is_string() && member(field, "print") == before) {
-        throw PageRefusal("The text did not reach the <" + string_or(field, "tag", "?") +
+    blocked();
+    cdp_call(cdp, "Input.insertText", Json{{"text", text}}, kPageCallTimeout);
+    // Judged on that field even when the page moved the focus on (a code
+    // box that passes it to the next): its content must have changed.
+    const Json typed = typed_result(cdp, *field.holder);
+    if (!text.empty() && member(typed, "before").is_string() && member(typed, "after") == member(typed, "before")) {
+        throw PageRefusal("The text did not reach the <" + string_or(typed, "tag", "?") +
                           "> field: its content did not change");
     }
     if (enter) {
