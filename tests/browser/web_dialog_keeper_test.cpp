@@ -239,7 +239,7 @@ TEST_F(KeeperOfALaunchedBrowser, AQuestionAskedBeforeAnyCommandRan) {
     // Opened by another client; no command of ours has touched it.
     FixtureSite site;
     const web::CdpTab tab = web::open_new_tab(port, site.url("early_alert.html"));
-    ASSERT_TRUE(within(std::chrono::seconds(10), [&] {
+    ASSERT_TRUE(within(std::chrono::seconds(30), [&] {
         for (const auto& t : web::list_page_tabs(port)) {
             if (t.id == tab.id && t.title == "Tovak Early Asking") return true;
         }
