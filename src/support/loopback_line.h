@@ -4,6 +4,7 @@
 // background helpers.
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -19,5 +20,21 @@ struct Limits {
 // when the connection fails, the time passes, or the peer closes without a
 // whole line.
 std::string exchange(uint16_t port, std::string_view request, const Limits& limits, size_t max_reply = 1 << 20);
+
+// The same in two steps, so that other work can be done while the peer
+// answers: the constructor connects and sends (throwing as exchange does), and
+// reply() waits for the answer within what is left of the reply limit.
+class Exchange {
+public:
+    Exchange(uint16_t port, std::string_view request, const Limits& limits, size_t max_reply = 1 << 20);
+    ~Exchange();
+    Exchange(const Exchange&) = delete;
+    Exchange& operator=(const Exchange&) = delete;
+    std::string reply();
+
+private:
+    struct Io;
+    std::unique_ptr<Io> io_;
+};
 
 }  // namespace tovak::line

@@ -76,6 +76,8 @@ TEST_F(WebBrowser, TabNamedByIdIsThePageTheListingWouldChoose) {
         auto [cdp, picked] = web::connect_page(port_, tab.id, std::nullopt);
         EXPECT_EQ(web::cdp_tab_to_json(picked), web::cdp_tab_to_json(web::pick_page_tab(tabs, tab.id, std::nullopt)));
         EXPECT_EQ(picked.title, "Tovak Fixture Page");
+        // Page events were asked for; the answer comes with the next reply.
+        EXPECT_EQ(web::cdp_evaluate(cdp, "1 + 1", false), 2);
         EXPECT_TRUE(cdp.page_enabled);
     }
     // A target that is no page tab is never acted in, even named by its id.

@@ -103,11 +103,11 @@ TEST(CdpSessionDialogs, InputEventThatOpensADialogCountsAsDelivered) {
     Peer* peer = owned.get();
     peer->respond = [](const Json& cmd) { return std::vector<std::string>{reply_to(cmd)}; };
     CdpSession s = cdp_open(std::move(owned));
-    EXPECT_TRUE(s.page_enabled);
     // The release opens the dialog; its reply would only come once it is closed.
     peer->respond = [](const Json&) { return std::vector<std::string>{kOpening}; };
     EXPECT_EQ(cdp_call(s, "Input.dispatchMouseEvent", Json{{"type", "mouseReleased"}}, std::chrono::seconds(1)),
               Json::object());
+    EXPECT_TRUE(s.page_enabled);
     ASSERT_TRUE(s.pending_dialog.has_value());
 
     // From then on, calls the blocked page would have to answer fail at once, unsent.

@@ -197,12 +197,31 @@ std::vector<ws::Message> ack(const Json& cmd) { return {reply(cmd["id"].get<uint
 
 TEST(CdpSession, CommandsAreNumberedFromTwoAfterConnect) {
     auto h = open_with(nullptr);  // Page.enable never answered
+    // Sent, and not waited for.
     EXPECT_EQ(h.peer->sent.at(0), R"({"id":1,"method":"Page.enable","params":{}})");
-    EXPECT_EQ(h.peer->timeouts.at(0), std::chrono::milliseconds(400));
+    EXPECT_TRUE(h.peer->timeouts.empty());
     h.peer->respond = ack;
     EXPECT_EQ(cdp_call(h.session, "Page.reload", Json::object(), std::chrono::milliseconds(1500)), Json::object());
     EXPECT_EQ(h.peer->sent.at(1), R"({"id":2,"method":"Page.reload","params":{}})");
     EXPECT_EQ(h.peer->timeouts.back(), std::chrono::milliseconds(1500));
+    EXPECT_FALSE(h.session.page_enabled);
+}
+
+// The reply to the connect step's Page.enable is read with the next command's;
+// replies to commands sent together reach their own await in any order.
+TEST(CdpSession, RepliesReachTheirOwnAwait) {
+    auto h = open_with(nullptr);
+    const uint64_t first = cdp_send(h.session, "Target.getTargetInfo", Json::object());
+    const uint64_t second = cdp_send(h.session, "Page.navigate", Json{{"url", "about:blank"}});
+    h.peer->incoming = {reply(second, R"({"frameId":"F"})"), reply(99), reply(1), reply(first, R"({"targetInfo":{}})")};
+    EXPECT_EQ(cdp_await(h.session, first, "Target.getTargetInfo", std::chrono::seconds(1)), Json::parse(R"({"targetInfo":{}})"));
+    EXPECT_TRUE(h.session.page_enabled);
+    EXPECT_EQ(cdp_await(h.session, second, "Page.navigate", std::chrono::seconds(1)), Json::parse(R"({"frameId":"F"})"));
+    // Each reply is claimed once: a second await of it waits for a reply that never comes.
+    EXPECT_NE(error_of([&] { cdp_await(h.session, second, "Page.navigate", std::chrono::seconds(1)); })
+                  .find("CDP WebSocket read error in Page.navigate"),
+              std::string::npos);
+    EXPECT_TRUE(h.session.in_flight.empty());
 }
 
 TEST(CdpSession, SkipsEventsOtherRepliesAndFloatIds) {
@@ -356,18 +375,21 @@ TEST(CdpSession, PendingDialogBlocksEvaluationButNotDialogHandling) {
     const size_t sent_before = h.peer->sent.size();
     const std::string dialog =
         R"(JS dialog blocking page (type=alert, message="Leave \"site\"?\n"): handle with `tovak web dialog accept` or `tovak web dialog dismiss`)";
+    // The first command reads the event; from then on nothing the page must
+    // answer is sent.
     EXPECT_EQ(error_of([&] { cdp_evaluate(h.session, "1+1", true); }), dialog);
     EXPECT_EQ(error_of([&] { cdp_call(h.session, "Page.captureScreenshot", Json::object(), std::chrono::seconds(1)); }),
               dialog);
-    EXPECT_EQ(h.peer->sent.size(), sent_before);
-    EXPECT_EQ(h.session.next_id, 2u);
+    EXPECT_EQ(error_of([&] { cdp_evaluate(h.session, "2+2", true); }), dialog);
+    EXPECT_EQ(h.peer->sent.size(), sent_before + 1);
+    EXPECT_EQ(h.session.next_id, 3u);
 
     h.peer->respond = [](const Json& cmd) {
         return std::vector<ws::Message>{reply(cmd["id"].get<uint64_t>()),
                                         text(R"({"method":"Page.javascriptDialogClosed","params":{}})")};
     };
     cdp_call(h.session, "Page.handleJavaScriptDialog", Json{{"accept", true}}, std::chrono::seconds(1));
-    EXPECT_EQ(h.peer->sent.size(), sent_before + 1);
+    EXPECT_EQ(h.peer->sent.size(), sent_before + 2);
     // The closing event came after the reply: it is seen by the next call.
     h.peer->respond = [](const Json& cmd) {
         return std::vector<ws::Message>{reply(cmd["id"].get<uint64_t>(), R"({"result":{"value":2}})")};

@@ -5,6 +5,7 @@
 // No connection outlives the command that opened it.
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -82,8 +83,12 @@ public:
     // (or, for a dialog opened before it, as the dialog keeper reported it).
     std::optional<Json> pending_dialog;
     // Whether the connect step's Page.enable was answered; a page blocked by a
-    // dialog leaves it unanswered.
+    // dialog leaves it unanswered. Its id while the reply has yet to be read.
     bool page_enabled = false;
+    std::optional<uint64_t> enable_pending;
+    // Commands sent and not yet awaited, with their reply once it was read
+    // while another one was awaited.
+    std::map<uint64_t, std::optional<Json>> in_flight;
 
 private:
     std::unique_ptr<ws::Connection> connection_;
@@ -94,12 +99,14 @@ constexpr Timeout kEvaluateTimeout = std::chrono::seconds(12);
 // What any other call on a page (input events, navigation) waits for its answer.
 constexpr Timeout kPageCallTimeout = std::chrono::seconds(12);
 
-// Connects to a "ws://<ip>:<port>/..." address and enables page events.
+// Connects to a "ws://<ip>:<port>/..." address and enables page events (the
+// Page.enable is sent, its reply read with the next command's).
 CdpSession cdp_connect(const std::string& url);
 // The same without enabling page events (a browser-level target has none).
 CdpSession cdp_connect_bare(const std::string& url);
 // The session over an already open connection, with `Page.enable` sent (its
-// failure ignored): what cdp_connect does after the handshake.
+// reply not awaited, its failure ignored): what cdp_connect does after the
+// handshake.
 CdpSession cdp_open(std::unique_ptr<ws::Connection> connection);
 // Sends one command and returns its reply's "result" ({} when absent); a
 // connection that failed or closed throws ws::ConnectionLost. While
@@ -107,6 +114,12 @@ CdpSession cdp_open(std::unique_ptr<ws::Connection> connection);
 // with the dialog text; an input event during which a dialog opens counts as
 // delivered.
 Json cdp_call(CdpSession& session, const std::string& method, Json params, Timeout timeout);
+// Sends one command and returns its id, without reading anything.
+uint64_t cdp_send(CdpSession& session, const std::string& method, Json params);
+// Reads until the reply to command `id` (sent for `method`) and returns it as
+// cdp_call does. The replies to other commands sent and not yet awaited are
+// kept for their own await.
+Json cdp_await(CdpSession& session, uint64_t id, const std::string& method, Timeout timeout);
 // Reads the session's messages for up to `limit` and returns true as soon as
 // an event with one of the names arrives (dialog events are tracked as by
 // cdp_call). False after the limit; ws::ConnectionLost when the connection

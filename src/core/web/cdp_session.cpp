@@ -18,7 +18,6 @@ using std::chrono::milliseconds;
 constexpr milliseconds kConnectLimit{800};
 constexpr milliseconds kReceiveLimit{12000};
 constexpr milliseconds kSendLimit{5000};
-constexpr Timeout kPageEnableTimeout = milliseconds(400);
 
 // Input events: the page takes them before the dialog they cause opens, and
 // their reply only comes once that dialog is closed.
@@ -94,12 +93,28 @@ std::string dialog_error_text(const Json& dialog) {
 
 namespace {
 
+// Sent without waiting: the browser handles a session's commands in order, so
+// the events are on before the next command reaches the page, and its reply is
+// read along with that command's. Page events only feed the dialog tracking;
+// the session works without them.
 void enable_page_events(CdpSession& session) {
     try {
-        cdp_call(session, "Page.enable", Json::object(), kPageEnableTimeout);
-        session.page_enabled = true;
+        session.enable_pending = cdp_send(session, "Page.enable", Json::object());
+        session.in_flight.erase(*session.enable_pending);
     } catch (const Error&) {
-        // Page events only feed the dialog tracking; the session works without them.
+    }
+}
+
+// A reply met while another was awaited: the Page.enable sent with the
+// connection, or a command sent and not yet awaited, which keeps it.
+void keep_reply(CdpSession& session, Json message) {
+    const std::optional<uint64_t> id = reply_id(message);
+    if (!id) return;
+    if (id == session.enable_pending) {
+        session.enable_pending.reset();
+        session.page_enabled = !message.contains("error");
+    } else if (auto waiting = session.in_flight.find(*id); waiting != session.in_flight.end()) {
+        waiting->second = std::move(message);
     }
 }
 
@@ -143,25 +158,52 @@ CdpSession cdp_connect(const std::string& url) {
     return cdp_open(bare.release());
 }
 
-Json cdp_call(CdpSession& session, const std::string& method, Json params, Timeout timeout) {
-    if (blocked_by_dialog(method) && session.pending_dialog) {
-        throw Error(dialog_error_text(*session.pending_dialog));
-    }
-    ws::Connection& conn = session.connection();
-    // Rounded up to whole milliseconds.
-    const auto limit = std::chrono::ceil<milliseconds>(timeout);
-    conn.set_read_timeout(limit);
-
+uint64_t cdp_send(CdpSession& session, const std::string& method, Json params) {
     const uint64_t id = session.next_id++;
     const Json command{{"id", id}, {"method", method}, {"params", std::move(params)}};
     try {
-        conn.send_text(command.dump(-1, ' ', false, Json::error_handler_t::replace));
+        session.connection().send_text(command.dump(-1, ' ', false, Json::error_handler_t::replace));
     } catch (const ws::ConnectionLost& e) {
         throw ws::ConnectionLost(Error::wrap(e, "Failed to send CDP command"));
     } catch (const Error& e) {
         throw Error::wrap(e, "Failed to send CDP command");
     }
+    session.in_flight[id] = std::nullopt;
+    return id;
+}
 
+Json cdp_call(CdpSession& session, const std::string& method, Json params, Timeout timeout) {
+    if (blocked_by_dialog(method) && session.pending_dialog) {
+        throw Error(dialog_error_text(*session.pending_dialog));
+    }
+    const uint64_t id = cdp_send(session, method, std::move(params));
+    return cdp_await(session, id, method, timeout);
+}
+
+namespace {
+
+// The reply's result, or the CDP error it carries.
+Json reply_result(const Json& message, const std::string& method) {
+    if (auto err = message.find("error"); err != message.end()) throw_cdp_reply_error(*err, method);
+    auto result = message.find("result");
+    return result != message.end() ? *result : Json::object();
+}
+
+}  // namespace
+
+Json cdp_await(CdpSession& session, uint64_t id, const std::string& method, Timeout timeout) {
+    // Awaited once: whatever comes of it, a later reply to it is not kept.
+    struct Claim {
+        CdpSession& session;
+        uint64_t id;
+        ~Claim() { session.in_flight.erase(id); }
+    } claim{session, id};
+    if (auto early = session.in_flight.find(id); early != session.in_flight.end() && early->second) {
+        return reply_result(*early->second, method);
+    }
+    ws::Connection& conn = session.connection();
+    // Rounded up to whole milliseconds.
+    conn.set_read_timeout(std::chrono::ceil<milliseconds>(timeout));
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
         if (std::chrono::steady_clock::now() > deadline) {
@@ -206,10 +248,11 @@ Json cdp_call(CdpSession& session, const std::string& method, Json params, Timeo
             }
             continue;
         }
-        if (reply_id(message) != id) continue;
-        if (auto err = message.find("error"); err != message.end()) throw_cdp_reply_error(*err, method);
-        auto result = message.find("result");
-        return result != message.end() ? *result : Json::object();
+        if (reply_id(message) != id) {
+            keep_reply(session, std::move(message));
+            continue;
+        }
+        return reply_result(message, method);
     }
 }
 
@@ -241,7 +284,10 @@ bool cdp_wait_event(CdpSession& session, milliseconds limit, const std::vector<s
         if (!parsed || !parsed->is_object()) continue;
         const Json& message = *parsed;
         auto ev = message.find("method");
-        if (ev == message.end() || !ev->is_string()) continue;
+        if (ev == message.end() || !ev->is_string()) {
+            keep_reply(session, message);
+            continue;
+        }
         const std::string& name = ev->get_ref<const std::string&>();
         track_dialog(session, name, message);
         for (const auto& wanted : names) {
@@ -277,17 +323,29 @@ Json cdp_evaluate(CdpSession& session, const std::string& expression, bool await
     return nullptr;
 }
 
+namespace {
+
+// A page the keeper reports blocked by a dialog is not asked for its events:
+// it would not answer. The keeper must follow the page before a dialog opens;
+// without one the commands still work, only dialogs cannot outlive the
+// command that saw them.
+void start_page_session(CdpSession& session, KeeperFollow& follow) {
+    if (const std::optional<KeptPage> page = follow.result(); page && page->dialog) {
+        session.pending_dialog = page->dialog;
+        return;
+    }
+    enable_page_events(session);
+}
+
+}  // namespace
+
 CdpSession open_page_session(uint16_t port, const CdpTab& tab) {
     if (!tab.webSocketDebuggerUrl) throw Error("Tab '" + tab.title + "' has no webSocketDebuggerUrl");
-    // The keeper must follow the page before a dialog opens; without one the
-    // commands still work, only dialogs cannot outlive the command that saw them.
-    const std::optional<KeptPage> kept = keeper_follow(port, tab.id);
-    if (kept && kept->dialog) {
-        CdpSession session = cdp_connect_bare(*tab.webSocketDebuggerUrl);
-        session.pending_dialog = kept->dialog;
-        return session;
-    }
-    return cdp_connect(*tab.webSocketDebuggerUrl);
+    // The keeper is asked while the connection to the page is being made.
+    KeeperFollow follow(port, tab.id);
+    CdpSession session = cdp_connect_bare(*tab.webSocketDebuggerUrl);
+    start_page_session(session, follow);
+    return session;
 }
 
 namespace {
@@ -336,6 +394,7 @@ std::string string_or_empty(const Json& object, const char* key) {
 // only by its id.
 std::optional<std::pair<CdpSession, CdpTab>> connect_known_page(uint16_t port, const KnownTarget& known) {
     const std::string url = "ws://127.0.0.1:" + std::to_string(port) + "/devtools/page/" + known.id;
+    KeeperFollow follow(port, known.id);
     try {
         CdpSession session = cdp_connect_bare(url);
         CdpTab tab{known.id, "", "", "page", url};
@@ -349,13 +408,7 @@ std::optional<std::pair<CdpSession, CdpTab>> connect_known_page(uint16_t port, c
                 return std::nullopt;
             }
         }
-        // The keeper follows the page before a dialog can open on it. A page
-        // it reports blocked is not asked for its events: it would not answer.
-        if (const std::optional<KeptPage> kept = keeper_follow(port, known.id); kept && kept->dialog) {
-            session.pending_dialog = kept->dialog;
-            return std::make_pair(std::move(session), std::move(tab));
-        }
-        enable_page_events(session);
+        start_page_session(session, follow);
         return std::make_pair(std::move(session), std::move(tab));
     } catch (const Error&) {
         return std::nullopt;

@@ -16,12 +16,14 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "support/json.h"
+#include "support/loopback_line.h"
 
 namespace tovak::web {
 
@@ -31,15 +33,41 @@ namespace tovak::web {
 // does: a library user (a test program) would start itself.
 void allow_dialog_keeper_start();
 
+// The keeper's file: where to reach it, or why it could not start.
+struct KeeperRecord {
+    uint32_t pid = 0;
+    uint16_t port = 0;       // where it listens on 127.0.0.1
+    std::string secret;      // what every request must carry
+    std::string browser;     // the browser's own DevTools address
+    std::optional<std::string> error;  // set instead of the three above by a keeper that failed
+    bool operator==(const KeeperRecord&) const = default;
+};
+
 // What the keeper knows of one page.
 struct KeptPage {
     std::optional<Json> dialog;  // the params of the dialog open on it
 };
 
 // Makes sure the keeper of the browser on `port` follows the page
-// `target_id`, starting one when none runs (and this process may). None when
-// no keeper could be reached; commands then work on without one.
-std::optional<KeptPage> keeper_follow(uint16_t port, const std::string& target_id);
+// `target_id`, starting one when none runs (and this process may). The request
+// goes out at once to a keeper that runs; result() reads its answer (or starts
+// a keeper and asks it), so the connection to the page can be made meanwhile.
+// None when no keeper could be reached; commands then work on without one.
+class KeeperFollow {
+public:
+    KeeperFollow(uint16_t port, std::string target_id);
+    ~KeeperFollow();
+    KeeperFollow(const KeeperFollow&) = delete;
+    KeeperFollow& operator=(const KeeperFollow&) = delete;
+    std::optional<KeptPage> result();
+
+private:
+    uint16_t port_;
+    std::string path_;
+    Json request_;
+    std::optional<KeeperRecord> seen_;
+    std::unique_ptr<line::Exchange> asked_;
+};
 
 // Starts the keeper of the browser on `port` in the background, when none
 // runs and this process may, without waiting for it: a browser this program
@@ -69,15 +97,6 @@ int run_dialog_keeper(const std::vector<std::string>& args);
 
 // ---- parts, exposed for tests ----
 
-// The keeper's file: where to reach it, or why it could not start.
-struct KeeperRecord {
-    uint32_t pid = 0;
-    uint16_t port = 0;       // where it listens on 127.0.0.1
-    std::string secret;      // what every request must carry
-    std::string browser;     // the browser's own DevTools address
-    std::optional<std::string> error;  // set instead of the three above by a keeper that failed
-    bool operator==(const KeeperRecord&) const = default;
-};
 std::string keeper_record_text(const KeeperRecord& record);
 std::optional<KeeperRecord> parse_keeper_record(std::string_view text);
 // The record in the file; none when there is no file or it does not read as one.

@@ -40,13 +40,19 @@ Holder lock_holder(const std::string& path) {
     }
 }
 
+std::string request_line(const KeeperRecord& keeper, const Json& request) {
+    return keeper.secret + " " + request.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::optional<Json> reply_of(const std::string& text) {
+    std::optional<Json> reply = try_parse_json(text);
+    if (!reply || !reply->is_object()) return std::nullopt;
+    return reply;
+}
+
 std::optional<Json> ask_keeper(const KeeperRecord& keeper, const Json& request, const line::Limits& limits) {
     try {
-        const std::string text = line::exchange(
-            keeper.port, keeper.secret + " " + request.dump(-1, ' ', false, Json::error_handler_t::replace), limits);
-        std::optional<Json> reply = try_parse_json(text);
-        if (!reply || !reply->is_object()) return std::nullopt;
-        return reply;
+        return reply_of(line::exchange(keeper.port, request_line(keeper, request), limits));
     } catch (const std::exception&) {
         return std::nullopt;
     }
@@ -105,13 +111,33 @@ std::optional<Json> start_and_ask(uint16_t port, const std::string& path, const 
 
 void allow_dialog_keeper_start() { keeper_may_start = true; }
 
-std::optional<KeptPage> keeper_follow(uint16_t port, const std::string& target_id) {
-    const std::string path = keeper_record_path(port);
-    const Json request{{"op", "follow"}, {"target", target_id}};
-    std::optional<KeeperRecord> seen;
-    if (auto reply = ask_running(path, request, kFollowLimits, seen)) return kept_page(*reply);
+KeeperFollow::KeeperFollow(uint16_t port, std::string target_id)
+    : port_(port), path_(keeper_record_path(port)), request_{{"op", "follow"}, {"target", std::move(target_id)}} {
+    try {
+        seen_ = read_keeper_record(path_);
+        // The secret goes only to a keeper that lives, not to whatever listens
+        // on the port of one that was killed.
+        if (!seen_ || seen_->error || lock_holder(path_) != Holder::keeper) return;
+        asked_ = std::make_unique<line::Exchange>(seen_->port, request_line(*seen_, request_), kFollowLimits);
+    } catch (const std::exception&) {
+        asked_.reset();
+    }
+}
+
+KeeperFollow::~KeeperFollow() = default;
+
+std::optional<KeptPage> KeeperFollow::result() {
+    if (asked_) {
+        std::optional<Json> reply;
+        try {
+            reply = reply_of(asked_->reply());
+        } catch (const std::exception&) {
+        }
+        asked_.reset();
+        if (reply) return kept_page(*reply);
+    }
     if (!keeper_may_start) return std::nullopt;
-    if (auto reply = start_and_ask(port, path, request, seen)) return kept_page(*reply);
+    if (auto reply = start_and_ask(port_, path_, request_, seen_)) return kept_page(*reply);
     return std::nullopt;
 }
 

@@ -134,29 +134,34 @@ OptText new_tab_error(const CdpTab& tab, const std::string& url) {
 Json navigate(const std::string& url, uint16_t port, const OptText& tab_query, const OptText& saved_target,
               bool wait) {
     auto [cdp, tab] = connect_page(port, tab_query, saved_target);
-    // The connection turns page events on as it opens; a page that was too
-    // busy to answer then gets a longer while here.
-    if (!cdp.page_enabled) {
-        try {
-            cdp_call(cdp, "Page.enable", Json::object(), kPageCallTimeout);
-            cdp.page_enabled = true;
-        } catch (const Error&) {
-        }
-    }
     // The title before navigating stands in when the page cannot be read after
-    // it; a tab reached by its saved id was not described on the way.
+    // it; a tab reached by its saved id was not described on the way. The
+    // browser answers that question itself, before the navigation even starts,
+    // so both go out together.
     std::string title_before = tab.title;
+    std::optional<uint64_t> info_call;
     if (title_before.empty()) {
         try {
-            const Json info = cdp_call(cdp, "Target.getTargetInfo", Json::object(), std::chrono::seconds(1));
-            const Json title = info.value("targetInfo", Json::object()).value("title", Json(""));
-            if (title.is_string()) title_before = title.get<std::string>();
-        } catch (const std::exception&) {
+            info_call = cdp_send(cdp, "Target.getTargetInfo", Json::object());
+        } catch (const ws::ConnectionLost& e) {
+            throw lost_while(e, "opening '" + url + "'");
+        } catch (const Error&) {
         }
     }
     Json reply, location;
     try {
-        reply = cdp_call(cdp, "Page.navigate", Json{{"url", url}}, kPageCallTimeout);
+        const uint64_t navigate_call = cdp_send(cdp, "Page.navigate", Json{{"url", url}});
+        if (info_call) {
+            try {
+                const Json info = cdp_await(cdp, *info_call, "Target.getTargetInfo", std::chrono::seconds(1));
+                const Json title = info.value("targetInfo", Json::object()).value("title", Json(""));
+                if (title.is_string()) title_before = title.get<std::string>();
+            } catch (const ws::ConnectionLost&) {
+                throw;
+            } catch (const std::exception&) {
+            }
+        }
+        reply = cdp_await(cdp, navigate_call, "Page.navigate", kPageCallTimeout);
         if (const OptText failed = navigation_error(reply)) throw unreachable(url, *failed);
         if (wait) wait_until_ready(cdp, kNavigateReadyLimit);
         try {
