@@ -17,6 +17,8 @@ using std::chrono::milliseconds;
 // (an input swapped in and focused by a framework): they get this long.
 constexpr milliseconds kEditableGrace{600};
 constexpr milliseconds kEditablePoll{30};
+// How long the check sent with the text waits for the field to change.
+constexpr milliseconds kChangeWait{1500};
 
 // Page helpers of typing: `printOf(el)` stands for the content of an element
 // that takes typed text (its length and a hash, so a large field does not
@@ -66,10 +68,41 @@ std::string focused_field_script(bool clear) {
            " return { el: f.el, tag, print }; })()";
 }
 
+Json member(const Json& object, const char* key) {
+    return object.is_object() ? object.value(key, Json(nullptr)) : Json(nullptr);
+}
+
 // Called on the holder: its element's content before and after the text.
-std::string typed_result_function() {
+// With `wait`, the answer waits (up to a limit) for that content to change,
+// so the call can go out together with the text: whichever the page handles
+// first, the answer reports the text only once the field shows it.
+std::string typed_result_function(bool wait) {
     return "function() { " + std::string(kFieldHelpers) +
-           " return { tag: this.tag, before: this.print, after: this.el ? printOf(this.el) : null }; }";
+           " const el = this.el; const before = this.print; const tag = this.tag;"
+           " const result = () => ({ tag, before, after: el ? printOf(el) : null });"
+           " const wait = " + std::string(wait ? "true" : "false") + ";"
+           " if (!wait || !el || before === null) return result();"
+           " const start = Date.now();"
+           " return new Promise((resolve) => { const poll = () => {"
+           " if (printOf(el) !== before || Date.now() - start > " + std::to_string(kChangeWait.count()) + ") resolve(result());"
+           " else setTimeout(poll, 10); }; poll(); }); }";
+}
+
+Json call_on_holder(const std::string& holder, bool wait) {
+    return Json{{"objectId", holder},
+                {"functionDeclaration", typed_result_function(wait)},
+                {"awaitPromise", wait},
+                {"returnByValue", true}};
+}
+
+Json typed_value(const Json& result) {
+    throw_if_script_threw(result);
+    const Json::json_pointer value("/result/value");
+    return result.is_object() && result.contains(value) ? result.at(value) : Json(nullptr);
+}
+
+bool unchanged(const Json& typed) {
+    return member(typed, "before").is_string() && member(typed, "after") == member(typed, "before");
 }
 
 // Where the text goes: the holder of an editable field, else the tag the
@@ -92,24 +125,10 @@ FocusedField focused_field(CdpSession& cdp, bool clear) {
     return {};
 }
 
-Json typed_result(CdpSession& cdp, const std::string& holder) {
-    const Json result = cdp_call(
-        cdp, "Runtime.callFunctionOn",
-        Json{{"objectId", holder}, {"functionDeclaration", typed_result_function()}, {"returnByValue", true}},
-        kEvaluateTimeout);
-    throw_if_script_threw(result);
-    const Json::json_pointer value("/result/value");
-    return result.is_object() && result.contains(value) ? result.at(value) : Json(nullptr);
-}
-
 std::string string_or(const Json& object, const char* key, const std::string& fallback) {
     if (!object.is_object()) return fallback;
     auto it = object.find(key);
     return it != object.end() && it->is_string() ? it->get<std::string>() : fallback;
-}
-
-Json member(const Json& object, const char* key) {
-    return object.is_object() ? object.value(key, Json(nullptr)) : Json(nullptr);
 }
 
 }  // namespace
@@ -166,11 +185,22 @@ Json cdp_type_into(uint16_t port, const OptText& tab_query, const OptText& saved
                           where);
     }
     blocked();
-    cdp_call(cdp, "Input.insertText", Json{{"text", text}}, kPageCallTimeout);
     // Judged on that field even when the page moved the focus on (a code
     // box that passes it to the next): its content must have changed.
-    const Json typed = typed_result(cdp, *field.holder);
-    if (!text.empty() && member(typed, "before").is_string() && member(typed, "after") == member(typed, "before")) {
+    const uint64_t insert = cdp_send(cdp, "Input.insertText", Json{{"text", text}});
+    const uint64_t check = cdp_send(cdp, "Runtime.callFunctionOn", call_on_holder(*field.holder, !text.empty()));
+    cdp_await(cdp, insert, "Input.insertText", kPageCallTimeout);
+    // An input handler that opened a dialog has taken the text; the page
+    // answers nothing more until the dialog is.
+    blocked();
+    Json typed = typed_value(cdp_await(cdp, check, "Runtime.callFunctionOn", kEvaluateTimeout));
+    if (!text.empty() && unchanged(typed)) {
+        // The wait may have ended before a slow page took the text: the last word
+        // is the field's content now that the text was delivered.
+        typed = typed_value(
+            cdp_call(cdp, "Runtime.callFunctionOn", call_on_holder(*field.holder, false), kEvaluateTimeout));
+    }
+    if (!text.empty() && unchanged(typed)) {
         throw PageRefusal("The text did not reach the <" + string_or(typed, "tag", "?") +
                           "> field: its content did not change");
     }
