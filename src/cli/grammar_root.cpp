@@ -13,6 +13,9 @@ struct Word {
     std::vector<std::string> hidden_aliases;
     std::vector<std::string> visible_aliases;
     Command (*subcommands)(Command);
+    // Builds only the subcommand a command line names, where a word's grammar
+    // is large enough for that to matter.
+    Command (*named_subcommand)(Command, std::string_view) = nullptr;
 };
 
 const std::vector<Word>& words() {
@@ -33,7 +36,7 @@ const std::vector<Word>& words() {
         {"session", "Session", "Manage persisted session refs (@eN / @tN), history, and undo/redo", {}, {}, session_commands},
         {"log", "Log", "Action audit log viewer and configuration (alias: logs)", {"logs"}, {}, log_commands},
         {"resume", "Resume", "Autologon, post-reboot continuation queue, and host reboot trigger", {}, {}, resume_commands},
-        {"web", "Web", "Fast CDP web automation with automatic OS UIA/OCR fallback (alias: browser)", {"browser"}, {}, web_commands},
+        {"web", "Web", "Fast CDP web automation with automatic OS UIA/OCR fallback (alias: browser)", {"browser"}, {}, web_commands, web_command_named},
         {"mobile", "Mobile", "Zero-app-install Samsung/Android smartphone control via ADB (aliases: android, phone)", {}, {"android", "phone"}, mobile_commands},
         {"view", "View", "Low-latency remote desktop viewer & interactive control (alias: remote)", {"remote"}, {}, view_commands},
         {"route", "Route", "Task decomposition & blind-secret web execution router (alias: task)", {"task"}, {}, route_commands},
@@ -58,8 +61,13 @@ bool names_word(const Word& w, const std::string& text) {
 }
 
 // The command word a reordered command line names, when its first word after
-// the global options is one (by name or alias).
-const Word* named_word(const std::vector<std::string>& args) {
+// the global options is one (by name or alias), and the word after it.
+struct Named {
+    const Word* word = nullptr;
+    std::string_view next;
+};
+
+Named named_word(const std::vector<std::string>& args) {
     for (size_t i = 1; i < args.size(); ++i) {
         const std::string& a = args[i];
         if (a == "-j" || a == "--json" || a.starts_with("--session=") || a.starts_with("--desktop=")) continue;
@@ -68,19 +76,22 @@ const Word* named_word(const std::vector<std::string>& args) {
             continue;
         }
         for (const Word& w : words())
-            if (names_word(w, a)) return &w;
-        return nullptr;
+            if (names_word(w, a)) return {&w, i + 1 < args.size() ? std::string_view(args[i + 1]) : std::string_view()};
+        return {};
     }
-    return nullptr;
+    return {};
 }
 
 // The root with every command word; `only`, when given, is the one word whose
 // subcommands are built (the others are named for help and errors alone).
-Command top_level_commands(Command root, const Word* only) {
+Command top_level_commands(Command root, const Named& only) {
     for (const Word& w : words()) {
         Command c(w.name);
         c.group(w.group);
-        if (!only || only == &w) c = w.subcommands(std::move(c));
+        if (!only.word || only.word == &w) {
+            c = only.word && w.named_subcommand ? w.named_subcommand(std::move(c), only.next)
+                                                : w.subcommands(std::move(c));
+        }
         c.subcommand_required().arg_required_else_help().about(w.about);
         for (const auto& a : w.hidden_aliases) c.alias(a);
         for (const auto& a : w.visible_aliases) c.visible_alias(a);
@@ -103,9 +114,9 @@ Command root_with_globals() {
 
 }  // namespace
 
-Command top_level_commands(Command root) { return top_level_commands(std::move(root), nullptr); }
+Command top_level_commands(Command root) { return top_level_commands(std::move(root), Named{}); }
 
-Command root_command() { return top_level_commands(root_with_globals(), nullptr); }
+Command root_command() { return top_level_commands(root_with_globals(), Named{}); }
 
 Command root_command_for(const std::vector<std::string>& args) {
     return top_level_commands(root_with_globals(), named_word(args));

@@ -32,172 +32,217 @@ Command port_tab_command(const char* word, const char* group, const char* about)
     return c;
 }
 
-void lifecycle_commands(Command& word) {
-    Command launch("launch");
-    launch.group("Launch", {"url", "port", "headless", "visible", "browser", "profile_dir", "no_sandbox"})
-        .arg(Arg::option("url"))
-        .arg(port_opt())
-        .arg(Arg::flag("headless"))
-        .arg(Arg::flag("visible"));
-    browser_args(launch).about("Launch Chrome/Edge/Chromium with remote debugging enabled");
-    word.subcommand(std::move(launch));
+void lifecycle_commands(Command& word, std::string_view only) {
+    const auto want = [only](std::string_view name) { return only.empty() || only == name; };
+    if (want("launch")) {
+        Command launch("launch");
+        launch.group("Launch", {"url", "port", "headless", "visible", "browser", "profile_dir", "no_sandbox"})
+            .arg(Arg::option("url"))
+            .arg(port_opt())
+            .arg(Arg::flag("headless"))
+            .arg(Arg::flag("visible"));
+        browser_args(launch).about("Launch Chrome/Edge/Chromium with remote debugging enabled");
+        word.subcommand(std::move(launch));
+    }
 
-    Command show("show");
-    show.group("Show", {"port", "url", "browser", "profile_dir", "no_sandbox"}).arg(port_opt()).arg(Arg::option("url"));
-    browser_args(show).about("Switch browser to visible foreground window (preserves open tabs & login session)");
-    word.subcommand(std::move(show));
+    if (want("show")) {
+        Command show("show");
+        show.group("Show", {"port", "url", "browser", "profile_dir", "no_sandbox"}).arg(port_opt()).arg(Arg::option("url"));
+        browser_args(show).about("Switch browser to visible foreground window (preserves open tabs & login session)");
+        word.subcommand(std::move(show));
+    }
 
-    Command hide("hide");
-    hide.group("Hide", {"port", "browser", "profile_dir", "no_sandbox"}).arg(port_opt());
-    browser_args(hide).about("Switch browser to background headless mode (preserves open tabs & login session)");
-    word.subcommand(std::move(hide));
+    if (want("hide")) {
+        Command hide("hide");
+        hide.group("Hide", {"port", "browser", "profile_dir", "no_sandbox"}).arg(port_opt());
+        browser_args(hide).about("Switch browser to background headless mode (preserves open tabs & login session)");
+        word.subcommand(std::move(hide));
+    }
 
-    Command visible("visible");
-    visible.group("Visible", {"mode", "port", "url", "browser", "profile_dir", "no_sandbox"})
-        .arg(Arg::positional("mode").default_value("toggle"))
-        .arg(port_opt())
-        .arg(Arg::option("url"));
-    browser_args(visible).about("Query or toggle browser visibility mode (toggle|on|off|status)");
-    word.subcommand(std::move(visible));
+    if (want("visible")) {
+        Command visible("visible");
+        visible.group("Visible", {"mode", "port", "url", "browser", "profile_dir", "no_sandbox"})
+            .arg(Arg::positional("mode").default_value("toggle"))
+            .arg(port_opt())
+            .arg(Arg::option("url"));
+        browser_args(visible).about("Query or toggle browser visibility mode (toggle|on|off|status)");
+        word.subcommand(std::move(visible));
+    }
 
-    word.subcommand(Command("status")
+    if (want("status"))
+        word.subcommand(Command("status")
                         .group("Status", {"port"})
                         .arg(port_opt())
                         .about("Check CDP debugging status & open browser OS windows"));
-    word.subcommand(Command("tabs").group("Tabs", {"port"}).arg(port_opt()).about("List open browser tabs via CDP"));
+    if (want("tabs")) word.subcommand(Command("tabs").group("Tabs", {"port"}).arg(port_opt()).about("List open browser tabs via CDP"));
 }
 
-void navigation_commands(Command& word) {
-    Command open("open");
-    open.group("Open", {"url", "port", "tab", "new_tab", "no_wait", "no_fallback", "no_reuse"})
-        .arg(Arg::positional("url").required());
-    port_tab_args(open)
-        .arg(Arg::flag("new_tab"))
-        .arg(Arg::flag("no_wait"))
-        .arg(no_fallback_flag())
-        .arg(Arg::flag("no_reuse").help("Disable transparent reuse of matching prefetched background tabs"))
-        .about("Navigate current tab or open a new tab (auto-launches browser on fallback)");
-    word.subcommand(std::move(open));
-    word.subcommand(port_tab_command("back", "Back", "Go back in active tab history"));
-    word.subcommand(port_tab_command("forward", "Forward", "Go forward in active tab history"));
-    Command reload("reload");
-    port_tab_args(reload.group("Reload", {"port", "tab", "ignore_cache"}))
-        .arg(Arg::flag("ignore_cache").help("Bypass browser HTTP cache on reload"))
-        .about("Reload active or matched tab");
-    word.subcommand(std::move(reload));
-    word.subcommand(port_tab_command("close-tab", "CloseTab", "Close a browser tab by query or saved target"));
-    Command tree("tree");
-    port_tab_args(tree.group("Tree", {"port", "tab", "all", "max", "no_fallback", "window"}))
-        .arg(Arg::flag("all").short_name('a'))
-        .arg(Arg::option("max").usize().default_value(defaults::web_tree_max()));
-    fallback_args(tree)
-        .about("Inspect readable DOM / Shadow DOM / same-origin iframe elements and assign @w1..@wN refs")
-        .alias("snapshot");
-    word.subcommand(std::move(tree));
-    Command text("text");
-    text.group("Text", {"selector", "port", "tab", "no_fallback", "window"}).arg(Arg::option("selector"));
-    page_args(text).about("Extract readable page/element text (with OS OCR fallback)");
-    word.subcommand(std::move(text));
-    Command find("find");
-    find.group("Find", {"text", "selector", "role", "port", "tab"})
-        .arg(Arg::option("text"))
-        .arg(Arg::option("selector"))
-        .arg(Arg::option("role"));
-    port_tab_args(find).about("Search elements by text, CSS selector, or role and bind @wN refs");
-    word.subcommand(std::move(find));
+void navigation_commands(Command& word, std::string_view only) {
+    const auto want = [only](std::string_view name) { return only.empty() || only == name; };
+    if (want("open")) {
+        Command open("open");
+        open.group("Open", {"url", "port", "tab", "new_tab", "no_wait", "no_fallback", "no_reuse"})
+            .arg(Arg::positional("url").required());
+        port_tab_args(open)
+            .arg(Arg::flag("new_tab"))
+            .arg(Arg::flag("no_wait"))
+            .arg(no_fallback_flag())
+            .arg(Arg::flag("no_reuse").help("Disable transparent reuse of matching prefetched background tabs"))
+            .about("Navigate current tab or open a new tab (auto-launches browser on fallback)");
+        word.subcommand(std::move(open));
+    }
+    if (want("back")) word.subcommand(port_tab_command("back", "Back", "Go back in active tab history"));
+    if (want("forward")) word.subcommand(port_tab_command("forward", "Forward", "Go forward in active tab history"));
+    if (want("reload")) {
+        Command reload("reload");
+        port_tab_args(reload.group("Reload", {"port", "tab", "ignore_cache"}))
+            .arg(Arg::flag("ignore_cache").help("Bypass browser HTTP cache on reload"))
+            .about("Reload active or matched tab");
+        word.subcommand(std::move(reload));
+    }
+    if (want("close-tab")) word.subcommand(port_tab_command("close-tab", "CloseTab", "Close a browser tab by query or saved target"));
+    if (want("tree")) {
+        Command tree("tree");
+        port_tab_args(tree.group("Tree", {"port", "tab", "all", "max", "no_fallback", "window"}))
+            .arg(Arg::flag("all").short_name('a'))
+            .arg(Arg::option("max").usize().default_value(defaults::web_tree_max()));
+        fallback_args(tree)
+            .about("Inspect readable DOM / Shadow DOM / same-origin iframe elements and assign @w1..@wN refs")
+            .alias("snapshot");
+        word.subcommand(std::move(tree));
+    }
+    if (want("text")) {
+        Command text("text");
+        text.group("Text", {"selector", "port", "tab", "no_fallback", "window"}).arg(Arg::option("selector"));
+        page_args(text).about("Extract readable page/element text (with OS OCR fallback)");
+        word.subcommand(std::move(text));
+    }
+    if (want("find")) {
+        Command find("find");
+        find.group("Find", {"text", "selector", "role", "port", "tab"})
+            .arg(Arg::option("text"))
+            .arg(Arg::option("selector"))
+            .arg(Arg::option("role"));
+        port_tab_args(find).about("Search elements by text, CSS selector, or role and bind @wN refs");
+        word.subcommand(std::move(find));
+    }
 }
 
-void interaction_commands(Command& word) {
-    Command click("click");
-    click
-        .group("Click", {"target", "text", "selector", "role", "index", "button", "double", "method", "port", "tab",
-                         "no_fallback", "window"})
-        .arg(Arg::positional("target"))
-        .arg(Arg::option("text"))
-        .arg(Arg::option("selector"))
-        .arg(Arg::option("role"))
-        .arg(Arg::option("index").usize().default_value(defaults::web_click_index()))
-        .arg(Arg::option("button").default_value("left"))
-        .arg(Arg::flag("double"))
-        .arg(Arg::option("method").default_value("auto"));
-    page_args(click).about("Click a web element via CDP (@wN, text, selector) with automatic OS UIA/OCR/mouse fallback");
-    word.subcommand(std::move(click));
-    Command type("type");
-    type.group("Type", {"target_or_text", "text_arg", "label", "selector", "placeholder", "clear", "enter", "method",
-                        "port", "tab", "no_fallback", "window"})
-        .arg(Arg::positional("target_or_text").required())
-        .arg(Arg::positional("text_arg"))
-        .arg(Arg::option("label"))
-        .arg(Arg::option("selector"))
-        .arg(Arg::option("placeholder"))
-        .arg(Arg::flag("clear"))
-        .arg(Arg::flag("enter"))
-        .arg(Arg::option("method").default_value("auto"));
-    page_args(type).about("Type text into a web input via CDP with automatic OS UIA/OCR/keyboard fallback");
-    word.subcommand(std::move(type));
-    Command select("select");
-    select.group("Select", {"target", "value", "port", "tab"})
-        .arg(Arg::positional("target").required())
-        .arg(Arg::option("value").required());
-    port_tab_args(select).about("Select an option in a <select> dropdown by value or visible label");
-    word.subcommand(std::move(select));
-    Command scroll("scroll");
-    scroll.group("Scroll", {"direction", "amount", "selector", "port", "tab", "no_fallback", "window"})
-        .arg(Arg::positional("direction").default_value("down"))
-        .arg(Arg::option("amount").i32().default_value(defaults::web_scroll_amount()))
-        .arg(Arg::option("selector"));
-    page_args(scroll).about("Scroll the page or container (with OS scroll fallback)");
-    word.subcommand(std::move(scroll));
+void interaction_commands(Command& word, std::string_view only) {
+    const auto want = [only](std::string_view name) { return only.empty() || only == name; };
+    if (want("click")) {
+        Command click("click");
+        click
+            .group("Click", {"target", "text", "selector", "role", "index", "button", "double", "method", "port", "tab",
+                             "no_fallback", "window"})
+            .arg(Arg::positional("target"))
+            .arg(Arg::option("text"))
+            .arg(Arg::option("selector"))
+            .arg(Arg::option("role"))
+            .arg(Arg::option("index").usize().default_value(defaults::web_click_index()))
+            .arg(Arg::option("button").default_value("left"))
+            .arg(Arg::flag("double"))
+            .arg(Arg::option("method").default_value("auto"));
+        page_args(click).about("Click a web element via CDP (@wN, text, selector) with automatic OS UIA/OCR/mouse fallback");
+        word.subcommand(std::move(click));
+    }
+    if (want("type")) {
+        Command type("type");
+        type.group("Type", {"target_or_text", "text_arg", "label", "selector", "placeholder", "clear", "enter", "method",
+                            "port", "tab", "no_fallback", "window"})
+            .arg(Arg::positional("target_or_text").required())
+            .arg(Arg::positional("text_arg"))
+            .arg(Arg::option("label"))
+            .arg(Arg::option("selector"))
+            .arg(Arg::option("placeholder"))
+            .arg(Arg::flag("clear"))
+            .arg(Arg::flag("enter"))
+            .arg(Arg::option("method").default_value("auto"));
+        page_args(type).about("Type text into a web input via CDP with automatic OS UIA/OCR/keyboard fallback");
+        word.subcommand(std::move(type));
+    }
+    if (want("select")) {
+        Command select("select");
+        select.group("Select", {"target", "value", "port", "tab"})
+            .arg(Arg::positional("target").required())
+            .arg(Arg::option("value").required());
+        port_tab_args(select).about("Select an option in a <select> dropdown by value or visible label");
+        word.subcommand(std::move(select));
+    }
+    if (want("scroll")) {
+        Command scroll("scroll");
+        scroll.group("Scroll", {"direction", "amount", "selector", "port", "tab", "no_fallback", "window"})
+            .arg(Arg::positional("direction").default_value("down"))
+            .arg(Arg::option("amount").i32().default_value(defaults::web_scroll_amount()))
+            .arg(Arg::option("selector"));
+        page_args(scroll).about("Scroll the page or container (with OS scroll fallback)");
+        word.subcommand(std::move(scroll));
+    }
 }
 
-void script_commands(Command& word) {
-    Command eval("eval");
-    eval.group("Eval", {"expression", "port", "tab"}).arg(Arg::positional("expression").required());
-    port_tab_args(eval).about("Evaluate JavaScript in the active tab and return JSON result");
-    word.subcommand(std::move(eval));
-    Command dialog("dialog");
-    dialog.group("Dialog", {"action", "text", "port", "tab"})
-        .arg(Arg::positional("action").required().help("Action: accept | dismiss"))
-        .arg(Arg::option("text").help("Optional prompt text when accepting a prompt() dialog"));
-    port_tab_args(dialog).about("Accept or dismiss an open JavaScript alert/confirm/prompt dialog via CDP");
-    word.subcommand(std::move(dialog));
-    Command screenshot("screenshot");
-    screenshot.group("Screenshot", {"output", "full_page", "port", "tab", "no_fallback", "window"})
-        .arg(output_opt())
-        .arg(Arg::flag("full_page"));
-    page_args(screenshot).about("Capture browser PNG screenshot via CDP (with OS window capture fallback)");
-    word.subcommand(std::move(screenshot));
-    Command wait("wait");
-    wait.group("Wait", {"text", "selector", "gone", "click", "timeout_ms", "interval_ms", "port", "tab", "no_fallback",
-                        "window"})
-        .arg(Arg::option("text"))
-        .arg(Arg::option("selector"))
-        .arg(Arg::flag("gone"))
-        .arg(Arg::flag("click"));
-    timing_args(wait, defaults::web_wait_timeout_ms(), defaults::web_wait_interval_ms());
-    page_args(wait).about("Wait for web text or CSS selector to appear/disappear (with OS OCR fallback)");
-    word.subcommand(std::move(wait));
+void script_commands(Command& word, std::string_view only) {
+    const auto want = [only](std::string_view name) { return only.empty() || only == name; };
+    if (want("eval")) {
+        Command eval("eval");
+        eval.group("Eval", {"expression", "port", "tab"}).arg(Arg::positional("expression").required());
+        port_tab_args(eval).about("Evaluate JavaScript in the active tab and return JSON result");
+        word.subcommand(std::move(eval));
+    }
+    if (want("dialog")) {
+        Command dialog("dialog");
+        dialog.group("Dialog", {"action", "text", "port", "tab"})
+            .arg(Arg::positional("action").required().help("Action: accept | dismiss"))
+            .arg(Arg::option("text").help("Optional prompt text when accepting a prompt() dialog"));
+        port_tab_args(dialog).about("Accept or dismiss an open JavaScript alert/confirm/prompt dialog via CDP");
+        word.subcommand(std::move(dialog));
+    }
+    if (want("screenshot")) {
+        Command screenshot("screenshot");
+        screenshot.group("Screenshot", {"output", "full_page", "port", "tab", "no_fallback", "window"})
+            .arg(output_opt())
+            .arg(Arg::flag("full_page"));
+        page_args(screenshot).about("Capture browser PNG screenshot via CDP (with OS window capture fallback)");
+        word.subcommand(std::move(screenshot));
+    }
+    if (want("wait")) {
+        Command wait("wait");
+        wait.group("Wait", {"text", "selector", "gone", "click", "timeout_ms", "interval_ms", "port", "tab", "no_fallback",
+                            "window"})
+            .arg(Arg::option("text"))
+            .arg(Arg::option("selector"))
+            .arg(Arg::flag("gone"))
+            .arg(Arg::flag("click"));
+        timing_args(wait, defaults::web_wait_timeout_ms(), defaults::web_wait_interval_ms());
+        page_args(wait).about("Wait for web text or CSS selector to appear/disappear (with OS OCR fallback)");
+        word.subcommand(std::move(wait));
+    }
     // Each `--files` takes every word up to the next option, and may be repeated;
     // a value is one path, never split at commas.
-    Command upload("upload");
-    upload.group("Upload", {"files", "target", "port", "tab"})
-        .arg(Arg::option("files")
-                 .short_name('f')
-                 .multiple()
-                 .num_args(1, 0)
-                 .help("File path(s) to upload (comma-separated or repeat flag)"))
-        .arg(Arg::option("target").help("Optional @wN ref or CSS selector (defaults to input[type='file'])"));
-    port_tab_args(upload).about(
-        "Attach local file(s) directly to an <input type=\"file\"> via CDP DOM.setFileInputFiles (no OS file dialog)");
-    word.subcommand(std::move(upload));
-    Command batch("batch");
-    batch.group("Batch", {"steps", "port", "tab"}).arg(Arg::option("steps").required());
-    port_tab_args(batch).about(
-        "Execute a JSON array of web CDP actions (open|click|fill|select|upload|scroll|eval|dialog|sleep|tree|text) in one call");
-    word.subcommand(std::move(batch));
+    if (want("upload")) {
+        Command upload("upload");
+        upload.group("Upload", {"files", "target", "port", "tab"})
+            .arg(Arg::option("files")
+                     .short_name('f')
+                     .multiple()
+                     .num_args(1, 0)
+                     .help("File path(s) to upload (comma-separated or repeat flag)"))
+            .arg(Arg::option("target").help("Optional @wN ref or CSS selector (defaults to input[type='file'])"));
+        port_tab_args(upload).about(
+            "Attach local file(s) directly to an <input type=\"file\"> via CDP DOM.setFileInputFiles (no OS file dialog)");
+        word.subcommand(std::move(upload));
+    }
+    if (want("batch")) {
+        Command batch("batch");
+        batch.group("Batch", {"steps", "port", "tab"}).arg(Arg::option("steps").required());
+        port_tab_args(batch).about(
+            "Execute a JSON array of web CDP actions (open|click|fill|select|upload|scroll|eval|dialog|sleep|tree|text) in one call");
+        word.subcommand(std::move(batch));
+    }
 }
 
-void stream_command(Command& word) {
+void stream_command(Command& word, std::string_view only) {
+    const auto want = [only](std::string_view name) { return only.empty() || only == name; };
+    if (!want("stream")) return;
     word.subcommand(
         Command("stream")
             .group("Stream", {"cdp_port", "tab", "bind", "port", "fps", "quality", "token", "no_auth"})
@@ -214,13 +259,35 @@ void stream_command(Command& word) {
 
 }  // namespace
 
-Command web_commands(Command word) {
-    lifecycle_commands(word);
-    navigation_commands(word);
-    interaction_commands(word);
-    script_commands(word);
-    stream_command(word);
+namespace {
+
+// Every subcommand by the word a command line names it with.
+constexpr std::string_view kSubcommands[][2] = {
+    {"launch", "launch"}, {"show", "show"},         {"hide", "hide"},           {"visible", "visible"},
+    {"status", "status"}, {"tabs", "tabs"},         {"open", "open"},           {"back", "back"},
+    {"forward", "forward"}, {"reload", "reload"},   {"close-tab", "close-tab"}, {"tree", "tree"},
+    {"snapshot", "tree"}, {"text", "text"},         {"find", "find"},           {"click", "click"},
+    {"type", "type"},     {"select", "select"},     {"scroll", "scroll"},       {"eval", "eval"},
+    {"dialog", "dialog"}, {"screenshot", "screenshot"}, {"wait", "wait"},       {"upload", "upload"},
+    {"batch", "batch"},   {"stream", "stream"}};
+
+Command web_subcommands(Command word, std::string_view only) {
+    lifecycle_commands(word, only);
+    navigation_commands(word, only);
+    interaction_commands(word, only);
+    script_commands(word, only);
+    stream_command(word, only);
     return word;
+}
+
+}  // namespace
+
+Command web_commands(Command word) { return web_subcommands(std::move(word), ""); }
+
+Command web_command_named(Command word, std::string_view name) {
+    for (const auto& [spelled, sub] : kSubcommands)
+        if (name == spelled) return web_subcommands(std::move(word), sub);
+    return web_commands(std::move(word));
 }
 
 namespace {

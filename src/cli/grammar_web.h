@@ -1,4 +1,5 @@
 #pragma once
+#include <string_view>
 // Grammar and command value of the `web` command word.
 #include <cstddef>
 #include <cstdint>
@@ -227,6 +228,9 @@ struct WebCommand {
 
 // Appends the `web` subcommands to the begun command word.
 Command web_commands(Command word);
+// The same with only the subcommand a command line names (by name or alias);
+// every subcommand when `name` names none.
+Command web_command_named(Command word, std::string_view name);
 // Builds the value from the parse result of the `web` word.
 WebCommand web_from_matches(ArgMatches& m);
 

@@ -749,6 +749,32 @@ TEST(GroupWords, EverySubcommandHasHelp) {
     EXPECT_NE(mobile.error->rendered.find("[aliases: notif-open]"), std::string::npos);
 }
 
+// A command line that names a web subcommand builds that one alone: it must be
+// the very subcommand of the whole grammar, by its name and by its aliases.
+TEST(GroupWords, WebBuildsTheNamedSubcommandAlone) {
+    const cli::Command root = cli::root_command();
+    const cli::Command* web = root.find_subcommand("web");
+    ASSERT_NE(web, nullptr);
+    for (const auto& sub : web->subcommands()) {
+        std::vector<std::string> names{sub.name()};
+        names.insert(names.end(), sub.aliases().begin(), sub.aliases().end());
+        for (const std::string& name : names) {
+            SCOPED_TRACE(name);
+            const cli::Command lean = cli::root_command_for({"tovak", "web", name, "--help"});
+            const cli::Command* lean_web = lean.find_subcommand("web");
+            ASSERT_NE(lean_web, nullptr);
+            ASSERT_EQ(lean_web->subcommands().size(), 1u);
+            EXPECT_EQ(lean_web->subcommands().front().name(), sub.name());
+            EXPECT_EQ(cli::render_help(lean, {"web", sub.name()}), cli::render_help(root, {"web", sub.name()}));
+        }
+    }
+    // A word that names no subcommand gets them all, for its help and its errors.
+    for (const char* next : {"--help", "evl", ""}) {
+        const cli::Command full = cli::root_command_for({"tovak", "web", next});
+        EXPECT_EQ(full.find_subcommand("web")->subcommands().size(), web->subcommands().size()) << next;
+    }
+}
+
 // The extraction guards against matches that this grammar could not have produced.
 TEST(GroupWords, ExtractionReportsMatchesThatDoNotFitTheValue) {
     struct Case {
