@@ -60,6 +60,15 @@ TEST_F(WebActions, DialogsAreAnsweredByALaterProcess) {
     EXPECT_EQ(run_ok(on(tab, {"web", "eval", "1+1"}))["value"], 2);
     // Answering dialogs added no page to the browser.
     EXPECT_EQ(page_targets_seen_by_a_new_client().size(), pages_before);
+    // A dialog that opens as the pointer comes over the element stops the
+    // click before its press: nothing was clicked, and the command says so.
+    const ProcessResult hovered = run_tovak(on(tab, {"web", "click", "#hover", "--no-fallback"}));
+    EXPECT_EQ(hovered.err,
+              "Error: JS dialog blocking page (type=alert, message=\"Hovered\"): handle with `tovak web dialog accept` "
+              "or `tovak web dialog dismiss`\n")
+        << describe(hovered);
+    run_ok(on(tab, {"web", "dialog", "accept"}));
+    EXPECT_EQ(eval(tab, "String(window.hoverClicked)"), "undefined");
     const ProcessResult none = run_tovak(on(tab, {"web", "dialog", "accept"}));
     EXPECT_EQ(none.err, "Error: CDP error (-32602) in Page.handleJavaScriptDialog: No dialog is showing\n")
         << describe(none);

@@ -58,13 +58,14 @@ Json cdp_click(uint16_t port, const OptText& tab_query, const OptText& saved, co
     const int clicks = double_click ? 2 : 1;
     bring_to_front_unless(cdp, located);
     cdp_call(cdp, "Input.dispatchMouseEvent", Json{{"type", "mouseMoved"}, {"x", cx}, {"y", cy}}, kPageCallTimeout);
+    // The pointer coming over the element opened a dialog: the press never
+    // reached the page, so nothing was clicked.
+    if (cdp.pending_dialog) throw Error(dialog_error_text(*cdp.pending_dialog));
+    cdp_call(cdp, "Input.dispatchMouseEvent",
+             Json{{"type", "mousePressed"}, {"x", cx}, {"y", cy}, {"button", b.name}, {"buttons", b.mask},
+                  {"clickCount", clicks}},
+             kPageCallTimeout);
     // A press that opens a dialog leaves the page blocked: the click is done.
-    if (!cdp.pending_dialog) {
-        cdp_call(cdp, "Input.dispatchMouseEvent",
-                 Json{{"type", "mousePressed"}, {"x", cx}, {"y", cy}, {"button", b.name}, {"buttons", b.mask},
-                      {"clickCount", clicks}},
-                 kPageCallTimeout);
-    }
     if (!cdp.pending_dialog) {
         cdp_call(cdp, "Input.dispatchMouseEvent",
                  Json{{"type", "mouseReleased"}, {"x", cx}, {"y", cy}, {"button", b.name}, {"buttons", 0},
