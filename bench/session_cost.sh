@@ -85,8 +85,13 @@ echo "web tree --all stored $refs refs in $stored bytes of session files in $tre
 if [[ ${1:-} == --setup ]]; then
   echo "env: HOME=$HOME QUILLON_STORAGE_DIR=$QUILLON_STORAGE_DIR"
   for r in "${rows[@]}"; do IFS='|' read -r name env cmd <<<"$r"; printf '%s\n  env %s %s\n' "$name" "$env" "$cmd"; done
-  echo "(Ctrl-C to stop)"
-  sleep infinity
+  echo "(Ctrl-C or kill to stop)"
+  # Waited for in the background, so that a kill, not only Ctrl-C, runs the
+  # clean-up: bash runs a trap only once its foreground command has ended.
+  sleep infinity &
+  pids+=($!)
+  trap 'exit 0' INT TERM
+  wait "$!"
 fi
 
 # median of wall milliseconds and of peak kilobytes over $runs runs of one command

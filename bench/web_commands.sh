@@ -124,8 +124,13 @@ if ((setup)); then
     [[ -n $yard && -n $theirs ]] && printf '  yardstick: %s\n' "$theirs"
     printf '  floor:     %s\n' "$base"
   done
-  echo "(Ctrl-C to stop)"
-  sleep infinity
+  echo "(Ctrl-C or kill to stop)"
+  # Waited for in the background, so that a kill, not only Ctrl-C, runs the
+  # clean-up: bash runs a trap only once its foreground command has ended.
+  sleep infinity &
+  pids+=($!)
+  trap 'exit 0' INT TERM
+  wait "$!"
 fi
 
 # One run of a command: "<wall microseconds> <peak kilobytes>".
