@@ -394,7 +394,10 @@ std::string string_or_empty(const Json& object, const char* key) {
 // only by its id.
 std::optional<std::pair<CdpSession, CdpTab>> connect_known_page(uint16_t port, const KnownTarget& known) {
     const std::string url = "ws://127.0.0.1:" + std::to_string(port) + "/devtools/page/" + known.id;
-    KeeperFollow follow(port, known.id);
+    // The keeper is asked while the connection is made when the target is the
+    // saved page; an id from --tab is first checked to name a page.
+    std::optional<KeeperFollow> follow;
+    if (!known.check) follow.emplace(port, known.id);
     try {
         CdpSession session = cdp_connect_bare(url);
         CdpTab tab{known.id, "", "", "page", url};
@@ -408,7 +411,8 @@ std::optional<std::pair<CdpSession, CdpTab>> connect_known_page(uint16_t port, c
                 return std::nullopt;
             }
         }
-        start_page_session(session, follow);
+        if (!follow) follow.emplace(port, known.id);
+        start_page_session(session, *follow);
         return std::make_pair(std::move(session), std::move(tab));
     } catch (const Error&) {
         return std::nullopt;

@@ -58,14 +58,18 @@ std::optional<Json> ask_keeper(const KeeperRecord& keeper, const Json& request, 
     }
 }
 
+// Whether the keeper whose record is read into `seen` runs. The secret goes
+// only to a keeper that lives, not to whatever listens on the port of one
+// that was killed.
+bool keeper_lives(const std::string& path, std::optional<KeeperRecord>& seen) {
+    seen = read_keeper_record(path);
+    return seen && !seen->error && lock_holder(path) == Holder::keeper;
+}
+
 // The reply of the keeper that runs for the port, if one does and answers.
 std::optional<Json> ask_running(const std::string& path, const Json& request, const line::Limits& limits,
                                 std::optional<KeeperRecord>& seen) {
-    seen = read_keeper_record(path);
-    if (!seen || seen->error) return std::nullopt;
-    // The secret goes only to a keeper that lives, not to whatever listens on
-    // the port of one that was killed.
-    if (lock_holder(path) != Holder::keeper) return std::nullopt;
+    if (!keeper_lives(path, seen)) return std::nullopt;
     return ask_keeper(*seen, request, limits);
 }
 
@@ -114,10 +118,7 @@ void allow_dialog_keeper_start() { keeper_may_start = true; }
 KeeperFollow::KeeperFollow(uint16_t port, std::string target_id)
     : port_(port), path_(keeper_record_path(port)), request_{{"op", "follow"}, {"target", std::move(target_id)}} {
     try {
-        seen_ = read_keeper_record(path_);
-        // The secret goes only to a keeper that lives, not to whatever listens
-        // on the port of one that was killed.
-        if (!seen_ || seen_->error || lock_holder(path_) != Holder::keeper) return;
+        if (!keeper_lives(path_, seen_)) return;
         asked_ = std::make_unique<line::Exchange>(seen_->port, request_line(*seen_, request_), kFollowLimits);
     } catch (const std::exception&) {
         asked_.reset();
