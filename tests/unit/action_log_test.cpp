@@ -6,6 +6,10 @@
 #include "env_guard.h"
 #include "scratch_dir.h"
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 namespace tovak::action_log {
 namespace {
 
@@ -87,6 +91,9 @@ TEST(ActionLog, AncestryIsTheChainOfTheProcessTable) {
     const auto chain = win32::process_ancestry(self, 8);
     ASSERT_GE(chain.size(), 2u);  // this test and whatever started it
     EXPECT_EQ(chain[0].pid, self);
+#ifndef _WIN32
+    EXPECT_EQ(chain[0].parent_pid, static_cast<uint32_t>(getppid()));
+#endif
     const auto table = win32::process_table();
     for (size_t i = 0; i < chain.size(); ++i) {
         if (i + 1 < chain.size()) {

@@ -82,6 +82,20 @@ TEST_F(Storage, EnsureConfigCreatesAndReadsWithoutRepairing) {
     EXPECT_EQ(ensure_config(root).version, "2.0.0");  // the failing write is ignored
 }
 
+TEST_F(Storage, EnsureConfigFileWritesOnlyAMissingFile) {
+    const std::string root = dir.file("r");
+    EXPECT_EQ(ensure_config_file(root), root);
+    const std::optional<AppConfig> made = parse_app_config(test::read_bytes(dir.file("r/config.json")));
+    ASSERT_TRUE(made);
+    EXPECT_EQ(made->storage_dir, root);
+    for (const std::string present : {std::string("{\"version\":\"1.5\",\"storage_dir\":\"/x\",\"updated_at\":\"t\"}"),
+                                      std::string("not json")}) {
+        test::write_bytes(dir.file("r/config.json"), present);
+        EXPECT_EQ(ensure_config_file(root), root);
+        EXPECT_EQ(test::read_bytes(dir.file("r/config.json")), present);
+    }
+}
+
 TEST_F(Storage, SetDirMovesTheRootAndKeepsAnExistingVersion) {
     const std::string target = dir.file("new/root");
     const AppConfig c = set_storage_dir(target);

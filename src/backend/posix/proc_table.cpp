@@ -1,12 +1,11 @@
 #include "backend/proc_table.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <optional>
-#include <sstream>
 
 #include "support/unicode.h"
 
@@ -14,11 +13,15 @@ namespace tovak::win32 {
 
 namespace {
 
+// A /proc file of one read's size (a process's stat line); empty when unreadable.
 std::string read_small(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    char buf[1024];
+    std::string out;
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+    ::close(fd);
+    return out;
 }
 
 // The process name as `ps` shows it (comm, which a program may retitle); the
@@ -39,10 +42,14 @@ std::optional<ProcessEntry> read_entry(uint32_t pid) {
     const std::string stat = read_small(dir + "/stat");
     const size_t open = stat.find('('), close = stat.rfind(')');
     if (open == std::string::npos || close == std::string::npos || close < open) return std::nullopt;
-    std::istringstream rest(stat.substr(close + 1));
-    std::string state;
-    unsigned long ppid = 0;
-    if (!(rest >> state >> ppid)) return std::nullopt;
+    // After the name: " S 1234 ...", the state then the parent's id.
+    const char* rest = stat.c_str() + close + 1;
+    char* end = nullptr;
+    while (*rest == ' ') ++rest;
+    if (*rest == '\0') return std::nullopt;
+    while (*rest != '\0' && *rest != ' ') ++rest;
+    const unsigned long ppid = std::strtoul(rest, &end, 10);
+    if (end == rest) return std::nullopt;
     ProcessEntry p;
     p.pid = pid;
     p.parent_pid = static_cast<uint32_t>(ppid);

@@ -30,6 +30,10 @@ std::string storage_root();
 // when missing. An unreadable or invalid file is left alone and the default
 // record stands in. Never fails.
 AppConfig ensure_config(const std::optional<std::string>& root = std::nullopt);
+// The same without reading the file: the storage folder `root` (or
+// storage_root()), as ensure_config() reports it, its config.json written when
+// missing. Never fails.
+std::string ensure_config_file(const std::optional<std::string>& root = std::nullopt);
 // Replaces a config.json whole under its lock (pretty JSON in field order);
 // present content that does not parse is kept beside it first.
 void write_app_config(const std::string& path, const AppConfig& config);

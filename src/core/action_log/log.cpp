@@ -127,8 +127,7 @@ std::string detect_caller() {
 Json append_action(const std::string& command, const std::vector<std::string>& argv, bool ok, double elapsed_ms,
                    const std::string& summary, const std::string& error, const std::optional<Json>& details,
                    const std::optional<std::string>& root) {
-    const AppConfig config = ensure_config(root);
-    const std::string path = action_log_path(config.storage_dir);
+    const std::string path = action_log_path(ensure_config_file(root));
     const Timestamp now = now_timestamp();
     Json record = Json::object();
     record["timestamp"] = rfc3339_local(now);

@@ -155,19 +155,46 @@ std::optional<AppConfig> parse_app_config(std::string_view text) {
     }
 }
 
+namespace {
+
+struct ConfigFile {
+    std::string path;
+    bool readable = false;  // a file written before this call is there
+    AppConfig fallback;     // what stands in for it otherwise (the record written when it was missing)
+};
+
+// config.json of `root`, written with the default record when missing.
+ConfigFile config_file_of(const std::string& root) {
+    create_folder_quietly(root);
+    ConfigFile file{path_text(to_path(root) / "config.json"), false, {}};
+    if (is_regular_file(file.path)) {
+        file.readable = true;
+        return file;
+    }
+    file.fallback = default_config(utf8_lossy(root));
+    bool created = false;
+    try {
+        created = create_config(file.path, file.fallback);
+    } catch (const Error&) {
+    }
+    file.readable = !created && is_regular_file(file.path);
+    return file;
+}
+
+}  // namespace
+
+std::string ensure_config_file(const std::optional<std::string>& root_opt) {
+    const std::string root = root_opt ? *root_opt : storage_root();
+    config_file_of(root);
+    return utf8_lossy(root);
+}
+
 AppConfig ensure_config(const std::optional<std::string>& root_opt) {
     const std::string root = root_opt ? *root_opt : storage_root();
-    create_folder_quietly(root);
-    const std::string path = path_text(to_path(root) / "config.json");
+    const ConfigFile file = config_file_of(root);
+    if (!file.readable) return file.fallback;
+    const std::string& path = file.path;
     const AppConfig fallback = default_config(utf8_lossy(root));
-    if (!is_regular_file(path)) {
-        bool created = false;
-        try {
-            created = create_config(path, fallback);
-        } catch (const Error&) {
-        }
-        if (created || !is_regular_file(path)) return fallback;
-    }
     std::string text;
     try {
         text = session::read_text_locked(path);
