@@ -21,6 +21,11 @@
 #   bench/web_commands.sh [--yardstick] --setup  only starts the browsers and the page server and
 #                                                prints the commands of each row with their
 #                                                environment, for another timing tool; Ctrl-C stops
+#   bench/web_commands.sh --hot-functions        runs each row's command once under callgrind and
+#                                                writes the functions they ran, in the order first
+#                                                run, to cmake/hot-functions.txt: the linux-release
+#                                                link puts them side by side (fewer pages to fault in
+#                                                at each start). Needs valgrind.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -29,11 +34,12 @@ tovak=$root/$build/tovak
 floor=$root/$build/bench/cdp_floor
 [[ -x $tovak && -x $floor ]] || { echo "build linux-release first" >&2; exit 2; }
 runs=${RUNS:-20}
-yardstick=0 setup=0
+yardstick=0 setup=0 hot=0
 for arg in "$@"; do
   case $arg in
     --yardstick) yardstick=1 ;;
     --setup) setup=1 ;;
+    --hot-functions) hot=1 ;;
     *) echo "unknown argument: $arg" >&2; exit 2 ;;
   esac
 done
@@ -115,6 +121,29 @@ rows_table=(
 # `open` alternates between two pages, so every run is a real navigation.
 open_urls=("$site/page.html" "$site/rows.html")
 
+if ((hot)); then
+  command -v valgrind >/dev/null || { echo "--hot-functions needs valgrind" >&2; exit 2; }
+  i=0
+  for r in "${rows_table[@]}"; do
+    IFS='|' read -r name session ours theirs base <<<"$r"
+    i=$((i + 1))
+    QUILLON_SESSION=$work/$session.json valgrind --tool=callgrind --demangle=no \
+      --callgrind-out-file="$work/hot.$i" ${ours//\$URL/${open_urls[0]}} >/dev/null 2>&1 ||
+      echo "failed under callgrind: $name" >&2
+  done
+  # Symbols of the program only (libc's are not placed by its link), each once,
+  # in the order the runs first met them; recursion marks ('2) dropped.
+  nm --defined-only "$tovak" | awk '{print $3}' | sort -u >"$work/own"
+  {
+    echo "# Functions that web commands run, in the order first run; written by"
+    echo "# bench/web_commands.sh --hot-functions. Missing names are passed over."
+    for i in $(seq "$i"); do grep -E '^c?fn=\([0-9]+\) ' "$work/hot.$i" | sed -E "s/^c?fn=\([0-9]+\) //; s/'[0-9]+\$//"; done |
+      awk 'NR == FNR { own[$0] = 1; next } own[$0] && !seen[$0]++' "$work/own" -
+  } >cmake/hot-functions.txt
+  echo "wrote cmake/hot-functions.txt ($(grep -vc '^#' cmake/hot-functions.txt) functions)"
+  exit 0
+fi
+
 if ((setup)); then
   printf 'environment: QUILLON_STORAGE_DIR=%s HOME=%s QUILLON_SESSION=%s/<session>.json\n' "$QUILLON_STORAGE_DIR" "$HOME" "$work"
   printf 'open alternates URL between: %s\n' "${open_urls[*]}"
@@ -133,13 +162,22 @@ if ((setup)); then
   wait "$!"
 fi
 
-# One run of a command: "<wall microseconds> <peak kilobytes>".
-run_once() {
-  local start end
-  start=$(date +%s%N)
+# The wall microseconds of one run, read from the shell's own clock, so that no
+# other process starts inside the timed span. The pause of 0-16 ms before it
+# keeps the runs of commands whose input events wait for the page's next frame
+# from locking to the frame clock (commands run in turn would otherwise meet
+# it at the same phase each round).
+wall_us() {
+  sleep "0.0$(printf '%02d' $((RANDOM % 17)))"
+  local start=$EPOCHREALTIME end
+  "$@" >/dev/null 2>&1 || echo "failed: $*" >&2
+  end=$EPOCHREALTIME
+  echo $((10#${end/[.,]/} - 10#${start/[.,]/}))
+}
+# The peak kilobytes of one more run, not timed.
+peak_kb() {
   /usr/bin/time -f '%M' -o "$work/t" "$@" >/dev/null 2>&1 || echo "failed: $*" >&2
-  end=$(date +%s%N)
-  echo "$(((end - start) / 1000)) $(cat "$work/t" | tail -1)"
+  tail -1 "$work/t"
 }
 median() { sort -n | awk '{a[NR] = $1} END {print a[int((NR + 1) / 2)]}'; }
 ratio() { python3 -c "print(round($1 / $2, 2) if $2 else '-')"; }
@@ -154,12 +192,13 @@ for r in "${rows_table[@]}"; do
     URL=${open_urls[$((i % 2))]}
     # Each round runs the three in turn, so a drift of the machine's speed
     # reaches all of them alike; round 0 only warms up.
-    a=$(run_once ${ours//\$URL/$URL})
-    [[ -n $theirs ]] && y=$(run_once ${theirs//\$URL/$URL})
-    b=$(run_once ${base//\$URL/$URL})
+    a=$(wall_us ${ours//\$URL/$URL})
+    [[ -n $theirs ]] && y=$(wall_us ${theirs//\$URL/$URL})
+    b=$(wall_us ${base//\$URL/$URL})
     ((i == 0)) && continue
-    echo "${a% *}" >>"$work/ours"; echo "${a#* }" >>"$work/peak"; echo "${b% *}" >>"$work/base"
-    [[ -n $theirs ]] && echo "${y% *}" >>"$work/theirs"
+    echo "$a" >>"$work/ours"; echo "$b" >>"$work/base"
+    [[ -n $theirs ]] && echo "$y" >>"$work/theirs"
+    peak_kb ${ours//\$URL/$URL} >>"$work/peak"
   done
   wa=$(median <"$work/ours"); wb=$(median <"$work/base"); ka=$(median <"$work/peak")
   if [[ -n $theirs ]]; then wy=$(median <"$work/theirs"); ry=$(ratio "$wa" "$wy"); else wy=-; ry=-; fi
