@@ -252,6 +252,12 @@ TEST(DialogKeeper, TakesOnlyLinesWithTheSecret) {
         EXPECT_FALSE(accepted_request(line, secret).has_value()) << line;
     }
     EXPECT_FALSE(accepted_request(" " + body, "").has_value());
+    // The head read before anything else of a visitor: the secret and one space.
+    EXPECT_TRUE(accepted_head(secret + " ", secret));
+    for (const std::string& head : {near + " ", secret + "x", " " + secret, secret, std::string(65, 'x')}) {
+        EXPECT_FALSE(accepted_head(head, secret)) << head;
+    }
+    EXPECT_FALSE(accepted_head(" ", ""));
 
     EXPECT_TRUE(secrets_equal("abc", "abc"));
     for (const char* other : {"abd", "ab", "abcd", ""}) EXPECT_FALSE(secrets_equal("abc", other)) << other;

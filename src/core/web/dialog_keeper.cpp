@@ -113,6 +113,11 @@ std::optional<Json> accepted_request(std::string_view line, std::string_view sec
     return request;
 }
 
+bool accepted_head(std::string_view head, std::string_view secret) {
+    return !secret.empty() && head.size() == secret.size() + 1 && head.back() == ' ' &&
+           secrets_equal(head.substr(0, secret.size()), secret);
+}
+
 // ---- the bookkeeping ----
 
 uint64_t KeeperCore::call(const std::string& method, Json params, const std::string& session, OnReply on_reply) {

@@ -111,6 +111,8 @@ bool secrets_equal(std::string_view a, std::string_view b);
 // The request of one line, when it is a JSON object whose "secret" equals
 // `secret`; none for anything else.
 std::optional<Json> accepted_request(std::string_view line, std::string_view secret);
+// Whether the first bytes of a request are the secret and the space after it.
+bool accepted_head(std::string_view head, std::string_view secret);
 
 // The keeper's bookkeeping, apart from its sockets: the pages it follows and
 // their dialogs, the DevTools commands it sends and its answers to requests.

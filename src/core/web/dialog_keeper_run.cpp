@@ -38,6 +38,9 @@ constexpr milliseconds kBrowserConnectLimit{2000};
 constexpr milliseconds kKeeperLockWait{3000};
 // A request must be read and answered within this (an answer takes up to 12 s).
 constexpr milliseconds kVisitLimit = KeeperCore::kAnswerLimit + milliseconds(3000);
+// A visitor shows the secret within this, as the first bytes it sends, before
+// anything more of it is read or kept.
+constexpr milliseconds kSecretLimit{2000};
 constexpr size_t kMaxKeeperRequest = 1 << 20;
 constexpr uint64_t kMaxBrowserMessage = 256ull * 1024 * 1024;
 
@@ -150,12 +153,31 @@ private:
         });
     }
 
-    void serve(tcp::socket socket) {
-        auto visit = std::make_shared<Visit>(std::move(socket), ioc_);
-        visit->timer.expires_after(kVisitLimit);
+    static void end_after(const std::shared_ptr<Visit>& visit, milliseconds limit) {
+        visit->timer.expires_after(limit);
         visit->timer.async_wait([visit](error_code ec) {
             if (!ec) visit->end();
         });
+    }
+
+    void serve(tcp::socket socket) {
+        auto visit = std::make_shared<Visit>(std::move(socket), ioc_);
+        // The secret and the space after it first: a stranger is sent away
+        // after that many bytes, however long its line.
+        end_after(visit, kSecretLimit);
+        const size_t head = secret_.size() + 1;
+        auto on_head = [this, visit, head](error_code ec, size_t) {
+            const auto begin = asio::buffers_begin(visit->buffer.data());
+            if (ec || !accepted_head(std::string(begin, begin + static_cast<std::ptrdiff_t>(head)), secret_)) {
+                return visit->end();  // no word for a stranger
+            }
+            end_after(visit, kVisitLimit);
+            read_request(visit);
+        };
+        asio::async_read(visit->socket, visit->buffer, asio::transfer_exactly(head), std::move(on_head));
+    }
+
+    void read_request(const std::shared_ptr<Visit>& visit) {
         asio::async_read_until(visit->socket, visit->buffer, '\n', [this, visit](error_code ec, size_t length) {
             if (ec) return visit->end();
             const auto begin = asio::buffers_begin(visit->buffer.data());
