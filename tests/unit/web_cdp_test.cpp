@@ -440,6 +440,16 @@ TEST(CdpSession, EvaluateParamsValuesAndExceptions) {
     EXPECT_EQ(error_of([&] { cdp_evaluate(h.session, "x", true); }), "Browser JS error: JS evaluation exception");
 }
 
+TEST(CdpConnect, UrlParts) {
+    const CdpUrl page = split_cdp_url("ws://127.0.0.1:9222/devtools/page/X?a=1");
+    EXPECT_EQ(page.host, "127.0.0.1:9222");
+    EXPECT_EQ(page.target, "/devtools/page/X?a=1");
+    EXPECT_EQ(split_cdp_url("ws://[::1]:9").target, "/");
+    for (const char* other : {"wss://127.0.0.1:9/x", "http://127.0.0.1:9/", "WS://127.0.0.1:9/", ""}) {
+        EXPECT_EQ(error_of([&] { split_cdp_url(other); }), std::string("Unsupported CDP WebSocket URL: ") + other);
+    }
+}
+
 TEST(CdpConnect, AddressErrors) {
     EXPECT_EQ(error_of([] { cdp_connect("wss://127.0.0.1:9222/devtools/page/X"); }),
               "Unsupported CDP WebSocket URL: wss://127.0.0.1:9222/devtools/page/X");

@@ -99,6 +99,15 @@ constexpr Timeout kEvaluateTimeout = std::chrono::seconds(12);
 // What any other call on a page (input events, navigation) waits for its answer.
 constexpr Timeout kPageCallTimeout = std::chrono::seconds(12);
 
+// The parts of a "ws://<ip>:<port>/<path>" address: the host as written (what
+// the upgrade's Host header carries) and the path, "/" when none. Throws
+// tovak::Error for any other form.
+struct CdpUrl {
+    std::string host;
+    std::string target;
+};
+CdpUrl split_cdp_url(const std::string& url);
+
 // Connects to a "ws://<ip>:<port>/..." address and enables page events (the
 // Page.enable is sent, its reply read with the next command's).
 CdpSession cdp_connect(const std::string& url);

@@ -126,12 +126,15 @@ CdpSession cdp_open(std::unique_ptr<ws::Connection> connection) {
     return session;
 }
 
-CdpSession cdp_connect_bare(const std::string& url) {
+CdpUrl split_cdp_url(const std::string& url) {
     if (url.rfind("ws://", 0) != 0) throw Error("Unsupported CDP WebSocket URL: " + url);
     const std::string rest = url.substr(5);
     const size_t slash = rest.find('/');
-    const std::string address_text = rest.substr(0, slash);
-    const std::string target = slash == std::string::npos ? "/" : rest.substr(slash);
+    return CdpUrl{rest.substr(0, slash), slash == std::string::npos ? "/" : rest.substr(slash)};
+}
+
+CdpSession cdp_connect_bare(const std::string& url) {
+    const auto [address_text, target] = split_cdp_url(url);
     ws::SocketAddress address;
     try {
         address = ws::parse_socket_address(address_text);

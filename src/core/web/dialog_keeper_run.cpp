@@ -70,11 +70,7 @@ public:
 
     // The browser-level connection, "ws://<ip>:<port>/devtools/browser/<id>".
     void connect(const std::string& url) {
-        if (url.rfind("ws://", 0) != 0) throw Error("Unsupported CDP WebSocket URL: " + url);
-        const std::string rest = url.substr(5);
-        const size_t slash = rest.find('/');
-        const std::string host = rest.substr(0, slash);
-        const std::string target = slash == std::string::npos ? "/" : rest.substr(slash);
+        const auto [host, target] = split_cdp_url(url);
         const ws::SocketAddress address = ws::parse_socket_address(host);
         const tcp::endpoint endpoint(asio::ip::make_address(address.ip), address.port);
         tcp::socket& socket = ws_.next_layer();
