@@ -17,7 +17,7 @@
 #   web tree (300 rows), web find       vs  cdp_floor eval
 # Needs the linux-release build (cmake --preset linux-release; cmake --build --preset linux-release),
 # linked with lld when it is installed (Debian package lld): only then are the functions of
-# cmake/hot-functions.txt placed side by side, which the figures of the issue notes assume.
+# cmake/hot-functions.txt placed side by side, and a build without it starts slower.
 #   bench/web_commands.sh [--yardstick]          medians of RUNS runs (default 20), each round
 #                                                running the commands of a row in turn
 #   bench/web_commands.sh [--yardstick] --setup  only starts the browsers and the page server and
