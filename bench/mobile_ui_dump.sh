@@ -5,7 +5,7 @@
 #   ui all          every kept node listed and stored as a ref (--max-elements 20000)
 #   ui interactive  the clickable and scrollable nodes only (--interactive)
 # Needs the linux-release build (scripts/build linux-release).
-#   bench/mobile_ui_dump.sh            times each command with /usr/bin/time, RUNS times (default 10)
+#   bench/mobile_ui_dump.sh            times each command RUNS times (default 10); peak memory in runs of its own
 #   bench/mobile_ui_dump.sh --setup    only writes the dump and the stand-in and prints the
 #                                      commands, for another timing tool; stop with Ctrl-C
 set -euo pipefail
@@ -74,17 +74,14 @@ if [[ ${1:-} == --setup ]]; then
   wait
 fi
 
+source bench/timing.sh
 # median of wall milliseconds and of peak kilobytes over $runs runs of one command
 measure() {
-  local walls=() peaks=() start end
+  local walls=() peaks=()
   for _ in $(seq "$runs"); do
-    start=$(date +%s%N)
-    /usr/bin/time -f '%M' -o "$work/t" $1 >/dev/null 2>&1 || true
-    end=$(date +%s%N)
-    walls+=("$(( (end - start) / 1000000 ))"); peaks+=("$(cat "$work/t")")
+    walls+=("$(wall_us $1)"); peaks+=("$(peak_kb "$work/t" $1)")
   done
-  printf '%s %s\n' "$(printf '%s\n' "${walls[@]}" | sort -n | sed -n "$(( (runs + 1) / 2 ))p")" \
-                   "$(printf '%s\n' "${peaks[@]}" | sort -n | sed -n "$(( (runs + 1) / 2 ))p")"
+  printf '%s %s\n' "$(($(printf '%s\n' "${walls[@]}" | median) / 1000))" "$(printf '%s\n' "${peaks[@]}" | median)"
 }
 
 printf '%-15s %10s %10s\n' command wall_ms peak_kb

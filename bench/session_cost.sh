@@ -5,7 +5,7 @@
 #   session status   on an empty session  vs  the same with ~11,000 stored web refs
 #   web tree --all   the listing that stores the refs (a 50,000-element page)
 #   log list         on a 100,000-line action log (default limit)
-# Each row: median wall milliseconds and median peak kilobytes (/usr/bin/time).
+# Each row: median wall milliseconds and median peak kilobytes (bench/timing.sh).
 # Needs the linux-release build (cmake --preset linux-release; cmake --build --preset linux-release).
 #   bench/session_cost.sh          times each command RUNS times (default 15)
 #   bench/session_cost.sh --setup  only prepares the sessions, the log and the browser and prints
@@ -94,17 +94,15 @@ if [[ ${1:-} == --setup ]]; then
   wait "$!"
 fi
 
-# median of wall milliseconds and of peak kilobytes over $runs runs of one command
+source bench/timing.sh
+# median of wall microseconds and of peak kilobytes over $runs runs of one
+# command, with one variable set (in a subshell, outside the timed span)
 measure() {
-  local walls=() peaks=() start end
+  local walls=() peaks=()
   for _ in $(seq "$runs"); do
-    start=$(date +%s%N)
-    env "$1" /usr/bin/time -f '%M' -o "$work/t" $2 >/dev/null 2>&1 || true
-    end=$(date +%s%N)
-    walls+=("$(( (end - start) / 1000 ))"); peaks+=("$(cat "$work/t")")
+    walls+=("$(export "$1"; wall_us $2)"); peaks+=("$(export "$1"; peak_kb "$work/t" $2)")
   done
-  printf '%s %s\n' "$(printf '%s\n' "${walls[@]}" | sort -n | sed -n "$(( (runs + 1) / 2 ))p")" \
-                   "$(printf '%s\n' "${peaks[@]}" | sort -n | sed -n "$(( (runs + 1) / 2 ))p")"
+  printf '%s %s\n' "$(printf '%s\n' "${walls[@]}" | median)" "$(printf '%s\n' "${peaks[@]}" | median)"
 }
 
 printf '%-28s %10s %10s\n' command wall_ms peak_kb

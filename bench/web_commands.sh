@@ -66,7 +66,8 @@ cleanup() {
   if [[ -n $yard ]]; then HOME=$work/home "$yard" close --all >/dev/null 2>&1 || true; fi
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
   wait 2>/dev/null || true
-  rm -rf "$work"
+  # A browser's helper processes may still be writing its profile for a moment.
+  rm -rf "$work" 2>/dev/null || { sleep 1; rm -rf "$work"; }
 }
 trap cleanup EXIT
 mkdir -p "$work/home"
@@ -164,24 +165,14 @@ if ((setup)); then
   wait "$!"
 fi
 
-# The wall microseconds of one run, read from the shell's own clock, so that no
-# other process starts inside the timed span. The pause of 0-16 ms before it
-# keeps the runs of commands whose input events wait for the page's next frame
-# from locking to the frame clock (commands run in turn would otherwise meet
-# it at the same phase each round).
-wall_us() {
+source bench/timing.sh
+# One timed run after a pause of 0-16 ms, which keeps the runs of commands
+# whose input events wait for the page's next frame from locking to the frame
+# clock (commands run in turn would otherwise meet it at the same phase each round).
+paused_wall_us() {
   sleep "0.0$(printf '%02d' $((RANDOM % 17)))"
-  local start=$EPOCHREALTIME end
-  "$@" >/dev/null 2>&1 || echo "failed: $*" >&2
-  end=$EPOCHREALTIME
-  echo $((10#${end/[.,]/} - 10#${start/[.,]/}))
+  wall_us "$@"
 }
-# The peak kilobytes of one more run, not timed.
-peak_kb() {
-  /usr/bin/time -f '%M' -o "$work/t" "$@" >/dev/null 2>&1 || echo "failed: $*" >&2
-  tail -1 "$work/t"
-}
-median() { sort -n | awk '{a[NR] = $1} END {print a[int((NR + 1) / 2)]}'; }
 ratio() { python3 -c "print(round($1 / $2, 2) if $2 else '-')"; }
 
 printf '%-9s %9s %9s %9s %8s %8s %8s\n' command ours_us yard_us floor_us ours/yd ours/fl peak_kb
@@ -194,13 +185,13 @@ for r in "${rows_table[@]}"; do
     URL=${open_urls[$((i % 2))]}
     # Each round runs the three in turn, so a drift of the machine's speed
     # reaches all of them alike; round 0 only warms up.
-    a=$(wall_us ${ours//\$URL/$URL})
-    [[ -n $theirs ]] && y=$(wall_us ${theirs//\$URL/$URL})
-    b=$(wall_us ${base//\$URL/$URL})
+    a=$(paused_wall_us ${ours//\$URL/$URL})
+    [[ -n $theirs ]] && y=$(paused_wall_us ${theirs//\$URL/$URL})
+    b=$(paused_wall_us ${base//\$URL/$URL})
     ((i == 0)) && continue
     echo "$a" >>"$work/ours"; echo "$b" >>"$work/base"
     [[ -n $theirs ]] && echo "$y" >>"$work/theirs"
-    peak_kb ${ours//\$URL/$URL} >>"$work/peak"
+    peak_kb "$work/t" ${ours//\$URL/$URL} >>"$work/peak"
   done
   wa=$(median <"$work/ours"); wb=$(median <"$work/base"); ka=$(median <"$work/peak")
   if [[ -n $theirs ]]; then wy=$(median <"$work/theirs"); ry=$(ratio "$wa" "$wy"); else wy=-; ry=-; fi

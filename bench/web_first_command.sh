@@ -23,15 +23,9 @@ pids+=($!)
 for _ in $(seq 100); do grep -qo 'port [0-9]*' "$work/http.log" && break; sleep 0.05; done
 site="http://127.0.0.1:$(grep -o 'port [0-9]*' "$work/http.log" | head -1 | cut -d' ' -f2)"
 
+source bench/timing.sh
 # wall milliseconds of one command
-timed() {
-  local start end
-  start=$(date +%s%N)
-  "$@" >/dev/null 2>&1 || true
-  end=$(date +%s%N)
-  echo $(( (end - start) / 1000000 ))
-}
-median() { sort -n | sed -n "$(( (runs + 1) / 2 ))p"; }
+timed() { echo $(($(wall_us "$@") / 1000)); }
 
 declare -A first second
 for run in $(seq "$runs"); do
