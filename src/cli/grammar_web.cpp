@@ -32,8 +32,14 @@ Command port_tab_command(const char* word, const char* group, const char* about)
     return c;
 }
 
+// Whether a subcommand is built: every one when `only` is empty, else the one it names.
+struct Wanted {
+    std::string_view only;
+    bool operator()(std::string_view name) const { return only.empty() || only == name; }
+};
+
 void lifecycle_commands(Command& word, std::string_view only) {
-    const auto want = [only](std::string_view name) { return only.empty() || only == name; };
+    const Wanted want{only};
     if (want("launch")) {
         Command launch("launch");
         launch.group("Launch", {"url", "port", "headless", "visible", "browser", "profile_dir", "no_sandbox"})
@@ -78,7 +84,7 @@ void lifecycle_commands(Command& word, std::string_view only) {
 }
 
 void navigation_commands(Command& word, std::string_view only) {
-    const auto want = [only](std::string_view name) { return only.empty() || only == name; };
+    const Wanted want{only};
     if (want("open")) {
         Command open("open");
         open.group("Open", {"url", "port", "tab", "new_tab", "no_wait", "no_fallback", "no_reuse"})
@@ -129,7 +135,7 @@ void navigation_commands(Command& word, std::string_view only) {
 }
 
 void interaction_commands(Command& word, std::string_view only) {
-    const auto want = [only](std::string_view name) { return only.empty() || only == name; };
+    const Wanted want{only};
     if (want("click")) {
         Command click("click");
         click
@@ -181,7 +187,7 @@ void interaction_commands(Command& word, std::string_view only) {
 }
 
 void script_commands(Command& word, std::string_view only) {
-    const auto want = [only](std::string_view name) { return only.empty() || only == name; };
+    const Wanted want{only};
     if (want("eval")) {
         Command eval("eval");
         eval.group("Eval", {"expression", "port", "tab"}).arg(Arg::positional("expression").required());
@@ -241,7 +247,7 @@ void script_commands(Command& word, std::string_view only) {
 }
 
 void stream_command(Command& word, std::string_view only) {
-    const auto want = [only](std::string_view name) { return only.empty() || only == name; };
+    const Wanted want{only};
     if (!want("stream")) return;
     word.subcommand(
         Command("stream")

@@ -1,10 +1,10 @@
 #pragma once
-#include <string_view>
 // Grammar and command value of the `web` command word.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 

@@ -108,7 +108,7 @@ std::string keeper_record_path(uint16_t cdp_port);
 std::string new_keeper_secret();
 // Equality of two texts in a time that does not depend on where they differ.
 bool secrets_equal(std::string_view a, std::string_view b);
-// The request of one line, when it is a JSON object whose "secret" equals
+// The request of a line "<secret> <JSON object>", when its first word is
 // `secret`; none for anything else.
 std::optional<Json> accepted_request(std::string_view line, std::string_view secret);
 // Whether the first bytes of a request are the secret and the space after it.
