@@ -10,13 +10,15 @@
 #                                      commands, for another timing tool; stop with Ctrl-C
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source bench/common.sh
 tovak=build/linux-release/tovak
 [[ -x $tovak ]] || { echo "build linux-release first" >&2; exit 2; }
 runs=${RUNS:-10}
 nodes=${NODES:-20000}
 
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+pids=()
+trap 'kill "${pids[@]}" 2>/dev/null; rm -rf "$work"' EXIT
 mkdir -p "$work/bin" "$work/home"
 
 python3 - "$work/dump.xml" "$nodes" <<'PY'
@@ -69,12 +71,9 @@ if [[ ${1:-} == --setup ]]; then
   printf 'dump: %s (%s bytes)\n' "$work/dump.xml" "$(stat -c %s "$work/dump.xml")"
   for c in "${commands[@]}"; do IFS='|' read -r name cmd <<<"$c"; printf '%s\n  %s\n' "$name" "$cmd"; done
   echo "(Ctrl-C or kill to stop)"
-  sleep infinity &
-  trap 'kill $! 2>/dev/null; rm -rf "$work"; exit 0' INT TERM
-  wait
+  hold_until_stopped
 fi
 
-source bench/timing.sh
 # median of wall milliseconds and of peak kilobytes over $runs runs of one command
 measure() {
   local walls=() peaks=()

@@ -5,7 +5,7 @@
 #   session status   on an empty session  vs  the same with ~11,000 stored web refs
 #   web tree --all   the listing that stores the refs (a 50,000-element page)
 #   log list         on a 100,000-line action log (default limit)
-# Each row: median wall milliseconds and median peak kilobytes (bench/timing.sh).
+# Each row: median wall milliseconds and median peak kilobytes (bench/common.sh).
 # Needs the linux-release build (cmake --preset linux-release; cmake --build --preset linux-release).
 #   bench/session_cost.sh          times each command RUNS times (default 15)
 #   bench/session_cost.sh --setup  only prepares the sessions, the log and the browser and prints
@@ -13,6 +13,7 @@
 #                                  stop with Ctrl-C
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source bench/common.sh
 tovak=$PWD/build/linux-release/tovak
 [[ -x $tovak ]] || { echo "build linux-release first" >&2; exit 2; }
 runs=${RUNS:-15}
@@ -86,15 +87,9 @@ if [[ ${1:-} == --setup ]]; then
   echo "env: HOME=$HOME QUILLON_STORAGE_DIR=$QUILLON_STORAGE_DIR"
   for r in "${rows[@]}"; do IFS='|' read -r name env cmd <<<"$r"; printf '%s\n  env %s %s\n' "$name" "$env" "$cmd"; done
   echo "(Ctrl-C or kill to stop)"
-  # Waited for in the background, so that a kill, not only Ctrl-C, runs the
-  # clean-up: bash runs a trap only once its foreground command has ended.
-  sleep infinity &
-  pids+=($!)
-  trap 'exit 0' INT TERM
-  wait "$!"
+  hold_until_stopped
 fi
 
-source bench/timing.sh
 # median of wall microseconds and of peak kilobytes over $runs runs of one
 # command, with one variable set (in a subshell, outside the timed span)
 measure() {

@@ -30,6 +30,7 @@
 #                                                at each start). Needs valgrind.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source bench/common.sh
 root=$PWD
 build=build/linux-release
 tovak=$root/$build/tovak
@@ -157,15 +158,9 @@ if ((setup)); then
     printf '  floor:     %s\n' "$base"
   done
   echo "(Ctrl-C or kill to stop)"
-  # Waited for in the background, so that a kill, not only Ctrl-C, runs the
-  # clean-up: bash runs a trap only once its foreground command has ended.
-  sleep infinity &
-  pids+=($!)
-  trap 'exit 0' INT TERM
-  wait "$!"
+  hold_until_stopped
 fi
 
-source bench/timing.sh
 # One timed run after a pause of 0-16 ms, which keeps the runs of commands
 # whose input events wait for the page's next frame from locking to the frame
 # clock (commands run in turn would otherwise meet it at the same phase each round).

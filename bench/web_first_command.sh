@@ -7,6 +7,7 @@
 # Needs the linux-release build (scripts/build linux-release).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source bench/common.sh
 tovak=${TOVAK:-build/linux-release/tovak}
 [[ -x $tovak ]] || { echo "build linux-release first" >&2; exit 2; }
 runs=${RUNS:-7}
@@ -23,7 +24,6 @@ pids+=($!)
 for _ in $(seq 100); do grep -qo 'port [0-9]*' "$work/http.log" && break; sleep 0.05; done
 site="http://127.0.0.1:$(grep -o 'port [0-9]*' "$work/http.log" | head -1 | cut -d' ' -f2)"
 
-source bench/timing.sh
 # wall milliseconds of one command
 timed() { echo $(($(wall_us "$@") / 1000)); }
 
