@@ -165,6 +165,40 @@ TEST_F(WebFailures, TypingNeedsAFieldThatTakesTheText) {
     }
 }
 
+// A field inside a frame of another origin is checked as any other: in a
+// world of tovak's own when the frame shares the page's process, through the
+// frame's own target when it has a process of its own.
+TEST_F(WebFailures, TypingIntoAFrameOfAnotherOriginIsChecked) {
+    const web::CdpTab tab = open_tab("typing_frames.html");
+    // Both ways in are taken only if the other site's frame is a target of its own.
+    web::CdpSession browser = web::cdp_connect_bare(web::fetch_cdp_version(port_)["webSocketDebuggerUrl"]);
+    const json targets = web::cdp_call(browser, "Target.getTargets", json::object(), std::chrono::seconds(5));
+    std::set<std::string> frame_targets;
+    for (const auto& t : targets["targetInfos"]) {
+        if (t["type"] == "iframe") frame_targets.insert(t["url"].get<std::string>().substr(0, 16));
+    }
+    ASSERT_EQ(frame_targets, std::set<std::string>{"http://localhost"});
+    const struct {
+        const char* frame;
+        const char* error;  // the start of the error line; none: typed
+        const char* value;  // the field's content as the frame posted it
+    } cases[] = {
+        {"#site", nullptr, "typed"},
+        {"#other", nullptr, "typed"},
+        {"#refusing", "Error: The text did not reach the <input> field: its content did not change\n", ""},
+    };
+    for (const auto& c : cases) {
+        const std::vector<std::string> args = on(tab, {"web", "type", c.frame, "typed", "--clear", "--no-fallback"});
+        if (c.error) {
+            EXPECT_EQ(failure(args), c.error) << c.frame;
+        } else {
+            EXPECT_EQ(run_ok(args)["backend"], "cdp") << c.frame;
+        }
+        const std::string name = std::string(c.frame).substr(1);
+        EXPECT_EQ(eval_in(tab, "String(window.typed['" + name + "'])"), c.value) << c.frame;
+    }
+}
+
 TEST_F(WebFailures, ClickByTextNeedsAnElementThatShowsIt) {
     const web::CdpTab tab = open_tab("targets.html");
     const struct {

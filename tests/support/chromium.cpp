@@ -98,16 +98,22 @@ namespace {
 const char* const kNeverLoads =
     "<!doctype html><html><head><meta charset=\"utf-8\"><title>Never Loads</title></head><body><p>Still coming";
 
-HttpReply fixture_reply(const std::string& target, const std::string& cross_origin) {
+void replace_all(std::string& body, const std::string& mark, const std::string& text) {
+    for (size_t at = body.find(mark); at != std::string::npos; at = body.find(mark, at + text.size())) {
+        body.replace(at, mark.size(), text);
+    }
+}
+
+// `other_port`: the port of the other origin the page's marks name; 0, none.
+HttpReply fixture_reply(const std::string& target, uint16_t other_port) {
     if (target == "/never-loads") return HttpReply{200, kNeverLoads, "text/html; charset=utf-8", true};
     const std::string path = target.substr(0, target.find_first_of("?#"));
     const fs::path file = source_dir() / "tests/fixtures/web" / fs::path(path).filename();
     if (path.find("..") != std::string::npos || !fs::is_regular_file(file)) return HttpReply{404, "missing"};
     std::string body = read_file(file);
-    const std::string mark = "__CROSS_ORIGIN__";
-    for (size_t at = body.find(mark); at != std::string::npos; at = body.find(mark, at + cross_origin.size())) {
-        body.replace(at, mark.size(), cross_origin);
-    }
+    const std::string port = other_port != 0 ? ":" + std::to_string(other_port) : std::string();
+    replace_all(body, "__CROSS_ORIGIN__", other_port != 0 ? "http://127.0.0.1" + port : "");
+    replace_all(body, "__CROSS_SITE__", other_port != 0 ? "http://localhost" + port : "");
     return HttpReply{200, body, "text/html; charset=utf-8"};
 }
 
@@ -115,8 +121,8 @@ HttpReply fixture_reply(const std::string& target, const std::string& cross_orig
 
 FixtureSite::FixtureSite() {
     other_ = std::make_unique<LoopbackServer>(
-        [](const std::string&, const std::string& target) { return fixture_reply(target, ""); });
-    const std::string other = cross_origin();
+        [](const std::string&, const std::string& target) { return fixture_reply(target, 0); });
+    const uint16_t other = other_->port();
     main_ = std::make_unique<LoopbackServer>(
         [other](const std::string&, const std::string& target) { return fixture_reply(target, other); });
 }
@@ -127,7 +133,7 @@ std::string FixtureSite::url(const std::string& page) const {
 
 std::unique_ptr<LoopbackServer> web_fixture_server() {
     return std::make_unique<LoopbackServer>(
-        [](const std::string&, const std::string& target) { return fixture_reply(target, ""); });
+        [](const std::string&, const std::string& target) { return fixture_reply(target, 0); });
 }
 
 std::vector<std::string> FixtureSite::requests() const { return main_->requests(); }

@@ -40,7 +40,8 @@ private:
 };
 
 // tests/fixtures/web on two loopback ports: the second one is another origin,
-// which the pages reach through the text __CROSS_ORIGIN__ in them. The path
+// which the pages reach through the text __CROSS_ORIGIN__ in them (the same
+// site, 127.0.0.1), or __CROSS_SITE__ (another site, as localhost). The path
 // /never-loads answers with the start of a page and then holds the connection,
 // so that page never finishes loading.
 class FixtureSite {

@@ -89,6 +89,9 @@ public:
     // Commands sent and not yet awaited, with their reply once it was read
     // while another one was awaited.
     std::map<uint64_t, std::optional<Json>> in_flight;
+    // The sessions attached over this connection (Target.attachedToTarget),
+    // by the id of their target.
+    std::map<std::string, std::string> attached;
 
 private:
     std::unique_ptr<ws::Connection> connection_;
@@ -122,9 +125,12 @@ CdpSession cdp_open(std::unique_ptr<ws::Connection> connection);
 // a dialog blocks the page, calls the page itself must answer fail at once
 // with the dialog text; an input event during which a dialog opens counts as
 // delivered.
-Json cdp_call(CdpSession& session, const std::string& method, Json params, Timeout timeout);
+// `child` names a session attached over this connection (a frame run by
+// another process); empty, the page's own.
+Json cdp_call(CdpSession& session, const std::string& method, Json params, Timeout timeout,
+              const std::string& child = {});
 // Sends one command and returns its id, without reading anything.
-uint64_t cdp_send(CdpSession& session, const std::string& method, Json params);
+uint64_t cdp_send(CdpSession& session, const std::string& method, Json params, const std::string& child = {});
 // Reads until the reply to command `id` (sent for `method`) and returns it as
 // cdp_call does. The replies to other commands sent and not yet awaited are
 // kept for their own await.

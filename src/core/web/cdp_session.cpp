@@ -69,9 +69,25 @@ bool is_reply_text(std::string_view text, uint64_t id) {
 
 namespace {
 
-// Keeps the pending dialog up to date from a dialog event.
-void track_dialog(CdpSession& session, const std::string& event, const Json& message) {
-    if (event == "Page.javascriptDialogClosed") {
+std::string text_member(const Json& object, const char* key) {
+    auto it = object.is_object() ? object.find(key) : object.end();
+    return object.is_object() && it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// Keeps the pending dialog and the attached sessions up to date from an event.
+void track_event(CdpSession& session, const std::string& event, const Json& message) {
+    if (event == "Target.attachedToTarget" || event == "Target.detachedFromTarget") {
+        auto params = message.find("params");
+        if (params == message.end() || !params->is_object()) return;
+        const std::string child = text_member(*params, "sessionId");
+        if (event == "Target.detachedFromTarget") {
+            std::erase_if(session.attached, [&](const auto& entry) { return entry.second == child; });
+            return;
+        }
+        auto info = params->find("targetInfo");
+        const std::string target = info != params->end() ? text_member(*info, "targetId") : std::string();
+        if (!target.empty() && !child.empty()) session.attached[target] = child;
+    } else if (event == "Page.javascriptDialogClosed") {
         session.pending_dialog.reset();
     } else if (event == "Page.javascriptDialogOpening") {
         auto p = message.find("params");
@@ -161,9 +177,10 @@ CdpSession cdp_connect(const std::string& url) {
     return cdp_open(bare.release());
 }
 
-uint64_t cdp_send(CdpSession& session, const std::string& method, Json params) {
+uint64_t cdp_send(CdpSession& session, const std::string& method, Json params, const std::string& child) {
     const uint64_t id = session.next_id++;
-    const Json command{{"id", id}, {"method", method}, {"params", std::move(params)}};
+    Json command{{"id", id}, {"method", method}, {"params", std::move(params)}};
+    if (!child.empty()) command["sessionId"] = child;
     try {
         session.connection().send_text(command.dump(-1, ' ', false, Json::error_handler_t::replace));
     } catch (const ws::ConnectionLost& e) {
@@ -175,11 +192,12 @@ uint64_t cdp_send(CdpSession& session, const std::string& method, Json params) {
     return id;
 }
 
-Json cdp_call(CdpSession& session, const std::string& method, Json params, Timeout timeout) {
+Json cdp_call(CdpSession& session, const std::string& method, Json params, Timeout timeout,
+              const std::string& child) {
     if (blocked_by_dialog(method) && session.pending_dialog) {
         throw Error(dialog_error_text(*session.pending_dialog));
     }
-    const uint64_t id = cdp_send(session, method, std::move(params));
+    const uint64_t id = cdp_send(session, method, std::move(params), child);
     return cdp_await(session, id, method, timeout);
 }
 
@@ -243,7 +261,7 @@ Json cdp_await(CdpSession& session, uint64_t id, const std::string& method, Time
 
         if (auto ev = message.find("method"); ev != message.end() && ev->is_string()) {
             const std::string& name = ev->get_ref<const std::string&>();
-            track_dialog(session, name, message);
+            track_event(session, name, message);
             if (name == "Page.javascriptDialogOpening") {
                 // The awaited input event was delivered: it opened the dialog.
                 if (is_input_event(method)) return Json::object();
@@ -292,7 +310,7 @@ bool cdp_wait_event(CdpSession& session, milliseconds limit, const std::vector<s
             continue;
         }
         const std::string& name = ev->get_ref<const std::string&>();
-        track_dialog(session, name, message);
+        track_event(session, name, message);
         for (const auto& wanted : names) {
             if (name == wanted) return true;
         }
@@ -385,11 +403,6 @@ std::optional<KnownTarget> known_target(const std::optional<std::string>& query,
     return std::nullopt;
 }
 
-std::string string_or_empty(const Json& object, const char* key) {
-    auto it = object.is_object() ? object.find(key) : object.end();
-    return object.is_object() && it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 // A session on the page at its own address, without listing the tabs. None
 // when the target is gone (the upgrade is refused) or is no page tab: the
 // caller then lists the tabs and reports what is wrong. A checked target is
@@ -407,10 +420,10 @@ std::optional<std::pair<CdpSession, CdpTab>> connect_known_page(uint16_t port, c
         if (known.check) {
             const Json info = cdp_call(session, "Target.getTargetInfo", Json::object(), kDescribeTimeout);
             const Json target = info.is_object() ? info.value("targetInfo", Json(nullptr)) : Json(nullptr);
-            tab.title = string_or_empty(target, "title");
-            tab.url = string_or_empty(target, "url");
-            tab.type = string_or_empty(target, "type");
-            if (string_or_empty(target, "targetId") != known.id || tab.type != "page" || is_dialog_relay(tab)) {
+            tab.title = text_member(target, "title");
+            tab.url = text_member(target, "url");
+            tab.type = text_member(target, "type");
+            if (text_member(target, "targetId") != known.id || tab.type != "page" || is_dialog_relay(tab)) {
                 return std::nullopt;
             }
         }

@@ -1,5 +1,6 @@
 // `web type`: text put into a page input with DevTools (click, clear, insert,
 // Enter), else through the desktop.
+#include <map>
 #include <thread>
 
 #include "core/web/actions.h"
@@ -23,8 +24,8 @@ constexpr milliseconds kChangeWait{1500};
 // Page helpers of typing: `printOf(el)` stands for the content of an element
 // that takes typed text (its length and a hash, so a large field does not
 // travel), null for any other; `focused()` is the focused element through
-// open shadow roots and same-origin frames ({opaque: true} inside a
-// cross-origin frame, whose focus cannot be seen).
+// open shadow roots and same-origin frames ({opaque: true, frame} at a frame
+// of another origin, whose document this script cannot read).
 constexpr std::string_view kFieldHelpers = R"JS(const printOf = (el) => {
     if (!el) return null;
     const NO_TEXT = new Set(['button', 'submit', 'reset', 'checkbox', 'radio', 'file', 'image', 'hidden', 'range',
@@ -45,7 +46,7 @@ constexpr std::string_view kFieldHelpers = R"JS(const printOf = (el) => {
       if (el && (el.tagName === 'IFRAME' || el.tagName === 'FRAME')) {
         let doc = null;
         try { doc = el.contentDocument; } catch (e) { doc = null; }
-        if (!doc) return { opaque: true };
+        if (!doc) return { opaque: true, frame: el };
         el = doc.activeElement;
         continue;
       }
@@ -55,11 +56,12 @@ constexpr std::string_view kFieldHelpers = R"JS(const printOf = (el) => {
 
 // The field typing goes into: the focused element, emptied first with
 // `clear`. It comes back as a holder {el, tag, print} that stays in the
-// inspector's hands (never in the page's reach), or as the focused tag's name
-// when that element takes no text.
+// inspector's hands (never in the page's reach), as the focused tag's name
+// when that element takes no text, or as the frame element the focus went
+// into when that frame's document is another origin's.
 std::string focused_field_script(bool clear) {
     return "(() => { " + std::string(kFieldHelpers) + " const f = focused();"
-           " if (f.opaque) return { el: null, tag: 'frame', print: null };"
+           " if (f.opaque) return f.frame;"
            " const tag = f.el ? f.el.tagName.toLowerCase() : 'nothing'; let print = printOf(f.el);"
            " if (print === null) return tag;" +
            (clear ? std::string(" if (!f.el.isContentEditable) { f.el.value = '';"
@@ -110,25 +112,89 @@ bool unchanged(const Json& typed) {
 struct FocusedField {
     std::optional<std::string> holder;  // the inspector's id of the holder
     std::string tag;
+    std::string child;  // the attached session the holder lives in; empty: the page's
 };
 
-FocusedField focused_field(CdpSession& cdp, bool clear) {
-    const Json result = cdp_call(cdp, "Runtime.evaluate",
-                                 Json{{"expression", focused_field_script(clear)}, {"returnByValue", false}},
-                                 kEvaluateTimeout);
-    throw_if_script_threw(result);
-    if (!result.is_object()) return {};
-    const Json::json_pointer id("/result/objectId");
-    const Json::json_pointer value("/result/value");
-    if (result.contains(id) && result.at(id).is_string()) return {result.at(id).get<std::string>(), ""};
-    if (result.contains(value) && result.at(value).is_string()) return {std::nullopt, result.at(value).get<std::string>()};
-    return {};
-}
+// Frames inside frames the focus may pass through to its field.
+constexpr int kFrameDepthLimit = 8;
+constexpr milliseconds kAttachWait{1000};
 
 std::string string_or(const Json& object, const char* key, const std::string& fallback) {
     if (!object.is_object()) return fallback;
     auto it = object.find(key);
     return it != object.end() && it->is_string() ? it->get<std::string>() : fallback;
+}
+
+[[noreturn]] void throw_unreadable_frame() {
+    throw PageRefusal("The focus went into a frame of another origin that cannot be read, so whether the text "
+                      "arrives cannot be checked; nothing was typed");
+}
+
+// Where the next look for the focused field runs once the focus went into a
+// frame of another origin: a world of tovak's own in that frame (its scripts
+// cannot reach it) when the frame runs in the page's process, else a session
+// attached to the frame's own target. `scope` is the evaluation's parameters
+// and `child` the session, both changed in place; `worlds` keeps the worlds
+// made, by frame, so that a second look makes none.
+using FrameWorlds = std::map<std::string, Json>;
+void enter_frame(CdpSession& cdp, const std::string& frame_object, Json& scope, std::string& child,
+                 FrameWorlds& worlds) {
+    const Json described = cdp_call(cdp, "DOM.describeNode", Json{{"objectId", frame_object}}, kEvaluateTimeout, child);
+    const std::string frame_id = string_or(member(described, "node"), "frameId", "");
+    if (frame_id.empty()) throw_unreadable_frame();
+    if (auto known = worlds.find(frame_id); known != worlds.end()) {
+        scope["contextId"] = known->second;
+        return;
+    }
+    try {
+        const Json world = cdp_call(cdp, "Page.createIsolatedWorld",
+                                    Json{{"frameId", frame_id}, {"worldName", "tovak typing check"}}, kEvaluateTimeout,
+                                    child);
+        if (auto context = world.find("executionContextId"); context != world.end() && context->is_number_integer()) {
+            scope["contextId"] = *context;
+            worlds[frame_id] = *context;
+            return;
+        }
+    } catch (const ws::ConnectionLost&) {
+        throw;
+    } catch (const Error&) {
+        // Not a frame of this process: it is a target of its own.
+    }
+    if (!cdp.attached.contains(frame_id)) {
+        cdp_call(cdp, "Target.setAutoAttach",
+                 Json{{"autoAttach", true}, {"waitForDebuggerOnStart", false}, {"flatten", true}}, kPageCallTimeout,
+                 child);
+        const auto until = std::chrono::steady_clock::now() + kAttachWait;
+        while (!cdp.attached.contains(frame_id) && std::chrono::steady_clock::now() < until) {
+            cdp_wait_event(cdp, std::chrono::ceil<milliseconds>(until - std::chrono::steady_clock::now()),
+                           {"Target.attachedToTarget"});
+        }
+        if (!cdp.attached.contains(frame_id)) throw_unreadable_frame();
+    }
+    child = cdp.attached.at(frame_id);
+    scope.erase("contextId");
+}
+
+FocusedField focused_field(CdpSession& cdp, bool clear, FrameWorlds& worlds) {
+    Json scope{{"expression", focused_field_script(clear)}, {"returnByValue", false}};
+    std::string child;
+    for (int depth = 0; depth <= kFrameDepthLimit; ++depth) {
+        const Json result = cdp_call(cdp, "Runtime.evaluate", scope, kEvaluateTimeout, child);
+        throw_if_script_threw(result);
+        const Json object = member(result, "result");
+        const std::string id = string_or(object, "objectId", "");
+        if (!id.empty() && string_or(object, "subtype", "") == "node") {
+            enter_frame(cdp, id, scope, child, worlds);
+            continue;
+        }
+        if (!id.empty()) return {id, "", child};
+        auto value = object.is_object() ? object.find("value") : object.end();
+        if (object.is_object() && value != object.end() && value->is_string()) {
+            return {std::nullopt, value->get<std::string>(), child};
+        }
+        return {};
+    }
+    throw_unreadable_frame();
 }
 
 }  // namespace
@@ -168,12 +234,13 @@ Json cdp_type_into(uint16_t port, const OptText& tab_query, const OptText& saved
     }
     // The text goes to the field the click focused. An element the click
     // makes editable a moment later (a field swapped in and focused) is waited for.
-    FocusedField field = focused_field(cdp, clear);
+    FrameWorlds worlds;
+    FocusedField field = focused_field(cdp, clear, worlds);
     for (const auto until = std::chrono::steady_clock::now() + kEditableGrace;
          !field.holder && std::chrono::steady_clock::now() < until;) {
         blocked();
         std::this_thread::sleep_for(kEditablePoll);
-        field = focused_field(cdp, clear);
+        field = focused_field(cdp, clear, worlds);
     }
     if (!field.holder) {
         const std::string focused = field.tag.empty() ? "nothing" : field.tag;
@@ -188,7 +255,8 @@ Json cdp_type_into(uint16_t port, const OptText& tab_query, const OptText& saved
     // Judged on that field even when the page moved the focus on (a code
     // box that passes it to the next): its content must have changed.
     const uint64_t insert = cdp_send(cdp, "Input.insertText", Json{{"text", text}});
-    const uint64_t check = cdp_send(cdp, "Runtime.callFunctionOn", call_on_holder(*field.holder, !text.empty()));
+    const uint64_t check =
+        cdp_send(cdp, "Runtime.callFunctionOn", call_on_holder(*field.holder, !text.empty()), field.child);
     cdp_await(cdp, insert, "Input.insertText", kPageCallTimeout);
     // An input handler that opened a dialog has taken the text; the page
     // answers nothing more until the dialog is.
@@ -198,7 +266,8 @@ Json cdp_type_into(uint16_t port, const OptText& tab_query, const OptText& saved
         // The wait may have ended before a slow page took the text: the last word
         // is the field's content now that the text was delivered.
         typed = typed_value(
-            cdp_call(cdp, "Runtime.callFunctionOn", call_on_holder(*field.holder, false), kEvaluateTimeout));
+            cdp_call(cdp, "Runtime.callFunctionOn", call_on_holder(*field.holder, false), kEvaluateTimeout,
+                     field.child));
     }
     if (!text.empty() && unchanged(typed)) {
         throw PageRefusal("The text did not reach the <" + string_or(typed, "tag", "?") +
