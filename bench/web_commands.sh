@@ -168,6 +168,15 @@ paused_wall_us() {
   sleep "0.0$(printf '%02d' $((RANDOM % 17)))"
   wall_us "$@"
 }
+# Puts the elements of the array named by $1 in a random order (Fisher-Yates).
+shuffle() {
+  local -n items=$1
+  local i j t
+  for ((i = ${#items[@]} - 1; i > 0; i--)); do
+    j=$((RANDOM % (i + 1)))
+    t=${items[i]}; items[i]=${items[j]}; items[j]=$t
+  done
+}
 ratio() { python3 -c "print(round($1 / $2, 2) if $2 else '-')"; }
 
 printf '%-9s %9s %9s %9s %8s %8s %8s\n' command ours_us yard_us floor_us ours/yd ours/fl peak_kb
@@ -179,13 +188,28 @@ for r in "${rows_table[@]}"; do
   for i in $(seq 0 "$runs"); do
     URL=${open_urls[$((i % 2))]}
     # Each round runs the three in turn, so a drift of the machine's speed
-    # reaches all of them alike; round 0 only warms up.
-    a=$(paused_wall_us ${ours//\$URL/$URL})
-    [[ -n $theirs ]] && y=$(paused_wall_us ${theirs//\$URL/$URL})
-    b=$(paused_wall_us ${base//\$URL/$URL})
+    # reaches all of them alike; round 0 only warms up. The order is drawn
+    # anew each round: a click that closely follows another on the same page
+    # waits for the frame the first one left pending, and a fixed order would
+    # hand that wait to the same command every round.
+    order=(a b)
+    [[ -n $theirs ]] && order+=(y)
+    shuffle order
+    for who in "${order[@]}"; do
+      case $who in
+        a) a=$(paused_wall_us ${ours//\$URL/$URL}) ;;
+        y) y=$(paused_wall_us ${theirs//\$URL/$URL}) ;;
+        b) b=$(paused_wall_us ${base//\$URL/$URL}) ;;
+      esac
+    done
     ((i == 0)) && continue
     echo "$a" >>"$work/ours"; echo "$b" >>"$work/base"
     [[ -n $theirs ]] && echo "$y" >>"$work/theirs"
+  done
+  # The peak from runs of its own, after the timed ones: between them, an
+  # untimed click would leave the page busy for the next timed one.
+  for i in 1 2 3 4 5; do
+    URL=${open_urls[$((i % 2))]}
     peak_kb "$work/t" ${ours//\$URL/$URL} >>"$work/peak"
   done
   wa=$(median <"$work/ours"); wb=$(median <"$work/base"); ka=$(median <"$work/peak")
