@@ -88,7 +88,7 @@ TEST_F(Storage, EnsureConfigFileWritesOnlyAMissingFile) {
     const std::optional<AppConfig> made = parse_app_config(test::read_bytes(dir.file("r/config.json")));
     ASSERT_TRUE(made);
     EXPECT_EQ(made->storage_dir, root);
-    for (const std::string present : {std::string("{\"version\":\"1.5\",\"storage_dir\":\"/x\",\"updated_at\":\"t\"}"),
+    for (const std::string& present : {std::string("{\"version\":\"1.5\",\"storage_dir\":\"/x\",\"updated_at\":\"t\"}"),
                                       std::string("not json")}) {
         test::write_bytes(dir.file("r/config.json"), present);
         EXPECT_EQ(ensure_config_file(root), root);
