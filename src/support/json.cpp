@@ -69,6 +69,11 @@ const Json& member_or_null(const Json& object, const char* key) {
     return it == object.end() ? null : *it;
 }
 
+std::string string_member(const Json& object, const char* key) {
+    const Json& v = member_or_null(object, key);
+    return v.is_string() ? v.get<std::string>() : std::string();
+}
+
 std::optional<int32_t> int32_member_cut(const Json& object, const char* key) {
     if (!object.is_object()) return std::nullopt;
     auto it = object.find(key);

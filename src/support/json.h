@@ -32,5 +32,7 @@ std::optional<int32_t> int32_member_cut(const Json& object, const char* key);
 
 // The member `key` of an object; null when it is missing or `object` is not an object.
 const Json& member_or_null(const Json& object, const char* key);
+// The string member `key` of an object; empty when it is missing or no string.
+std::string string_member(const Json& object, const char* key);
 
 }  // namespace tovak

@@ -2,20 +2,17 @@
 // windows, what a page can reach, one keeper per browser and its end.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <filesystem>
 #include <thread>
 
 #include "browser/browser_fixture.h"
 #include "core/web/dialog_keeper.h"
 #include "loopback_server.h"
+#include "raw_http.h"
 #include "support/error.h"
 #include "support/loopback_line.h"
 #include "text.h"
@@ -25,27 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Whether the peer at 127.0.0.1:`port` closes the connection, having been sent
-// `bytes` (no line end), within `limit`.
-bool closed_after_sending(uint16_t port, const std::string& bytes, std::chrono::seconds limit) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) return false;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    timeval wait{static_cast<time_t>(limit.count()), 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-    bool closed = false;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size())) {
-        char c;
-        const ssize_t n = ::recv(fd, &c, 1, 0);
-        closed = n == 0 || (n < 0 && errno == ECONNRESET);
-    }
-    ::close(fd);
-    return closed;
-}
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
@@ -166,7 +142,9 @@ TEST_F(WebDialogKeeper, PagesOpenWindowsAndNoPageGetsAChannel) {
               (json{{"ok", true}, {"followed", true}, {"dialog", nullptr}}));
     // A stranger's line is not read to its end (the keeper would hold it for
     // the whole visit): the connection closes once the secret's length is in.
-    EXPECT_TRUE(closed_after_sending(keeper->port, std::string(200, 'x'), std::chrono::seconds(5)));
+    const auto sent = Clock::now();
+    EXPECT_EQ(raw_exchange(keeper->port, std::string(200, 'x')), "");
+    EXPECT_LT(Clock::now() - sent, std::chrono::seconds(5));
 }
 
 TEST_F(WebDialogKeeper, OneKeeperPerBrowserThatEndsWithIt) {

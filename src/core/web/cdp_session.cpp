@@ -69,23 +69,17 @@ bool is_reply_text(std::string_view text, uint64_t id) {
 
 namespace {
 
-std::string text_member(const Json& object, const char* key) {
-    auto it = object.is_object() ? object.find(key) : object.end();
-    return object.is_object() && it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 // Keeps the pending dialog and the attached sessions up to date from an event.
 void track_event(CdpSession& session, const std::string& event, const Json& message) {
     if (event == "Target.attachedToTarget" || event == "Target.detachedFromTarget") {
         auto params = message.find("params");
         if (params == message.end() || !params->is_object()) return;
-        const std::string child = text_member(*params, "sessionId");
+        const std::string child = string_member(*params, "sessionId");
         if (event == "Target.detachedFromTarget") {
             std::erase_if(session.attached, [&](const auto& entry) { return entry.second == child; });
             return;
         }
-        auto info = params->find("targetInfo");
-        const std::string target = info != params->end() ? text_member(*info, "targetId") : std::string();
+        const std::string target = string_member(member_or_null(*params, "targetInfo"), "targetId");
         if (!target.empty() && !child.empty()) session.attached[target] = child;
     } else if (event == "Page.javascriptDialogClosed") {
         session.pending_dialog.reset();
@@ -420,10 +414,10 @@ std::optional<std::pair<CdpSession, CdpTab>> connect_known_page(uint16_t port, c
         if (known.check) {
             const Json info = cdp_call(session, "Target.getTargetInfo", Json::object(), kDescribeTimeout);
             const Json target = info.is_object() ? info.value("targetInfo", Json(nullptr)) : Json(nullptr);
-            tab.title = text_member(target, "title");
-            tab.url = text_member(target, "url");
-            tab.type = text_member(target, "type");
-            if (text_member(target, "targetId") != known.id || tab.type != "page" || is_dialog_relay(tab)) {
+            tab.title = string_member(target, "title");
+            tab.url = string_member(target, "url");
+            tab.type = string_member(target, "type");
+            if (string_member(target, "targetId") != known.id || tab.type != "page" || is_dialog_relay(tab)) {
                 return std::nullopt;
             }
         }

@@ -54,12 +54,6 @@ Json screen_rect_of(const Json& css_rect, const ScreenOrigin& o) {
                                          size(w * o.dpr), size(h * o.dpr)));
 }
 
-std::string string_member(const Json& object, const char* key) {
-    if (!object.is_object()) return {};
-    auto it = object.find(key);
-    return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 bool contains_folded(const std::string& haystack, const OptText& needle) {
     if (!needle || needle->empty()) return true;
     return to_lower_unicode(haystack).find(to_lower_unicode(*needle)) != std::string::npos;

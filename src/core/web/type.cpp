@@ -140,7 +140,7 @@ using FrameWorlds = std::map<std::string, Json>;
 void enter_frame(CdpSession& cdp, const std::string& frame_object, Json& scope, std::string& child,
                  FrameWorlds& worlds) {
     const Json described = cdp_call(cdp, "DOM.describeNode", Json{{"objectId", frame_object}}, kEvaluateTimeout, child);
-    const std::string frame_id = string_or(member(described, "node"), "frameId", "");
+    const std::string frame_id = string_member(member(described, "node"), "frameId");
     if (frame_id.empty()) throw_unreadable_frame();
     if (auto known = worlds.find(frame_id); known != worlds.end()) {
         scope["contextId"] = known->second;
@@ -182,8 +182,8 @@ FocusedField focused_field(CdpSession& cdp, bool clear, FrameWorlds& worlds) {
         const Json result = cdp_call(cdp, "Runtime.evaluate", scope, kEvaluateTimeout, child);
         throw_if_script_threw(result);
         const Json object = member(result, "result");
-        const std::string id = string_or(object, "objectId", "");
-        if (!id.empty() && string_or(object, "subtype", "") == "node") {
+        const std::string id = string_member(object, "objectId");
+        if (!id.empty() && string_member(object, "subtype") == "node") {
             enter_frame(cdp, id, scope, child, worlds);
             continue;
         }
