@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <sstream>
 #include <thread>
 
 #include "browser/browser_fixture.h"
@@ -24,6 +26,23 @@ namespace fs = std::filesystem;
 
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
+
+// Processor time a process has used, in clock ticks.
+long cpu_ticks(int pid) {
+    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string skip;
+    for (int i = 0; i < 11; ++i) fields >> skip;  // state .. cmajflt
+    long user = 0, system = 0;
+    fields >> user >> system;
+    return user + system;
+}
+
+size_t open_descriptors(int pid) {
+    std::error_code ec;
+    const auto fds = fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec);
+    return ec ? 0 : static_cast<size_t>(std::distance(fds, fs::directory_iterator{}));
+}
 
 // The processes running as the keeper of `port`.
 std::vector<int> keeper_pids(uint16_t port) {
@@ -145,6 +164,56 @@ TEST_F(WebDialogKeeper, PagesOpenWindowsAndNoPageGetsAChannel) {
     const auto sent = Clock::now();
     EXPECT_EQ(raw_exchange(keeper->port, std::string(200, 'x')), "");
     EXPECT_LT(Clock::now() - sent, std::chrono::seconds(5));
+}
+
+// Connections that never say a word: the keeper takes a bounded number at a
+// time, does not spin when it runs out of descriptors, and answers a command
+// once they are gone.
+TEST_F(WebDialogKeeper, AFloodOfSilentConnections) {
+    const web::CdpTab tab = open_tab("opener.html");
+    run_ok(on(tab.id, {"web", "eval", "1"}));
+    const std::optional<web::KeeperRecord> keeper = record(port_);
+    ASSERT_TRUE(keeper.has_value());
+    const int pid = keeper->pid;
+    std::vector<int> silent;
+    const auto connect_silent = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            const int fd = connect_loopback(keeper->port);
+            ASSERT_GE(fd, 0);
+            silent.push_back(fd);
+        }
+    };
+    const auto hang_up = [&] {
+        for (int fd : silent) ::close(fd);
+        silent.clear();
+    };
+
+    // Held at most 64 at once; the rest wait in the listen queue.
+    const size_t before = open_descriptors(pid);
+    connect_silent(150);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_LE(open_descriptors(pid), before + 64);
+    hang_up();
+
+    // Out of descriptors (a low limit set from outside): the keeper waits
+    // rather than retrying the listener in a loop.
+    rlimit usual{};
+    ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, nullptr, &usual), 0);
+    const rlimit low{40, usual.rlim_max};
+    ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, &low, nullptr), 0);
+    connect_silent(100);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const long start = cpu_ticks(pid);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_LT(cpu_ticks(pid) - start, ::sysconf(_SC_CLK_TCK) / 4);
+    hang_up();
+    ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, &usual, nullptr), 0);
+
+    const std::string request = R"({"op":"follow","target":")" + tab.id + R"("})";
+    line::Limits limits;
+    limits.reply = std::chrono::seconds(5);
+    EXPECT_EQ(json::parse(line::exchange(keeper->port, keeper->secret + " " + request, limits))["ok"], true);
+    EXPECT_EQ(run_ok(on(tab.id, {"web", "eval", "1+1"}))["value"], 2);
 }
 
 TEST_F(WebDialogKeeper, OneKeeperPerBrowserThatEndsWithIt) {

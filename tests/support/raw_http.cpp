@@ -8,17 +8,27 @@
 
 namespace tovak::test {
 
-std::string raw_exchange(uint16_t port, const std::string& request) {
+int connect_loopback(uint16_t port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return "";
+    if (fd < 0) return -1;
     timeval limit{20, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     addr.sin_port = htons(port);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+std::string raw_exchange(uint16_t port, const std::string& request) {
+    const int fd = connect_loopback(port);
+    if (fd < 0) return "";
     std::string out;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+    {
         size_t off = 0;
         while (off < request.size()) {
             const ssize_t n = ::send(fd, request.data() + off, request.size() - off, MSG_NOSIGNAL);

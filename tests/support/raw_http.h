@@ -6,6 +6,8 @@
 
 namespace tovak::test {
 
+// A connected socket to 127.0.0.1:`port` (20 s receive limit), or -1.
+int connect_loopback(uint16_t port);
 // Sends `request` on a fresh connection; everything the server sends until it
 // closes (at most 20 s of silence). Empty when nothing listens.
 std::string raw_exchange(uint16_t port, const std::string& request);

@@ -7,6 +7,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <system_error>
 #include <thread>
@@ -42,20 +43,29 @@ constexpr milliseconds kVisitLimit = KeeperCore::kAnswerLimit + milliseconds(300
 // anything more of it is read or kept.
 constexpr milliseconds kSecretLimit{2000};
 constexpr size_t kMaxKeeperRequest = 1 << 20;
+// Connections served at once; more wait in the listen queue. Keeps a flood of
+// idle connections from taking the descriptors the keeper itself needs.
+constexpr size_t kMaxVisits = 64;
+// After a failed accept (out of descriptors) the listener is tried again this
+// much later: the queued connection stays readable, and retrying at once spins.
+constexpr milliseconds kAcceptRetry{100};
 constexpr uint64_t kMaxBrowserMessage = 256ull * 1024 * 1024;
 
 // One command's connection: one request line, one reply line.
 struct Visit {
-    Visit(tcp::socket s, asio::io_context& ioc) : socket(std::move(s)), buffer(kMaxKeeperRequest), timer(ioc) {}
+    Visit(tcp::socket s, asio::io_context& ioc, std::function<void()> on_end)
+        : socket(std::move(s)), buffer(kMaxKeeperRequest), timer(ioc), ended(std::move(on_end)) {}
     tcp::socket socket;
     asio::streambuf buffer;
     asio::steady_timer timer;
     std::string reply;
+    std::function<void()> ended;  // run once, at the first end
 
     void end() {
         error_code ignored;
         timer.cancel();
         socket.close(ignored);
+        if (ended) std::exchange(ended, nullptr)();
     }
 };
 
@@ -143,10 +153,26 @@ private:
     }
 
     void accept_next() {
+        if (visits_ >= kMaxVisits) {
+            accept_paused_ = true;  // the next visit to end resumes it
+            return;
+        }
         acceptor_.async_accept([this](error_code ec, tcp::socket socket) {
-            if (!ec) serve(std::move(socket));
-            if (acceptor_.is_open()) accept_next();
+            if (!acceptor_.is_open()) return;
+            if (ec) return later(kAcceptRetry, [this] {
+                if (acceptor_.is_open()) accept_next();
+            });
+            serve(std::move(socket));
+            accept_next();
         });
+    }
+
+    void visit_ended() {
+        --visits_;
+        if (accept_paused_ && acceptor_.is_open()) {
+            accept_paused_ = false;
+            accept_next();
+        }
     }
 
     static void end_after(const std::shared_ptr<Visit>& visit, milliseconds limit) {
@@ -157,7 +183,8 @@ private:
     }
 
     void serve(tcp::socket socket) {
-        auto visit = std::make_shared<Visit>(std::move(socket), ioc_);
+        ++visits_;
+        auto visit = std::make_shared<Visit>(std::move(socket), ioc_, [this] { visit_ended(); });
         // The secret and the space after it first: a stranger is sent away
         // after that many bytes, however long its line.
         end_after(visit, kSecretLimit);
@@ -202,6 +229,8 @@ private:
     beast::flat_buffer inbox_;
     std::deque<std::string> outbox_;
     bool writing_ = false;
+    size_t visits_ = 0;
+    bool accept_paused_ = false;
 };
 
 std::string keeper_error_text(const std::exception& e) {
