@@ -5,6 +5,7 @@
 #include "core/mobile/links.h"
 #include "core/mobile/mobile.h"
 #include "support/error.h"
+#include "support/json.h"
 #include "support/unicode.h"
 
 namespace tovak::mobile {
@@ -35,11 +36,6 @@ std::string lower_text(const Json& element, const char* key) {
     auto it = element.find(key);
     if (it == element.end() || !it->is_string()) return {};
     return to_lower_unicode(it->get<std::string>());
-}
-
-std::string text_of(const Json& element, const char* key) {
-    auto it = element.find(key);
-    return it != element.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
 void tap_point(const std::string& serial, int32_t x, int32_t y) {
@@ -139,8 +135,8 @@ Json tap_target(LoadedSession& session, const std::string& target, const OptText
         if (it == refs.end())
             throw Error("Mobile ref '" + name + "' not found in session. Run `tovak mobile ui --json` first.");
         matched = *it;
-        query = std::string(trim_unicode(text_of(matched, "text")));
-        if (query.empty()) query = std::string(trim_unicode(text_of(matched, "desc")));
+        query = std::string(trim_unicode(string_member(matched, "text")));
+        if (query.empty()) query = std::string(trim_unicode(string_member(matched, "desc")));
     } else {
         Json dump = dump_ui(session, serial, false, 200);
         std::vector<Json> elements = dump["elements"].get<std::vector<Json>>();

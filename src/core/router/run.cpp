@@ -15,6 +15,7 @@
 #include "core/web/pages.h"
 #include "core/web/prefetch.h"
 #include "support/error.h"
+#include "support/json.h"
 #include "support/unicode.h"
 #include "support/time.h"
 
@@ -37,11 +38,6 @@ constexpr const char* kTrustedClickSelector = "button[type='submit'], input[type
 constexpr const char* kLoginEntryHints[] = {"로그인", "login", "sign in"};
 
 void pause(milliseconds d) { std::this_thread::sleep_for(d); }
-
-std::string text_of(const Json& object, const char* key) {
-    const Json& v = member_or_null(object, key);
-    return v.is_string() ? v.get<std::string>() : "";
-}
 
 bool flag_of(const Json& object, const char* key, bool fallback) {
     const Json& v = member_or_null(object, key);
@@ -83,11 +79,11 @@ struct Page {
     void require_loaded(const std::string& url) {
         const Json state = eval(page_state_script());
         if (auto cause = error_cause(state)) throw Error("Could not load '" + url + "': " + *cause);
-        if (text_of(state, "ready_state") == "loading") throw Error("Page '" + url + "' did not finish loading");
+        if (string_member(state, "ready_state") == "loading") throw Error("Page '" + url + "' did not finish loading");
     }
     static std::optional<std::string> error_cause(const Json& state) {
-        if (!text_of(state, "url").starts_with("chrome-error:")) return std::nullopt;
-        const std::string code = text_of(state, "error_code");
+        if (!string_member(state, "url").starts_with("chrome-error:")) return std::nullopt;
+        const std::string code = string_member(state, "error_code");
         return code.empty() ? "the browser showed its error page" : code;
     }
     void show() {
@@ -144,21 +140,21 @@ Json follow_step(Page& page, const std::string& hint, bool prefer_login) {
             Json{{"stage", "follow"}, {"hint", hint}, {"ok", false}, {"note", "No matching link/button found on page"}},
             skipped);
     }
-    const std::string href = text_of(found, "href");
+    const std::string href = string_member(found, "href");
     if (!href.empty()) {
         const Json opened = page.open(href);
         page.require_loaded(href);
-        const std::string reported = text_of(opened, "url");
+        const std::string reported = string_member(opened, "url");
         return with_skipped(Json{{"stage", "follow"},
                                  {"hint", hint},
                                  {"ok", true},
-                                 {"matched_text", text_of(found, "text")},
+                                 {"matched_text", string_member(found, "text")},
                                  {"navigated_to", reported.empty() ? href : reported},
-                                 {"title", text_of(opened, "title")}},
+                                 {"title", string_member(opened, "title")}},
                             skipped);
     }
     if (member_or_null(found, "blocked_submission") == Json(true)) {
-        skipped.push_back(Json{{"text", text_of(found, "text")}, {"reason", "submits_form"}});
+        skipped.push_back(Json{{"text", string_member(found, "text")}, {"reason", "submits_form"}});
         return with_skipped(Json{{"stage", "follow"},
                                  {"hint", hint},
                                  {"ok", false},
@@ -193,8 +189,11 @@ Json follow_step(Page& page, const std::string& hint, bool prefer_login) {
                             skipped);
     }
     if (auto cause = page.error_page()) throw Error("Following '" + hint + "' led to an error page: " + *cause);
-    return with_skipped(
-        Json{{"stage", "follow"}, {"hint", hint}, {"ok", true}, {"clicked_in_place", text_of(found, "text")}}, skipped);
+    return with_skipped(Json{{"stage", "follow"},
+                             {"hint", hint},
+                             {"ok", true},
+                             {"clicked_in_place", string_member(found, "text")}},
+                        skipped);
 }
 
 // A login page without a form: its login link, when one has an address.
@@ -207,10 +206,10 @@ bool login_entry_search(Page& page, Json& steps) {
             if (std::find(skipped.begin(), skipped.end(), s) == skipped.end()) skipped.push_back(s);
         }
         if (member_or_null(found, "blocked_submission") == Json(true)) {
-            const Json s{{"text", text_of(found, "text")}, {"reason", "submits_form"}};
+            const Json s{{"text", string_member(found, "text")}, {"reason", "submits_form"}};
             if (std::find(skipped.begin(), skipped.end(), s) == skipped.end()) skipped.push_back(s);
         }
-        const std::string href = text_of(found, "href");
+        const std::string href = string_member(found, "href");
         if (href.empty()) continue;
         page.open(href);
         page.require_loaded(href);
@@ -254,7 +253,7 @@ Watch watch_submission(Page& page, const std::string& before_url) {
             pause(kWatchPause);
             continue;
         }
-        const std::string final_url = text_of(value, "final_url");
+        const std::string final_url = string_member(value, "final_url");
         const bool complete = member_or_null(value, "ready_state") == Json("complete");
         const bool password = member_or_null(value, "password_field_still_present") != Json(false);
         const bool changed = !final_url.empty() && final_url != before_url;
@@ -280,7 +279,7 @@ Watch watch_submission(Page& page, const std::string& before_url) {
 
 Json auth_result(Page& page, const Watch& w, const std::string& before_url, bool get_submission) {
     const Json& v = w.latest;
-    std::string final_url = text_of(v, "final_url");
+    std::string final_url = string_member(v, "final_url");
     // The form went to a site that could not be reached: no login happened.
     if (final_url.starts_with("chrome-error:")) {
         std::optional<std::string> cause;
@@ -296,7 +295,7 @@ Json auth_result(Page& page, const Watch& w, const std::string& before_url, bool
     const bool cue = flag_of(v, "has_logout_or_member_cue", false);
     const bool logged_in = password ? cue : (cue || changed);
     const Json blocker =
-        classify_login_blocker(final_url, text_of(v, "title"), text_of(v, "snippet"), password, logged_in);
+        classify_login_blocker(final_url, string_member(v, "title"), string_member(v, "snippet"), password, logged_in);
     // A form sent with GET carries its fields, the password among them, in the address.
     if (get_submission) final_url = strip_query_and_fragment(final_url);
     const Json& errors = member_or_null(v, "errors");
@@ -305,7 +304,7 @@ Json auth_result(Page& page, const Watch& w, const std::string& before_url, bool
                 {"url_changed", changed},
                 {"before_url", before_url},
                 {"final_url", final_url},
-                {"title", text_of(v, "title")},
+                {"title", string_member(v, "title")},
                 {"password_field_still_present", password},
                 {"has_logout_or_member_cue", cue},
                 {"logged_in_likely", logged_in},
@@ -336,11 +335,11 @@ Json run_stages(const RunOptions& options, const RoutePlan& plan, const std::opt
     if (entry_url) {
         const Json opened = page.open(*entry_url);
         page.require_loaded(*entry_url);
-        const std::string url = text_of(opened, "url");
+        const std::string url = string_member(opened, "url");
         steps.push_back(Json{{"stage", "navigate"},
                              {"ok", true},
                              {"url", url.empty() ? *entry_url : url},
-                             {"title", text_of(opened, "title")}});
+                             {"title", string_member(opened, "title")}});
     }
     const bool login = plan.intent_kind == "login";
     for (const std::string& hint : plan.follow_hints) steps.push_back(follow_step(page, hint, login));
@@ -349,7 +348,7 @@ Json run_stages(const RunOptions& options, const RoutePlan& plan, const std::opt
         const Json probe = page.eval(build_blind_prefill_script(std::nullopt, std::nullopt, false));
         bool found = member_or_null(probe, "found_auth_form") == Json(true);
         if (login && !found) found = login_entry_search(page, steps);
-        const std::string before_url = text_of(probe, "url");
+        const std::string before_url = string_member(probe, "url");
         const bool do_submit = options.submit && !plan.requires_checkpoint;
         if (do_submit) page.wait_for_guard();
         const PrefillOutcome fill =
@@ -374,12 +373,14 @@ Json run_stages(const RunOptions& options, const RoutePlan& plan, const std::opt
         }
     } else {
         const Json v = page.eval(verification_script());
-        if (text_of(v, "final_url").starts_with("chrome-error:")) {
+        if (string_member(v, "final_url").starts_with("chrome-error:")) {
             throw Error("The page ended on the browser's error page: " +
                         page.error_page().value_or("the browser showed its error page"));
         }
-        steps.push_back(
-            Json{{"stage", "post_verify"}, {"ok", true}, {"final_url", text_of(v, "final_url")}, {"title", text_of(v, "title")}});
+        steps.push_back(Json{{"stage", "post_verify"},
+                             {"ok", true},
+                             {"final_url", string_member(v, "final_url")},
+                             {"title", string_member(v, "title")}});
     }
 
     return Json{{"status", status},

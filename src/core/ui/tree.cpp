@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "support/error.h"
+#include "support/json.h"
 #include "support/unicode.h"
 
 namespace tovak::ui {
@@ -10,11 +11,6 @@ namespace tovak::ui {
 namespace {
 
 constexpr size_t kNoMatch = std::numeric_limits<size_t>::max();
-
-std::string json_text(const Json& object, const char* key) {
-    auto it = object.find(key);
-    return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
 
 int32_t json_coordinate(const Json& object, const char* key) {
     auto rect = object.find("rect");
@@ -65,10 +61,10 @@ std::vector<UiElement> collect_elements(uia::Automation& automation, uint64_t wi
 }
 
 size_t match_stored_ref(const std::vector<UiElement>& entries, const Json& stored) {
-    std::string auto_id = json_text(stored, "automation_id");
-    std::string name = json_text(stored, "name");
-    std::string type = json_text(stored, "control_type");
-    std::string class_name = json_text(stored, "class_name");
+    std::string auto_id = string_member(stored, "automation_id");
+    std::string name = string_member(stored, "name");
+    std::string type = string_member(stored, "control_type");
+    std::string class_name = string_member(stored, "class_name");
     auto type_ok = [&](const UiElement& e) { return type.empty() || e.control_type == type; };
 
     if (!auto_id.empty()) {

@@ -6,24 +6,13 @@
 
 #include "backend/files.h"
 #include "core/knowledge/knowledge.h"
+#include "support/json.h"
 #include "support/json_strict.h"
 #include "support/paths.h"
 
 namespace tovak::web {
 
 namespace {
-
-const Json& keeper_member(const Json& object, const char* key) {
-    static const Json null_value;
-    if (!object.is_object()) return null_value;
-    auto it = object.find(key);
-    return it != object.end() ? *it : null_value;
-}
-
-std::string keeper_text(const Json& object, const char* key) {
-    const Json& v = keeper_member(object, key);
-    return v.is_string() ? v.get<std::string>() : std::string();
-}
 
 Json kept_dialog(const std::optional<Json>& dialog) { return dialog ? *dialog : Json(nullptr); }
 
@@ -53,19 +42,19 @@ std::optional<KeeperRecord> parse_keeper_record(std::string_view text) {
     } catch (const std::exception&) {
         return std::nullopt;
     }
-    const Json& pid = keeper_member(doc, "pid");
+    const Json& pid = member_or_null(doc, "pid");
     if (!pid.is_number_unsigned() || pid.get<uint64_t>() > 0xFFFFFFFFull) return std::nullopt;
     KeeperRecord r;
     r.pid = static_cast<uint32_t>(pid.get<uint64_t>());
-    if (const Json& error = keeper_member(doc, "error"); error.is_string()) {
+    if (const Json& error = member_or_null(doc, "error"); error.is_string()) {
         r.error = error.get<std::string>();
         return r;
     }
-    const Json& port = keeper_member(doc, "port");
+    const Json& port = member_or_null(doc, "port");
     if (!port.is_number_unsigned() || port.get<uint64_t>() == 0 || port.get<uint64_t>() > 65535) return std::nullopt;
     r.port = static_cast<uint16_t>(port.get<uint64_t>());
-    r.secret = keeper_text(doc, "secret");
-    r.browser = keeper_text(doc, "browser");
+    r.secret = string_member(doc, "secret");
+    r.browser = string_member(doc, "browser");
     if (r.secret.empty() || r.browser.empty()) return std::nullopt;
     return r;
 }
@@ -155,9 +144,9 @@ void KeeperCore::attach(const std::string& target) {
     call("Target.attachToTarget", Json{{"targetId", target}, {"flatten", true}}, "", [this, target](const Json& reply) {
         auto it = pages_.find(target);
         if (it == pages_.end() || it->second.stage != Stage::attaching) return;
-        const std::string session = keeper_text(keeper_member(reply, "result"), "sessionId");
+        const std::string session = string_member(member_or_null(reply, "result"), "sessionId");
         if (session.empty()) {
-            Json error = keeper_member(reply, "error");
+            Json error = member_or_null(reply, "error");
             if (error.is_null()) error = Json{{"code", -1}, {"message", "No session for target " + target}};
             Page gone = std::move(it->second);
             pages_.erase(it);
@@ -195,9 +184,9 @@ void KeeperCore::forget(const std::string& target) {
 
 void KeeperCore::on_message(const Json& message) {
     if (!message.is_object()) return;
-    const Json& method = keeper_member(message, "method");
+    const Json& method = member_or_null(message, "method");
     if (!method.is_string()) {
-        const Json& id = keeper_member(message, "id");
+        const Json& id = member_or_null(message, "id");
         if (!id.is_number_unsigned()) return;
         auto it = calls_.find(id.get<uint64_t>());
         if (it == calls_.end()) return;
@@ -207,21 +196,21 @@ void KeeperCore::on_message(const Json& message) {
         return;
     }
     const std::string& name = method.get_ref<const std::string&>();
-    const Json& params = keeper_member(message, "params");
+    const Json& params = member_or_null(message, "params");
     if (name == "Target.targetCreated") {
-        const Json& info = keeper_member(params, "targetInfo");
-        const std::string target = keeper_text(info, "targetId");
-        if (keeper_text(info, "type") == "page" && !target.empty() && !pages_.contains(target)) attach(target);
+        const Json& info = member_or_null(params, "targetInfo");
+        const std::string target = string_member(info, "targetId");
+        if (string_member(info, "type") == "page" && !target.empty() && !pages_.contains(target)) attach(target);
     } else if (name == "Target.targetDestroyed") {
-        forget(keeper_text(params, "targetId"));
+        forget(string_member(params, "targetId"));
     } else if (name == "Target.detachedFromTarget") {
-        auto s = sessions_.find(keeper_text(params, "sessionId"));
+        auto s = sessions_.find(string_member(params, "sessionId"));
         if (s != sessions_.end()) {
             const std::string target = s->second;
             forget(target);
         }
     } else if (name == "Page.javascriptDialogOpening" || name == "Page.javascriptDialogClosed") {
-        Page* page = page_of_session(keeper_text(message, "sessionId"));
+        Page* page = page_of_session(string_member(message, "sessionId"));
         if (!page) return;
         if (name == "Page.javascriptDialogClosed") {
             page->dialog.reset();
@@ -279,7 +268,7 @@ void KeeperCore::answer(const std::string& target, bool accept, const std::optio
                                      }
                                      // The dialog is gone; its closing event may come after this.
                                      if (Page* page = page_of_session(session)) page->dialog.reset();
-                                     const Json& result = keeper_member(reply, "result");
+                                     const Json& result = member_or_null(reply, "result");
                                      respond(Json{{"ok", true},
                                                   {"dialog", dialog},
                                                   {"result", result.is_null() ? Json::object() : result}});
@@ -303,14 +292,14 @@ void KeeperCore::answer(const std::string& target, bool accept, const std::optio
 }
 
 void KeeperCore::on_request(const Json& request, Respond respond) {
-    const std::string op = keeper_text(request, "op");
-    const std::string target = keeper_text(request, "target");
+    const std::string op = string_member(request, "op");
+    const std::string target = string_member(request, "target");
     if (target.empty()) {
         respond(keeper_failure("The request names no target"));
     } else if (op == "follow") {
         follow(target, std::move(respond));
-    } else if (op == "answer" && keeper_member(request, "accept").is_boolean()) {
-        const Json& prompt = keeper_member(request, "promptText");
+    } else if (op == "answer" && member_or_null(request, "accept").is_boolean()) {
+        const Json& prompt = member_or_null(request, "promptText");
         answer(target, request["accept"].get<bool>(),
                prompt.is_string() ? std::optional<std::string>(prompt.get<std::string>()) : std::nullopt,
                std::move(respond));
