@@ -269,17 +269,32 @@ TEST_F(WebBrowser, ScrollMovesTheWindowOrAnElement) {
     const web::CdpTab tab = open_tab("rows.html");
     json r = run_ok({"web", "scroll", "Down", "--port", port_text(), "--tab", tab.id});
     EXPECT_EQ(r, (json{{"backend", "cdp"}, {"port", port_}, {"target_id", tab.id}, {"direction", "Down"},
-                       {"dx", 0}, {"dy", 500}, {"ok", true}, {"elapsed_ms", r["elapsed_ms"]}}));
+                       {"dx", 0}, {"dy", 500}, {"scrolled_x", 0}, {"scrolled_y", 500}, {"ok", true},
+                       {"elapsed_ms", r["elapsed_ms"]}}));
     EXPECT_EQ(eval_in(tab, "window.scrollY"), 500);
-    // A selector that matches nothing scrolls the window.
-    r = run_ok({"web", "scroll", "up", "--amount=-300", "--selector", "#nothing", "--port", port_text(), "--tab",
-                tab.id});
-    EXPECT_EQ(r["dy"], -300);
+    // A selector that matches nothing scrolls nothing, not the window in its place.
+    const ProcessResult missing = run_tovak({"web", "scroll", "up", "--amount=-300", "--selector", "#nothing",
+                                             "--port", port_text(), "--tab", tab.id});
+    EXPECT_EQ(missing.exit_code, 1);
+    EXPECT_EQ(missing.err, "Error: No element matches the selector '#nothing': nothing was scrolled\n")
+        << describe(missing);
+    EXPECT_EQ(eval_in(tab, "window.scrollY"), 500);
+    // What moved is reported: the whole distance on a page that scrolls
+    // smoothly, what was left at the end of the page.
+    eval_in(tab, "document.documentElement.style.scrollBehavior = 'smooth'; 1");
+    r = run_ok({"web", "scroll", "up", "--amount=-300", "--port", port_text(), "--tab", tab.id});
+    EXPECT_EQ(r["scrolled_y"], -300);
     EXPECT_EQ(eval_in(tab, "window.scrollY"), 200);
+    r = run_ok({"web", "scroll", "up", "--amount=-300", "--port", port_text(), "--tab", tab.id});
+    EXPECT_EQ(r["dy"], -300);
+    EXPECT_EQ(r["scrolled_y"], -200);
+    EXPECT_EQ(eval_in(tab, "window.scrollY"), 0);
 
     const web::CdpTab form = open_tab("form.html");
     eval_in(form, "document.getElementById('login').style.cssText = 'height: 20px; overflow: scroll; padding-bottom: 300px'");
-    run_ok({"web", "scroll", "down", "--amount", "10", "--selector", "#login", "--port", port_text(), "--tab", form.id});
+    r = run_ok({"web", "scroll", "down", "--amount", "10", "--selector", "#login", "--port", port_text(), "--tab",
+                form.id});
+    EXPECT_EQ(r["scrolled_y"], 50);
     EXPECT_EQ(eval_in(form, "[document.getElementById('login').scrollTop, window.scrollY]"), json::parse("[50, 0]"));
 }
 

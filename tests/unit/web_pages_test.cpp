@@ -48,7 +48,7 @@ TEST(PageScript, FillingIsOnePassOverTheTemplate) {
     EXPECT_NE(page_text_script(std::nullopt).find("const selector = \"\";"), std::string::npos);
     const std::string scroll = scroll_by_script(std::nullopt, -50, 500);
     EXPECT_NE(scroll.find("const s = null;"), std::string::npos);
-    EXPECT_NE(scroll.find("scrollBy(-50, 500)"), std::string::npos);
+    EXPECT_NE(scroll.find("scrollBy({ left: -50, top: 500, behavior: 'instant' })"), std::string::npos);
 }
 
 // ---- collected pages ----

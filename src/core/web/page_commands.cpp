@@ -91,9 +91,22 @@ Json scroll_page(session::LoadedSession& session, const std::string& direction, 
     const auto [dx, dy] = scroll_delta(direction, amount);
     try {
         auto [cdp, tab] = connect_page(port, tab_query, session.data.web_target_id);
-        cdp_evaluate(cdp, scroll_by_script(selector, dx, dy), false);
-        return Json{{"backend", "cdp"}, {"port", port},     {"target_id", tab.id},
-                    {"direction", direction}, {"dx", dx}, {"dy", dy}};
+        const Json moved = cdp_evaluate(cdp, scroll_by_script(selector, dx, dy), false);
+        // The wheel over the window cannot aim at an element: it would scroll
+        // whatever lies under it.
+        if (member_or_null(moved, "found") != Json(true)) {
+            throw PageRefusal("No element matches the selector '" + selector.value_or("") + "': nothing was scrolled");
+        }
+        return Json{{"backend", "cdp"},
+                    {"port", port},
+                    {"target_id", tab.id},
+                    {"direction", direction},
+                    {"dx", dx},
+                    {"dy", dy},
+                    {"scrolled_x", member_or_null(moved, "x")},
+                    {"scrolled_y", member_or_null(moved, "y")}};
+    } catch (const PageRefusal&) {
+        throw;
     } catch (const Error& e) {
         if (!allow_fallback) throw;
         return after_devtools_failed(e, [&] {

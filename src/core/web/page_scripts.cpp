@@ -378,8 +378,18 @@ const std::string_view PAGE_TEXT_SCRIPT = R"JS((() => {
   return { url: location.href, title: document.title, found: true, text };
 })())JS";
 
-const std::string_view SCROLL_BY_SCRIPT =
-    R"JS((() => { const s = __SELECTOR__; const el = s === null ? null : document.querySelector(s); (el || window).scrollBy(__DX__, __DY__); return true; })())JS";
+// What moved is measured around an instant scroll: a page's smooth scrolling
+// would still be under way when the script returns.
+const std::string_view SCROLL_BY_SCRIPT = R"JS((() => {
+  const s = __SELECTOR__;
+  const el = s === null ? null : document.querySelector(s);
+  if (s !== null && !el) return { found: false };
+  const at = () => (el ? [el.scrollLeft, el.scrollTop] : [window.scrollX, window.scrollY]);
+  const before = at();
+  (el || window).scrollBy({ left: __DX__, top: __DY__, behavior: 'instant' });
+  const after = at();
+  return { found: true, x: Math.round(after[0] - before[0]), y: Math.round(after[1] - before[1]) };
+})())JS";
 
 std::string js_string_literal(std::string_view text) {
     return Json(std::string(text)).dump(-1, ' ', true, Json::error_handler_t::replace);
