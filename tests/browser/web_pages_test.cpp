@@ -2,11 +2,14 @@
 // scrolling and history against a real headless Chromium and the fixture site.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <set>
+#include <thread>
 
 #include "browser/browser_fixture.h"
+#include "loopback_server.h"
 #include "core/web/page_scripts.h"
 #include "core/web/prefetch.h"
 #include "text.h"
@@ -296,6 +299,64 @@ TEST_F(WebBrowser, ScrollMovesTheWindowOrAnElement) {
                 form.id});
     EXPECT_EQ(r["scrolled_y"], 50);
     EXPECT_EQ(eval_in(form, "[document.getElementById('login').scrollTop, window.scrollY]"), json::parse("[50, 0]"));
+}
+
+// Back, forward and reload report the document they brought once it has
+// come (each visit of /two takes 400 ms), and fail where no page came.
+TEST_F(WebBrowser, HistoryAndReloadReportTheDocumentTheyBrought) {
+    std::atomic<int> served{0};
+    auto server = std::make_unique<LoopbackServer>([&](const std::string&, const std::string& target) {
+        HttpReply reply;
+        reply.content_type = "text/html";
+        reply.headers = {{"Cache-Control", "no-store"}};  // every visit asks the server again
+        if (target == "/one") {
+            reply.body = "<title>One</title><p>one</p>";
+        } else if (target == "/two") {
+            std::this_thread::sleep_for(std::chrono::milliseconds(400));  // longer than a glance
+            reply.body = "<title>Two " + std::to_string(++served) + "</title><p>two</p>";
+        } else {
+            reply.status = 404;
+        }
+        return reply;
+    });
+    const std::string one = server->url("/one"), two = server->url("/two");
+    const web::CdpTab tab = web::open_new_tab(port_, one);
+    ASSERT_TRUE([&] {
+        for (int i = 0; i < 400; ++i, std::this_thread::sleep_for(std::chrono::milliseconds(25))) {
+            try {
+                if (eval_in(tab, "[location.href, document.readyState]") == json::array({one, "complete"})) return true;
+            } catch (const Error&) {
+            }
+        }
+        return false;
+    }());
+    const auto in_tab = [&](std::vector<std::string> args) {
+        args.insert(args.end(), {"--port", port_text(), "--tab", tab.id});
+        return args;
+    };
+    const auto failure = [&](const std::vector<std::string>& args) {
+        const ProcessResult r = run_tovak(in_tab(args));
+        EXPECT_EQ(r.exit_code, 1) << describe(r);
+        return r.err;
+    };
+    const auto shown = [&] { return eval_in(tab, "document.title"); };
+
+    EXPECT_EQ(failure({"web", "back"}), "Error: There is no earlier page in the tab's history: nothing was done\n");
+    EXPECT_EQ(run_ok(in_tab({"web", "open", two}))["title"], "Two 1");
+    json r = run_ok(in_tab({"web", "back"}));
+    EXPECT_EQ(r["url"], one);
+    EXPECT_EQ(r["title"], "One");
+    r = run_ok(in_tab({"web", "forward"}));
+    EXPECT_EQ(r["url"], two);
+    EXPECT_EQ(r["title"], "Two 2");
+    EXPECT_EQ(run_ok(in_tab({"web", "reload"}))["title"], "Two 3");
+    EXPECT_EQ(shown(), "Two 3");
+    EXPECT_EQ(failure({"web", "forward"}), "Error: There is no later page in the tab's history: nothing was done\n");
+
+    // With the server gone the browser shows its error page: that is no page.
+    server.reset();
+    EXPECT_EQ(failure({"web", "reload"}), "Error: Could not reload '" + two + "': ERR_CONNECTION_REFUSED\n");
+    EXPECT_EQ(failure({"web", "back"}), "Error: Going back did not bring a page: ERR_CONNECTION_REFUSED\n");
 }
 
 TEST_F(WebBrowser, OpenNavigatesAndHistoryMoves) {

@@ -27,7 +27,7 @@ bool is_input_event(const std::string& method) { return method.starts_with("Inpu
 // it: sent anyway they would only end in the read time-out.
 bool blocked_by_dialog(const std::string& method) {
     return method.starts_with("Runtime.") || method.starts_with("DOM.") || is_input_event(method) ||
-           method == "Page.captureScreenshot";
+           method == "Page.captureScreenshot" || method == "Page.getFrameTree";
 }
 
 std::optional<uint64_t> reply_id(const Json& message) {

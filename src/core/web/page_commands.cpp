@@ -1,13 +1,16 @@
 // `web text`, `web scroll`, `web back`, `web forward` and `web reload`.
+#include <algorithm>
 #include <chrono>
 #include <climits>
-#include <thread>
+#include <string>
+#include <vector>
 
 #include "core/ocr/ocr.h"
 #include "core/ui/commands.h"
 #include "core/web/browser.h"
 #include "core/web/page_scripts.h"
 #include "core/web/pages.h"
+#include "support/json.h"
 #include "support/unicode.h"
 
 namespace tovak::web {
@@ -15,28 +18,92 @@ namespace tovak::web {
 namespace {
 
 using std::chrono::milliseconds;
+using Clock = std::chrono::steady_clock;
 
 constexpr int32_t kMinScroll = 50;
-constexpr milliseconds kHistorySettle{150};
-constexpr milliseconds kReloadReadyLimit{8000};
-const char* const kLocationScript = "({url: location.href, title: document.title})";
+// How long a move (back, forward, reload) may take to bring its document and
+// make it usable.
+constexpr milliseconds kMoveLimit{8000};
+constexpr milliseconds kMovePoll{80};
+const std::vector<std::string> kMoveEvents{"Page.frameNavigated", "Page.navigatedWithinDocument",
+                                           "Page.javascriptDialogOpening"};
+// The tab's location, and on the browser's error page the error it shows.
+const char* const kLocationScript =
+    "({url: location.href, title: document.title, error: location.href.startsWith('chrome-error://') ? "
+    "(String((document.querySelector('.error-code') || {}).textContent || '').trim() || "
+    "'the browser shows its error page') : null})";
 
-Json member_or_null(const Json& object, const char* key) {
-    if (!object.is_object()) return nullptr;
-    auto it = object.find(key);
-    return it != object.end() ? *it : Json(nullptr);
+// Where the tab stands: its place in its history and, when asked for, the
+// main frame's document (a new document commits with a new loader id).
+struct TabPlace {
+    int64_t index = -1;
+    int64_t entries = 0;
+    std::string url;
+    std::string loader;
+};
+
+int64_t integer_member(const Json& object, const char* key, int64_t fallback) {
+    const Json& v = member_or_null(object, key);
+    return v.is_number_integer() ? v.get<int64_t>() : fallback;
 }
 
-// The tab's location after a move; an empty object when the page cannot
-// answer. A lost connection fails the command: the move may not have happened.
-Json read_location(CdpSession& cdp, const std::string& doing) {
-    try {
-        return cdp_evaluate(cdp, kLocationScript, false);
-    } catch (const ws::ConnectionLost& e) {
-        throw lost_while(e, doing);
-    } catch (const Error&) {
-        return Json::object();
+TabPlace tab_place(CdpSession& cdp, bool document) {
+    // The history is the browser's to answer; the frame tree the page's, which
+    // cannot answer while a dialog blocks it.
+    const uint64_t history_call = cdp_send(cdp, "Page.getNavigationHistory", Json::object());
+    const uint64_t tree_call = document ? cdp_send(cdp, "Page.getFrameTree", Json::object()) : 0;
+    const Json history = cdp_await(cdp, history_call, "Page.getNavigationHistory", kPageCallTimeout);
+    TabPlace place;
+    place.index = integer_member(history, "currentIndex", -1);
+    if (const Json& entries = member_or_null(history, "entries"); entries.is_array()) {
+        place.entries = static_cast<int64_t>(entries.size());
+        if (place.index >= 0 && place.index < place.entries) place.url = string_member(entries[place.index], "url");
     }
+    if (document) {
+        if (cdp.pending_dialog) throw Error(dialog_error_text(*cdp.pending_dialog));
+        const Json tree = cdp_await(cdp, tree_call, "Page.getFrameTree", kPageCallTimeout);
+        place.loader = string_member(member_or_null(member_or_null(tree, "frameTree"), "frame"), "loaderId");
+    }
+    return place;
+}
+
+// Waits, until `deadline`, for the tab to leave `before`: another history
+// entry, or for a reload a new document. A dialog the move raised (a page
+// asking before it is left) fails it with the dialog's text.
+bool wait_for_move(CdpSession& cdp, const TabPlace& before, bool reload, Clock::time_point deadline) {
+    for (;;) {
+        if (cdp.pending_dialog) throw Error(dialog_error_text(*cdp.pending_dialog));
+        try {
+            const TabPlace now = tab_place(cdp, reload);
+            if (reload ? now.loader != before.loader : now.index != before.index) return true;
+        } catch (const ws::ConnectionLost&) {
+            throw;
+        } catch (const Error&) {
+            // A page changing process answers nothing for a moment; a dialog
+            // is seen at the top of the loop.
+        }
+        if (Clock::now() >= deadline) return false;
+        cdp_wait_event(cdp, kMovePoll, kMoveEvents);
+    }
+}
+
+// The tab's location once a move has brought its document: waited for until
+// usable (within the move's limit), and a failure when it is the browser's
+// error page.
+Json moved_location(CdpSession& cdp, Clock::time_point deadline, const std::string& failure) {
+    wait_until_ready(cdp, std::chrono::ceil<milliseconds>(std::max(deadline - Clock::now(), Clock::duration::zero())));
+    Json location = Json::object();
+    try {
+        location = cdp_evaluate(cdp, kLocationScript, false);
+    } catch (const ws::ConnectionLost&) {
+        throw;
+    } catch (const Error&) {
+        // The document went on at once (a redirect by script): the move was made.
+    }
+    if (const Json& error = member_or_null(location, "error"); error.is_string()) {
+        throw PageRefusal(failure + ": " + error.get<std::string>());
+    }
+    return location;
 }
 
 }  // namespace
@@ -127,9 +194,23 @@ Json navigate_history(session::LoadedSession& session, const std::string& action
                       const OptText& tab_query) {
     const uint16_t port = resolve_cdp_port(port_option, session.data.web_cdp_port);
     auto [cdp, tab] = connect_page(port, tab_query, session.data.web_target_id);
-    cdp_evaluate(cdp, action == "back" ? "history.back()" : "history.forward()", false);
-    std::this_thread::sleep_for(kHistorySettle);
-    const Json location = read_location(cdp, "going " + action);
+    const bool back = action == "back";
+    Json location;
+    try {
+        const TabPlace before = tab_place(cdp, false);
+        if (back ? before.index <= 0 : before.index + 1 >= before.entries) {
+            throw Error(std::string("There is no ") + (back ? "earlier" : "later") +
+                        " page in the tab's history: nothing was done");
+        }
+        const auto deadline = Clock::now() + kMoveLimit;
+        cdp_evaluate(cdp, back ? "history.back()" : "history.forward()", false);
+        if (!wait_for_move(cdp, before, false, deadline)) {
+            throw Error("The tab did not go " + action + " within " + std::to_string(kMoveLimit.count() / 1000) + " s");
+        }
+        location = moved_location(cdp, deadline, "Going " + action + " did not bring a page");
+    } catch (const ws::ConnectionLost& e) {
+        throw lost_while(e, "going " + action);
+    }
     return Json{{"backend", "cdp"},
                 {"action", action},
                 {"target_id", tab.id},
@@ -143,16 +224,25 @@ Json reload_tab(session::LoadedSession& session, std::optional<uint16_t> port_op
     auto [cdp, tab] = connect_page(port, tab_query, session.data.web_target_id);
     try {
         cdp_call(cdp, "Page.enable", Json::object(), kPageCallTimeout);
+    } catch (const ws::ConnectionLost& e) {
+        throw lost_while(e, "reloading the tab");
     } catch (const Error&) {
-        // Only the load events depend on it; the poll below reads the state itself.
+        // Only the wake-ups depend on it; the wait below reads the tab itself.
     }
+    Json location;
     try {
+        const TabPlace before = tab_place(cdp, true);
+        const auto deadline = Clock::now() + kMoveLimit;
         cdp_call(cdp, "Page.reload", Json{{"ignoreCache", ignore_cache}}, kPageCallTimeout);
-        wait_until_ready(cdp, kReloadReadyLimit);
+        // Until the new document has come, the old one still answers, ready.
+        if (!wait_for_move(cdp, before, true, deadline)) {
+            throw Error("The tab did not reload within " + std::to_string(kMoveLimit.count() / 1000) +
+                        " s: no new document came");
+        }
+        location = moved_location(cdp, deadline, "Could not reload '" + before.url + "'");
     } catch (const ws::ConnectionLost& e) {
         throw lost_while(e, "reloading the tab");
     }
-    const Json location = read_location(cdp, "reloading the tab");
     return Json{{"backend", "cdp"},
                 {"action", "reload"},
                 {"ignore_cache", ignore_cache},
