@@ -84,13 +84,31 @@ TEST_F(WebActions, UploadsAndOptions) {
     EXPECT_EQ(r["selector"], "#files");
     EXPECT_EQ(eval(tab, "document.getElementById('picked').textContent"), "a b.txt,second.csv");
 
-    // A selector without a match falls back to the page's file input.
-    r = run_ok(on(tab, {"web", "upload", "--target", "#nothing", "--files", (dir() / "second.csv").string()}));
-    EXPECT_EQ(r["selector"], "input[type='file']");
-    EXPECT_EQ(r["attached_count"], 1);
-    ProcessResult bad = run_tovak(on(tab, {"web", "upload", "--target", "#name", "-f", (dir() / "a b.txt").string()}));
-    EXPECT_EQ(bad.exit_code, 1);
-    EXPECT_NE(bad.err.find("in DOM.setFileInputFiles"), std::string::npos) << describe(bad);
+    // The page's change handler ran once, on the browser's own event.
+    EXPECT_EQ(eval(tab, "window.fileChanges"), 1);
+
+    // Only the input asked for takes files; a file that is not there is
+    // refused before it could arrive as an empty one.
+    const std::string second = (dir() / "second.csv").string();
+    const struct {
+        std::vector<std::string> args;
+        std::string error;  // the start of the error line
+    } refused[] = {
+        {{"--target", "#nothing", "-f", second}, "Error: No matching file input found for selector '#nothing'\n"},
+        {{"--target", "#name", "-f", second}, "Error: CDP error"},
+        {{"--target", "#single", "-f", second, second},
+         "Error: The file input '#single' holds 1 of the 2 files (one file only, unless it is marked `multiple`)\n"},
+        {{"--target", "#files", "-f", (dir() / "gone.txt").string()}, "Error: Cannot upload '"},
+    };
+    for (const auto& c : refused) {
+        std::vector<std::string> args{"web", "upload"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const ProcessResult bad = run_tovak(on(tab, args));
+        EXPECT_EQ(bad.exit_code, 1);
+        EXPECT_EQ(bad.err.rfind(c.error, 0), 0u) << describe(bad);
+    }
+    EXPECT_EQ(eval(tab, "document.getElementById('picked').textContent"), "a b.txt,second.csv");
+    EXPECT_EQ(eval(tab, "window.fileChanges"), 1);
 
     r = run_ok(on(tab, {"web", "select", "#plan", "--value", "pro"}));
     EXPECT_EQ(r["result"], (json{{"found", true}, {"matched", true}, {"value", "pro"}, {"text", "Professional"}}));
@@ -113,7 +131,7 @@ TEST_F(WebActions, UploadsAndOptions) {
         EXPECT_EQ(run_tovak(on(tab, args)).err, e.error);
     }
     // An unknown ref goes to the page as a selector, which it rejects.
-    bad = run_tovak(on(tab, {"web", "select", "@w9", "--value", "x"}));
+    const ProcessResult bad = run_tovak(on(tab, {"web", "select", "@w9", "--value", "x"}));
     EXPECT_NE(bad.err.find("Error: Browser JS error: SyntaxError"), std::string::npos) << describe(bad);
 }
 

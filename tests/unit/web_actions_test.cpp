@@ -41,18 +41,43 @@ TEST(WebDialog, Words) {
 
 TEST(WebUpload, SelectorChoice) {
     session::LoadedSession s;
-    s.data.web_refs = Json{{"@w2", {{"ref", "@w2"}, {"selector", "#files"}}}, {"@w3", {{"ref", "@w3"}}}};
+    s.data.web_refs = Json{{"@w2", {{"ref", "@w2"}, {"selector", "#files"}}},
+                           {"@w3", {{"ref", "@w3"}}},
+                           {"@w4", {{"ref", "@w4"}, {"selector", "#inner"}, {"iframe_path", {"#frame"}}}},
+                           {"@w5", {{"ref", "@w5"}, {"selector", "#deep"}, {"scope_path", {{{"kind", "shadow"}}}}}}};
     const struct {
         std::optional<std::string> target;
-        const char* selector;
+        const char* selector;  // or the error
     } cases[] = {
-        {std::nullopt, "input[type='file']"}, {"  ", "input[type='file']"},  {"@w2", "#files"},
-        {" @w2 ", "#files"},                  {"@W2", "input[type='file']"}, {"@w3", "input[type='file']"},
-        {"@w9", "input[type='file']"},        {"  #up ", "#up"},
+        {std::nullopt, "input[type='file']"},
+        {"  ", "input[type='file']"},
+        {"@w2", "#files"},
+        {" @w2 ", "#files"},
+        {"  #up ", "#up"},
+        // A ref that cannot name its input is an error, never some other input.
+        {"@W2", "Reference '@W2' not found in current session. Run `ui tree` (@eN), `ocr read` (@tN), or `web tree` "
+                "(@wN) first."},
+        {"@w9", "Reference '@w9' not found in current session. Run `ui tree` (@eN), `ocr read` (@tN), or `web tree` "
+                "(@wN) first."},
+        {"@w3", "Reference '@w3' has no selector to find its file input by"},
+        {"@w4", "Reference '@w4' is inside a frame or shadow root, where `web upload` cannot reach"},
+        {"@w5", "Reference '@w5' is inside a frame or shadow root, where `web upload` cannot reach"},
     };
-    for (const auto& c : cases) EXPECT_EQ(upload_selector(s, c.target), c.selector) << c.target.value_or("(none)");
+    for (const auto& c : cases) {
+        const std::string label = c.target.value_or("(none)");
+        std::string got;
+        try {
+            got = upload_selector(s, c.target);
+        } catch (const Error& e) {
+            got = e.message();
+        }
+        EXPECT_EQ(got, c.selector) << label;
+    }
     EXPECT_EQ(error_of([&] { upload_files(s, std::nullopt, {}, 1, std::nullopt); }),
               "At least one file path is required for `web upload`");
+    // A file that is not there fails before the browser is reached (port 1 listens to nothing).
+    EXPECT_EQ(error_of([&] { upload_files(s, std::nullopt, {"/no/such/file.txt"}, 1, std::nullopt); }),
+              "Cannot upload '/no/such/file.txt': the file does not exist or cannot be opened");
 }
 
 TEST(WebTabs, BlankTabsOfOlderVersionsAreNoPagesOfTheUser) {

@@ -160,7 +160,8 @@ bool dialog_accepts(const std::string& action);
 Json handle_dialog(session::LoadedSession& session, const std::string& action, const OptText& text,
                    std::optional<uint16_t> port, const OptText& tab);
 // The file input's selector: "input[type='file']" for none or blank, a ref's
-// stored selector (the default when the session lacks it), else the trimmed text.
+// stored selector (an error when the session lacks the ref, or the ref lies
+// in a frame or shadow root), else the trimmed text.
 std::string upload_selector(const session::LoadedSession& session, const OptText& target);
 // `web upload`.
 Json upload_files(session::LoadedSession& session, const OptText& target, const std::vector<std::string>& files,

@@ -3,6 +3,7 @@
 #include "backend/screen.h"
 #include "core/web/actions.h"
 #include "core/web/cdp.h"
+#include "support/json.h"
 #include "support/unicode.h"
 
 namespace tovak::web {
@@ -12,14 +13,8 @@ namespace {
 constexpr Timeout kCommandTimeout = std::chrono::seconds(12);
 constexpr const char* kAnyFileInput = "input[type='file']";
 
-// Fires the events a page listens for after a user picks files; the number of
-// files the input reports, or false when the selector finds nothing.
-std::string events_script(const std::string& selector) {
-    return "(() => { const el = document.querySelector(" +
-           js_string_literal(selector) +
-           "); if (!el) return false; el.dispatchEvent(new Event('input', {bubbles: true})); "
-           "el.dispatchEvent(new Event('change', {bubbles: true})); return el.files ? el.files.length : 0; })()";
-}
+// The number of files the input holds, read from the node itself.
+constexpr const char* kFileCount = "function () { return this.files ? this.files.length : 0; }";
 
 // A reply's integer member; 0 when missing or not an integer.
 int64_t node_id(const Json& reply) {
@@ -40,25 +35,43 @@ std::string upload_selector(const session::LoadedSession& session, const OptText
     const std::string trimmed(target ? trim_unicode(*target) : std::string_view());
     if (trimmed.empty()) return kAnyFileInput;
     if (trimmed.front() != '@') return trimmed;
+    // A ref names one input: one it cannot find is an error, never another
+    // input that happens to be on the page.
     const Json& refs = session::ref_table(session, session::kWebRefs);
     auto ref = refs.is_object() ? refs.find(trimmed) : refs.end();
-    if (ref != refs.end() && ref->is_object()) {
-        auto selector = ref->find("selector");
-        if (selector != ref->end() && selector->is_string()) return selector->get<std::string>();
+    if (ref == refs.end()) {
+        session::lookup_ref(session, trimmed);  // the usual error when no table holds it
+        throw Error("Reference '" + trimmed + "' is no page element: `web tree` binds the @wN refs of a page");
     }
-    return kAnyFileInput;
+    const std::string selector = string_member(*ref, "selector");
+    if (selector.empty()) throw Error("Reference '" + trimmed + "' has no selector to find its file input by");
+    // Its selector holds within the frame or shadow root the element was found
+    // in; from the top of the page it could match another input.
+    for (const char* path : {"iframe_path", "scope_path"}) {
+        const Json& steps = member_or_null(*ref, path);
+        if (steps.is_array() && !steps.empty()) {
+            throw Error("Reference '" + trimmed + "' is inside a frame or shadow root, where `web upload` cannot reach");
+        }
+    }
+    return selector;
 }
 
 Json upload_files(session::LoadedSession& session, const OptText& target, const std::vector<std::string>& files,
                   std::optional<uint16_t> port_option, const OptText& tab_query) {
     if (files.empty()) throw Error("At least one file path is required for `web upload`");
+    // The browser takes any path, and a missing file arrives in the page as
+    // an empty one.
     Json paths = Json::array();
-    for (const std::string& f : files) paths.push_back(win32::final_path_name(f).value_or(f));
+    for (const std::string& f : files) {
+        const std::optional<std::string> found = win32::final_path_name(f);
+        if (!found) throw Error("Cannot upload '" + f + "': the file does not exist or cannot be opened");
+        paths.push_back(*found);
+    }
+    const std::string chosen = upload_selector(session, target);
+    const bool named = chosen != kAnyFileInput || (target && !trim_unicode(*target).empty());
 
     const uint16_t port = resolve_cdp_port(port_option, session.data.web_cdp_port);
     auto [cdp, tab] = connect_page(port, tab_query, session.data.web_target_id);
-    const std::string chosen = upload_selector(session, target);
-
     try {
         cdp_call(cdp, "DOM.enable", Json::object(), kCommandTimeout);
     } catch (const Error&) {
@@ -73,25 +86,28 @@ Json upload_files(session::LoadedSession& session, const OptText& target, const 
     }
     const int64_t root_node = root_id->get<int64_t>();
 
-    std::string used = chosen;
-    int64_t node = query_selector(cdp, root_node, chosen);
-    if (node == 0 && chosen != kAnyFileInput) {
-        node = query_selector(cdp, root_node, kAnyFileInput);
-        used = kAnyFileInput;
-    }
+    // Only the input asked for takes the files.
+    const int64_t node = query_selector(cdp, root_node, chosen);
     if (node == 0) {
-        throw Error("No matching file input found for selector '" + chosen + "' (or fallback input[type='file'])");
+        throw Error(named ? "No matching file input found for selector '" + chosen + "'"
+                          : "No matching file input found for selector '" + chosen +
+                                "' (or fallback input[type='file'])");
     }
+    // The browser fires the input's `input` and `change` events itself.
     cdp_call(cdp, "DOM.setFileInputFiles", Json{{"nodeId", node}, {"files", paths}}, kCommandTimeout);
-
-    Json attached;
-    try {
-        attached = cdp_evaluate(cdp, events_script(used), false);
-    } catch (const Error&) {
-        attached = paths.size();
+    const Json object = cdp_call(cdp, "DOM.resolveNode", Json{{"nodeId", node}}, kCommandTimeout);
+    const std::string object_id = string_member(member_or_null(object, "object"), "objectId");
+    const Json held = cdp_call(cdp, "Runtime.callFunctionOn",
+                               Json{{"objectId", object_id}, {"functionDeclaration", kFileCount}, {"returnByValue", true}},
+                               kCommandTimeout);
+    throw_if_script_threw(held);
+    const Json& count = member_or_null(member_or_null(held, "result"), "value");
+    if (!count.is_number_integer() || count.get<int64_t>() != static_cast<int64_t>(paths.size())) {
+        throw Error("The file input '" + chosen + "' holds " + (count.is_number() ? count.dump() : "no") + " of the " +
+                    std::to_string(paths.size()) + " files (one file only, unless it is marked `multiple`)");
     }
     return Json{{"backend", "cdp"},           {"port", port},   {"target_id", tab.id},
-                {"selector", used},           {"files", paths}, {"attached_count", std::move(attached)}};
+                {"selector", chosen},         {"files", paths}, {"attached_count", count}};
 }
 
 }  // namespace tovak::web
