@@ -116,12 +116,18 @@ TEST_F(WebActions, UploadsAndOptions) {
     EXPECT_EQ(r["result"]["value"], "team");
     EXPECT_EQ(r["result"]["text"], "Team plan");
     EXPECT_EQ(eval(tab, "document.getElementById('log').textContent"), "plan=pro;plan=team;");
+    // A whole text, in any case, wins over an earlier text that holds it.
+    eval(tab, "document.body.insertAdjacentHTML('beforeend', '<select id=\"country\"><option value=\"KP\">North "
+              "Korea</option><option value=\"KR\">Korea</option></select>'), 1");
+    EXPECT_EQ(run_ok(on(tab, {"web", "select", "#country", "--value", "korea"}))["result"]["value"], "KR");
 
     const struct {
         std::vector<std::string> args;
         std::string error;
     } errors[] = {
         {{"#plan", "--value", "gold"}, "Error: Option 'gold' not found inside '#plan'\n"},
+        // A part that several texts share names none of them.
+        {{"#plan", "--value", "R"}, "Error: Option 'R' matches several options inside '#plan': Free tier, Professional\n"},
         {{"#missing", "--value", "x"}, "Error: Select element '#missing' not found\n"},
         {{"#name", "--value", "x"}, "Error: Option 'x' not found inside '#name'\n"},
     };

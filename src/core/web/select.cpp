@@ -1,6 +1,7 @@
 // `web select`: choosing an option of a <select> element.
 #include "core/web/actions.h"
 #include "core/web/cdp.h"
+#include "support/json.h"
 #include "support/unicode.h"
 
 namespace tovak::web {
@@ -18,10 +19,14 @@ bool is_true(const Json& object, const char* key) {
 std::string select_option_script(const std::string& selector, const std::string& value) {
     return "(() => { const el = document.querySelector(" + js_string_literal(selector) +
            "); if (!el) return {found: false}; const want = " + js_string_literal(value) +
-           "; const opts = Array.from(el.options || []);"
+           "; const opts = Array.from(el.options || []); const lower = want.toLowerCase();"
            " const byVal = opts.find(o => o.value === want);"
-           " const byTxt = opts.find(o => o.text.trim() === want || o.text.toLowerCase().includes(want.toLowerCase()));"
-           " const chosen = byVal || byTxt; if (!chosen) return {found: true, matched: false};"
+           " const byTxt = opts.find(o => o.text.trim() === want) ||"
+           " opts.find(o => o.text.trim().toLowerCase() === lower);"
+           " const partial = lower === '' ? [] : opts.filter(o => o.text.toLowerCase().includes(lower));"
+           " if (!byVal && !byTxt && partial.length > 1)"
+           " return {found: true, matched: false, several: partial.slice(0, 10).map(o => o.text.trim())};"
+           " const chosen = byVal || byTxt || partial[0]; if (!chosen) return {found: true, matched: false};"
            " el.value = chosen.value; chosen.selected = true;"
            " el.dispatchEvent(new Event('input', {bubbles: true}));"
            " el.dispatchEvent(new Event('change', {bubbles: true}));"
@@ -47,6 +52,14 @@ Json select_option(session::LoadedSession& session, const std::string& target, c
     auto [cdp, tab] = connect_page(port, tab_query, session.data.web_target_id);
     Json result = cdp_evaluate(cdp, select_option_script(selector, value), false);
     if (!is_true(result, "found")) throw Error("Select element '" + selector + "' not found");
+    if (const Json& several = member_or_null(result, "several"); several.is_array()) {
+        // A part of several options' texts names none of them.
+        std::string names;
+        for (const Json& name : several) {
+            names += (names.empty() ? "" : ", ") + (name.is_string() ? name.get<std::string>() : "");
+        }
+        throw Error("Option '" + value + "' matches several options inside '" + selector + "': " + names);
+    }
     if (!is_true(result, "matched")) throw Error("Option '" + value + "' not found inside '" + selector + "'");
     return Json{{"backend", "cdp"}, {"port", port}, {"target_id", tab.id}, {"result", std::move(result)}};
 }
