@@ -124,6 +124,41 @@ TEST_F(WebFailures, ABrowserThatDiesMidCommandFailsItAtOnce) {
     }
 }
 
+// Mouse events go to whatever lies on top of the element's centre: a click or
+// typing there would act on the banner, not on the element asked for.
+TEST_F(WebFailures, AnElementCoveredAtItsCentreIsNotClickedOrTypedInto) {
+    const web::CdpTab tab = open_tab("covered.html");
+    const std::string covered = "is covered at its centre by <div id=\"banner\"> (\"We use cookies\")";
+    const struct {
+        std::vector<std::string> args;
+        std::string error;
+    } refused[] = {
+        {{"web", "click", "#buy"}, "Error: Target element <button> " + covered + ": nothing was clicked\n"},
+        {{"web", "click", "#buy", "--method", "dom"}, "Error: Target element <button> " + covered + ": nothing was clicked\n"},
+        {{"web", "type", "#email", "hello"}, "Error: Target element <input> " + covered + ": nothing was typed\n"},
+        {{"web", "wait", "--selector", "#buy", "--click", "--timeout-ms", "600"},
+         "Error: Timed out after 600ms waiting for web condition: Target element <button> " + covered +
+             ": nothing was clicked\n"},
+    };
+    for (const auto& c : refused) {
+        std::vector<std::string> args = on(tab, c.args);
+        args.push_back("--no-fallback");
+        EXPECT_EQ(failure(args), c.error) << c.args[1];
+    }
+    EXPECT_EQ(log_of(tab), "");
+    EXPECT_EQ(eval_in(tab, "document.getElementById('email').value"), "");
+
+    // What lets the pointer through to the element is no cover: a part that
+    // takes no pointer events (its button is pressed) and a label over its input.
+    run_ok(on(tab, {"web", "click", "Go ahead", "--no-fallback"}));
+    run_ok(on(tab, {"web", "click", "#agree", "--no-fallback"}));
+    EXPECT_EQ(log_of(tab), "go;agree;");
+    EXPECT_EQ(eval_in(tab, "document.getElementById('agree').checked"), true);
+    eval_in(tab, "document.getElementById('banner').remove(), 1");
+    run_ok(on(tab, {"web", "click", "#buy", "--no-fallback"}));
+    EXPECT_EQ(log_of(tab), "go;agree;buy;");
+}
+
 TEST_F(WebFailures, TypingNeedsAFieldThatTakesTheText) {
     const web::CdpTab tab = open_tab("targets.html");
     const struct {

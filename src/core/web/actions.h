@@ -72,10 +72,14 @@ struct ClickRequest {
 };
 
 // One evaluation that starts an action: {element: the locate result, front:
-// whether the page is the visible tab} and, once the element is found,
-// `then` runs: statements that may read `element` (the result) and `node`
-// (the element itself) and add members to `out`.
+// whether the page is the visible tab, covered: what else a pointer at the
+// element's centre would meet, or null} and, once the element is found and
+// its centre is not covered, `then` runs: statements that may read `element`
+// (the result) and `node` (the element itself) and add members to `out`.
 std::string locate_then_script(const LocateQuery& query, std::string_view then);
+// A PageRefusal when the located element's centre, where the pointer goes,
+// is covered by another element ("...: <nothing_done>").
+void throw_if_covered(const Json& located, const std::string& nothing_done);
 // `then` of the "dom" method: click() on the element at the element's centre;
 // `out.clicked` says whether there was one.
 extern const std::string_view kClickAtCentre;

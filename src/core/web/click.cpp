@@ -42,6 +42,8 @@ Json cdp_click(uint16_t port, const OptText& tab_query, const OptText& saved, co
     const Json located = cdp_evaluate(cdp, locate_then_script(locate, dom ? kClickAtCentre : ""), false);
     const Json element = located.is_object() ? located.value("element", Json(nullptr)) : Json(nullptr);
     if (!is_found(element)) throw_not_found("Target element not found in DOM", element, locate, stored_ref);
+    // The pointer would press whatever lies on top: a banner, a dialog of the page.
+    throw_if_covered(located, "nothing was clicked");
 
     if (dom) {
         const auto clicked = located.find("clicked");

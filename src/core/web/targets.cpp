@@ -1,5 +1,7 @@
 // Page-action targets and the readers of script results and stored elements.
 #include "core/web/actions.h"
+#include "core/web/pages.h"
+#include "support/json.h"
 #include "support/unicode.h"
 
 namespace tovak::web {
@@ -141,11 +143,69 @@ std::vector<std::string> string_items(const Json& object, const char* key) {
     return out;
 }
 
+namespace {
+
+// What a pointer at the element's centre would meet, looked up through open
+// shadow roots and frames the page can read (another origin's frame is as
+// far as it sees). `out.covered` describes it when it is not the element, a
+// part of it, a container of it (an element that takes no pointer events
+// passes them to its container) or a label of it; null otherwise.
+constexpr std::string_view kHitAtCentre = R"JS(
+  const up = (n) => {
+    const p = n.parentNode;
+    if (!p) return null;
+    if (p.nodeType === 11) return p.host || null;
+    if (p.nodeType === 9) { try { return p.defaultView ? p.defaultView.frameElement : null; } catch (e) { return null; } }
+    return p;
+  };
+  const holds = (outer, inner) => { for (let n = inner; n; n = up(n)) if (n === outer) return true; return false; };
+  let doc = document, px = element.cx, py = element.cy, hit = null;
+  for (let depth = 0; depth < 16; depth++) {
+    hit = doc.elementFromPoint(px, py);
+    while (hit && hit.shadowRoot) {
+      const inner = hit.shadowRoot.elementFromPoint(px, py);
+      if (!inner || inner === hit) break;
+      hit = inner;
+    }
+    if (!hit || (hit.tagName !== 'IFRAME' && hit.tagName !== 'FRAME')) break;
+    let inner = null;
+    try { inner = hit.contentDocument; } catch (e) { inner = null; }
+    if (!inner || hit === node) break;
+    const fr = hit.getBoundingClientRect(), fs = getComputedStyle(hit);
+    px -= fr.left + hit.clientLeft + (parseFloat(fs.paddingLeft) || 0);
+    py -= fr.top + hit.clientTop + (parseFloat(fs.paddingTop) || 0);
+    doc = inner;
+  }
+  const label = hit && hit.closest ? hit.closest('label') : null;
+  const fine = hit && (holds(node, hit) || holds(hit, node) || (label && label.control === node));
+  out.covered = fine ? null : (hit ? {
+    tag: hit.tagName.toLowerCase(), id: hit.id || '',
+    text: String(hit.innerText || hit.textContent || '').replace(/\s+/g, ' ').trim().slice(0, 60)
+  } : { tag: '', id: '', text: '' });
+)JS";
+
+}  // namespace
+
 std::string locate_then_script(const LocateQuery& query, std::string_view then) {
     return "(() => { let node = null; const element = " + locate_element_script(query, "((n) => { node = n; })") +
            "; const out = {element, front: document.visibilityState === 'visible'}; "
            "if (element && element.found === true) { " +
-           std::string(then) + " } return out; })()";
+           std::string(kHitAtCentre) + " if (!out.covered) { " + std::string(then) + " } } return out; })()";
+}
+
+void throw_if_covered(const Json& located, const std::string& nothing_done) {
+    const Json& covered = member_or_null(located, "covered");
+    if (!covered.is_object()) return;
+    const std::string tag = string_member(member_or_null(located, "element"), "tag");
+    const std::string other = string_member(covered, "tag");
+    if (other.empty()) {
+        throw PageRefusal("Target element <" + tag + ">'s centre is outside the page's view: " + nothing_done);
+    }
+    const std::string id = string_member(covered, "id");
+    const std::string text = string_member(covered, "text");
+    throw PageRefusal("Target element <" + tag + "> is covered at its centre by <" + other +
+                      (id.empty() ? "" : " id=\"" + id + "\"") + ">" + (text.empty() ? "" : " (\"" + text + "\")") +
+                      ": " + nothing_done);
 }
 
 // The point's element is looked up through open shadow roots too: the

@@ -216,6 +216,7 @@ Json cdp_type_into(uint16_t port, const OptText& tab_query, const OptText& saved
     const Json located = cdp_evaluate(cdp, locate_then_script(request, ""), false);
     const Json element = located.is_object() ? located.value("element", Json(nullptr)) : Json(nullptr);
     if (!is_found(element)) throw_not_found("Target input element not found in DOM", element, request, stored_ref);
+    throw_if_covered(located, "nothing was typed");
     const double cx = number_member(element, "cx");
     const double cy = number_member(element, "cy");
 

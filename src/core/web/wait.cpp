@@ -5,6 +5,8 @@
 #include "core/web/actions.h"
 #include "core/web/cdp.h"
 #include "core/web/os_fallback.h"
+#include "core/web/pages.h"
+#include "support/json.h"
 
 namespace tovak::web {
 
@@ -33,6 +35,8 @@ Json wait_for(session::LoadedSession& session, const WaitRequest& r, const OsDes
         r.timeout_ms < max_ms ? start + std::chrono::milliseconds(r.timeout_ms) : Clock::time_point::max();
     // Why DevTools is out of the wait: kept for the errors the wait ends with.
     std::optional<Error> unreachable;
+    // The last look found the element to click covered.
+    std::optional<PageRefusal> covered;
     if (!probe_cdp_port(port)) {
         unreachable = Error("CDP port " + std::to_string(port) + " is not listening on 127.0.0.1");
     }
@@ -54,8 +58,21 @@ Json wait_for(session::LoadedSession& session, const WaitRequest& r, const OsDes
             }
             if (page) {
                 auto& [cdp, tab] = *page;
-                Json element = cdp_evaluate(cdp, locate_element_script(locate), false);
-                const bool found = is_found(element);
+                // With a click to follow, the element counts once a pointer at
+                // its centre would meet it; until then something covers it.
+                const Json located = cdp_evaluate(
+                    cdp, click_when_found ? locate_then_script(locate, "") : locate_element_script(locate), false);
+                Json element = click_when_found ? member_or_null(located, "element") : located;
+                bool found = is_found(element);
+                covered.reset();
+                if (found && click_when_found) {
+                    try {
+                        throw_if_covered(located, "nothing was clicked");
+                    } catch (const PageRefusal& e) {
+                        covered = e;
+                        found = false;
+                    }
+                }
                 if (found != r.gone) {
                     bool clicked = false;
                     if (click_when_found) {
@@ -101,6 +118,7 @@ Json wait_for(session::LoadedSession& session, const WaitRequest& r, const OsDes
         }
         if (Clock::now() >= deadline) {
             const Error timed_out("Timed out after " + std::to_string(r.timeout_ms) + "ms waiting for web condition");
+            if (covered) throw PageRefusal(Error::wrap(*covered, timed_out.message()));
             if (!unreachable) throw timed_out;
             // The desktop searched in vain, or, without the fallback, nothing looked.
             if (r.allow_fallback) throw both_routes_failed(*unreachable, timed_out);
