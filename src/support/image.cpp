@@ -4,6 +4,7 @@
 #include <cctype>
 #include <fstream>
 
+#include "backend/files.h"
 #include "support/error.h"
 #include "support/utf8_path.h"
 
@@ -79,11 +80,10 @@ void write_image_file(const std::string& path, const RgbaImage& image) {
     else
         throw Error("Unsupported image format '" + ext + "' for '" + path +
                     "' (use .png, .jpg or .jpeg)");
-    std::ofstream file(utf8_path(path), std::ios::binary | std::ios::trunc);
-    if (!file) throw Error("Cannot open '" + path + "' for writing");
-    file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    file.close();
-    if (!file) throw Error("Cannot write image file '" + path + "'");
+    // Replaced whole: a write that fails half-way leaves an earlier image of
+    // that name as it was.
+    win32::write_file_atomic(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+                             "Cannot write image file '" + path + "'");
 }
 
 RgbaImage decode_image(const uint8_t* data, size_t size) {

@@ -1,6 +1,9 @@
 // Region text, scale rule, resampling, rendering and the output path of screenshots.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
+
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -289,8 +292,36 @@ TEST_F(TempDir, ImageFilesByExtension) {
         EXPECT_NE(error_of([&] { write_image_file(path, img); }).find("Unsupported image format"), std::string::npos);
         EXPECT_FALSE(fs::exists(path)) << name;
     }
-    EXPECT_NE(error_of([&] { write_image_file((dir / "missing" / "x.png").string(), img); }).find("Cannot open"),
+    EXPECT_NE(error_of([&] { write_image_file((dir / "missing" / "x.png").string(), img); })
+                  .find("Cannot write image file"),
               std::string::npos);
+}
+
+// A write that fails half-way (here: past a file size limit, as on a full
+// disk) leaves the earlier image of that name whole.
+TEST_F(TempDir, AFailedImageWriteKeepsTheEarlierFile) {
+    const std::string path = (dir / "keep.png").string();
+    write_image_file(path, solid(4, 4, {1, 2, 3, 255}));
+    std::ifstream before_file(path, std::ios::binary);
+    const std::string before((std::istreambuf_iterator<char>(before_file)), std::istreambuf_iterator<char>());
+    before_file.close();
+
+    RgbaImage noise = solid(64, 64, {0, 0, 0, 255});
+    for (size_t i = 0; i < noise.pixels.size(); ++i) noise.pixels[i] = static_cast<uint8_t>(i * 7919 % 251);
+    rlimit usual{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &usual), 0);
+    const rlimit small{256, usual.rlim_max};
+    const auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const std::string error = error_of([&] { write_image_file(path, noise); });
+    ::setrlimit(RLIMIT_FSIZE, &usual);
+    ::signal(SIGXFSZ, old_handler);
+
+    EXPECT_NE(error.find("Cannot write image file"), std::string::npos) << error;
+    std::ifstream after_file(path, std::ios::binary);
+    const std::string after((std::istreambuf_iterator<char>(after_file)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator{}), 1);  // no temporary file left
 }
 
 }  // namespace

@@ -22,7 +22,8 @@ namespace {
 
 constexpr Timeout kCaptureTimeout = std::chrono::seconds(12);
 
-// Writes the bytes, creating the parent folder; the system's message on failure.
+// Writes the bytes, creating the parent folder, and replaces the file whole:
+// a write that fails half-way leaves an earlier image of that name as it was.
 void write_file(const std::string& path, const std::string& bytes) {
     const fs::path p = to_path(path);
     std::error_code ec;
@@ -30,11 +31,7 @@ void write_file(const std::string& path, const std::string& bytes) {
         fs::create_directories(p.parent_path(), ec);
         if (ec) throw Error(ec.message());
     }
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    if (!out) throw Error(std::error_code(errno, std::generic_category()).message());
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) throw Error(std::error_code(errno, std::generic_category()).message());
+    win32::write_file_atomic(path, bytes);
 }
 
 Json capture_over_devtools(session::LoadedSession& session, uint16_t port, const std::optional<std::string>& tab,
