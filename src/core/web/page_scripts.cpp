@@ -309,13 +309,7 @@ const std::string_view LOCATE_ELEMENT_SCRIPT = R"JS((() => {
     } else {
       // A text or role match that has a matching descendant (across shadow
       // roots and frames) stands back for it: the innermost element carries the text.
-      const up = (n) => {
-        const p = n.parentNode;
-        if (!p) return null;
-        if (p.nodeType === 11) return p.host || null;
-        if (p.nodeType === 9) { try { return p.defaultView ? p.defaultView.frameElement : null; } catch (e) { return null; } }
-        return p;
-      };
+      __COMPOSED_PARENT__
       const covering = new Set();
       for (const [el, viaSelector] of picked) {
         if (viaSelector) continue;
@@ -380,6 +374,14 @@ const std::string_view PAGE_TEXT_SCRIPT = R"JS((() => {
 
 // What moved is measured around an instant scroll: a page's smooth scrolling
 // would still be under way when the script returns.
+const std::string_view kComposedParentJs = R"JS(const up = (n) => {
+    const p = n.parentNode;
+    if (!p) return null;
+    if (p.nodeType === 11) return p.host || null;
+    if (p.nodeType === 9) { try { return p.defaultView ? p.defaultView.frameElement : null; } catch (e) { return null; } }
+    return p;
+  };)JS";
+
 const std::string_view SCROLL_BY_SCRIPT = R"JS((() => {
   const s = __SELECTOR__;
   const el = s === null ? null : document.querySelector(s);
@@ -443,7 +445,8 @@ std::string locate_element_script(const LocateQuery& query, std::string_view on_
                         {"__IFRAME_PATH__", literal(path)},
                         {"__SCOPE_PATH__", literal(scope)},
                         {"__EXPECT__", query.expect ? literal(*query.expect) : std::string("null")},
-                        {"__ON_FOUND__", std::string(on_found)}});
+                        {"__ON_FOUND__", std::string(on_found)},
+                        {"__COMPOSED_PARENT__", std::string(kComposedParentJs)}});
 }
 
 Json locate_element(CdpSession& session, const LocateQuery& query) {

@@ -106,6 +106,10 @@ extern const std::string_view PAGE_TEXT_SCRIPT;
 // Scrolls the first match of the selector, else the window, by (dx, dy); true.
 // Placeholders: __SELECTOR__ (string or null), __DX__, __DY__ (decimal).
 extern const std::string_view SCROLL_BY_SCRIPT;
+// A page-script statement that declares `up(node)`: a node's parent, leaving
+// a shadow root for its host and a frame's document for its frame element
+// (null for another origin's frame).
+extern const std::string_view kComposedParentJs;
 
 std::string page_text_script(const std::optional<std::string>& selector);
 std::string scroll_by_script(const std::optional<std::string>& selector, int64_t dx, int64_t dy);

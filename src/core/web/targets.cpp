@@ -1,5 +1,6 @@
 // Page-action targets and the readers of script results and stored elements.
 #include "core/web/actions.h"
+#include "core/web/page_scripts.h"
 #include "core/web/pages.h"
 #include "support/json.h"
 #include "support/unicode.h"
@@ -150,14 +151,8 @@ namespace {
 // far as it sees). `out.covered` describes it when it is not the element, a
 // part of it, a container of it (an element that takes no pointer events
 // passes them to its container) or a label of it; null otherwise.
+// Follows kComposedParentJs.
 constexpr std::string_view kHitAtCentre = R"JS(
-  const up = (n) => {
-    const p = n.parentNode;
-    if (!p) return null;
-    if (p.nodeType === 11) return p.host || null;
-    if (p.nodeType === 9) { try { return p.defaultView ? p.defaultView.frameElement : null; } catch (e) { return null; } }
-    return p;
-  };
   const holds = (outer, inner) => { for (let n = inner; n; n = up(n)) if (n === outer) return true; return false; };
   let doc = document, px = element.cx, py = element.cy, hit = null;
   for (let depth = 0; depth < 16; depth++) {
@@ -190,7 +185,8 @@ std::string locate_then_script(const LocateQuery& query, std::string_view then) 
     return "(() => { let node = null; const element = " + locate_element_script(query, "((n) => { node = n; })") +
            "; const out = {element, front: document.visibilityState === 'visible'}; "
            "if (element && element.found === true) { " +
-           std::string(kHitAtCentre) + " if (!out.covered) { " + std::string(then) + " } } return out; })()";
+           std::string(kComposedParentJs) + std::string(kHitAtCentre) + " if (!out.covered) { " + std::string(then) +
+           " } } return out; })()";
 }
 
 void throw_if_covered(const Json& located, const std::string& nothing_done) {
