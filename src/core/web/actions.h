@@ -78,7 +78,9 @@ struct ClickRequest {
 // (the result) and `node` (the element itself) and add members to `out`.
 std::string locate_then_script(const LocateQuery& query, std::string_view then);
 // A PageRefusal when the located element's centre, where the pointer goes,
-// is covered by another element ("...: <nothing_done>").
+// is covered by another element ("...: <nothing_done>"); none otherwise.
+std::optional<PageRefusal> cover_of(const Json& located, const std::string& nothing_done);
+// Throws cover_of's refusal.
 void throw_if_covered(const Json& located, const std::string& nothing_done);
 // `then` of the "dom" method: click() on the element at the element's centre;
 // `out.clicked` says whether there was one.

@@ -372,8 +372,6 @@ const std::string_view PAGE_TEXT_SCRIPT = R"JS((() => {
   return { url: location.href, title: document.title, found: true, text };
 })())JS";
 
-// What moved is measured around an instant scroll: a page's smooth scrolling
-// would still be under way when the script returns.
 const std::string_view kComposedParentJs = R"JS(const up = (n) => {
     const p = n.parentNode;
     if (!p) return null;
@@ -382,6 +380,8 @@ const std::string_view kComposedParentJs = R"JS(const up = (n) => {
     return p;
   };)JS";
 
+// What moved is measured around an instant scroll: a page's smooth scrolling
+// would still be under way when the script returns.
 const std::string_view SCROLL_BY_SCRIPT = R"JS((() => {
   const s = __SELECTOR__;
   const el = s === null ? null : document.querySelector(s);

@@ -103,7 +103,9 @@ Json locate_element(CdpSession& session, const LocateQuery& query);
 // body when it is empty), shadow roots included, style/script/noscript left out.
 // Placeholder: __SELECTOR__ (string).
 extern const std::string_view PAGE_TEXT_SCRIPT;
-// Scrolls the first match of the selector, else the window, by (dx, dy); true.
+// Scrolls the first match of the selector (none given: the window) by
+// (dx, dy); {found: true, x, y} with the distance that moved, or {found: false}
+// when the selector matches nothing.
 // Placeholders: __SELECTOR__ (string or null), __DX__, __DY__ (decimal).
 extern const std::string_view SCROLL_BY_SCRIPT;
 // A page-script statement that declares `up(node)`: a node's parent, leaving

@@ -1,7 +1,6 @@
 // `web screenshot`: the page's own rendering over DevTools, else a screen
 // capture of the browser window.
 #include <filesystem>
-#include <fstream>
 #include <system_error>
 
 #include "backend/files.h"

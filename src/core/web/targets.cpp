@@ -189,19 +189,23 @@ std::string locate_then_script(const LocateQuery& query, std::string_view then) 
            " } } return out; })()";
 }
 
-void throw_if_covered(const Json& located, const std::string& nothing_done) {
+std::optional<PageRefusal> cover_of(const Json& located, const std::string& nothing_done) {
     const Json& covered = member_or_null(located, "covered");
-    if (!covered.is_object()) return;
+    if (!covered.is_object()) return std::nullopt;
     const std::string tag = string_member(member_or_null(located, "element"), "tag");
     const std::string other = string_member(covered, "tag");
     if (other.empty()) {
-        throw PageRefusal("Target element <" + tag + ">'s centre is outside the page's view: " + nothing_done);
+        return PageRefusal("Target element <" + tag + ">'s centre is outside the page's view: " + nothing_done);
     }
     const std::string id = string_member(covered, "id");
     const std::string text = string_member(covered, "text");
-    throw PageRefusal("Target element <" + tag + "> is covered at its centre by <" + other +
-                      (id.empty() ? "" : " id=\"" + id + "\"") + ">" + (text.empty() ? "" : " (\"" + text + "\")") +
-                      ": " + nothing_done);
+    return PageRefusal("Target element <" + tag + "> is covered at its centre by <" + other +
+                       (id.empty() ? "" : " id=\"" + id + "\"") + ">" + (text.empty() ? "" : " (\"" + text + "\")") +
+                       ": " + nothing_done);
+}
+
+void throw_if_covered(const Json& located, const std::string& nothing_done) {
+    if (auto refusal = cover_of(located, nothing_done)) throw *refusal;
 }
 
 // The point's element is looked up through open shadow roots too: the

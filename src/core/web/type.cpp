@@ -6,6 +6,7 @@
 #include "core/web/actions.h"
 #include "core/web/cdp.h"
 #include "core/web/os_fallback.h"
+#include "support/json.h"
 #include "support/unicode.h"
 
 namespace tovak::web {
@@ -70,10 +71,6 @@ std::string focused_field_script(bool clear) {
            " return { el: f.el, tag, print }; })()";
 }
 
-Json member(const Json& object, const char* key) {
-    return object.is_object() ? object.value(key, Json(nullptr)) : Json(nullptr);
-}
-
 // Called on the holder: its element's content before and after the text.
 // With `wait`, the answer waits (up to a limit) for that content to change,
 // so the call can go out together with the text: whichever the page handles
@@ -104,7 +101,7 @@ Json typed_value(const Json& result) {
 }
 
 bool unchanged(const Json& typed) {
-    return member(typed, "before").is_string() && member(typed, "after") == member(typed, "before");
+    return member_or_null(typed, "before").is_string() && member_or_null(typed, "after") == member_or_null(typed, "before");
 }
 
 // Where the text goes: the holder of an editable field, else the tag the
@@ -140,7 +137,7 @@ using FrameWorlds = std::map<std::string, Json>;
 void enter_frame(CdpSession& cdp, const std::string& frame_object, Json& scope, std::string& child,
                  FrameWorlds& worlds) {
     const Json described = cdp_call(cdp, "DOM.describeNode", Json{{"objectId", frame_object}}, kEvaluateTimeout, child);
-    const std::string frame_id = string_member(member(described, "node"), "frameId");
+    const std::string frame_id = string_member(member_or_null(described, "node"), "frameId");
     if (frame_id.empty()) throw_unreadable_frame();
     if (auto known = worlds.find(frame_id); known != worlds.end()) {
         scope["contextId"] = known->second;
@@ -181,7 +178,7 @@ FocusedField focused_field(CdpSession& cdp, bool clear, FrameWorlds& worlds) {
     for (int depth = 0; depth <= kFrameDepthLimit; ++depth) {
         const Json result = cdp_call(cdp, "Runtime.evaluate", scope, kEvaluateTimeout, child);
         throw_if_script_threw(result);
-        const Json object = member(result, "result");
+        const Json& object = member_or_null(result, "result");
         const std::string id = string_member(object, "objectId");
         if (!id.empty() && string_member(object, "subtype") == "node") {
             enter_frame(cdp, id, scope, child, worlds);

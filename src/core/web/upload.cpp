@@ -68,7 +68,7 @@ Json upload_files(session::LoadedSession& session, const OptText& target, const 
         paths.push_back(*found);
     }
     const std::string chosen = upload_selector(session, target);
-    const bool named = chosen != kAnyFileInput || (target && !trim_unicode(*target).empty());
+    const bool named = target && !trim_unicode(*target).empty();
 
     const uint16_t port = resolve_cdp_port(port_option, session.data.web_cdp_port);
     auto [cdp, tab] = connect_page(port, tab_query, session.data.web_target_id);

@@ -64,15 +64,8 @@ Json wait_for(session::LoadedSession& session, const WaitRequest& r, const OsDes
                     cdp, click_when_found ? locate_then_script(locate, "") : locate_element_script(locate), false);
                 Json element = click_when_found ? member_or_null(located, "element") : located;
                 bool found = is_found(element);
-                covered.reset();
-                if (found && click_when_found) {
-                    try {
-                        throw_if_covered(located, "nothing was clicked");
-                    } catch (const PageRefusal& e) {
-                        covered = e;
-                        found = false;
-                    }
-                }
+                covered = found && click_when_found ? cover_of(located, "nothing was clicked") : std::nullopt;
+                if (covered) found = false;
                 if (found != r.gone) {
                     bool clicked = false;
                     if (click_when_found) {
