@@ -136,6 +136,10 @@ TEST_F(WebFailures, AnElementCoveredAtItsCentreIsNotClickedOrTypedInto) {
         {{"web", "click", "#buy"}, "Error: Target element <button> " + covered + ": nothing was clicked\n"},
         {{"web", "click", "#buy", "--method", "dom"}, "Error: Target element <button> " + covered + ": nothing was clicked\n"},
         {{"web", "type", "#email", "hello"}, "Error: Target element <input> " + covered + ": nothing was typed\n"},
+        // An element that takes no pointer events, with only the page beneath it.
+        {{"web", "click", "#inert"},
+         "Error: Target element <span> lets the pointer through at its centre to the page's <body>: nothing was "
+         "clicked\n"},
         {{"web", "wait", "--selector", "#buy", "--click", "--timeout-ms", "600"},
          "Error: Timed out after 600ms waiting for web condition: Target element <button> " + covered +
              ": nothing was clicked\n"},

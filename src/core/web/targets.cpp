@@ -150,7 +150,8 @@ namespace {
 // shadow roots and frames the page can read (another origin's frame is as
 // far as it sees). `out.covered` describes it when it is not the element, a
 // part of it, a container of it (an element that takes no pointer events
-// passes them to its container) or a label of it; null otherwise.
+// passes them to its container) or a label of it; null otherwise. The page's
+// own <body> or <html> is no such container: a click there reaches no element.
 // Follows kComposedParentJs.
 constexpr std::string_view kHitAtCentre = R"JS(
   const holds = (outer, inner) => { for (let n = inner; n; n = up(n)) if (n === outer) return true; return false; };
@@ -172,9 +173,10 @@ constexpr std::string_view kHitAtCentre = R"JS(
     doc = inner;
   }
   const label = hit && hit.closest ? hit.closest('label') : null;
-  const fine = hit && (holds(node, hit) || holds(hit, node) || (label && label.control === node));
+  const bare = !!hit && (hit === hit.ownerDocument.body || hit === hit.ownerDocument.documentElement);
+  const fine = hit && (holds(node, hit) || (!bare && holds(hit, node)) || (label && label.control === node));
   out.covered = fine ? null : (hit ? {
-    tag: hit.tagName.toLowerCase(), id: hit.id || '',
+    tag: hit.tagName.toLowerCase(), id: hit.id || '', page: bare,
     text: String(hit.innerText || hit.textContent || '').replace(/\s+/g, ' ').trim().slice(0, 60)
   } : { tag: '', id: '', text: '' });
 )JS";
@@ -196,6 +198,11 @@ std::optional<PageRefusal> cover_of(const Json& located, const std::string& noth
     const std::string other = string_member(covered, "tag");
     if (other.empty()) {
         return PageRefusal("Target element <" + tag + ">'s centre is outside the page's view: " + nothing_done);
+    }
+    const Json& page = member_or_null(covered, "page");
+    if (page.is_boolean() && page.get<bool>()) {
+        return PageRefusal("Target element <" + tag + "> lets the pointer through at its centre to the page's <" + other +
+                           ">: " + nothing_done);
     }
     const std::string id = string_member(covered, "id");
     const std::string text = string_member(covered, "text");
