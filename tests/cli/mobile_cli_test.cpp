@@ -602,6 +602,29 @@ TEST_F(MobileCli, AppManagement) {
                         "android.intent.category.LAUNCHER", "1"}));
     EXPECT_EQ(fails({"mobile", "app", "launch", "camera"}), "No installed Android package matched 'camera'");
 
+    // A phone whose adb passes no exit status on reports a failed run with 0:
+    // monkey's notice and the package manager's verdict are the failure.
+    const struct {
+        std::vector<std::string> args;
+        AdbCall call;
+        const char* out;
+        const char* error;
+    } unsaid[] = {
+        {{"mobile", "app", "open", "com.gone"},
+         {"-s", "emu-1", "shell", "monkey", "-p", "com.gone", "-c", "android.intent.category.LAUNCHER", "1"},
+         "  bash arg: -p\n  bash arg: com.gone\n** No activities found to run, monkey aborted.\n",
+         "The phone did not launch 'com.gone': ** No activities found to run, monkey aborted."},
+        {{"mobile", "app", "install", "old.apk"},
+         {"-s", "emu-1", "install", "-r", "old.apk"},
+         "\tpkg: /data/local/tmp/old.apk\nFailure [INSTALL_FAILED_VERSION_DOWNGRADE]\n",
+         R"(adb ["install", "-r", "old.apk"] failed: Failure [INSTALL_FAILED_VERSION_DOWNGRADE])"},
+    };
+    for (const auto& c : unsaid) {
+        answer(c.call, c.out);
+        EXPECT_EQ(fails(c.args), c.error);
+    }
+    EXPECT_FALSE(knowledge()["apps"].contains("mobile_com.gone"));
+
     // An unscripted call fails, as adb does for a command it does not know.
     EXPECT_EQ(fails({"mobile", "app", "current"}),
               R"(adb ["shell", "dumpsys", "activity", "activities"] failed: adb stand-in: unscripted call: [-s] [emu-1] )"

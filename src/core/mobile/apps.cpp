@@ -20,6 +20,27 @@ std::string resolve_package(const std::string& serial, const std::string& target
     throw Error("No installed Android package matched '" + target + "'");
 }
 
+// Monkey's own notice of a run that launched nothing ("** No activities found
+// to run, monkey aborted.", "** Monkey aborted due to error."). A phone whose
+// adb does not pass the exit status on reports such a run with status 0.
+OptText monkey_abort(std::string_view output) {
+    for (const auto& raw : split_lines(output)) {
+        const std::string line = trimmed_text(raw);
+        if (to_lower_unicode(line).find("monkey aborted") != std::string::npos) return line;
+    }
+    return std::nullopt;
+}
+
+// The package manager's verdict on a failed install ("Failure [INSTALL_FAILED_…]"),
+// which older adb prints with exit status 0.
+OptText install_failure(std::string_view output) {
+    for (const auto& raw : split_lines(output)) {
+        const std::string line = trimmed_text(raw);
+        if (line.rfind("Failure", 0) == 0) return line;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::vector<std::string> package_filter(std::string_view listing, const OptText& filter) {
@@ -63,6 +84,8 @@ Json manage_app(LoadedSession& session, const std::string& action_in, const OptT
         const std::string package = resolve_package(serial, *target);
         const std::string output = trimmed_text(run_adb_text(
             serial, {"shell", "monkey", "-p", quote_shell_word(package), "-c", "android.intent.category.LAUNCHER", "1"}));
+        if (const OptText aborted = monkey_abort(output))
+            throw Error("The phone did not launch '" + package + "': " + *aborted);
         const auto [w, h] = screen_size(serial);
         links::record_launch(package, w, h);
         return {{"serial", serial}, {"package", package}, {"output", output}};
@@ -76,7 +99,10 @@ Json manage_app(LoadedSession& session, const std::string& action_in, const OptT
         if (!target) throw Error("APK path required for `mobile app install`");
         // adb reads a path that begins with "-" as one of its options.
         const std::string apk = target->rfind('-', 0) == 0 ? "./" + *target : *target;
-        const std::string output = trimmed_text(run_adb_text(serial, {"install", "-r", apk}));
+        const Args args{"install", "-r", apk};
+        const std::string output = trimmed_text(run_adb_text(serial, args));
+        if (const OptText failure = install_failure(output))
+            throw Error("adb " + format_arg_list(args) + " failed: " + *failure);
         return {{"serial", serial}, {"apk", *target}, {"output", output}};
     }
     throw Error("Unsupported mobile app action '" + action + "' (use list|current|open|stop|install)");
