@@ -157,6 +157,23 @@ TEST_F(SessionLogCli, SessionCommands) {
     EXPECT_EQ(undone["remaining_undo"], 0);
     EXPECT_EQ(ok({"session", "status"})["redo_depth"], 1);
 
+    // A restore that did not take effect (this build has no clipboard) fails
+    // the command; the entry has moved all the same, so the next one is reachable.
+    file = Json::parse(read_file(session_file()));
+    file["undo_stack"] = Json::array({Json{{"kind", "clipboard"}, {"before", "old"}, {"after", "new"}}});
+    file["redo_stack"] = Json::array();
+    write_file(session_file(), file.dump());
+    for (const char* word : {"undo", "redo"}) {
+        const ProcessResult r = run({"session", word});
+        EXPECT_EQ(r.exit_code, 1) << describe(r);
+        EXPECT_EQ(r.err, std::string("Error: Could not ") + word +
+                             " the clipboard change: Clipboard access requires Windows; the entry is now on the " +
+                             (word == std::string("undo") ? "redo" : "undo") + " stack\n");
+        const Json moved = read_session_file(session_file());
+        EXPECT_EQ(moved["undo_stack"].size(), word == std::string("undo") ? 0u : 1u) << word;
+        EXPECT_EQ(moved["redo_stack"].size(), word == std::string("undo") ? 1u : 0u) << word;
+    }
+
     EXPECT_EQ(ok({"session", "clear"})["cleared"], true);
     st = ok({"session", "status"});
     EXPECT_EQ(st["history_count"], 1);  // the clear command's own entry

@@ -33,10 +33,21 @@ TEST(SessionHistory, UndoAndRedoMoveEntriesBetweenTheStacks) {
     EXPECT_EQ(s.data.undo_stack.size(), 2u);
 
     undo(s);
-    undo(s);
-    undo(s);
+    // A replay that failed fails the command; the entry has moved.
+    EXPECT_THROW(
+        {
+            try {
+                undo(s);
+            } catch (const Error& e) {
+                EXPECT_EQ(e.message(),
+                          "Could not undo the clipboard change: Clipboard access requires Windows; the entry is now "
+                          "on the redo stack");
+                throw;
+            }
+        },
+        Error);
     EXPECT_EQ(undo(s), (Json{{"undone", false}, {"message", "Nothing to undo"}}));
-    redo(s);
+    redo(s);  // its "after" is no clipboard text: nothing to replay
     redo(s);
     redo(s);
     EXPECT_EQ(redo(s), (Json{{"redone", false}, {"message", "Nothing to redo"}}));
@@ -113,7 +124,7 @@ private:
 };
 
 // Malformed entries change nothing; well-formed ones make exactly their calls
-// (so the recorder sees what an entry does), and a refused call is passed over.
+// (so the recorder sees what an entry does), and a refused call is reported.
 TEST(SessionHistory, ApplyingMalformedEntriesDoesNothing) {
     struct Case {
         Json entry;
@@ -155,12 +166,15 @@ TEST(SessionHistory, ApplyingMalformedEntriesDoesNothing) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.entry.dump());
         RecordedEffects effects;
-        apply_undo_entry(c.entry, c.before, effects);
+        EXPECT_EQ(apply_undo_entry(c.entry, c.before, effects), std::nullopt);
         EXPECT_EQ(effects.calls, c.calls);
+        // A refused call is reported, and does not stop the entry's other calls
+        // (a refused show state, the geometry).
         RecordedEffects refusing;
         refusing.fail = true;
-        EXPECT_NO_THROW(apply_undo_entry(c.entry, c.before, refusing));
-        EXPECT_EQ(refusing.calls, c.calls);  // a refused restore does not stop the geometry
+        const auto failure = apply_undo_entry(c.entry, c.before, refusing);
+        EXPECT_EQ(failure, c.calls.empty() ? std::nullopt : std::optional<std::string>("refused"));
+        EXPECT_EQ(refusing.calls, c.calls);
     }
 }
 

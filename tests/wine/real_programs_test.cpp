@@ -213,4 +213,11 @@ TEST_F(DesktopRealPrograms, UndoAndRedoReplayTheVariableTheClipboardAndTheGeomet
     EXPECT_EQ(tovak({"clipboard", "get"})["text"], "clip after");
     EXPECT_EQ(tovak({"session", "redo"})["remaining_redo"], 0);
     EXPECT_EQ(rect(), placed(geometry_after));
+
+    // A window that has gone cannot be put back: the undo fails and says why.
+    tovak({"process", "kill", std::to_string(started["pid"].get<int64_t>())});
+    const ProcessResult gone = run_tovak({"session", "undo"});
+    EXPECT_EQ(gone.exit_code, 1) << describe(gone);
+    EXPECT_EQ(gone.err.rfind("Error: Could not undo the window_geometry change: Invalid HWND 0x", 0), 0u) << gone.err;
+    EXPECT_NE(gone.err.find("; the entry is now on the redo stack"), std::string::npos) << gone.err;
 }

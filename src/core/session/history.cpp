@@ -4,6 +4,7 @@
 #include "backend/undo_ops.h"
 #include "core/session/session.h"
 #include "support/error.h"
+#include "support/json.h"
 #include "support/unicode.h"
 
 namespace tovak::session {
@@ -16,13 +17,23 @@ std::optional<uint64_t> as_u64(const Json& v) {
     return std::nullopt;
 }
 
-template <class F>
-void ignoring_errors(F&& f) {
-    try {
-        f();
-    } catch (...) {
+// Runs one restoring call; its error is kept (the first one of an entry) and
+// the entry's other calls still run, so a refused show state does not stop
+// the geometry.
+struct Restore {
+    std::optional<std::string> failure;
+
+    template <class F>
+    void operator()(F&& f) {
+        try {
+            f();
+        } catch (const Error& e) {
+            if (!failure) failure = e.message();
+        } catch (const std::exception& e) {
+            if (!failure) failure = e.what();
+        }
     }
-}
+};
 
 class LiveUndoEffects : public UndoEffects {
 public:
@@ -39,7 +50,7 @@ public:
     }
 };
 
-void apply_env_var(UndoEffects& fx, const Json& entry, const Json* state) {
+void apply_env_var(UndoEffects& fx, Restore& restore, const Json& entry, const Json* state) {
     auto name = entry.find("name");
     if (name == entry.end() || !name->is_string()) return;
     if (!state || !state->is_object()) return;
@@ -47,27 +58,27 @@ void apply_env_var(UndoEffects& fx, const Json& entry, const Json* state) {
     if (value == state->end() || !value->is_string()) return;
     auto machine = entry.find("machine");
     const bool is_machine = machine != entry.end() && machine->is_boolean() && machine->get<bool>();
-    ignoring_errors([&] { fx.env_set(name->get<std::string>(), value->get<std::string>(), is_machine); });
+    restore([&] { fx.env_set(name->get<std::string>(), value->get<std::string>(), is_machine); });
 }
 
-void apply_clipboard(UndoEffects& fx, const Json* state) {
+void apply_clipboard(UndoEffects& fx, Restore& restore, const Json* state) {
     if (!state || !state->is_string()) return;
     const std::string text = state->get<std::string>();
     if (text.empty()) {
-        ignoring_errors([&] { fx.clipboard_clear(); });
+        restore([&] { fx.clipboard_clear(); });
     } else {
-        ignoring_errors([&] { fx.clipboard_set(text); });
+        restore([&] { fx.clipboard_set(text); });
     }
 }
 
-void apply_window_focus(UndoEffects& fx, const Json* state) {
+void apply_window_focus(UndoEffects& fx, Restore& restore, const Json* state) {
     if (!state) return;
     const auto hwnd = as_u64(*state);
     if (!hwnd) return;
-    ignoring_errors([&] { fx.focus_window(*hwnd); });
+    restore([&] { fx.focus_window(*hwnd); });
 }
 
-void apply_window_geometry(UndoEffects& fx, const Json& entry, const Json* state) {
+void apply_window_geometry(UndoEffects& fx, Restore& restore, const Json& entry, const Json* state) {
     auto h = entry.find("hwnd");
     if (h == entry.end()) return;
     const auto hwnd = as_u64(*h);
@@ -76,12 +87,12 @@ void apply_window_geometry(UndoEffects& fx, const Json& entry, const Json* state
     if (show != state->end() && show->is_string()) {
         const std::string word = show->get<std::string>();
         if (word == "minimized" || word == "maximized") {
-            ignoring_errors([&] { fx.set_window_state(*hwnd, word); });
+            restore([&] { fx.set_window_state(*hwnd, word); });
             return;
         }
     }
-    ignoring_errors([&] { fx.set_window_state(*hwnd, "restore"); });
-    ignoring_errors([&] {
+    restore([&] { fx.set_window_state(*hwnd, "restore"); });
+    restore([&] {
         fx.set_window_geometry(*hwnd, int32_member_cut(*state, "x"), int32_member_cut(*state, "y"),
                                    int32_member_cut(*state, "width"), int32_member_cut(*state, "height"));
     });
@@ -120,28 +131,31 @@ UndoEffects& live_undo_effects() {
     return live;
 }
 
-void apply_undo_entry(const Json& entry, bool restore_before, UndoEffects& effects) {
-    if (!entry.is_object() || entry.empty()) return;
+std::optional<std::string> apply_undo_entry(const Json& entry, bool restore_before, UndoEffects& effects) {
+    if (!entry.is_object() || entry.empty()) return std::nullopt;
     auto k = entry.find("kind");
     const std::string kind = (k != entry.end() && k->is_string()) ? k->get<std::string>() : std::string();
     auto s = entry.find(restore_before ? "before" : "after");
     const Json* state = s == entry.end() ? nullptr : &*s;
+    Restore restore;
     if (kind == "env_var") {
-        apply_env_var(effects, entry, state);
+        apply_env_var(effects, restore, entry, state);
     } else if (kind == "clipboard") {
-        apply_clipboard(effects, state);
+        apply_clipboard(effects, restore, state);
     } else if (kind == "window_focus") {
-        apply_window_focus(effects, state);
+        apply_window_focus(effects, restore, state);
     } else if (kind == "window_geometry") {
-        apply_window_geometry(effects, entry, state);
+        apply_window_geometry(effects, restore, entry, state);
     }
+    return restore.failure;
 }
 
 namespace {
 
 struct Moved {
     Json entry;
-    size_t remaining = 0;  // entries left on the stack it came from
+    size_t remaining = 0;                // entries left on the stack it came from
+    std::optional<std::string> failure;  // why the restore did not take effect
 };
 
 // Moves the top entry of the file's undo stack (or redo stack) to the other one
@@ -155,14 +169,23 @@ std::optional<Moved> move_top(LoadedSession& session, bool is_undo) {
             std::vector<Json>& from = is_undo ? d.undo_stack : d.redo_stack;
             std::vector<Json>& to = is_undo ? d.redo_stack : d.undo_stack;
             if (from.empty()) return false;
-            moved = Moved{std::move(from.back()), from.size() - 1};
+            moved = Moved{std::move(from.back()), from.size() - 1, std::nullopt};
             from.pop_back();
             to.push_back(moved->entry);
             return true;
         },
         [&] {
-            if (moved) apply_undo_entry(moved->entry, is_undo);
+            if (moved) moved->failure = apply_undo_entry(moved->entry, is_undo);
         });
+    if (moved && moved->failure) {
+        // The entry has moved all the same: the next undo (or redo) goes on to
+        // the one below it.
+        const Json& kind = member_or_null(moved->entry, "kind");
+        throw Error(std::string(is_undo ? "Could not undo" : "Could not redo") + " the " +
+                    (kind.is_string() ? kind.get<std::string>() : std::string("recorded")) +
+                    " change: " + *moved->failure + "; the entry is now on the " + (is_undo ? "redo" : "undo") +
+                    " stack");
+    }
     return moved;
 }
 

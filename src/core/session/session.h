@@ -225,12 +225,15 @@ public:
 };
 UndoEffects& live_undo_effects();
 
-// Restores the "before" (or "after") state of an undo entry; never fails (the
-// effects' errors are passed over).
-void apply_undo_entry(const Json& entry, bool restore_before, UndoEffects& effects = live_undo_effects());
+// Restores the "before" (or "after") state of an undo entry. Every call of the
+// entry is made; the first one's error, when one failed, is returned. An entry
+// of a form or kind this program does not restore changes nothing.
+std::optional<std::string> apply_undo_entry(const Json& entry, bool restore_before,
+                                            UndoEffects& effects = live_undo_effects());
 // Move the top entry of the file's stack under its lock, write the file, then
 // restore the entry's state: overlapping runs never apply one entry twice. A
-// failed save applies nothing and leaves both stacks as they were.
+// failed save applies nothing and leaves both stacks as they were; a restore
+// that failed fails the command, the entry moved all the same.
 Json undo(LoadedSession& session);
 Json redo(LoadedSession& session);
 

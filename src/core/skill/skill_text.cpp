@@ -329,7 +329,7 @@ tovak skill install --json                 # all agents (agy, claude, codex)
 tovak skill install claude --json
 ```
 
-`session undo` and `session redo` can only replay entries that the session file already holds; the commands themselves record none, so on a session they built the answer is `"undone": false` with "Nothing to undo". Undo a change yourself with the command that makes the opposite one.
+`session undo` and `session redo` can only replay entries that the session file already holds; the commands themselves record none, so on a session they built the answer is `"undone": false` with "Nothing to undo". A replay that does not take effect (its window is gone, the clipboard is busy) fails and names why; the entry has moved to the other stack all the same. Undo a change yourself with the command that makes the opposite one.
 
 ### 11. Low-latency caching and focus-isolated prefetch (`watch`, `kb`, `route prefetch`)
 
