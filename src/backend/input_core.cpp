@@ -215,18 +215,30 @@ Json type_text(Device& dev, const std::string& text, uint64_t delay_ms, bool cle
         dev.sleep_ms(30);
     }
     const std::u16string units = to_utf16(text);
+    size_t chars_before = 0;  // characters of the text before units[i]
     for (size_t i = 0; i < units.size(); ++i) {
         const char16_t unit = units[i];
+        const bool trailing_half = unit >= 0xDC00 && unit <= 0xDFFF && i > 0 && units[i - 1] >= 0xD800 &&
+                                   units[i - 1] <= 0xDBFF;
         // CR LF is one line break: the CR is dropped and the LF presses Enter.
-        if (unit == u'\r' && i + 1 < units.size() && units[i + 1] == u'\n') continue;
+        if (unit == u'\r' && i + 1 < units.size() && units[i + 1] == u'\n') {
+            ++chars_before;
+            continue;
+        }
         if (unit == u'\t') {
             press_key_chords(dev, {"tab"}, 0);
         } else if (unit == u'\n') {
             press_key_chords(dev, {"enter"}, 0);
-        } else {
-            // A unit the system refuses is skipped, not an error.
-            dev.send({Event::unicode(unit, false), Event::unicode(unit, true)});
+        } else if (!dev.send({Event::unicode(unit, false), Event::unicode(unit, true)})) {
+            // The system takes no input now (a locked or secure desktop): the
+            // rest would be lost as this one was.
+            char code[8];
+            std::snprintf(code, sizeof code, "%04X", static_cast<unsigned>(unit));
+            throw Error("SendInput(KEYBOARD) failed for the unit U+" + std::string(code) + " after " +
+                        std::to_string(chars_before) + " of " + std::to_string(utf8_char_count(text)) +
+                        " characters had been sent");
         }
+        if (!trailing_half) ++chars_before;
         if (delay_ms > 0) dev.sleep_ms(delay_ms);
     }
     if (press_enter) press_key_chords(dev, {"enter"}, 0);

@@ -276,11 +276,20 @@ TEST(Typing, ClearFirstWithEmptyText) {
     EXPECT_EQ(r["clear_first"], true);
 }
 
-TEST(Typing, RefusedUnitIsSkippedButRefusedTabStops) {
+// A refused event ends the typing with an error that says how far it got: the
+// characters after it are not sent, and no success is reported.
+TEST(Typing, ARefusedUnitOrTabStops) {
     FakeDevice dev;
     dev.refuse = {0};
-    EXPECT_NO_THROW(type_text(dev, "xy", 0, false, false));
-    EXPECT_EQ(dev.log, (Log{"REFUSED uni 0078 down | uni 0078 up", "uni 0079 down | uni 0079 up"}));
+    EXPECT_EQ(error_of([&] { type_text(dev, "xy", 0, false, false); }),
+              "SendInput(KEYBOARD) failed for the unit U+0078 after 0 of 2 characters had been sent");
+    EXPECT_EQ(dev.log, (Log{"REFUSED uni 0078 down | uni 0078 up"}));
+
+    // Characters, not UTF-16 units or line-break bytes, are counted.
+    FakeDevice late;
+    late.refuse = {5};  // the units of e, 😀 (two), then Enter's down and up
+    EXPECT_EQ(error_of([&] { type_text(late, "é😀\r\nz", 0, false, false); }),
+              "SendInput(KEYBOARD) failed for the unit U+007A after 4 of 5 characters had been sent");
 
     FakeDevice dev2;
     dev2.refuse = {1};
