@@ -195,7 +195,7 @@ public:
     }
 
     // Suspends, looks again, ends; repeats while processes show up below the tree.
-    void run(Json& killed, Json& skipped) {
+    void run(Json& killed, Json& skipped, std::vector<uint32_t>& refused) {
         // Bounded only against a tree that keeps starting processes it cannot
         // stop; a suspended tree settles in one or two rounds.
         for (int round = 0; round < 100 && next_ < members_.size(); ++round) {
@@ -213,8 +213,9 @@ public:
                     skipped.push_back(pid);
                 } else if (ops_.terminate(pid) || ops_.terminate(pid)) {
                     killed.push_back(pid);
-                } else if (suspended_.count(pid)) {
-                    ops_.resume(pid);
+                } else {
+                    refused.push_back(pid);
+                    if (suspended_.count(pid)) ops_.resume(pid);
                 }
             }
             next_ = members_.size();
@@ -273,22 +274,44 @@ Json kill_with(const std::string& target, bool tree, const KillOps& ops, const s
     std::vector<uint32_t> matched = match_kill_target(first, target);
     if (matched.empty()) throw Error("No running process matching '" + target + "'");
     Json killed = Json::array(), skipped = Json::array();
+    std::vector<uint32_t> refused;  // twice refused
     if (tree) {
         TreeKill kill(ops, spared);
         kill.begin(first, matched);
-        kill.run(killed, skipped);
+        kill.run(killed, skipped, refused);
     } else {
         for (uint32_t pid : matched) {
             if (spared.count(pid)) {
                 skipped.push_back(pid);
-                continue;
+            } else if (ops.terminate(pid) || ops.terminate(pid)) {
+                killed.push_back(pid);
+            } else {
+                refused.push_back(pid);
             }
-            if (ops.terminate(pid) || ops.terminate(pid)) killed.push_back(pid);
         }
     }
+    // A refused pid that has gone meanwhile ended on its own: no failure.
+    Json failed = Json::array();
+    if (!refused.empty()) {
+        const ProcessSnapshot now = ops.snapshot();
+        for (uint32_t pid : refused) {
+            const bool running = std::any_of(now.processes.begin(), now.processes.end(),
+                                             [&](const ProcessRecord& p) { return p.pid == pid; });
+            if (running) failed.push_back(pid);
+        }
+    }
+    if (killed.empty() && !failed.empty()) {
+        std::string pids;
+        for (const Json& pid : failed) pids += (pids.empty() ? "" : ", ") + std::to_string(pid.get<uint32_t>());
+        throw Error("Could not end the process" + std::string(failed.size() == 1 ? " " : "es ") + pids +
+                    " matching '" + target + "': still running after two attempts");
+    }
     size_t count = killed.size();
-    return Json{{"target", target}, {"killed_pids", std::move(killed)}, {"count", count},
-                {"skipped_pids", std::move(skipped)}};
+    return Json{{"target", target},
+                {"killed_pids", std::move(killed)},
+                {"count", count},
+                {"skipped_pids", std::move(skipped)},
+                {"failed_pids", std::move(failed)}};
 }
 
 std::vector<WindowOwner> visible_window_owners() {

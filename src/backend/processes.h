@@ -129,7 +129,9 @@ struct KillOps {
 // a process could not be suspended) until a snapshot shows nothing new below
 // the tree. A suspended process that could not be ended is resumed. The pids
 // of `spared` are not ended but reported under skipped_pids; what they start
-// during the kill (such as taskkill) is none of the tree's.
+// during the kill (such as taskkill) is none of the tree's. A pid still running
+// after two refused attempts is reported under failed_pids; when nothing was
+// ended and one is, the kill fails.
 Json kill_with(const std::string& target, bool tree, const KillOps& ops, const std::set<uint32_t>& spared = {});
 
 }  // namespace tovak::win32_apps

@@ -144,13 +144,37 @@ LiveTable shell_running_pings() {
     return t;
 }
 
-TEST(ProcessKill, FailedKillsAreRetriedOnceAndLeftOut) {
+TEST(ProcessKill, FailedKillsAreRetriedOnceAndReported) {
     LiveTable t;
     t.table = family();
     t.refuse_to_end = {201};  // OneNote refuses to end
     Json r = kill_with("note", false, t.ops());
-    EXPECT_EQ(r, (Json{{"target", "note"}, {"killed_pids", {100}}, {"count", 1}, {"skipped_pids", Json::array()}}));
+    EXPECT_EQ(r, (Json{{"target", "note"},
+                       {"killed_pids", {100}},
+                       {"count", 1},
+                       {"skipped_pids", Json::array()},
+                       {"failed_pids", {201}}}));
     EXPECT_EQ(t.calls, (std::vector<std::string>{"end 100", "end 201", "end 201"}));
+
+    // Nothing ended: the kill fails, and says which process still runs.
+    LiveTable alone;
+    alone.table = family();
+    alone.refuse_to_end = {201};
+    try {
+        kill_with("201", false, alone.ops());
+        ADD_FAILURE() << "no error for a process that refused to end";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.full_message(), "Could not end the process 201 matching '201': still running after two attempts");
+    }
+    // A refused pid that is gone by then ended on its own: no failure, nothing claimed.
+    LiveTable gone;
+    gone.table = family();
+    KillOps ops = gone.ops();
+    ops.terminate = [&](uint32_t pid) {
+        std::erase_if(gone.table.processes, [&](const auto& p) { return p.pid == pid; });
+        return false;
+    };
+    EXPECT_EQ(kill_with("201", false, ops)["failed_pids"], Json::array());
 
     for (const char* target : {" ", "9999"}) {
         LiveTable none;
@@ -199,6 +223,7 @@ TEST(ProcessKill, ATreeMemberThatCannotBeEndedIsResumed) {
     t.refuse_to_end = {11};
     Json r = kill_with("10", true, t.ops());
     EXPECT_EQ(r["killed_pids"], Json{10});
+    EXPECT_EQ(r["failed_pids"], Json{11});
     EXPECT_EQ(t.resumed, std::set<uint32_t>{11});
     EXPECT_TRUE(t.alive(11));
     EXPECT_FALSE(t.alive(12));  // the shell was suspended when its child was tried
