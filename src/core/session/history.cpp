@@ -31,6 +31,8 @@ struct Restore {
             if (!failure) failure = e.message();
         } catch (const std::exception& e) {
             if (!failure) failure = e.what();
+        } catch (...) {
+            if (!failure) failure = "an unknown error";
         }
     }
 };
