@@ -269,6 +269,19 @@ private:
 
 }  // namespace
 
+namespace {
+
+bool runs(const ProcessSnapshot& s, uint32_t pid) {
+    return std::any_of(s.processes.begin(), s.processes.end(), [&](const ProcessRecord& p) { return p.pid == pid; });
+}
+
+}  // namespace
+
+void end_process(uint32_t pid, const KillOps& ops) {
+    if (ops.terminate(pid) || ops.terminate(pid) || !runs(ops.snapshot(), pid)) return;
+    throw Error("Could not end the process " + std::to_string(pid) + ": still running after two attempts");
+}
+
 Json kill_with(const std::string& target, bool tree, const KillOps& ops, const std::set<uint32_t>& spared) {
     const ProcessSnapshot first = ops.snapshot();
     std::vector<uint32_t> matched = match_kill_target(first, target);
@@ -294,11 +307,8 @@ Json kill_with(const std::string& target, bool tree, const KillOps& ops, const s
     Json failed = Json::array();
     if (!refused.empty()) {
         const ProcessSnapshot now = ops.snapshot();
-        for (uint32_t pid : refused) {
-            const bool running = std::any_of(now.processes.begin(), now.processes.end(),
-                                             [&](const ProcessRecord& p) { return p.pid == pid; });
-            if (running) failed.push_back(pid);
-        }
+        for (uint32_t pid : refused)
+            if (runs(now, pid)) failed.push_back(pid);
     }
     if (killed.empty() && !failed.empty()) {
         std::string pids;
@@ -351,6 +361,11 @@ Json kill_process(const std::string& target, bool tree) {
     const std::set<uint32_t> spared = self_and_ancestors(process_snapshot(), win32::current_process_id());
     SuspendedProcesses held;
     return kill_with(target, tree, system_kill_ops(held), spared);
+}
+
+void end_process(uint32_t pid) {
+    SuspendedProcesses held;
+    end_process(pid, system_kill_ops(held));
 }
 
 std::vector<uint32_t> end_process_tree(uint32_t root) {

@@ -57,6 +57,9 @@ Json processes_to_json(const std::vector<ProcessInfo>& processes);
 // are listed under skipped_pids instead. With `tree` nothing of the tree
 // survives, not even a process it starts while the kill runs.
 Json kill_process(const std::string& target, bool tree);
+// Ends one process as `process kill` does, without sparing anyone; one that is
+// gone counts as ended. Throws when it still runs after two attempts.
+void end_process(uint32_t pid);
 // Ends `root` and every process below it the same way; the pids ended.
 std::vector<uint32_t> end_process_tree(uint32_t root);
 
@@ -133,5 +136,7 @@ struct KillOps {
 // after two refused attempts is reported under failed_pids; when nothing was
 // ended and one is, the kill fails.
 Json kill_with(const std::string& target, bool tree, const KillOps& ops, const std::set<uint32_t>& spared = {});
+// end_process with the given operations.
+void end_process(uint32_t pid, const KillOps& ops);
 
 }  // namespace tovak::win32_apps

@@ -190,6 +190,25 @@ TEST(ProcessKill, FailedKillsAreRetriedOnceAndReported) {
     }
 }
 
+// Ending one named process (a window's, forced): refusals are retried once and
+// fail only while the process still runs.
+TEST(ProcessKill, EndingOneProcessFailsOnlyWhileItStillRuns) {
+    LiveTable t;
+    t.table = family();
+    end_process(100, t.ops());
+    EXPECT_FALSE(t.alive(100));
+
+    t.refuse_to_end = {201};
+    try {
+        end_process(201, t.ops());
+        ADD_FAILURE() << "no error for a process that refused to end";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.full_message(), "Could not end the process 201: still running after two attempts");
+    }
+    EXPECT_EQ(t.calls, (std::vector<std::string>{"end 100", "end 201", "end 201"}));
+    EXPECT_NO_THROW(end_process(4242, t.ops()));  // gone already
+}
+
 // The tree's root goes on starting commands while its children are ended: the
 // kill must leave nothing of it, whether or not processes can be suspended.
 TEST(ProcessKill, TreeLeavesNothingThatTheTreeStartsMeanwhile) {

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "backend/input.h"
-#include "backend/tools.h"
+#include "backend/processes.h"
 #include "backend/win32/platform_error.h"
 #include "backend/win32/wide.h"
 #include "support/error.h"
@@ -117,14 +117,6 @@ HWND live_window(uint64_t hwnd) {
     return h;
 }
 
-// Ends the process with the system's taskkill, its output dropped; whether it
-// starts or succeeds is not looked at.
-void taskkill(uint32_t pid) {
-    try {
-        run_system_tool("taskkill.exe", {"/PID", std::to_string(pid), "/F"});
-    } catch (const Error&) {
-    }
-}
 
 }  // namespace
 
@@ -246,7 +238,13 @@ Json close_window(uint64_t hwnd_value, bool force) {
     }
     DWORD pid = 0;
     GetWindowThreadProcessId(hwnd, &pid);
-    if (pid != 0) taskkill(pid);
+    if (pid != 0) {
+        try {
+            win32_apps::end_process(pid);
+        } catch (const Error& e) {
+            throw Error::wrap(e, "Could not close window " + hwnd_hex(hwnd_value) + " by ending its process");
+        }
+    }
     out["method"] = "taskkill_force";
     out["pid"] = pid;
     return out;
