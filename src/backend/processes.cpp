@@ -267,10 +267,6 @@ private:
     size_t next_ = 0;                     // members_ from here on are not ended yet
 };
 
-}  // namespace
-
-namespace {
-
 bool runs(const ProcessSnapshot& s, uint32_t pid) {
     return std::any_of(s.processes.begin(), s.processes.end(), [&](const ProcessRecord& p) { return p.pid == pid; });
 }

@@ -52,8 +52,9 @@ struct WindowOwner {
 std::vector<ProcessInfo> list_processes(const std::optional<std::string>& query, bool windowed,
                                         const std::string& sort, uint64_t limit);
 Json processes_to_json(const std::vector<ProcessInfo>& processes);
-// {target, killed_pids, count, skipped_pids}; throws "No running process
-// matching '<target>'". This process and its ancestors are never ended: they
+// {target, killed_pids, count, skipped_pids, failed_pids}; throws "No running
+// process matching '<target>'", and when it ended none of the processes it
+// tried and one still runs. This process and its ancestors are never ended: they
 // are listed under skipped_pids instead. With `tree` nothing of the tree
 // survives, not even a process it starts while the kill runs.
 Json kill_process(const std::string& target, bool tree);

@@ -117,7 +117,6 @@ HWND live_window(uint64_t hwnd) {
     return h;
 }
 
-
 }  // namespace
 
 std::optional<WindowInfo> window_info(uint64_t hwnd_value, uint64_t foreground_hwnd, ProcessNameCache& cache) {
