@@ -37,10 +37,8 @@ std::vector<int> daemons_of(const fs::path& home) {
     for (const auto& entry : fs::directory_iterator("/proc")) {
         const std::string name = entry.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        auto read = [&](const char* file) {
-            std::ifstream in(entry.path() / file, std::ios::binary);
-            return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        };
+        // A process that ends meanwhile reads as empty.
+        auto read = [&](const char* file) { return read_file(entry.path() / file); };
         const std::string cmdline = read("cmdline");
         if (cmdline.find(std::string("watch\0start\0--foreground", 25)) == std::string::npos) continue;
         const std::string environ = read("environ");

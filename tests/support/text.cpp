@@ -50,7 +50,11 @@ std::string fixture_pattern(std::size_t n) {
 std::string read_file(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);
     if (!in) return {};
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    try {
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    } catch (const std::ios_base::failure&) {
+        return {};  // a read that failed: a /proc file of a process that ended meanwhile, say
+    }
 }
 
 std::string fixture_text(const std::string& folder, const std::string& name) {
