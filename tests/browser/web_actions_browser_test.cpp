@@ -199,6 +199,7 @@ TEST_F(WebActions, ClicksInFramesShadowRootsAndWithEveryButton) {
     const web::CdpTab tab = open_tab("actions.html");
     const std::vector<std::vector<std::string>> clicks{
         {"Frame button"},
+        {"Frame button", "--method", "dom"},
         {"--text", "Shadow button"},
         {"Counter", "--index", "1"},
         {"#mouse"},
@@ -215,7 +216,7 @@ TEST_F(WebActions, ClicksInFramesShadowRootsAndWithEveryButton) {
         EXPECT_EQ(r["element"]["found"], true) << c[0];
     }
     EXPECT_EQ(eval(tab, "document.getElementById('log').textContent"),
-              "frame;shadow;c2;click1;click2;dblclick;context;click0;");
+              "frame;frame;shadow;c2;click1;click2;dblclick;context;click0;");
 
     const json r = run_ok(on(tab, {"web", "click", "#mouse", "--button", "MIDDLE", "--no-fallback"}));
     EXPECT_EQ(r["button"], "middle");

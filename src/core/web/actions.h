@@ -82,8 +82,9 @@ std::string locate_then_script(const LocateQuery& query, std::string_view then);
 std::optional<PageRefusal> cover_of(const Json& located, const std::string& nothing_done);
 // Throws cover_of's refusal.
 void throw_if_covered(const Json& located, const std::string& nothing_done);
-// `then` of the "dom" method: click() on the element at the element's centre;
-// `out.clicked` says whether there was one.
+// `then` of the "dom" method: click() on what a pointer at the element's
+// centre meets (the element, a part, container or label of it, as the cover
+// check found); `out.clicked` says whether there was one.
 extern const std::string_view kClickAtCentre;
 // Headless Chromium answers mouse events sent to a tab behind another one only
 // after seconds; the tab in front answers at once. Brings the tab to the front

@@ -215,13 +215,10 @@ void throw_if_covered(const Json& located, const std::string& nothing_done) {
     if (auto refusal = cover_of(located, nothing_done)) throw *refusal;
 }
 
-// The point's element is looked up through open shadow roots too: the
-// document alone answers with their host.
-const std::string_view kClickAtCentre =
-    "let el = document.elementFromPoint(element.cx, element.cy); "
-    "while (el && el.shadowRoot) { const inner = el.shadowRoot.elementFromPoint(element.cx, element.cy); "
-    "if (!inner || inner === el) break; el = inner; } "
-    "out.clicked = !!el; if (el) el.click();";
+// The element the cover check met at the centre, looked up through shadow
+// roots and readable frames (the top document alone answers with a shadow
+// host or a frame element).
+const std::string_view kClickAtCentre = "out.clicked = !!hit; if (hit) hit.click();";
 
 void bring_to_front_unless(CdpSession& cdp, const Json& located) {
     auto front = located.is_object() ? located.find("front") : located.end();
