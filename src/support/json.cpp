@@ -74,21 +74,21 @@ std::string string_member(const Json& object, const char* key) {
     return v.is_string() ? v.get<std::string>() : std::string();
 }
 
-std::optional<int32_t> int32_member_cut(const Json& object, const char* key) {
-    if (!object.is_object()) return std::nullopt;
-    auto it = object.find(key);
-    if (it == object.end()) return std::nullopt;
-    int64_t v = 0;
-    if (it->is_number_unsigned()) {
-        const uint64_t u = it->get<uint64_t>();
+std::optional<int64_t> int64_member(const Json& object, const char* key) {
+    const Json& v = member_or_null(object, key);
+    if (v.is_number_unsigned()) {
+        const uint64_t u = v.get<uint64_t>();
         if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return std::nullopt;
-        v = static_cast<int64_t>(u);
-    } else if (it->is_number_integer()) {
-        v = it->get<int64_t>();
-    } else {
-        return std::nullopt;
+        return static_cast<int64_t>(u);
     }
-    return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v)));
+    if (v.is_number_integer()) return v.get<int64_t>();
+    return std::nullopt;
+}
+
+std::optional<int32_t> int32_member_cut(const Json& object, const char* key) {
+    const std::optional<int64_t> v = int64_member(object, key);
+    if (!v) return std::nullopt;
+    return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(*v)));
 }
 
 }  // namespace tovak

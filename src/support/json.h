@@ -26,6 +26,9 @@ std::string to_compact(const OrderedJson& value);
 // not finite becomes null.
 Json round_ms(double ms);
 
+// The integer member `key` of an object when it lies in the signed 64-bit
+// range; none when it is missing, not an integer or out of that range.
+std::optional<int64_t> int64_member(const Json& object, const char* key);
 // The integer member `key` of an object when it lies in the signed 64-bit range,
 // cut to its low 32 bits; none when it is missing or not an integer.
 std::optional<int32_t> int32_member_cut(const Json& object, const char* key);

@@ -42,11 +42,6 @@ struct TabPlace {
     std::string loader;
 };
 
-int64_t integer_member(const Json& object, const char* key, int64_t fallback) {
-    const Json& v = member_or_null(object, key);
-    return v.is_number_integer() ? v.get<int64_t>() : fallback;
-}
-
 TabPlace tab_place(CdpSession& cdp, bool document) {
     // The history is the browser's to answer; the frame tree the page's, which
     // cannot answer while a dialog blocks it.
@@ -54,7 +49,7 @@ TabPlace tab_place(CdpSession& cdp, bool document) {
     const uint64_t tree_call = document ? cdp_send(cdp, "Page.getFrameTree", Json::object()) : 0;
     const Json history = cdp_await(cdp, history_call, "Page.getNavigationHistory", kPageCallTimeout);
     TabPlace place;
-    place.index = integer_member(history, "currentIndex", -1);
+    place.index = int64_member(history, "currentIndex").value_or(-1);
     if (const Json& entries = member_or_null(history, "entries"); entries.is_array()) {
         place.entries = static_cast<int64_t>(entries.size());
         if (place.index >= 0 && place.index < place.entries) place.url = string_member(entries[place.index], "url");

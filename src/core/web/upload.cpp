@@ -16,17 +16,10 @@ constexpr const char* kAnyFileInput = "input[type='file']";
 // The number of files the input holds, read from the node itself.
 constexpr const char* kFileCount = "function () { return this.files ? this.files.length : 0; }";
 
-// A reply's integer member; 0 when missing or not an integer.
-int64_t node_id(const Json& reply) {
-    if (!reply.is_object()) return 0;
-    auto it = reply.find("nodeId");
-    if (it == reply.end() || !it->is_number_integer()) return 0;
-    if (it->is_number_unsigned() && it->get<uint64_t>() > static_cast<uint64_t>(INT64_MAX)) return 0;
-    return it->get<int64_t>();
-}
-
+// The first match's node id; 0 when there is none.
 int64_t query_selector(CdpSession& cdp, int64_t root, const std::string& selector) {
-    return node_id(cdp_call(cdp, "DOM.querySelector", Json{{"nodeId", root}, {"selector", selector}}, kCommandTimeout));
+    const Json reply = cdp_call(cdp, "DOM.querySelector", Json{{"nodeId", root}, {"selector", selector}}, kCommandTimeout);
+    return int64_member(reply, "nodeId").value_or(0);
 }
 
 }  // namespace
@@ -78,16 +71,11 @@ Json upload_files(session::LoadedSession& session, const OptText& target, const 
         // The document can be read without it on most browsers.
     }
     const Json document = cdp_call(cdp, "DOM.getDocument", Json{{"depth", -1}, {"pierce", true}}, kCommandTimeout);
-    const Json* root = document.is_object() && document.contains("root") ? &document["root"] : nullptr;
-    const Json* root_id = root && root->is_object() && root->contains("nodeId") ? &(*root)["nodeId"] : nullptr;
-    if (!root_id || !root_id->is_number_integer() ||
-        (root_id->is_number_unsigned() && root_id->get<uint64_t>() > static_cast<uint64_t>(INT64_MAX))) {
-        throw Error("CDP DOM.getDocument returned no root nodeId");
-    }
-    const int64_t root_node = root_id->get<int64_t>();
+    const std::optional<int64_t> root_node = int64_member(member_or_null(document, "root"), "nodeId");
+    if (!root_node) throw Error("CDP DOM.getDocument returned no root nodeId");
 
     // Only the input asked for takes the files.
-    const int64_t node = query_selector(cdp, root_node, chosen);
+    const int64_t node = query_selector(cdp, *root_node, chosen);
     if (node == 0) {
         throw Error(named ? "No matching file input found for selector '" + chosen + "'"
                           : "No matching file input found for selector '" + chosen +
