@@ -70,7 +70,9 @@ Json upload_files(session::LoadedSession& session, const OptText& target, const 
     } catch (const Error&) {
         // The document can be read without it on most browsers.
     }
-    const Json document = cdp_call(cdp, "DOM.getDocument", Json{{"depth", -1}, {"pierce", true}}, kCommandTimeout);
+    // Only the document's own node is needed to query from: the whole tree,
+    // shadow roots included, would cost as much as the page is large.
+    const Json document = cdp_call(cdp, "DOM.getDocument", Json{{"depth", 0}}, kCommandTimeout);
     const std::optional<int64_t> root_node = int64_member(member_or_null(document, "root"), "nodeId");
     if (!root_node) throw Error("CDP DOM.getDocument returned no root nodeId");
 
