@@ -201,8 +201,8 @@ std::optional<PageRefusal> cover_of(const Json& located, const std::string& noth
     }
     const Json& page = member_or_null(covered, "page");
     if (page.is_boolean() && page.get<bool>()) {
-        return PageRefusal("Target element <" + tag + "> lets the pointer through at its centre to the page's <" + other +
-                           ">: " + nothing_done);
+        return PageRefusal("Target element <" + tag + "> lets the pointer through at its centre to the page's <" +
+                           other + ">: " + nothing_done);
     }
     const std::string id = string_member(covered, "id");
     const std::string text = string_member(covered, "text");

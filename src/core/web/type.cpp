@@ -101,7 +101,8 @@ Json typed_value(const Json& result) {
 }
 
 bool unchanged(const Json& typed) {
-    return member_or_null(typed, "before").is_string() && member_or_null(typed, "after") == member_or_null(typed, "before");
+    const Json& before = member_or_null(typed, "before");
+    return before.is_string() && member_or_null(typed, "after") == before;
 }
 
 // Where the text goes: the holder of an editable field, else the tag the

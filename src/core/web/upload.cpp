@@ -18,7 +18,8 @@ constexpr const char* kFileCount = "function () { return this.files ? this.files
 
 // The first match's node id; 0 when there is none.
 int64_t query_selector(CdpSession& cdp, int64_t root, const std::string& selector) {
-    const Json reply = cdp_call(cdp, "DOM.querySelector", Json{{"nodeId", root}, {"selector", selector}}, kCommandTimeout);
+    const Json reply =
+        cdp_call(cdp, "DOM.querySelector", Json{{"nodeId", root}, {"selector", selector}}, kCommandTimeout);
     return int64_member(reply, "nodeId").value_or(0);
 }
 
@@ -43,7 +44,8 @@ std::string upload_selector(const session::LoadedSession& session, const OptText
     for (const char* path : {"iframe_path", "scope_path"}) {
         const Json& steps = member_or_null(*ref, path);
         if (steps.is_array() && !steps.empty()) {
-            throw Error("Reference '" + trimmed + "' is inside a frame or shadow root, where `web upload` cannot reach");
+            throw Error("Reference '" + trimmed +
+                        "' is inside a frame or shadow root, where `web upload` cannot reach");
         }
     }
     return selector;
@@ -87,9 +89,8 @@ Json upload_files(session::LoadedSession& session, const OptText& target, const 
     cdp_call(cdp, "DOM.setFileInputFiles", Json{{"nodeId", node}, {"files", paths}}, kCommandTimeout);
     const Json object = cdp_call(cdp, "DOM.resolveNode", Json{{"nodeId", node}}, kCommandTimeout);
     const std::string object_id = string_member(member_or_null(object, "object"), "objectId");
-    const Json held = cdp_call(cdp, "Runtime.callFunctionOn",
-                               Json{{"objectId", object_id}, {"functionDeclaration", kFileCount}, {"returnByValue", true}},
-                               kCommandTimeout);
+    const Json call{{"objectId", object_id}, {"functionDeclaration", kFileCount}, {"returnByValue", true}};
+    const Json held = cdp_call(cdp, "Runtime.callFunctionOn", call, kCommandTimeout);
     throw_if_script_threw(held);
     const Json& count = member_or_null(member_or_null(held, "result"), "value");
     if (!count.is_number_integer() || count.get<int64_t>() != static_cast<int64_t>(paths.size())) {
