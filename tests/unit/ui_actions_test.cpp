@@ -144,7 +144,7 @@ TEST_F(UiActions, TypeSetsTheValueOrTypesWithTheKeyboard) {
     EXPECT_EQ(actions(), Log{"set_value:Name:äöü"});
 
     r = type("Name", "x", "auto", true);
-    EXPECT_EQ(actions(), (Log{"set_value:Name:x", "set_focus:Name", "enter"}));
+    EXPECT_EQ(actions(), (Log{"set_value:Name:x", "set_focus:Name", "sleep:40", "enter"}));
 
     r = type("Name", "abc", "type");
     EXPECT_EQ(r["method"], "keyboard_type");
@@ -170,6 +170,50 @@ TEST_F(UiActions, TypeSetsTheValueOrTypesWithTheKeyboard) {
     EXPECT_EQ(error_of([&] { type("Ghost", "abc", "type"); }),
               "Cannot type into the element: it did not take the focus and has no bounding box to click");
     EXPECT_EQ(actions(), (Log{"focus_window:4660", "set_focus:Ghost"}));
+}
+
+TEST_F(UiActions, KeysGoOnlyToTheElementThatHoldsTheFocus) {
+    const Log waits(12, "sleep:40");
+    auto plus = [](Log head, const Log& tail) {
+        head.insert(head.end(), tail.begin(), tail.end());
+        return head;
+    };
+    // SetFocus answers success yet the focus stays put, and the click at the
+    // centre lands on a window in front: nothing is typed, since the typing
+    // would clear and fill whatever control has the focus.
+    child("Name").failing = {{"take_focus", ""}};
+    desktop.world.focused = "OK";
+    desktop.world.clicks_focus = false;
+    EXPECT_EQ(error_of([&] { type("Name", "abc", "type"); }),
+              "Cannot type into the element: the keyboard focus is elsewhere after SetFocus and a click at its centre");
+    EXPECT_EQ(actions(), plus({"focus_window:4660", "set_focus:Name", "sleep:40", "left_click:210,180"}, waits));
+
+    // The value is set, but Enter would go to the other control: not pressed.
+    try {
+        type("Name", "abc", "auto", true);
+        ADD_FAILURE() << "typed";
+    } catch (const ui::EnterNotPressed& e) {
+        EXPECT_EQ(e.full_message(),
+                  "The text was set through the value pattern, but Enter was not pressed: the keyboard focus is "
+                  "elsewhere after SetFocus and a click at its centre");
+    }
+    EXPECT_EQ(actions(), plus({"set_value:Name:abc", "set_focus:Name", "sleep:40", "left_click:210,180"}, waits));
+
+    // The click takes the focus where SetFocus did not.
+    desktop.world.clicks_focus = true;
+    EXPECT_EQ(type("Name", "abc", "type")["method"], "keyboard_type");
+    EXPECT_EQ(actions(), (Log{"focus_window:4660", "set_focus:Name", "sleep:40", "left_click:210,180", "sleep:40",
+                              "type_text:abc:2:clear"}));
+
+    // A combo box passes its focus on to its edit: the focus inside it counts.
+    FakeNode city = node(kComboBox, "City", 110, 290, 100, 20);
+    city.failing = {{"take_focus", ""}};
+    city.children = {node(kEdit, "City text", 110, 290, 80, 20)};
+    desktop.world.root.children.push_back(city);
+    EXPECT_EQ(type("City", "Oslo")["method"], "keyboard_type");
+    EXPECT_EQ(desktop.world.focused, "City text");
+    EXPECT_EQ(actions(), (Log{"focus_window:4660", "set_focus:City", "sleep:40", "left_click:160,300", "sleep:40",
+                              "type_text:Oslo:2:clear"}));
 }
 
 TEST_F(UiActions, ScrollPagesWithThePatternOrTurnsTheWheel) {

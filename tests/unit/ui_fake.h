@@ -35,7 +35,9 @@ struct FakeNode {
     std::string value;
     std::string legacy;
     std::optional<int32_t> toggle;
-    std::map<std::string, std::string> failing;  // call ("invoke", "set_value"...) -> platform error
+    // call ("invoke", "set_value"...) -> platform error; "take_focus": SetFocus
+    // answers success but the focus stays where it was
+    std::map<std::string, std::string> failing;
     std::vector<FakeNode> children;
 };
 
@@ -52,7 +54,20 @@ struct FakeWorld {
     FakeNode root;
     std::vector<std::string> log;
     int reads = 0;  // elements whose control type was read
+    // The name of the element with the keyboard focus. SetFocus moves it there;
+    // a click moves it to the innermost element under the point, unless
+    // clicks_focus is off (a window in front took the click).
+    std::string focused;
+    bool clicks_focus = true;
 };
+
+// The innermost node with a rectangle that holds the point, or null.
+inline const FakeNode* node_at(const FakeNode& n, int32_t x, int32_t y) {
+    for (const FakeNode& c : n.children)
+        if (const FakeNode* hit = node_at(c, x, y)) return hit;
+    const bool inside = x >= n.rect.left && x < n.rect.right && y >= n.rect.top && y < n.rect.bottom;
+    return inside ? &n : nullptr;
+}
 
 class FakeElement final : public uia::Element {
 public:
@@ -68,7 +83,7 @@ public:
     std::optional<std::string> class_name() override { return read(n_.class_name); }
     std::optional<bool> is_enabled() override { return read(n_.enabled); }
     std::optional<bool> is_offscreen() override { return read(n_.offscreen); }
-    std::optional<bool> has_keyboard_focus() override { return read(false); }
+    std::optional<bool> has_keyboard_focus() override { return read(!n_.name.empty() && w_.focused == n_.name); }
     std::optional<uint64_t> native_window_handle() override { return read(uint64_t(0)); }
     std::optional<uia::Edges> bounding_rectangle() override { return read(n_.rect); }
     bool has_pattern(Pattern p) override { return !n_.vanished && n_.patterns.count(p); }
@@ -93,7 +108,9 @@ public:
     }
     bool set_focus() override {
         w_.log.push_back("set_focus:" + n_.name);
-        return !fails("set_focus");
+        if (fails("set_focus")) return false;
+        if (!fails("take_focus")) w_.focused = n_.name;
+        return true;
     }
     uia::PatternCall invoke() override { return call(Pattern::Invoke, "invoke"); }
     uia::PatternCall select() override { return call(Pattern::SelectionItem, "select"); }
@@ -183,6 +200,7 @@ public:
     }
     Json left_click(int32_t x, int32_t y) override {
         log().push_back("left_click:" + std::to_string(x) + "," + std::to_string(y));
+        if (const FakeNode* hit = node_at(world.root, x, y); hit && world.clicks_focus) world.focused = hit->name;
         return {{"x", x}, {"y", y}};
     }
     Json mouse_scroll(int32_t clicks, bool horizontal, int32_t x, int32_t y) override {

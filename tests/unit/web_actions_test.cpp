@@ -6,6 +6,7 @@
 #include <deque>
 #include <functional>
 
+#include "core/ui/commands.h"
 #include "core/web/actions.h"
 #include "core/web/cdp.h"
 #include "core/web/os_fallback.h"
@@ -402,6 +403,18 @@ TEST(WebFallbacks, ReasonsAndForcedOsMethod) {
     EXPECT_EQ(f.calls, (std::vector<std::string>{"window - -", "focus 66", "sleep 80", "uia-type Email héllo",
                                                  "window - -", "focus 66", "sleep 80", "uia Email left",
                                                  "ocr Email click hwnd=66", "sleep 50", "keys héllo 2 clear"}));
+
+    // UI Automation set the text but could not press Enter in the field: that
+    // ends the chain, since typing the text again by keys would double it.
+    f.calls.clear();
+    f.desktop.uia_type = [](uint64_t, const std::string&, const std::string&, bool) -> Json {
+        throw ui::EnterNotPressed("The text was set through the value pattern, but Enter was not pressed: why");
+    };
+    type.clear = false;
+    type.enter = true;
+    EXPECT_EQ(error_of([&] { type_text(s, type, f.desktop); }),
+              "The text was set through the value pattern, but Enter was not pressed: why");
+    EXPECT_EQ(f.calls, (std::vector<std::string>{"window - -", "focus 66", "sleep 80"}));
 }
 
 // When the desktop route fails as well, the error leads with what made

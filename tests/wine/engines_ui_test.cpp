@@ -154,6 +154,21 @@ TEST_F(DesktopUiEngine, TypeSetsTheValueOrTypesKeys) {
     json read = tovak_json({"ui", "find", "--auto-id", "101", "--hwnd", w.hwnd_arg()});
     EXPECT_EQ(read["matches"][0]["value"], "d\xc3\xa9j\xc3\xa0 vu \xc3\xa9t\xc3\xa9");
 
+    // A disabled button takes the focus neither by SetFocus (refused here) nor by
+    // a click: the keys would have cleared and filled the edit box that holds
+    // the focus, so nothing is typed.
+    const EnvOverrides no_set_focus = {{"TOVAK_STANDIN_FAIL", "SetFocus"}};
+    EXPECT_EQ(tovak_error({"ui", "type", "--name", "Later", "--method", "type", "--hwnd", w.hwnd_arg(), "xyz"},
+                          no_set_focus),
+              "Cannot type into the element: the keyboard focus is elsewhere after SetFocus and a click at its centre");
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(w.log.text().find("text:x"), std::string::npos) << w.log.text();
+    // A click gives an edit box the focus where SetFocus did not: then the keys go there.
+    json clicked = tovak_json({"ui", "type", "--auto-id", "101", "--method", "type", "--hwnd", w.hwnd_arg(), "ok"},
+                              no_set_focus);
+    EXPECT_EQ(clicked["method"], "keyboard_type") << clicked.dump(2);
+    EXPECT_TRUE(w.log.wait_for("text:ok")) << w.log.text();
+
     // A read-only field refuses SetValue: the keyboard path types instead.
     json fallback = tovak_json({"ui", "type", "--auto-id", "105", "--hwnd", w.hwnd_arg(), "xyz"});
     EXPECT_EQ(fallback["method"], "keyboard_type") << fallback.dump(2);

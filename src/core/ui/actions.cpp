@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 
 #include "core/ui/commands.h"
 #include "support/error.h"
@@ -49,6 +50,42 @@ Prepared prepare(Desktop& desktop, const session::LoadedSession& session, const 
     return {std::move(resolved), std::move(info)};
 }
 
+// True when the element or something inside it has the keyboard focus (a combo
+// box passes its focus on to its edit). The walk is short: a typing target is a
+// control, not a window of them.
+bool holds_focus(uia::Element& element, int& budget) {
+    if (budget-- <= 0) return false;
+    if (element.has_keyboard_focus().value_or(false)) return true;
+    for (auto child = element.first_child(); child; child = child->next_sibling())
+        if (holds_focus(*child, budget)) return true;
+    return false;
+}
+
+bool holds_focus(uia::Element& element) {
+    int budget = 64;
+    return holds_focus(element, budget);
+}
+
+// Puts the keyboard focus on the element before keys are sent: SetFocus, else a
+// click at its centre, whose focus change reaches the element's window some time
+// after the input. Keys sent while the focus is elsewhere would go to another
+// control (and the typing clears the focused one first), so this answers why
+// the focus is not there, or none.
+std::optional<std::string> focus_for_keys(Desktop& desktop, uia::Element& live, const UiElement& e) {
+    if (live.set_focus()) {
+        desktop.sleep_ms(40);
+        if (holds_focus(live)) return std::nullopt;
+    }
+    if (e.rect.width <= 0 || e.rect.height <= 0)
+        return "it did not take the focus and has no bounding box to click";
+    best_effort([&] { desktop.left_click(e.rect.center_x, e.rect.center_y); });
+    for (int i = 0; i < 12; ++i) {
+        desktop.sleep_ms(40);
+        if (holds_focus(live)) return std::nullopt;
+    }
+    return std::string("the keyboard focus is elsewhere after SetFocus and a click at its centre");
+}
+
 }  // namespace
 
 Json click_element(Desktop& desktop, uint64_t window_hwnd, const ElementQuery& query, const std::string& method,
@@ -92,8 +129,13 @@ Json type_into_element(Desktop& desktop, const std::string& text, uint64_t windo
     // field, for one) falls through to the keyboard.
     if (method != "type" && live.set_value(text).done()) {
         if (press_enter) {
-            live.set_focus();
-            best_effort([&] { desktop.press_enter(); });
+            const char* set = "The text was set through the value pattern, but Enter was not pressed";
+            if (auto why = focus_for_keys(desktop, live, e)) throw EnterNotPressed(std::string(set) + ": " + *why);
+            try {
+                desktop.press_enter();
+            } catch (const Error& err) {
+                throw EnterNotPressed(Error::wrap(err, set));
+            }
         }
         Json result = action_result(e, "ValuePattern");
         result["text_len"] = utf8_char_count(text);
@@ -102,14 +144,7 @@ Json type_into_element(Desktop& desktop, const std::string& text, uint64_t windo
     }
 
     best_effort([&] { desktop.focus_window(window_hwnd); });
-    if (!live.set_focus()) {
-        // The typing clears the focused control first: without the element's
-        // focus that would be some other control.
-        if (e.rect.width <= 0 || e.rect.height <= 0)
-            throw Error("Cannot type into the element: it did not take the focus and has no bounding box to click");
-        best_effort([&] { desktop.left_click(e.rect.center_x, e.rect.center_y); });
-    }
-    desktop.sleep_ms(40);
+    if (auto why = focus_for_keys(desktop, live, e)) throw Error("Cannot type into the element: " + *why);
     Json typed = desktop.type_text(text, 2, true, press_enter);
     Json result = action_result(e, "keyboard_type");
     result["typed"] = std::move(typed);

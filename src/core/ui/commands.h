@@ -10,6 +10,7 @@
 #include "core/session/session.h"
 #include "core/ui/desktop.h"
 #include "core/ui/tree.h"
+#include "support/error.h"
 #include "support/json.h"
 
 namespace tovak::ui {
@@ -44,6 +45,14 @@ ResolvedUiTarget resolve_ui_target(const session::LoadedSession& session, const 
                                    std::optional<uint64_t> hwnd);
 
 // ---- Element actions on a resolved window ----
+
+// Typing set the element's text, then could not press Enter in it. The text
+// stays set, so a caller must not type it again by another route.
+class EnterNotPressed : public Error {
+public:
+    explicit EnterNotPressed(std::string message) : Error(std::move(message)) {}
+    explicit EnterNotPressed(Error error) : Error(std::move(error)) {}
+};
 
 Json click_element(Desktop& desktop, uint64_t window_hwnd, const ElementQuery& query, const std::string& method,
                    const std::string& button, bool double_click);

@@ -3,6 +3,7 @@
 #include <map>
 #include <thread>
 
+#include "core/ui/commands.h"
 #include "core/web/actions.h"
 #include "core/web/cdp.h"
 #include "core/web/os_fallback.h"
@@ -317,6 +318,8 @@ Json desktop_typing(session::LoadedSession& session, const TypeRequest& r, const
                         {"fallback_reason", reason},
                         {"window", win32::window_info_to_json(window)},
                         {"result", std::move(result)}};
+        } catch (const ui::EnterNotPressed&) {
+            throw;  // the text is in the field: typing it again would double it
         } catch (const Error&) {
         }
     }
