@@ -158,9 +158,20 @@ TEST_F(WebFailures, AnElementCoveredAtItsCentreIsNotClickedOrTypedInto) {
     run_ok(on(tab, {"web", "click", "#agree", "--no-fallback"}));
     EXPECT_EQ(log_of(tab), "go;agree;");
     EXPECT_EQ(eval_in(tab, "document.getElementById('agree').checked"), true);
+
+    // A link that wraps onto a second line: the centre of its box lies between
+    // its lines, over its paragraph, so the pointer goes to a line of the link.
+    EXPECT_EQ(eval_in(tab, "(() => { const a = document.getElementById('wrapped'); a.scrollIntoView(); "
+                           "const b = a.getBoundingClientRect(); return a.getClientRects().length + ' ' + "
+                           "document.elementFromPoint(b.left + b.width / 2, b.top + b.height / 2).tagName; })()"),
+              "2 P");
+    for (const char* method : {"auto", "dom"})
+        run_ok(on(tab, {"web", "click", "#wrapped", "--method", method, "--no-fallback"}));
+    EXPECT_EQ(log_of(tab), "go;agree;wrapped;wrapped;");
+
     eval_in(tab, "document.getElementById('banner').remove(), 1");
     run_ok(on(tab, {"web", "click", "#buy", "--no-fallback"}));
-    EXPECT_EQ(log_of(tab), "go;agree;buy;");
+    EXPECT_EQ(log_of(tab), "go;agree;wrapped;wrapped;buy;");
 }
 
 TEST_F(WebFailures, TypingNeedsAFieldThatTakesTheText) {

@@ -152,29 +152,47 @@ namespace {
 // part of it, a container of it (an element that takes no pointer events
 // passes them to its container) or a label of it; null otherwise. The page's
 // own <body> or <html> is no such container: a click there reaches no element.
+// An inline element that wraps has the centre of its box between its lines,
+// where the pointer meets its container: then the middle of the first of its
+// line boxes that the pointer meets becomes the element's point (cx, cy).
 // Follows kComposedParentJs.
 constexpr std::string_view kHitAtCentre = R"JS(
   const holds = (outer, inner) => { for (let n = inner; n; n = up(n)) if (n === outer) return true; return false; };
-  let doc = document, px = element.cx, py = element.cy, hit = null;
-  for (let depth = 0; depth < 16; depth++) {
-    hit = doc.elementFromPoint(px, py);
-    while (hit && hit.shadowRoot) {
-      const inner = hit.shadowRoot.elementFromPoint(px, py);
-      if (!inner || inner === hit) break;
-      hit = inner;
+  const hitAt = (x, y) => {
+    let doc = document, px = x, py = y, h = null;
+    for (let depth = 0; depth < 16; depth++) {
+      h = doc.elementFromPoint(px, py);
+      while (h && h.shadowRoot) {
+        const inner = h.shadowRoot.elementFromPoint(px, py);
+        if (!inner || inner === h) break;
+        h = inner;
+      }
+      if (!h || (h.tagName !== 'IFRAME' && h.tagName !== 'FRAME')) break;
+      let inner = null;
+      try { inner = h.contentDocument; } catch (e) { inner = null; }
+      if (!inner || h === node) break;
+      const fr = h.getBoundingClientRect(), fs = getComputedStyle(h);
+      px -= fr.left + h.clientLeft + (parseFloat(fs.paddingLeft) || 0);
+      py -= fr.top + h.clientTop + (parseFloat(fs.paddingTop) || 0);
+      doc = inner;
     }
-    if (!hit || (hit.tagName !== 'IFRAME' && hit.tagName !== 'FRAME')) break;
-    let inner = null;
-    try { inner = hit.contentDocument; } catch (e) { inner = null; }
-    if (!inner || hit === node) break;
-    const fr = hit.getBoundingClientRect(), fs = getComputedStyle(hit);
-    px -= fr.left + hit.clientLeft + (parseFloat(fs.paddingLeft) || 0);
-    py -= fr.top + hit.clientTop + (parseFloat(fs.paddingTop) || 0);
-    doc = inner;
+    return h;
+  };
+  const labelOf = (h) => h && h.closest ? h.closest('label') : null;
+  const meets = (h) => !!h && (holds(node, h) || (labelOf(h) !== null && labelOf(h).control === node));
+  let hit = hitAt(element.cx, element.cy);
+  const lines = meets(hit) ? [] : node.getClientRects();
+  if (lines.length > 1) {
+    const box = node.getBoundingClientRect();
+    const dx = element.cx - (box.left + box.width / 2), dy = element.cy - (box.top + box.height / 2);
+    for (const r of lines) {
+      if (!(r.width > 0 && r.height > 0)) continue;
+      const x = dx + r.left + r.width / 2, y = dy + r.top + r.height / 2, h = hitAt(x, y);
+      if (meets(h)) { hit = h; element.cx = x; element.cy = y; break; }
+    }
   }
-  const label = hit && hit.closest ? hit.closest('label') : null;
   const bare = !!hit && (hit === hit.ownerDocument.body || hit === hit.ownerDocument.documentElement);
-  const fine = hit && (holds(node, hit) || (!bare && holds(hit, node)) || (label && label.control === node));
+  const fine = meets(hit) || (!!hit && !bare && holds(hit, node));
   out.covered = fine ? null : (hit ? {
     tag: hit.tagName.toLowerCase(), id: hit.id || '', page: bare,
     text: String(hit.innerText || hit.textContent || '').replace(/\s+/g, ' ').trim().slice(0, 60)
