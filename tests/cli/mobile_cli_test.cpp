@@ -261,11 +261,10 @@ TEST_F(MobileCli, TypingEscapesTextForThePhoneShell) {
     // The phone's shell hands `input` one word; `input` itself reads %s as a space.
     EXPECT_EQ(calls().back(), (AdbCall{"-s", "emu-1", "shell", "input", "text", "it's%s5%s$;%srm%s-rf%s/"}));
 
-    const size_t before = calls().size();
-    answer({"-s", "emu-1", "shell", "input", "keycombination", "113", "29"}, "", 1, "Unknown command");
+    size_t before = calls().size();
     r = ok({"mobile", "type", "x\r\ny", "--enter", "--clear", "-s", "emu-1"});
     EXPECT_EQ(r["clear"], true);
-    const auto all = calls();
+    auto all = calls();
     const std::vector<AdbCall> expected{{"-s", "emu-1", "shell", "input", "keycombination", "113", "29"},
                                         {"-s", "emu-1", "shell", "input", "keyevent", "67"},
                                         {"-s", "emu-1", "shell", "input", "text", "x"},
@@ -273,6 +272,17 @@ TEST_F(MobileCli, TypingEscapesTextForThePhoneShell) {
                                         {"-s", "emu-1", "shell", "input", "text", "y"},
                                         {"-s", "emu-1", "shell", "input", "keyevent", "66"}};
     EXPECT_EQ(std::vector<AdbCall>(all.begin() + before, all.end()), expected);
+
+    // A phone without the select-all chord: the text would join what the field
+    // holds, so nothing is typed.
+    before = calls().size();
+    answer({"-s", "emu-1", "shell", "input", "keycombination", "113", "29"}, "", 1, "Unknown command");
+    EXPECT_EQ(fails({"mobile", "type", "new", "--clear", "-s", "emu-1"}),
+              R"(Could not clear the field (select all), so nothing was typed: adb ["shell", "input", )"
+              R"("keycombination", "113", "29"] failed: Unknown command)");
+    all = calls();
+    EXPECT_EQ(std::vector<AdbCall>(all.begin() + before, all.end()),
+              (std::vector<AdbCall>{{"-s", "emu-1", "shell", "input", "keycombination", "113", "29"}}));
 }
 
 // A target with nothing in it would match the first element of any screen.

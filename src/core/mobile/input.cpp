@@ -152,21 +152,20 @@ Json type_text(LoadedSession& session, const std::string& text, const OptText& t
         sleep_ms(200);
     }
     if (clear) {
-        // Select all, then delete; a phone without these keys still gets the text.
-        try {
-            run_adb_text(serial, {"shell", "input", "keycombination", "113", "29"});
-        } catch (const AdbTimeout&) {
-            throw;
-        } catch (const Error&) {
-        }
-        sleep_ms(80);
-        try {
-            keyevent(serial, "67");
-        } catch (const AdbTimeout&) {
-            throw;
-        } catch (const Error&) {
-        }
-        sleep_ms(80);
+        // Select all, then delete. A phone that refuses either would get the
+        // text after what the field holds, so the typing stops before it starts.
+        auto clearing = [&](const char* step, auto&& run) {
+            try {
+                run();
+            } catch (const AdbTimeout&) {
+                throw;
+            } catch (const Error& e) {
+                throw Error::wrap(e, std::string("Could not clear the field (") + step + "), so nothing was typed");
+            }
+            sleep_ms(80);
+        };
+        clearing("select all", [&] { run_adb_text(serial, {"shell", "input", "keycombination", "113", "29"}); });
+        clearing("delete", [&] { keyevent(serial, "67"); });
     }
     std::string method;
     if (is_ascii(text)) {
