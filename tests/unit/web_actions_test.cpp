@@ -169,6 +169,7 @@ struct ScriptedOsDesktop {
     std::vector<std::string> calls;
     bool uia_ok = false;
     bool ocr_ok = false;
+    bool ocr_match = false;  // the search found the text and clicked it
     bool window_ok = true;
     OsDesktop desktop;
 
@@ -195,7 +196,7 @@ struct ScriptedOsDesktop {
             calls.push_back("ocr " + o.query + (o.click ? " click" : "") + (o.right ? " right" : "") +
                             (o.double_click ? " double" : "") + " hwnd=" + std::to_string(o.target.hwnd.value_or(0)));
             if (!ocr_ok) throw Error("capture failed");
-            return Json{{"clicked", false}, {"match_count", 0}};
+            return Json{{"clicked", ocr_match}, {"match_count", ocr_match ? 1 : 0}};
         };
         desktop.mouse_click = [this](int32_t x, int32_t y, const std::string& button, uint32_t count, uint64_t) {
             calls.push_back("mouse " + std::to_string(x) + "," + std::to_string(y) + " " + button + " x" +
@@ -230,13 +231,27 @@ TEST(WebOsFallback, ClickChainOrder) {
         EXPECT_EQ(f.calls, (std::vector<std::string>{"window Chrome tab", "focus 66", "sleep 80", "uia Sign in left"}));
     }
     {
-        // OCR's answer ends the chain even without a match: the rectangle is not clicked.
+        // OCR found and clicked the text: the chain ends there.
         ScriptedOsDesktop f;
-        f.ocr_ok = true;
+        f.ocr_ok = f.ocr_match = true;
         const Json out = os_fallback_click(s, f.desktop, std::nullopt, std::nullopt, "Sign in", r, "Right", true, "why");
         EXPECT_EQ(out["backend"], "os_fallback_ocr");
-        EXPECT_EQ(out["result"]["clicked"], false);
+        EXPECT_EQ(out["result"]["clicked"], true);
         EXPECT_EQ(f.calls.back(), "ocr Sign in click right double hwnd=66");
+    }
+    {
+        // OCR read the window but found no such text, so it clicked nothing: the
+        // rectangle is clicked, and without one the chain fails.
+        ScriptedOsDesktop f;
+        f.ocr_ok = true;
+        const Json out = os_fallback_click(s, f.desktop, std::nullopt, std::nullopt, "Sign in", r, "left", false, "why");
+        EXPECT_EQ(out["backend"], "os_fallback_mouse");
+        EXPECT_EQ(f.calls.back(), "mouse 60,40 left x1");
+        EXPECT_EQ(error_of([&] {
+                      os_fallback_click(s, f.desktop, std::nullopt, std::nullopt, "Sign in", std::nullopt, "left",
+                                        false, "why");
+                  }),
+                  "CDP unavailable/unmatched (why) and no OS UIA, OCR, or screen coordinate fallback succeeded");
     }
     {
         ScriptedOsDesktop f;
@@ -351,7 +366,7 @@ TEST(WebFallbacks, ReasonsAndForcedOsMethod) {
     click.target = "#login";
     {
         ScriptedOsDesktop f;
-        f.ocr_ok = true;
+        f.ocr_ok = f.ocr_match = true;
         const Json out = click_element(s, click, f.desktop);
         EXPECT_EQ(out["fallback_reason"], not_listening);
         // No text but a CSS target: the desktop is searched for the raw target.
@@ -392,7 +407,7 @@ TEST(WebFallbacks, ReasonsAndForcedOsMethod) {
     EXPECT_EQ(error_of([&] { type_text(s, type, f.desktop); }), "forced os method");
     EXPECT_TRUE(f.calls.empty());
     // UI Automation refuses, so the input is clicked (here by OCR) and typed into key by key.
-    f.ocr_ok = true;
+    f.ocr_ok = f.ocr_match = true;
     type.allow_fallback = true;
     type.target = "Email";
     type.clear = true;

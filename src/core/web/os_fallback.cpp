@@ -10,6 +10,7 @@
 #include "core/web/browser.h"
 #include "core/web/pages.h"
 #include "support/error.h"
+#include "support/json.h"
 #include "support/unicode.h"
 
 namespace tovak::web {
@@ -79,11 +80,15 @@ Json os_fallback_click(session::LoadedSession& session, const OsDesktop& desktop
         find.click = true;
         find.double_click = double_click;
         find.right = iequals_ascii(button, "right");
+        // A search that found nothing to click clicked nothing: the chain goes on.
         try {
             Json result = desktop.ocr_find(session, find);
-            Json out = fallback_result("os_fallback_ocr", Error(reason), window);
-            out["result"] = std::move(result);
-            return out;
+            const Json& clicked = member_or_null(result, "clicked");
+            if (clicked.is_boolean() && clicked.get<bool>()) {
+                Json out = fallback_result("os_fallback_ocr", Error(reason), window);
+                out["result"] = std::move(result);
+                return out;
+            }
         } catch (const Error&) {
         }
     }
