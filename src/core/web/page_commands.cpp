@@ -216,14 +216,9 @@ Json navigate_history(session::LoadedSession& session, const std::string& action
 Json reload_tab(session::LoadedSession& session, std::optional<uint16_t> port_option, const OptText& tab_query,
                 bool ignore_cache) {
     const uint16_t port = resolve_cdp_port(port_option, session.data.web_cdp_port);
+    // The connection has asked for page events already; only the wake-ups of
+    // the wait depend on them, since the wait reads the tab itself.
     auto [cdp, tab] = connect_page(port, tab_query, session.data.web_target_id);
-    try {
-        cdp_call(cdp, "Page.enable", Json::object(), kPageCallTimeout);
-    } catch (const ws::ConnectionLost& e) {
-        throw lost_while(e, "reloading the tab");
-    } catch (const Error&) {
-        // Only the wake-ups depend on it; the wait below reads the tab itself.
-    }
     Json location;
     try {
         const TabPlace before = tab_place(cdp, true);
