@@ -80,7 +80,8 @@ public:
     virtual VirtualScreen virtual_screen() = 0;
     // The layout's key for one UTF-16 unit, as VkKeyScanW answers (-1: none).
     virtual int16_t vk_scan(char16_t unit) = 0;
-    // Posts left button down/up message pairs to a window at a screen point.
+    // Posts left button down/up message pairs to a window at a screen point;
+    // throws when the window takes no message.
     virtual void post_left_clicks(uint64_t hwnd, Point screen_point, uint32_t count) = 0;
 };
 

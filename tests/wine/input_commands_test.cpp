@@ -96,6 +96,24 @@ TEST_F(DesktopInputCommands, ClicksLandWhereAsked) {
     EXPECT_EQ(std::count(l.begin(), l.end(), "lbuttondown 300 100"), 2) << log_.text();
 }
 
+// The click of last resort, when the system refuses synthetic input: messages
+// posted to the window. One that takes no message is an error, not a click.
+TEST_F(DesktopInputCommands, PostedClicksReachTheWindowOrFail) {
+    const json active = run_json({"window", "active"});
+    ASSERT_EQ(active["window"]["title"], title_) << active.dump(2);
+    const std::string hwnd = std::to_string(active["window"]["hwnd"].get<uint64_t>());
+    ProcessResult r = run_wine(fixture_exe("backend_probe.exe"), {"post-click", hwnd, sx(90), sy(190)});
+    EXPECT_EQ(r.out, "{\"posted\":true}\n") << describe(r);
+    EXPECT_TRUE(log_.wait_for("lbuttondown 90 190")) << log_.text();
+
+    run_wine(fixture_exe("fixture_console.exe"), {"--close-window", title_});
+    app_->wait(30s);
+    app_.reset();
+    r = run_wine(fixture_exe("backend_probe.exe"), {"post-click", hwnd, sx(90), sy(190)});
+    EXPECT_EQ(r.exit_code, 1) << describe(r);
+    EXPECT_EQ(r.out.rfind("error: PostMessage of a left click to window 0x", 0), 0u) << describe(r);
+}
+
 TEST_F(DesktopInputCommands, DragAndScroll) {
     run_json({"mouse", "drag", sx(50), sy(100), sx(250), sy(180), "--duration-ms", "100"});
     ASSERT_TRUE(log_.wait_for("lbuttonup 250 180")) << log_.text();
