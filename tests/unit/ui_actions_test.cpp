@@ -305,10 +305,31 @@ TEST_F(UiActions, ToggleSetsTheRequestedState) {
     EXPECT_EQ(toggle("Wrap", "toggle")["state"], "on");
     actions();
 
-    // Indeterminate asked for "on": one Toggle, whatever state follows.
-    child("Wrap").toggle = 2;
-    EXPECT_EQ(toggle("Wrap", "on")["state"], "off");
-    EXPECT_EQ(actions(), Log{"toggle:Wrap"});
+    // A three-state box: off, on, indeterminate, off. A second Toggle reaches
+    // the state asked for when the first went past it.
+    child("Wrap").three_state = true;
+    const struct {
+        int from;
+        const char* wanted;
+        size_t toggles;
+        const char* state;
+    } steps[] = {{1, "off", 2, "off"}, {2, "on", 2, "on"}, {0, "on", 1, "on"}, {2, "off", 1, "off"},
+                 {1, "toggle", 1, "indeterminate"}};
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.wanted);
+        child("Wrap").toggle = step.from;
+        EXPECT_EQ(toggle("Wrap", step.wanted)["state"], step.state);
+        EXPECT_EQ(actions(), Log(step.toggles, "toggle:Wrap"));
+    }
+    // A Toggle that changes nothing is not repeated (it might yet take effect),
+    // and the state it left is no success.
+    child("Wrap").toggle = 1;
+    child("Wrap").failing["toggle_sticks"] = "";
+    EXPECT_EQ(error_of([&] { toggle("Wrap", "off"); }), "The element is on after Toggle, not off");
+    Log tried{"toggle:Wrap"};
+    tried.insert(tried.end(), 10, "sleep:50");
+    EXPECT_EQ(actions(), tried);
+    child("Wrap").failing.clear();
 
     r = toggle("Plain", "toggle");
     EXPECT_EQ(r["method"], "click_toggle");

@@ -35,8 +35,10 @@ struct FakeNode {
     std::string value;
     std::string legacy;
     std::optional<int32_t> toggle;
+    bool three_state = false;  // Toggle goes off, on, indeterminate, off
     // call ("invoke", "set_value"...) -> platform error; "take_focus": SetFocus
-    // answers success but the focus stays where it was
+    // answers success but the focus stays where it was; "toggle_sticks": Toggle
+    // answers success but the state stays
     std::map<std::string, std::string> failing;
     std::vector<FakeNode> children;
 };
@@ -116,7 +118,8 @@ public:
     uia::PatternCall select() override { return call(Pattern::SelectionItem, "select"); }
     uia::PatternCall toggle() override {
         auto c = call(Pattern::Toggle, "toggle");
-        if (c.done()) n_.toggle = n_.toggle == 0 ? 1 : 0;
+        if (c.done() && !fails("toggle_sticks"))
+            n_.toggle = n_.three_state ? (n_.toggle.value_or(0) + 1) % 3 : (n_.toggle == 0 ? 1 : 0);
         return c;
     }
     uia::PatternCall do_default_action() override { return call(Pattern::LegacyIAccessible, "default_action"); }

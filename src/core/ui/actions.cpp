@@ -86,6 +86,18 @@ std::optional<std::string> focus_for_keys(Desktop& desktop, uia::Element& live, 
     return std::string("the keyboard focus is elsewhere after SetFocus and a click at its centre");
 }
 
+// The toggle state once it differs from `before` (a provider may report the
+// change a moment after the call), or what it is after half a second; none
+// when it cannot be read.
+std::optional<int32_t> state_after_toggle(Desktop& desktop, uia::Element& live, std::optional<int32_t> before) {
+    std::optional<int32_t> state = live.toggle_state();
+    for (int i = 0; i < 10 && state && state == before; ++i) {
+        desktop.sleep_ms(50);
+        state = live.toggle_state();
+    }
+    return state;
+}
+
 }  // namespace
 
 Json click_element(Desktop& desktop, uint64_t window_hwnd, const ElementQuery& query, const std::string& method,
@@ -282,12 +294,22 @@ Json toggle_element(Desktop& desktop, const std::string& state, session::LoadedS
             result["state"] = now;
             return result;
         }
-        uia::PatternCall call = live.toggle();
-        if (!call.done())
-            throw Error::wrap(Error(call.error.empty() ? "Toggle pattern is no longer available" : call.error),
-                              "TogglePattern::Toggle failed");
-        auto after = live.toggle_state();
-        result["state"] = after ? toggle_state_name(*after) : wanted;
+        // A three-state box goes off, on, indeterminate, off: a second Toggle
+        // reaches the state asked for from any other. Only a Toggle that
+        // changed the state is followed by another.
+        std::optional<int32_t> state = current;
+        for (int calls = 0; calls < 2; ++calls) {
+            uia::PatternCall call = live.toggle();
+            if (!call.done())
+                throw Error::wrap(Error(call.error.empty() ? "Toggle pattern is no longer available" : call.error),
+                                  "TogglePattern::Toggle failed");
+            const std::optional<int32_t> before = state;
+            state = state_after_toggle(desktop, live, before);
+            if (wanted == "toggle" || !state || toggle_state_name(*state) == wanted || state == before) break;
+        }
+        if (wanted != "toggle" && state && toggle_state_name(*state) != wanted)
+            throw Error("The element is " + toggle_state_name(*state) + " after Toggle, not " + wanted);
+        result["state"] = state ? toggle_state_name(*state) : wanted;
         return result;
     }
     if (found.record.rect.width <= 0) throw Error("Element does not support TogglePattern and has no bounding rect");
