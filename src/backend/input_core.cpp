@@ -101,12 +101,23 @@ void send_mouse(Device& dev, const Event& e) {
 }
 
 // Releases keys in reverse order with the chord pause after each; a refused
-// release does not stop the others.
-void release_reverse(Device& dev, const std::vector<KeyCode>& keys, size_t count, bool pause) {
+// release does not stop the others. Answers the first key whose release was
+// refused: it may still be held down.
+std::optional<KeyCode> release_reverse(Device& dev, const std::vector<KeyCode>& keys, size_t count, bool pause) {
+    std::optional<KeyCode> refused;
     for (size_t i = count; i-- > 0;) {
-        dev.send({Event::key(keys[i].vk, keys[i].extended, true)});
+        if (!dev.send({Event::key(keys[i].vk, keys[i].extended, true)}) && !refused) refused = keys[i];
         if (pause) dev.sleep_ms(kChordPauseMs);
     }
+    return refused;
+}
+
+// A held key changes every key and click that follows, so a refused release
+// fails the action that pressed it.
+void release_all(Device& dev, const std::vector<KeyCode>& keys, bool pause) {
+    if (auto stuck = release_reverse(dev, keys, keys.size(), pause))
+        throw Error("SendInput(KEYBOARD) failed for the release of vk=0x" + vk_hex(stuck->vk) +
+                    ": the key may still be held down");
 }
 
 void press_chord(Device& dev, const std::vector<KeyCode>& keys) {
@@ -117,7 +128,7 @@ void press_chord(Device& dev, const std::vector<KeyCode>& keys) {
         }
         dev.sleep_ms(kChordPauseMs);
     }
-    release_reverse(dev, keys, keys.size(), true);
+    release_all(dev, keys, true);
 }
 
 // A pause longer than this is a mistake (a button held down for ever), not a
@@ -356,7 +367,7 @@ Json mouse_click(Device& dev, std::optional<int32_t> x, std::optional<int32_t> y
         }
         throw;
     }
-    release_reverse(dev, held, held.size(), false);
+    release_all(dev, held, false);
     return Json{{"button", button}, {"count", count},     {"x", at.x},
                 {"y", at.y},       {"modifiers", modifiers}, {"method", "SendInput"}};
 }

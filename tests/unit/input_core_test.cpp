@@ -195,12 +195,20 @@ TEST(Chords, RefusedPressReleasesWhatWasPressedInReverse) {
                             "sleep 8", "key 11 up", "sleep 8"}));
 }
 
-TEST(Chords, RefusedReleaseDoesNotStopTheOthers) {
+// A key left down changes whatever is typed or clicked next: the chord fails.
+TEST(Chords, RefusedReleaseDoesNotStopTheOthersAndFails) {
     FakeDevice dev;
     dev.refuse = {2};  // the release of shift
-    press_key_chords(dev, {"ctrl+shift"}, 0);
+    EXPECT_EQ(error_of([&] { press_key_chords(dev, {"ctrl+shift", "a"}, 0); }),
+              "SendInput(KEYBOARD) failed for the release of vk=0x10: the key may still be held down");
     EXPECT_EQ(dev.log, (Log{"key 11 down", "sleep 8", "key 10 down", "sleep 8", "REFUSED key 10 up", "sleep 8",
                             "key 11 up", "sleep 8"}));
+    // The same for a modifier held around a click.
+    FakeDevice clicked;
+    clicked.refuse = {4};  // after the move, shift down, button down and up: shift's release
+    EXPECT_EQ(error_of([&] { mouse_click(clicked, 10, 10, "left", 1, {"shift"}, 0); }),
+              "SendInput(KEYBOARD) failed for the release of vk=0x10: the key may still be held down");
+    EXPECT_EQ(clicked.log.back(), "REFUSED key 10 up");
 }
 
 TEST(Keys, DownAndUp) {
