@@ -52,6 +52,12 @@ WindowInfo set_window_geometry(uint64_t hwnd, std::optional<int32_t> x, std::opt
 // topmost, notopmost (any letter case); else "Unsupported window state: {}".
 WindowInfo set_window_state(uint64_t hwnd, const std::string& state);
 
+// What a click at a screen point would reach when that is a window of another
+// program than `hwnd`'s: neither inside `hwnd`'s top-level window nor of its
+// process. Answers that window's title and process name ("'Title' (app.exe)"),
+// or none (the point reaches the window's own program, or nothing can be told).
+std::optional<std::string> other_program_at(int32_t x, int32_t y, uint64_t hwnd);
+
 // Posts WM_CLOSE, or with `force` ends the owning process with taskkill.
 // Result: `hwnd`, `hwnd_hex`, `method` ("WM_CLOSE" or "taskkill_force") and,
 // when forced, `pid`. "Invalid HWND 0x{}".

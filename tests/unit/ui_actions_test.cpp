@@ -216,6 +216,28 @@ TEST_F(UiActions, KeysGoOnlyToTheElementThatHoldsTheFocus) {
                               "type_text:Oslo:2:clear"}));
 }
 
+// A mouse click at an element's centre goes to the window on top there: with
+// another program's window over it, nothing is clicked. Patterns need no pointer.
+TEST_F(UiActions, NoMouseClickIntoAnotherProgramsWindowOverTheElement) {
+    desktop.covering = "'Notes' (notes.exe)";
+    auto over = [](const std::string& centre) {
+        return "its centre (" + centre + ") is covered by the window 'Notes' (notes.exe) of another program";
+    };
+    EXPECT_EQ(error_of([&] { click("Plain"); }),
+              "Cannot click the element: " + over("220, 150") + "; nothing was clicked");
+    EXPECT_EQ(error_of([&] { click("OK", "click"); }),
+              "Cannot click the element: " + over("150, 120") + "; nothing was clicked");
+    EXPECT_EQ(error_of([&] { toggle("Plain", "toggle"); }),
+              "Cannot click the element: " + over("220, 150") + "; nothing was clicked");
+    child("Name").failing = {{"set_focus", "no"}};
+    EXPECT_EQ(error_of([&] { type("Name", "abc", "type"); }),
+              "Cannot type into the element: it did not take the focus and " + over("210, 180"));
+    EXPECT_EQ(actions(), (Log{"focus_window:4660", "focus_window:4660", "set_focus:Name"}));
+
+    EXPECT_EQ(click("OK")["method"], "Invoke");
+    EXPECT_EQ(actions(), Log{"invoke:OK"});
+}
+
 TEST_F(UiActions, ScrollPagesWithThePatternOrTurnsTheWheel) {
     Json r = scroll("down", 3, "Items");
     EXPECT_EQ(r["method"], "ScrollPattern");

@@ -196,6 +196,9 @@ public:
         return window;
     }
     void focus_window(uint64_t hwnd) override { log().push_back("focus_window:" + std::to_string(hwnd)); }
+    // A window of another program over the whole desktop, when set.
+    std::optional<std::string> covering;
+    std::optional<std::string> other_program_at(int32_t, int32_t, uint64_t) override { return covering; }
     Json click_with_fallback(int32_t x, int32_t y, const std::string& button, uint32_t count, uint64_t) override {
         log().push_back("click:" + std::to_string(x) + "," + std::to_string(y) + ":" + button + ":" +
                         std::to_string(count));

@@ -176,6 +176,27 @@ TEST_F(DesktopUiEngine, TypeSetsTheValueOrTypesKeys) {
     EXPECT_NE(engine_log_text().find("uia setfocus"), std::string::npos) << engine_log_text();
 }
 
+// The pointer goes to the window on top: with another program's window over
+// the button, a mouse click would press that window, so none is made.
+TEST_F(DesktopUiEngine, NoMouseClickThroughAnotherProgramsWindow) {
+    FixtureWindow w = open_fixture("Tovak UI Under", 100, 100);
+    FixtureWindow cover = open_fixture("Tovak UI Cover", 250, 100);
+    ASSERT_FALSE(HasFailure());
+    const std::vector<std::string> press = {"ui", "click", "--name", "Press", "--hwnd", w.hwnd_arg()};
+    std::vector<std::string> by_mouse = press;
+    by_mouse.insert(by_mouse.end(), {"--method", "click"});
+    EXPECT_TRUE(std::regex_match(tovak_error(by_mouse),
+                                 std::regex("Cannot click the element: its centre \\(\\d+, \\d+\\) is covered by the "
+                                            "window 'Tovak UI Cover.*' \\(fixture_app\\.exe\\) of another program; "
+                                            "nothing was clicked")))
+        << tovak_error(by_mouse);
+    // Invoke needs no pointer.
+    EXPECT_EQ(tovak_json(press)["method"], "Invoke");
+    EXPECT_TRUE(w.log.wait_for("click")) << w.log.text();
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(cover.log.text().find("lbuttondown"), std::string::npos) << cover.log.text();
+}
+
 TEST_F(DesktopUiEngine, ToggleReadsAndSetsTheCheckBox) {
     FixtureWindow w = open_fixture("Tovak UI Toggle", 100, 100);
     ASSERT_FALSE(HasFailure());

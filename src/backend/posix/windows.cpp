@@ -34,6 +34,8 @@ WindowInfo set_window_geometry(uint64_t, std::optional<int32_t>, std::optional<i
 
 WindowInfo set_window_state(uint64_t, const std::string&) { unsupported(); }
 
+std::optional<std::string> other_program_at(int32_t, int32_t, uint64_t) { unsupported(); }
+
 Json close_window(uint64_t, bool) { unsupported(); }
 
 }  // namespace tovak::win32

@@ -227,6 +227,23 @@ WindowInfo set_window_state(uint64_t hwnd_value, const std::string& state) {
     return fresh_record(hwnd_value);
 }
 
+std::optional<std::string> other_program_at(int32_t x, int32_t y, uint64_t hwnd_value) {
+    HWND own = to_hwnd(hwnd_value);
+    HWND hit = WindowFromPoint(POINT{x, y});
+    if (!hit || !IsWindow(own)) return std::nullopt;
+    // A window hosted inside the top-level one (an app's own frame) is part of it.
+    HWND hit_root = GetAncestor(hit, GA_ROOT);
+    if (hit_root == GetAncestor(own, GA_ROOT)) return std::nullopt;
+    DWORD own_pid = 0, hit_pid = 0;
+    GetWindowThreadProcessId(own, &own_pid);
+    GetWindowThreadProcessId(hit, &hit_pid);
+    if (hit_pid == 0 || hit_pid == own_pid) return std::nullopt;
+    ProcessNameCache cache;
+    auto info = window_info(from_hwnd(hit_root ? hit_root : hit), 0, cache);
+    if (!info) return std::nullopt;
+    return "'" + info->title + "' (" + info->process_name + ")";
+}
+
 Json close_window(uint64_t hwnd_value, bool force) {
     HWND hwnd = live_window(hwnd_value);
     Json out{{"hwnd", hwnd_value}, {"hwnd_hex", hwnd_hex(hwnd_value)}};

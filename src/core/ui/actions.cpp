@@ -14,6 +14,20 @@ namespace {
 
 bool has_zero_size(const Rect& r) { return r.width == 0 || r.height == 0; }
 
+// A mouse click goes to whatever window is on top at the point: when that is
+// another program's, the click would act there. Answers why, or none.
+std::optional<std::string> other_program_over(Desktop& desktop, const Rect& r, uint64_t window_hwnd) {
+    auto other = desktop.other_program_at(r.center_x, r.center_y, window_hwnd);
+    if (!other) return std::nullopt;
+    return "its centre (" + std::to_string(r.center_x) + ", " + std::to_string(r.center_y) +
+           ") is covered by the window " + *other + " of another program";
+}
+
+void click_only_if_uncovered(Desktop& desktop, const Rect& r, uint64_t window_hwnd) {
+    if (auto why = other_program_over(desktop, r, window_hwnd))
+        throw Error("Cannot click the element: " + *why + "; nothing was clicked");
+}
+
 Json action_result(const UiElement& element, const char* method) {
     return {{"element", ui_element_to_json(element)}, {"method", method}};
 }
@@ -71,13 +85,16 @@ bool holds_focus(uia::Element& element) {
 // after the input. Keys sent while the focus is elsewhere would go to another
 // control (and the typing clears the focused one first), so this answers why
 // the focus is not there, or none.
-std::optional<std::string> focus_for_keys(Desktop& desktop, uia::Element& live, const UiElement& e) {
+std::optional<std::string> focus_for_keys(Desktop& desktop, uia::Element& live, const UiElement& e,
+                                          uint64_t window_hwnd) {
     if (live.set_focus()) {
         desktop.sleep_ms(40);
         if (holds_focus(live)) return std::nullopt;
     }
     if (e.rect.width <= 0 || e.rect.height <= 0)
         return "it did not take the focus and has no bounding box to click";
+    if (auto why = other_program_over(desktop, e.rect, window_hwnd))
+        return "it did not take the focus and " + *why;
     best_effort([&] { desktop.left_click(e.rect.center_x, e.rect.center_y); });
     for (int i = 0; i < 12; ++i) {
         desktop.sleep_ms(40);
@@ -109,6 +126,7 @@ Json click_element(Desktop& desktop, uint64_t window_hwnd, const ElementQuery& q
 
     if (m == "click") {
         if (has_zero_size(e.rect)) throw Error("Target UI element has zero bounding box");
+        click_only_if_uncovered(desktop, e.rect, window_hwnd);
         Json result = action_result(e, "click");
         result["mouse"] = desktop.click_with_fallback(e.rect.center_x, e.rect.center_y, button, count, window_hwnd);
         return result;
@@ -124,6 +142,7 @@ Json click_element(Desktop& desktop, uint64_t window_hwnd, const ElementQuery& q
     }
     if (has_zero_size(e.rect)) throw Error("UIA Invoke unavailable and element bounding box is empty");
     best_effort([&] { desktop.focus_window(window_hwnd); });
+    click_only_if_uncovered(desktop, e.rect, window_hwnd);
     Json result = action_result(e, "click_fallback");
     result["mouse"] = desktop.click_with_fallback(e.rect.center_x, e.rect.center_y, button, count, window_hwnd);
     return result;
@@ -142,7 +161,8 @@ Json type_into_element(Desktop& desktop, const std::string& text, uint64_t windo
     if (method != "type" && live.set_value(text).done()) {
         if (press_enter) {
             const char* set = "The text was set through the value pattern, but Enter was not pressed";
-            if (auto why = focus_for_keys(desktop, live, e)) throw EnterNotPressed(std::string(set) + ": " + *why);
+            if (auto why = focus_for_keys(desktop, live, e, window_hwnd))
+                throw EnterNotPressed(std::string(set) + ": " + *why);
             try {
                 desktop.press_enter();
             } catch (const Error& err) {
@@ -156,7 +176,7 @@ Json type_into_element(Desktop& desktop, const std::string& text, uint64_t windo
     }
 
     best_effort([&] { desktop.focus_window(window_hwnd); });
-    if (auto why = focus_for_keys(desktop, live, e)) throw Error("Cannot type into the element: " + *why);
+    if (auto why = focus_for_keys(desktop, live, e, window_hwnd)) throw Error("Cannot type into the element: " + *why);
     Json typed = desktop.type_text(text, 2, true, press_enter);
     Json result = action_result(e, "keyboard_type");
     result["typed"] = std::move(typed);
@@ -272,6 +292,7 @@ Json select_item(Desktop& desktop, const OptText& item, session::LoadedSession& 
     }
     if (found->element->select().done()) return action_result(found->record, "SelectionItem");
     if (found->record.rect.width <= 0) throw Error(not_found);
+    click_only_if_uncovered(desktop, found->record.rect, p.window.hwnd);
     desktop.left_click(found->record.rect.center_x, found->record.rect.center_y);
     return action_result(found->record, "click_select");
 }
@@ -313,6 +334,7 @@ Json toggle_element(Desktop& desktop, const std::string& state, session::LoadedS
         return result;
     }
     if (found.record.rect.width <= 0) throw Error("Element does not support TogglePattern and has no bounding rect");
+    click_only_if_uncovered(desktop, found.record.rect, p.window.hwnd);
     desktop.left_click(found.record.rect.center_x, found.record.rect.center_y);
     Json result = action_result(found.record, "click_toggle");
     result["state"] = wanted;

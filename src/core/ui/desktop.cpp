@@ -23,6 +23,9 @@ public:
                              uint64_t hwnd) override {
         return win32::click_with_post_message_fallback(x, y, button, count, true, hwnd);
     }
+    std::optional<std::string> other_program_at(int32_t x, int32_t y, uint64_t hwnd) override {
+        return win32::other_program_at(x, y, hwnd);
+    }
     Json left_click(int32_t x, int32_t y) override { return win32::mouse_click(x, y, "left", 1, {}, 0); }
     Json mouse_scroll(int32_t clicks, bool horizontal, int32_t x, int32_t y) override {
         return win32::mouse_scroll(clicks, horizontal, x, y);

@@ -28,6 +28,9 @@ public:
     // win32::click_with_post_message_fallback with the fallback allowed.
     virtual Json click_with_fallback(int32_t x, int32_t y, const std::string& button, uint32_t count,
                                      uint64_t hwnd) = 0;
+    // win32::other_program_at: the window of another program that a click at
+    // the point would reach instead of `hwnd`'s, or none.
+    virtual std::optional<std::string> other_program_at(int32_t x, int32_t y, uint64_t hwnd) = 0;
     // win32::mouse_click: left button, one click, no modifiers, instant move.
     virtual Json left_click(int32_t x, int32_t y) = 0;
     // win32::mouse_scroll.
