@@ -196,7 +196,9 @@ struct ScriptedOsDesktop {
             calls.push_back("ocr " + o.query + (o.click ? " click" : "") + (o.right ? " right" : "") +
                             (o.double_click ? " double" : "") + " hwnd=" + std::to_string(o.target.hwnd.value_or(0)));
             if (!ocr_ok) throw Error("capture failed");
-            return Json{{"clicked", ocr_match}, {"match_count", ocr_match ? 1 : 0}};
+            // As the OCR search answers: the click it made, else null.
+            const Json click = ocr_match ? Json{{"x", 60}, {"y", 40}, {"method", "SendInput"}} : Json(nullptr);
+            return Json{{"clicked", click}, {"match_count", ocr_match ? 1 : 0}};
         };
         desktop.mouse_click = [this](int32_t x, int32_t y, const std::string& button, uint32_t count, uint64_t) {
             calls.push_back("mouse " + std::to_string(x) + "," + std::to_string(y) + " " + button + " x" +
@@ -236,7 +238,7 @@ TEST(WebOsFallback, ClickChainOrder) {
         f.ocr_ok = f.ocr_match = true;
         const Json out = os_fallback_click(s, f.desktop, std::nullopt, std::nullopt, "Sign in", r, "Right", true, "why");
         EXPECT_EQ(out["backend"], "os_fallback_ocr");
-        EXPECT_EQ(out["result"]["clicked"], true);
+        EXPECT_EQ(out["result"]["clicked"]["method"], "SendInput");
         EXPECT_EQ(f.calls.back(), "ocr Sign in click right double hwnd=66");
     }
     {

@@ -80,11 +80,11 @@ Json os_fallback_click(session::LoadedSession& session, const OsDesktop& desktop
         find.click = true;
         find.double_click = double_click;
         find.right = iequals_ascii(button, "right");
-        // A search that found nothing to click clicked nothing: the chain goes on.
+        // A search that found nothing to click clicked nothing (`clicked` holds
+        // the click made, else null): the chain goes on.
         try {
             Json result = desktop.ocr_find(session, find);
-            const Json& clicked = member_or_null(result, "clicked");
-            if (clicked.is_boolean() && clicked.get<bool>()) {
+            if (member_or_null(result, "clicked").is_object()) {
                 Json out = fallback_result("os_fallback_ocr", Error(reason), window);
                 out["result"] = std::move(result);
                 return out;
