@@ -138,6 +138,32 @@ TEST_F(WineWatch, EndsByItselfAndStalePidFilesStayReported) {
     EXPECT_EQ(ok({"watch", "status"})["running_pid"], nullptr);
 }
 
+// A pid file left by a daemon that is gone may name another copy of the program
+// by now (ids are handed out anew): stop ends no process that holds no daemon.
+TEST_F(WineWatch, StopLeavesAnotherCopyUnderAStaleIdAlone) {
+    const std::string name = "tws" + std::to_string(::getpid());
+    const fs::path copy = dir() / (name + ".exe");
+    fs::copy_file(tovak_windows_exe(), copy);
+    auto waiter = start_wine(copy, {"wait", "window", "--title", name + " never", "--timeout-ms", "60000"});
+    int pid = 0;
+    for (int i = 0; i < 100 && pid == 0; ++i) {
+        const json listed = ok({"process", "list", "--query", name, "--limit", "10"});
+        if (listed["count"] == 1) pid = listed["processes"][0]["pid"].get<int>();
+        else std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_GT(pid, 0);
+    fs::create_directories(tovak_dir());
+    write_file(tovak_dir() / "watch.pid", std::to_string(pid));
+
+    // Stopped by the same program, which the waiting copy runs.
+    const json stopped = command_result(run_wine(copy, {"-j", "watch", "stop"}));
+    EXPECT_EQ(stopped["previous_pid"], pid);
+    EXPECT_TRUE(runs(pid)) << "watch stop ended a process that was no daemon";
+    EXPECT_FALSE(fs::exists(tovak_dir() / "watch.pid"));
+    ok({"process", "kill", std::to_string(pid)});
+    waiter->wait(30s);
+}
+
 TEST_F(WineWatch, KnowledgeRoundTrip) {
     json j = ok({"kb", "set", "GIMP-2.10.exe", "--prefer-dark", "true", "--note", "k=v"});
     EXPECT_EQ(j["app"], "gimp");

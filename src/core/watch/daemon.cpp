@@ -171,6 +171,16 @@ bool runs_this_program(uint32_t pid) {
     return false;
 }
 
+// Whether a daemon lives: it holds the pid file's lock for its whole life. The
+// id in a pid file that outlived its daemon may name another process by now.
+bool daemon_lives(const std::string& pid_path) {
+    try {
+        return win32::FileLock::try_exclusive(pid_path) == nullptr;
+    } catch (const std::exception&) {
+        return true;  // the lock cannot be tried: keep to what the id names
+    }
+}
+
 Json nullable(std::optional<uint32_t> pid) { return pid ? Json(*pid) : Json(nullptr); }
 
 std::string already_running_text(std::optional<uint32_t> pid) {
@@ -374,7 +384,7 @@ Json watch_stop() {
         }
         std::this_thread::sleep_for(milliseconds(300));
         try {
-            if (runs_this_program(*pid)) win32_apps::terminate_pid(*pid);
+            if (daemon_lives(pid_path) && runs_this_program(*pid)) win32_apps::terminate_pid(*pid);
         } catch (const std::exception&) {
             // gone already, or not ours to end
         }
