@@ -328,8 +328,10 @@ TEST_F(WineProcess, KillTreeLeavesNothingOfAShellRunningPings) {
     const std::set<int64_t> left = pings();
     EXPECT_TRUE(left.empty()) << "ping.exe still running: " << json(left).dump();
     for (int64_t pid : left) run_json({"process", "kill", std::to_string(pid)});
-    EXPECT_EQ(run_json({"process", "kill", std::to_string(root)})["error"],
-              "No running process matching '" + std::to_string(root) + "'");
+    // The shell is gone. Its pid is not killed again to show it: Wine hands pids
+    // out anew, and by then it may name another test's process.
+    const json shells = run_json({"process", "list", "--query", "cmd.exe", "--limit", "1000"});
+    for (const auto& p : shells["processes"]) EXPECT_NE(p["pid"], root) << p.dump();
 }
 
 // Desktop*: runs alone on the display, so the first new window is the fixture's.

@@ -63,7 +63,15 @@ protected:
     json start(const std::string& program, Started& guard) {
         json started = tovak({"process", "run", "--detect-window-ms", "20000", program});
         const int64_t pid = started.value("pid", int64_t{0});
-        if (pid > 0) guard.end = [this, pid] { run_tovak({"process", "kill", std::to_string(pid)}); };
+        // Ended at the end only while the pid still names the program: Wine hands
+        // pids out anew, and a closed program's pid may name another test's process.
+        if (pid > 0) {
+            guard.end = [this, pid, program] {
+                const json listed = parse_output(run_tovak({"-j", "process", "list", "--query", program}));
+                for (const auto& p : listed.value("processes", json::array()))
+                    if (p["pid"] == pid) run_tovak({"process", "kill", std::to_string(pid)});
+            };
+        }
         EXPECT_TRUE(started["window"].is_object()) << started.dump(2);
         if (started["window"].is_object()) {
             EXPECT_EQ(started["window"]["pid"], pid) << started.dump(2);
