@@ -80,9 +80,10 @@ public:
         LPARAM lp = static_cast<LPARAM>((static_cast<DWORD>(p.x) & 0xFFFF) | ((static_cast<DWORD>(p.y) & 0xFFFF) << 16));
         for (uint32_t i = 0; i < count; ++i) {
             // A window that is gone (or of a higher integrity level) takes no message.
-            if (!PostMessageW(h, WM_LBUTTONDOWN, MK_LBUTTON, lp) || !PostMessageW(h, WM_LBUTTONUP, 0, lp))
-                throw Error::wrap(win32::last_os_error(), "PostMessage of a left click to window " + win32::hwnd_hex(hwnd) +
-                                                              " failed");
+            if (!PostMessageW(h, WM_LBUTTONDOWN, MK_LBUTTON, lp) || !PostMessageW(h, WM_LBUTTONUP, 0, lp)) {
+                throw Error::wrap(win32::last_os_error(),
+                                  "PostMessage of a left click to window " + win32::hwnd_hex(hwnd) + " failed");
+            }
         }
     }
 };
