@@ -87,6 +87,13 @@ protected:
     std::optional<web::KeeperRecord> record(uint16_t port) const {
         return web::parse_keeper_record(read_file(record_file(port)));
     }
+    // The record of the keeper that a first command started. On a busy machine the
+    // keeper may write it after that command gave up waiting and worked on without it.
+    std::optional<web::KeeperRecord> started_keeper(uint16_t port) const {
+        std::optional<web::KeeperRecord> found;
+        within(std::chrono::seconds(30), [&] { return (found = record(port)).has_value(); });
+        return found;
+    }
     // A dialog raised by one command blocks the next at once and is answered by a third.
     void dialog_round(const std::string& tab, const std::string& message, uint16_t port) {
         run_ok(on(tab, {"web", "click", "#alert", "--no-fallback"}, port));
@@ -108,7 +115,7 @@ TEST_F(WebDialogKeeper, PagesOpenWindowsAndNoPageGetsAChannel) {
 
     // The first page command starts the keeper.
     run_ok(on(opener.id, {"web", "eval", "1"}));
-    const std::optional<web::KeeperRecord> keeper = record(port_);
+    const std::optional<web::KeeperRecord> keeper = started_keeper(port_);
     ASSERT_TRUE(keeper.has_value()) << read_file(record_file(port_));
     EXPECT_FALSE(keeper->error.has_value());
     EXPECT_TRUE(fs::exists("/proc/" + std::to_string(keeper->pid)));
@@ -172,7 +179,7 @@ TEST_F(WebDialogKeeper, PagesOpenWindowsAndNoPageGetsAChannel) {
 TEST_F(WebDialogKeeper, AFloodOfSilentConnections) {
     const web::CdpTab tab = open_tab("opener.html");
     run_ok(on(tab.id, {"web", "eval", "1"}));
-    const std::optional<web::KeeperRecord> keeper = record(port_);
+    const std::optional<web::KeeperRecord> keeper = started_keeper(port_);
     ASSERT_TRUE(keeper.has_value());
     const int pid = keeper->pid;
     std::vector<int> silent;
@@ -238,7 +245,7 @@ TEST_F(WebDialogKeeper, OneKeeperPerBrowserThatEndsWithIt) {
     for (auto& r : results) commands.emplace_back([&] { r = run_tovak(on(first.id, {"web", "eval", "1+1"}, port)); });
     for (auto& c : commands) c.join();
     for (const auto& r : results) EXPECT_EQ(r.exit_code, 0) << describe(r);
-    const std::optional<web::KeeperRecord> keeper = record(port);
+    const std::optional<web::KeeperRecord> keeper = started_keeper(port);
     ASSERT_TRUE(keeper.has_value());
     // (the keepers started beside it give way as soon as they see it)
     EXPECT_TRUE(within(std::chrono::seconds(5), [&] {

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <sstream>
 #include <stdexcept>
@@ -26,6 +27,13 @@ void ignore_sigpipe_once() {
     static std::once_flag once;
     std::call_once(once, [] { ::signal(SIGPIPE, SIG_IGN); });
 }
+
+// The test runner ends a test that overruns its time limit with a signal; stdout, a pipe,
+// would lose what the test had printed by then (its failures so far, the step it was on).
+const bool stdout_line_buffered = [] {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    return true;
+}();
 
 void close_fd(int& fd) {
     if (fd >= 0) ::close(fd);

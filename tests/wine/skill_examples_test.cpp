@@ -15,6 +15,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -167,6 +169,7 @@ public:
     std::vector<std::string> registry_keys;
     fs::path d_drive;
     size_t log_mark = 0;  // the Setup window's log length before a line, for the checks after it
+    const std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
 
     fs::path folder() const { return dir(); }
     ProcessResult tovak(std::vector<std::string> args) {
@@ -219,6 +222,9 @@ protected:
 private:
     void run_example(const Example& e) {
         SCOPED_TRACE(e.line);
+        // Where a run that overran its time limit was, and how long each line took.
+        std::printf("[%6.1f s] %s\n", std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count(),
+                    e.line);
         if (e.before) e.before(*this);
         if (HasFatalFailure() || IsSkipped()) return;
         std::string line = e.line;
