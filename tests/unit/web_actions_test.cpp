@@ -171,6 +171,7 @@ struct ScriptedOsDesktop {
     bool ocr_ok = false;
     bool ocr_match = false;  // the search found the text and clicked it
     bool window_ok = true;
+    std::optional<std::string> covering;  // another program's window on top of every point
     OsDesktop desktop;
 
     ScriptedOsDesktop() {
@@ -199,6 +200,10 @@ struct ScriptedOsDesktop {
             // As the OCR search answers: the click it made, else null.
             const Json click = ocr_match ? Json{{"x", 60}, {"y", 40}, {"method", "SendInput"}} : Json(nullptr);
             return Json{{"clicked", click}, {"match_count", ocr_match ? 1 : 0}};
+        };
+        desktop.other_program_at = [this](int32_t, int32_t, uint64_t hwnd) {
+            EXPECT_EQ(hwnd, 0x42u);  // asked of the browser's window
+            return covering;
         };
         desktop.mouse_click = [this](int32_t x, int32_t y, const std::string& button, uint32_t count, uint64_t) {
             calls.push_back("mouse " + std::to_string(x) + "," + std::to_string(y) + " " + button + " x" +
@@ -261,6 +266,17 @@ TEST(WebOsFallback, ClickChainOrder) {
         EXPECT_EQ(out["backend"], "os_fallback_mouse");
         EXPECT_EQ(out["screen_rect"]["center_x"], 60);
         EXPECT_EQ(f.calls.back(), "mouse 60,40 left x2");
+    }
+    {
+        // Another program's window over the rectangle's centre would take the click.
+        ScriptedOsDesktop f;
+        f.covering = "'Notes' (notes.exe)";
+        EXPECT_EQ(error_of([&] {
+                      os_fallback_click(s, f.desktop, std::nullopt, std::nullopt, "  ", r, "left", false, "why");
+                  }),
+                  "CDP unavailable/unmatched (why), and the element's screen rectangle was not clicked: its centre "
+                  "(60, 40) is covered by the window 'Notes' (notes.exe) of another program; nothing was clicked");
+        EXPECT_EQ(f.calls, (std::vector<std::string>{"window - -", "focus 66", "sleep 80"}));
     }
     {
         // A blank text skips UI Automation and OCR.
@@ -391,6 +407,23 @@ TEST(WebFallbacks, ReasonsAndForcedOsMethod) {
         const Json out = click_element(s, click, f.desktop);
         EXPECT_EQ(out["backend"], "os_fallback_mouse");
         EXPECT_EQ(out["fallback_reason"], "forced os method");
+    }
+    {
+        // Another program's window over the stored rectangle: nothing is clicked,
+        // and web type, which clicks the field first, types nothing.
+        ScriptedOsDesktop f;
+        f.covering = "'Notes' (notes.exe)";
+        EXPECT_NE(error_of([&] { click_element(s, click, f.desktop); }).find("nothing was clicked"), std::string::npos);
+        TypeRequest typing;
+        typing.port = closed;
+        typing.target = "@w3";
+        typing.text = "secret";
+        typing.method = "os";
+        EXPECT_NE(error_of([&] { type_text(s, typing, f.desktop); }).find("nothing was clicked"), std::string::npos);
+        for (const std::string& call : f.calls) {
+            EXPECT_NE(call.rfind("mouse", 0), 0u) << call;
+            EXPECT_NE(call.rfind("keys", 0), 0u) << call;
+        }
     }
     {
         ScriptedOsDesktop f;

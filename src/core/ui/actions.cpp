@@ -10,6 +10,11 @@
 
 namespace tovak::ui {
 
+std::string centre_covered(int32_t x, int32_t y, const std::string& other) {
+    return "its centre (" + std::to_string(x) + ", " + std::to_string(y) + ") is covered by the window " + other +
+           " of another program";
+}
+
 namespace {
 
 bool has_zero_size(const Rect& r) { return r.width == 0 || r.height == 0; }
@@ -19,8 +24,7 @@ bool has_zero_size(const Rect& r) { return r.width == 0 || r.height == 0; }
 std::optional<std::string> other_program_over(Desktop& desktop, const Rect& r, uint64_t window_hwnd) {
     auto other = desktop.other_program_at(r.center_x, r.center_y, window_hwnd);
     if (!other) return std::nullopt;
-    return "its centre (" + std::to_string(r.center_x) + ", " + std::to_string(r.center_y) +
-           ") is covered by the window " + *other + " of another program";
+    return centre_covered(r.center_x, r.center_y, *other);
 }
 
 void click_only_if_uncovered(Desktop& desktop, const Rect& r, uint64_t window_hwnd) {

@@ -54,6 +54,10 @@ public:
     explicit EnterNotPressed(Error error) : Error(std::move(error)) {}
 };
 
+// Why a mouse click at the centre (x, y) would not reach the element: `other`, a
+// window of another program as Desktop::other_program_at names it, is on top there.
+std::string centre_covered(int32_t x, int32_t y, const std::string& other);
+
 Json click_element(Desktop& desktop, uint64_t window_hwnd, const ElementQuery& query, const std::string& method,
                    const std::string& button, bool double_click);
 Json type_into_element(Desktop& desktop, const std::string& text, uint64_t window_hwnd, const ElementQuery& query,

@@ -39,6 +39,7 @@ OsDesktop make_system_desktop() {
     d.ocr_find = [](session::LoadedSession& session, const ocr::FindOptions& options) {
         return ocr::ocr_find(session, options, ocr::system_desktop());
     };
+    d.other_program_at = [](int32_t x, int32_t y, uint64_t hwnd) { return win32::other_program_at(x, y, hwnd); };
     d.mouse_click = [](int32_t x, int32_t y, const std::string& button, uint32_t count, uint64_t hwnd) {
         return win32::click_with_post_message_fallback(x, y, button, count, true, hwnd);
     };
@@ -93,6 +94,11 @@ Json os_fallback_click(session::LoadedSession& session, const OsDesktop& desktop
         }
     }
     if (rect) {
+        // The stored rectangle is only a place on the screen; the mouse acts on
+        // whatever window is on top of it.
+        if (auto other = desktop.other_program_at(rect->center_x, rect->center_y, window.hwnd))
+            throw Error("CDP unavailable/unmatched (" + reason + "), and the element's screen rectangle was not clicked: " +
+                        ui::centre_covered(rect->center_x, rect->center_y, *other) + "; nothing was clicked");
         Json mouse = desktop.mouse_click(rect->center_x, rect->center_y, button, double_click ? 2 : 1, window.hwnd);
         Json out = fallback_result("os_fallback_mouse", Error(reason), window);
         out["screen_rect"] = win32::rect_to_json(*rect);

@@ -26,6 +26,9 @@ struct OsDesktop {
         uia_click;
     std::function<Json(uint64_t hwnd, const std::string& name, const std::string& text, bool press_enter)> uia_type;
     std::function<Json(session::LoadedSession& session, const ocr::FindOptions& options)> ocr_find;
+    // win32::other_program_at: the window of another program on top at a screen
+    // point of the browser window `hwnd`, which a click there would reach instead.
+    std::function<std::optional<std::string>(int32_t x, int32_t y, uint64_t hwnd)> other_program_at;
     // A click at a screen point with the window-message fallback allowed.
     std::function<Json(int32_t x, int32_t y, const std::string& button, uint32_t count, uint64_t hwnd)> mouse_click;
     // Synthetic keystrokes.
@@ -37,8 +40,9 @@ const OsDesktop& system_os_desktop();
 
 // The click chain: UI Automation by `text`, then OCR for `text` (its result
 // ends the chain whether or not it clicked), then the mouse at the centre of
-// `rect`. "CDP unavailable/unmatched (<reason>) and no OS UIA, OCR, or screen
-// coordinate fallback succeeded" when none of them applies.
+// `rect` unless another program's window is on top there. "CDP
+// unavailable/unmatched (<reason>) and no OS UIA, OCR, or screen coordinate
+// fallback succeeded" when none of them applies.
 Json os_fallback_click(session::LoadedSession& session, const OsDesktop& desktop,
                        const std::optional<std::string>& window, const std::optional<std::string>& tab,
                        const std::optional<std::string>& text, const std::optional<Rect>& rect,
