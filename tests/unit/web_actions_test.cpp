@@ -433,6 +433,26 @@ TEST(WebFallbacks, ReasonsAndForcedOsMethod) {
         EXPECT_TRUE(f.calls.empty());
     }
 
+    {
+        // Keystrokes would send these as Enter or Tab: nothing is typed, on either route to the desktop.
+        for (const char* text : {"line one\nline two", "a\r", "name\tpassword"}) {
+            ScriptedOsDesktop f;
+            f.ocr_ok = f.ocr_match = true;
+            TypeRequest typing;
+            typing.port = closed;
+            typing.target = "Email";
+            typing.text = text;
+            typing.method = "os";
+            EXPECT_EQ(error_of([&] { type_text(s, typing, f.desktop); }),
+                      "The desktop route types by keystrokes, which would send the text's line break or tab as Enter "
+                      "or Tab (submitting a form or moving to another field): nothing was typed");
+            EXPECT_TRUE(f.calls.empty()) << text;
+            typing.method = "auto";
+            EXPECT_NE(error_of([&] { type_text(s, typing, f.desktop); }).find("nothing was typed"), std::string::npos);
+            EXPECT_TRUE(f.calls.empty()) << text;
+        }
+    }
+
     TypeRequest type;
     type.port = closed;
     type.text = "héllo";

@@ -304,6 +304,11 @@ namespace {
 // click chain and keystrokes.
 Json desktop_typing(session::LoadedSession& session, const TypeRequest& r, const ResolvedTarget& t,
                     const OsDesktop& desktop, const std::string& reason) {
+    // Keystrokes send a line break as Enter and a tab as Tab, which submit a form
+    // or move on to the next field; the page route inserts them as text.
+    if (r.text.find_first_of("\r\n\t") != std::string::npos)
+        throw Error("The desktop route types by keystrokes, which would send the text's line break or tab as Enter "
+                    "or Tab (submitting a form or moving to another field): nothing was typed");
     const WindowInfo window = desktop.browser_window(r.window, r.tab);
     try {
         desktop.focus(window.hwnd);
