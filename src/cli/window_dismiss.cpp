@@ -14,6 +14,10 @@ std::optional<WindowInfo> foreground_or_none(DismissDesktop& desktop) {
     }
 }
 
+// Up to half a second for a focused window to reach the foreground.
+constexpr int kForegroundPolls = 10;
+constexpr uint64_t kForegroundPollMs = 50;
+
 bool same_window(const std::optional<WindowInfo>& a, const std::optional<WindowInfo>& b) {
     return a && b && a->hwnd == b->hwnd;
 }
@@ -46,9 +50,19 @@ DismissOutcome dismiss_windows(DismissDesktop& desktop, const std::optional<Wind
             out.target_focused = true;
         } else {
             try {
-                previous = desktop.focus(target->hwnd);
-                out.target_focused = true;
-                out.focused_target = true;
+                // The focus answers the window's record whether or not the
+                // system let it come to the foreground, which another program's
+                // window may reach a moment later.
+                WindowInfo focused = desktop.focus(target->hwnd);
+                std::optional<WindowInfo> now = focused;
+                bool forward = focused.is_foreground;
+                for (int i = 0; i < kForegroundPolls && !forward; ++i) {
+                    desktop.sleep_ms(kForegroundPollMs);
+                    now = foreground_or_none(desktop);
+                    forward = now && now->hwnd == target->hwnd;
+                }
+                out.target_focused = out.focused_target = forward;
+                previous = now;
             } catch (const std::exception&) {
                 out.target_focused = false;
             }

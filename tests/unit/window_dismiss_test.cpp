@@ -27,6 +27,7 @@ class ScriptedDesktop : public DismissDesktop {
 public:
     std::deque<int64_t> foregrounds;
     bool focus_fails = false;
+    bool focus_refused = false;  // the window's record comes back, but another keeps the foreground
     bool escape_fails = false;
     std::vector<std::string> log;
 
@@ -45,7 +46,9 @@ public:
     WindowInfo focus(uint64_t hwnd) override {
         log.push_back("focus " + std::to_string(hwnd));
         if (focus_fails) throw Error("Invalid HWND 0x1");
-        return win(hwnd, "focused");
+        WindowInfo w = win(hwnd, "focused");
+        w.is_foreground = !focus_refused;
+        return w;
     }
 };
 
@@ -135,4 +138,14 @@ TEST(Dismiss, FailedFinalFocus) {
     EXPECT_FALSE(o.focused_target);
     EXPECT_EQ(o.active_window->hwnd, 9u);
     EXPECT_EQ(o.dismissed_titles, (std::vector<std::string>{}));
+}
+
+TEST(Dismiss, AFocusTheSystemRefusedIsNotReportedAsDone) {
+    ScriptedDesktop d;
+    d.foregrounds = {9, 9, 9};
+    d.focus_refused = true;
+    DismissOutcome o = dismiss_windows(d, win(4, "Target"), 2, 1);
+    EXPECT_FALSE(o.target_focused);
+    EXPECT_FALSE(o.focused_target);  // nor recorded as the session's window
+    EXPECT_EQ(o.active_window->hwnd, 9u);
 }
