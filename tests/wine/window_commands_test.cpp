@@ -25,13 +25,14 @@ protected:
     };
 
     // A fixture window with a title of its own (other tests may have windows too).
-    App start_app(const std::string& name, int x, int y) {
+    App start_app(const std::string& name, int x, int y, const std::vector<std::string>& more = {}) {
         App app;
         app.title = "Tovak " + name + " " + std::to_string(::getpid());
         app.log = FixtureLog(dir() / (name + ".log"));
-        app.process =
-            start_wine(fixture_exe("fixture_app.exe"), {"--title", app.title, "--log", to_wine_path(app.log.path()),
-                                                        "--x", std::to_string(x), "--y", std::to_string(y)});
+        std::vector<std::string> args{"--title", app.title, "--log", to_wine_path(app.log.path()),
+                                      "--x", std::to_string(x), "--y", std::to_string(y)};
+        args.insert(args.end(), more.begin(), more.end());
+        app.process = start_wine(fixture_exe("fixture_app.exe"), args);
         EXPECT_TRUE(app.log.wait_for("ready", 30s)) << "no ready line; log:\n" << app.log.text();
         app.hwnd = app.log.hwnd();
         return app;
@@ -178,6 +179,31 @@ TEST_F(DesktopWindowCommands, CloseAsksTheWindowAndForceKillsTheProcess) {
     EXPECT_FALSE(r.timed_out) << "the forced close left the fixture running";
     EXPECT_FALSE(stubborn.log.has("close"));  // killed, not asked
     EXPECT_FALSE(stubborn.log.has("exit"));
+}
+
+// Raising, moving or showing a window waits for its program: a hung one is
+// reported at once instead of holding the command for good.
+TEST_F(DesktopWindowCommands, AHungWindowIsReportedNotWaitedFor) {
+    App hung = start_app("Hung", 60, 60, {"--hang-after", "1000"});
+    App front = start_app("Front", 300, 200);
+    ASSERT_FALSE(HasFailure());
+    ASSERT_TRUE(hung.log.wait_for("hang", 30s)) << hung.log.text();
+    char hex[32];
+    std::snprintf(hex, sizeof hex, "0x%llX", static_cast<unsigned long long>(hung.hwnd));
+    const std::string error = "Window " + std::string(hex) +
+                              " is not responding: its program has handled no message for 5 s; nothing was done to it";
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--json", "window", "focus", hung.title},
+          std::vector<std::string>{"--json", "window", "move", hung.title, "--x", "5"},
+          std::vector<std::string>{"--json", "window", "minimize", hung.title}}) {
+        const ProcessResult r = run_tovak(args, {}, 60s);
+        ASSERT_FALSE(r.timed_out) << args[2] << " waited for the hung window";
+        EXPECT_EQ(r.exit_code, 1) << describe(r);
+        EXPECT_EQ(parse_output(r)["error"], error) << describe(r);
+    }
+    // It can still be ended.
+    tovak_json({"window", "close", hung.title, "--force"});
+    EXPECT_FALSE(hung.process->wait(30s).timed_out);
 }
 
 TEST_F(DesktopWindowCommands, DismissWithATargetFocusesIt) {

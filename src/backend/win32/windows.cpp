@@ -117,6 +117,21 @@ HWND live_window(uint64_t hwnd) {
     return h;
 }
 
+// How long a window's program may take to handle a message before it counts as
+// hung (the time after which the system marks a program "Not Responding").
+constexpr UINT kAnswerMs = 5000;
+
+// A live window whose program handles messages. Moving, showing or raising a
+// window of another thread waits for that thread: for a hung one, for good.
+HWND answering_window(uint64_t hwnd) {
+    HWND h = live_window(hwnd);
+    DWORD_PTR ignored = 0;
+    if (!SendMessageTimeoutW(h, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, kAnswerMs, &ignored))
+        throw Error("Window " + hwnd_text(hwnd) + " is not responding: its program has handled no message for " +
+                    std::to_string(kAnswerMs / 1000) + " s; nothing was done to it");
+    return h;
+}
+
 }  // namespace
 
 std::optional<WindowInfo> window_info(uint64_t hwnd_value, uint64_t foreground_hwnd, ProcessNameCache& cache) {
@@ -175,7 +190,7 @@ WindowInfo resolve_target_window(const std::optional<std::string>& target, std::
 }
 
 WindowInfo focus_window(uint64_t hwnd_value) {
-    HWND hwnd = live_window(hwnd_value);
+    HWND hwnd = answering_window(hwnd_value);
     if (IsIconic(hwnd)) ShowWindow(hwnd, SW_RESTORE);
     AllowSetForegroundWindow(ASFW_ANY);
 
@@ -202,7 +217,7 @@ WindowInfo focus_window(uint64_t hwnd_value) {
 
 WindowInfo set_window_geometry(uint64_t hwnd_value, std::optional<int32_t> x, std::optional<int32_t> y,
                                std::optional<int32_t> width, std::optional<int32_t> height) {
-    HWND hwnd = live_window(hwnd_value);
+    HWND hwnd = answering_window(hwnd_value);
     if (IsIconic(hwnd) || IsZoomed(hwnd)) ShowWindow(hwnd, SW_RESTORE);
     RECT rc{};
     GetWindowRect(hwnd, &rc);
@@ -213,7 +228,7 @@ WindowInfo set_window_geometry(uint64_t hwnd_value, std::optional<int32_t> x, st
 }
 
 WindowInfo set_window_state(uint64_t hwnd_value, const std::string& state) {
-    HWND hwnd = live_window(hwnd_value);
+    HWND hwnd = answering_window(hwnd_value);
     const UINT keep_place = SWP_NOSIZE | SWP_NOMOVE | SWP_NOACTIVATE;
     switch (parse_window_state(state)) {
     case ShowCommand::Show: ShowWindow(hwnd, SW_SHOW); break;
