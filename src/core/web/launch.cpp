@@ -21,7 +21,8 @@ namespace {
 using std::chrono::milliseconds;
 using Clock = std::chrono::steady_clock;
 
-constexpr auto kReadyLimit = std::chrono::seconds(12);
+// A first start on a fresh profile takes a busy machine well over ten seconds.
+constexpr auto kReadyLimit = std::chrono::seconds(30);
 constexpr milliseconds kLaunchReadyPoll{120};
 
 bool exists_any(const std::string& path) {
@@ -77,7 +78,7 @@ std::optional<Json> reuse_running(session::LoadedSession& session, const std::op
                 {"tabs", cdp_tabs_to_json(tabs)}};
 }
 
-// Starts the prepared browser and waits up to 12 s for its DevTools endpoint;
+// Starts the prepared browser and waits up to 30 s for its DevTools endpoint;
 // records the port, visibility and first tab in the session.
 Json start_browser(session::LoadedSession& session, const BrowserStart& start, const std::optional<std::string>& url,
                    uint16_t port, bool headless, bool no_sandbox) {
@@ -94,7 +95,7 @@ Json start_browser(session::LoadedSession& session, const BrowserStart& start, c
     }
     if (!version) {
         throw Error("Launched browser PID " + std::to_string(pid) + " did not expose CDP on port " +
-                    std::to_string(port) + " within 12s");
+                    std::to_string(port) + " within " + std::to_string(kReadyLimit.count()) + "s");
     }
     // Dialogs of the first pages are known only to a keeper that follows
     // them before they open.
