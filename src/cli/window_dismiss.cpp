@@ -14,8 +14,9 @@ std::optional<WindowInfo> foreground_or_none(DismissDesktop& desktop) {
     }
 }
 
-// Up to half a second for a focused window to reach the foreground.
-constexpr int kForegroundPolls = 10;
+// Up to two seconds for a focused window to reach the foreground (another
+// program takes it when its thread gets to it, which a busy machine delays).
+constexpr int kForegroundPolls = 40;
 constexpr uint64_t kForegroundPollMs = 50;
 
 bool same_window(const std::optional<WindowInfo>& a, const std::optional<WindowInfo>& b) {

@@ -173,7 +173,7 @@ TEST_F(UiActions, TypeSetsTheValueOrTypesWithTheKeyboard) {
 }
 
 TEST_F(UiActions, KeysGoOnlyToTheElementThatHoldsTheFocus) {
-    const Log waits(12, "sleep:40");
+    const Log waits(50, "sleep:40");
     auto plus = [](Log head, const Log& tail) {
         head.insert(head.end(), tail.begin(), tail.end());
         return head;
@@ -349,7 +349,7 @@ TEST_F(UiActions, ToggleSetsTheRequestedState) {
     child("Wrap").failing["toggle_sticks"] = "";
     EXPECT_EQ(error_of([&] { toggle("Wrap", "off"); }), "The element is on after Toggle, not off");
     Log tried{"toggle:Wrap"};
-    tried.insert(tried.end(), 10, "sleep:50");
+    tried.insert(tried.end(), 40, "sleep:50");
     EXPECT_EQ(actions(), tried);
     child("Wrap").failing.clear();
 

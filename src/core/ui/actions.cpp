@@ -100,7 +100,9 @@ std::optional<std::string> focus_for_keys(Desktop& desktop, uia::Element& live, 
     if (auto why = other_program_over(desktop, e.rect, window_hwnd))
         return "it did not take the focus and " + *why;
     best_effort([&] { desktop.left_click(e.rect.center_x, e.rect.center_y); });
-    for (int i = 0; i < 12; ++i) {
+    // Up to two seconds: the window's thread handles the click when it gets to
+    // it, which a busy machine delays.
+    for (int i = 0; i < 50; ++i) {
         desktop.sleep_ms(40);
         if (holds_focus(live)) return std::nullopt;
     }
@@ -108,11 +110,11 @@ std::optional<std::string> focus_for_keys(Desktop& desktop, uia::Element& live, 
 }
 
 // The toggle state once it differs from `before` (a provider may report the
-// change a moment after the call), or what it is after half a second; none
-// when it cannot be read.
+// change a moment after the call), or what it is after two seconds; none when
+// it cannot be read.
 std::optional<int32_t> state_after_toggle(Desktop& desktop, uia::Element& live, std::optional<int32_t> before) {
     std::optional<int32_t> state = live.toggle_state();
-    for (int i = 0; i < 10 && state && state == before; ++i) {
+    for (int i = 0; i < 40 && state && state == before; ++i) {
         desktop.sleep_ms(50);
         state = live.toggle_state();
     }
