@@ -232,7 +232,8 @@ TEST_F(WebLaunch, StartsHeadlessThenReuses) {
     const fs::path wrapper = dir() / "chromium-quiet";
     std::string script = "#!/bin/sh\nexec " + std::string(kChromium);
     for (const auto& f : chromium_quiet_flags()) script += " " + f;
-    write_file(wrapper, script + " \"$@\"\n");
+    const fs::path said = dir() / "chromium.log";  // what the browser says, for a failed start
+    write_file(wrapper, script + " \"$@\" 2>>'" + said.string() + "'\n");
     fs::permissions(wrapper, fs::perms::owner_all);
     const std::string port = std::to_string(free_loopback_port());
     const fs::path profile = dir() / "profiles" / "p1";
@@ -241,7 +242,7 @@ TEST_F(WebLaunch, StartsHeadlessThenReuses) {
                                              "--profile-dir", profile.string(), "--no-sandbox"},
                                             {}, std::chrono::seconds(40),
                                             {{"XDG_CONFIG_HOME", home().string()}, {"XDG_CACHE_HOME", home().string()}});
-    ASSERT_EQ(started.exit_code, 0) << describe(started);
+    ASSERT_EQ(started.exit_code, 0) << describe(started) << "the browser said:\n" << read_file(said);
     json r = parse_output(started);
     pid_ = r["launch"].value("pid", 0);
     EXPECT_EQ(r["changed"], true);
