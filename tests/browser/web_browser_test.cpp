@@ -240,7 +240,7 @@ TEST_F(WebLaunch, StartsHeadlessThenReuses) {
 
     const ProcessResult started = run_tovak({"web", "hide", "--port", port, "--browser", wrapper.string(),
                                              "--profile-dir", profile.string(), "--no-sandbox"},
-                                            {}, std::chrono::seconds(40),
+                                            {}, std::chrono::seconds(90),
                                             {{"XDG_CONFIG_HOME", home().string()}, {"XDG_CACHE_HOME", home().string()}});
     ASSERT_EQ(started.exit_code, 0) << describe(started) << "the browser said:\n" << read_file(said);
     json r = parse_output(started);

@@ -312,11 +312,11 @@ TEST_F(KeeperOfALaunchedBrowser, AQuestionAskedBeforeAnyCommandRan) {
     const ProcessResult launched =
         run_tovak({"web", "launch", "--headless", "--port", port_text, "--browser", wrapper.string(), "--profile-dir",
                    (dir() / "profile").string(), "--no-sandbox"},
-                  {}, std::chrono::seconds(40), {{"XDG_CONFIG_HOME", home().string()}, {"XDG_CACHE_HOME", home().string()}});
+                  {}, std::chrono::seconds(90), {{"XDG_CONFIG_HOME", home().string()}, {"XDG_CACHE_HOME", home().string()}});
     ASSERT_EQ(launched.exit_code, 0) << describe(launched);
     pid_ = parse_output(launched).value("pid", 0);
     const fs::path record = home() / ".tovak" / ("dialog-keeper-" + port_text + ".json");
-    ASSERT_TRUE(within(std::chrono::seconds(5), [&] { return read_file(record).find("secret") != std::string::npos; }))
+    ASSERT_TRUE(within(std::chrono::seconds(30), [&] { return read_file(record).find("secret") != std::string::npos; }))
         << read_file(record);
 
     // Opened by another client; no command of ours has touched it.

@@ -21,8 +21,8 @@ namespace {
 using std::chrono::milliseconds;
 using Clock = std::chrono::steady_clock;
 
-// A first start on a fresh profile takes a busy machine well over ten seconds.
-constexpr auto kReadyLimit = std::chrono::seconds(30);
+// A first start on a fresh profile has taken a busy machine over half a minute.
+constexpr auto kReadyLimit = std::chrono::seconds(60);
 constexpr milliseconds kLaunchReadyPoll{120};
 
 bool exists_any(const std::string& path) {
@@ -78,7 +78,7 @@ std::optional<Json> reuse_running(session::LoadedSession& session, const std::op
                 {"tabs", cdp_tabs_to_json(tabs)}};
 }
 
-// Starts the prepared browser and waits up to 30 s for its DevTools endpoint;
+// Starts the prepared browser and waits up to 60 s for its DevTools endpoint;
 // records the port, visibility and first tab in the session.
 Json start_browser(session::LoadedSession& session, const BrowserStart& start, const std::optional<std::string>& url,
                    uint16_t port, bool headless, bool no_sandbox) {
