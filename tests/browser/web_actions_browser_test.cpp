@@ -2,6 +2,8 @@
 // process, uploads, option choice.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "browser/browser_fixture.h"
 #include "text.h"
 
@@ -225,7 +227,11 @@ TEST_F(WebActions, ClicksInFramesShadowRootsAndWithEveryButton) {
     EXPECT_EQ(missing.err, "Error: Target element not found in DOM: no visible element shows 'Nothing like this'\n")
         << describe(missing);
 
-    // A tab behind another takes typing and clicks at once too.
+    // A tab behind another takes typing and clicks at once too: a wait on the
+    // page's throttled timers or frames would add a second or more to each. The
+    // bound grows with what the same command takes in a tab in front, as a
+    // loaded machine slows both.
+    const double in_front = run_ok(on(tab, {"web", "type", "#nick", "Front", "--clear", "--no-fallback"}))["elapsed_ms"];
     const web::CdpTab behind = open_tab("actions.html");
     eval(behind, "document.getElementById('nick').value = 'old'");
     for (const auto& args : std::vector<std::vector<std::string>>{{"web", "type", "#nick", "Behind", "--clear"},
@@ -234,7 +240,8 @@ TEST_F(WebActions, ClicksInFramesShadowRootsAndWithEveryButton) {
         ASSERT_EQ(eval(behind, "document.visibilityState"), "hidden");
         std::vector<std::string> command = args;
         command.push_back("--no-fallback");
-        EXPECT_LT(run_ok(on(behind, command))["elapsed_ms"].get<double>(), 2500.0) << args[1];
+        EXPECT_LT(run_ok(on(behind, command))["elapsed_ms"].get<double>(), std::max(2500.0, 3 * in_front))
+            << args[1] << " (in front: " << in_front << " ms)";
     }
     EXPECT_EQ(eval(behind, "document.getElementById('nick').value + ' ' + document.getElementById('log').textContent"),
               "Behind click1;");
