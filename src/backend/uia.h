@@ -61,6 +61,12 @@ public:
     virtual std::optional<std::string> value() = 0;
     virtual std::optional<std::string> legacy_value() = 0;
     virtual std::optional<int32_t> toggle_state() = 0;
+    // The LegacyIAccessible pattern's role and state bits (the ROLE_SYSTEM_ and
+    // STATE_SYSTEM_ values of the accessibility API before UI Automation).
+    virtual std::optional<uint32_t> legacy_role() = 0;
+    virtual std::optional<uint32_t> legacy_state() = 0;
+    // Whether the SelectionItem pattern reports the element selected.
+    virtual std::optional<bool> is_selected() = 0;
 
     // Control-view navigation; null when there is none or the call fails.
     virtual std::unique_ptr<Element> first_child() = 0;

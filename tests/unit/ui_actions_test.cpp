@@ -313,6 +313,77 @@ TEST_F(UiActions, SelectUsesTheItemPatternOrClicksTheItem) {
     EXPECT_EQ(actions(), Log{});
 }
 
+TEST_F(UiActions, SelectSucceedsOnlyWhenTheItemShowsSelected) {
+    Log waited(40, "sleep:50");
+    const auto then = [](Log log, const Log& more) {
+        log.insert(log.end(), more.begin(), more.end());
+        return log;
+    };
+    // Select answered success and the element says it is selected.
+    child("General").selected = false;
+    EXPECT_EQ(select("General", std::nullopt)["method"], "SelectionItem");
+    EXPECT_EQ(actions(), Log{"select:General"});
+    // Select answered success and nothing changed.
+    child("General").selected = false;
+    child("General").failing["select_sticks"] = "";
+    EXPECT_EQ(error_of([&] { select("General", std::nullopt); }),
+              "The element is not selected after SelectionItem::Select");
+    EXPECT_EQ(actions(), then({"select:General"}, waited));
+
+    // An item whose Select took no effect is clicked, and the click must select it.
+    FakeNode& item = child("December").children[1];
+    item.selected = false;
+    item.failing["select_sticks"] = "";
+    const Log tried = then(then({"expand:December", "sleep:80", "select:December 2024"}, waited),
+                           {"left_click:370,190"});
+    EXPECT_EQ(error_of([&] { select("December", "2024"); }),
+              "Item 'December 2024' is not selected after a click at its centre");
+    EXPECT_EQ(actions(), then(tried, waited));
+    item.clicks_select = true;
+    EXPECT_EQ(select("December", "2024")["method"], "click_select");
+    EXPECT_EQ(actions(), tried);
+}
+
+TEST_F(UiActions, ToggleByClickReadsTheOlderAccessibilityState) {
+    constexpr uint32_t kCheckButton = 0x2C, kPushButton = 0x2B, kChecked = 0x10;
+    FakeNode custom = node(kCheckBox, "Custom", 200, 300, 40, 20);  // no Toggle pattern, centre 220,310
+    custom.patterns = {Pattern::LegacyIAccessible};
+    custom.legacy_role = kCheckButton;
+    custom.legacy_state = kChecked;
+    custom.clicks_check = true;
+    desktop.world.root.children.push_back(custom);
+
+    const struct {
+        const char* wanted;
+        uint32_t before;
+        const char* state;
+        size_t clicks;
+    } cases[] = {{"on", kChecked, "on", 0}, {"off", 0, "off", 0}, {"off", kChecked, "off", 1},
+                 {"on", 0, "on", 1},        {"toggle", 0, "on", 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.wanted) + " from " + std::to_string(c.before));
+        child("Custom").legacy_state = c.before;
+        Json r = toggle("Custom", c.wanted);
+        EXPECT_EQ(r["method"], "click_toggle");
+        EXPECT_EQ(r["state"], c.state);
+        EXPECT_EQ(actions(), Log(c.clicks, "left_click:220,310"));
+    }
+
+    // A click that did not take is no success.
+    child("Custom").legacy_state = 0;
+    child("Custom").clicks_check = false;
+    EXPECT_EQ(error_of([&] { toggle("Custom", "on"); }), "The element is off after a click, not on");
+    Log tried{"left_click:220,310"};
+    tried.insert(tried.end(), 40, "sleep:50");
+    EXPECT_EQ(actions(), tried);
+
+    // A role whose state says nothing by a missing bit: clicked, and the state
+    // asked for is reported.
+    child("Custom").legacy_role = kPushButton;
+    EXPECT_EQ(toggle("Custom", "on")["state"], "on");
+    EXPECT_EQ(actions(), Log{"left_click:220,310"});
+}
+
 TEST_F(UiActions, ToggleSetsTheRequestedState) {
     // Already on: nothing is done.
     Json r = toggle("Wrap", "on");

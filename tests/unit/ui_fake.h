@@ -36,9 +36,17 @@ struct FakeNode {
     std::string legacy;
     std::optional<int32_t> toggle;
     bool three_state = false;  // Toggle goes off, on, indeterminate, off
+    // The LegacyIAccessible role and state bits; a click on a node with
+    // clicks_check flips its checked bit (0x10), as a check box does, and on
+    // one with clicks_select selects it.
+    std::optional<uint32_t> legacy_role, legacy_state;
+    bool clicks_check = false;
+    bool clicks_select = false;
+    // SelectionItem's IsSelected; Select sets it unless "select_sticks" fails.
+    std::optional<bool> selected;
     // call ("invoke", "set_value"...) -> platform error; "take_focus": SetFocus
     // answers success but the focus stays where it was; "toggle_sticks": Toggle
-    // answers success but the state stays
+    // answers success but the state stays; "select_sticks": the same for Select
     std::map<std::string, std::string> failing;
     std::vector<FakeNode> children;
 };
@@ -64,9 +72,9 @@ struct FakeWorld {
 };
 
 // The innermost node with a rectangle that holds the point, or null.
-inline const FakeNode* node_at(const FakeNode& n, int32_t x, int32_t y) {
-    for (const FakeNode& c : n.children)
-        if (const FakeNode* hit = node_at(c, x, y)) return hit;
+inline FakeNode* node_at(FakeNode& n, int32_t x, int32_t y) {
+    for (FakeNode& c : n.children)
+        if (FakeNode* hit = node_at(c, x, y)) return hit;
     const bool inside = x >= n.rect.left && x < n.rect.right && y >= n.rect.top && y < n.rect.bottom;
     return inside ? &n : nullptr;
 }
@@ -100,6 +108,15 @@ public:
         if (fails("toggle_state")) return std::nullopt;
         return has_pattern(Pattern::Toggle) ? n_.toggle : std::nullopt;
     }
+    std::optional<uint32_t> legacy_role() override {
+        return has_pattern(Pattern::LegacyIAccessible) ? n_.legacy_role : std::nullopt;
+    }
+    std::optional<uint32_t> legacy_state() override {
+        return has_pattern(Pattern::LegacyIAccessible) ? n_.legacy_state : std::nullopt;
+    }
+    std::optional<bool> is_selected() override {
+        return has_pattern(Pattern::SelectionItem) ? n_.selected : std::nullopt;
+    }
     std::unique_ptr<uia::Element> first_child() override {
         if (n_.children.empty()) return nullptr;
         return std::make_unique<FakeElement>(w_, &n_.children[0], &n_, 0);
@@ -115,7 +132,11 @@ public:
         return true;
     }
     uia::PatternCall invoke() override { return call(Pattern::Invoke, "invoke"); }
-    uia::PatternCall select() override { return call(Pattern::SelectionItem, "select"); }
+    uia::PatternCall select() override {
+        auto c = call(Pattern::SelectionItem, "select");
+        if (c.done() && !fails("select_sticks")) n_.selected = true;
+        return c;
+    }
     uia::PatternCall toggle() override {
         auto c = call(Pattern::Toggle, "toggle");
         if (c.done() && !fails("toggle_sticks"))
@@ -206,7 +227,10 @@ public:
     }
     Json left_click(int32_t x, int32_t y) override {
         log().push_back("left_click:" + std::to_string(x) + "," + std::to_string(y));
-        if (const FakeNode* hit = node_at(world.root, x, y); hit && world.clicks_focus) world.focused = hit->name;
+        FakeNode* hit = node_at(world.root, x, y);
+        if (hit && world.clicks_focus) world.focused = hit->name;
+        if (hit && hit->clicks_check && hit->legacy_state) *hit->legacy_state ^= 0x10u;
+        if (hit && hit->clicks_select) hit->selected = true;
         return {{"x", x}, {"y", y}};
     }
     Json mouse_scroll(int32_t clicks, bool horizontal, int32_t x, int32_t y) override {

@@ -228,6 +228,24 @@ TEST_F(DesktopUiEngine, ToggleReadsAndSetsTheCheckBox) {
     click.insert(click.end(), target.begin(), target.end());
     EXPECT_EQ(tovak_json(click)["method"], "Toggle");
     EXPECT_TRUE(w.log.wait_for("check 1")) << w.log.text();
+
+    // Without the Toggle pattern the box is clicked, and only when its older
+    // accessibility state is not the one asked for.
+    const EnvOverrides no_pattern = {{"TOVAK_STANDIN_FAIL", "TogglePattern"}};
+    std::vector<std::string> set = {"ui", "toggle", "--state", "on"};
+    set.insert(set.end(), target.begin(), target.end());
+    json kept = tovak_json(set, no_pattern);
+    EXPECT_EQ(kept["method"], "click_toggle") << kept.dump(2);
+    EXPECT_EQ(kept["state"], "on");
+    set[3] = "off";
+    json cleared = tovak_json(set, no_pattern);
+    EXPECT_EQ(cleared["method"], "click_toggle") << cleared.dump(2);
+    EXPECT_EQ(cleared["state"], "off");
+    EXPECT_TRUE(w.log.wait_for("check 0")) << w.log.text();
+    std::this_thread::sleep_for(200ms);
+    lines = w.log.lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "check 1"), 2) << w.log.text();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "check 0"), 2) << w.log.text();
 }
 
 TEST_F(DesktopUiEngine, SelectPicksListItemsAndScrollPages) {

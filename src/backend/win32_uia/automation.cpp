@@ -143,6 +143,19 @@ public:
         return state;
     }
 
+    std::optional<uint32_t> legacy_role() override {
+        return legacy_number(&IUIAutomationLegacyIAccessiblePattern::get_CurrentRole);
+    }
+    std::optional<uint32_t> legacy_state() override {
+        return legacy_number(&IUIAutomationLegacyIAccessiblePattern::get_CurrentState);
+    }
+    std::optional<bool> is_selected() override {
+        auto p = pattern_as<IUIAutomationSelectionItemPattern>(Pattern::SelectionItem);
+        BOOL selected = FALSE;
+        if (!p || FAILED(p->get_CurrentIsSelected(&selected))) return std::nullopt;
+        return selected != FALSE;
+    }
+
     std::unique_ptr<Element> first_child() override {
         if (!walker_) return nullptr;
         IUIAutomationElement* child = nullptr;
@@ -191,6 +204,13 @@ public:
     }
 
 private:
+    std::optional<uint32_t> legacy_number(
+        HRESULT (STDMETHODCALLTYPE IUIAutomationLegacyIAccessiblePattern::*get)(DWORD*)) {
+        auto p = pattern_as<IUIAutomationLegacyIAccessiblePattern>(Pattern::LegacyIAccessible);
+        DWORD number = 0;
+        if (!p || FAILED((p.get()->*get)(&number))) return std::nullopt;
+        return static_cast<uint32_t>(number);
+    }
     std::optional<std::string> text(HRESULT (STDMETHODCALLTYPE IUIAutomationElement::*get)(BSTR*)) {
         Bstr b;
         if (FAILED((element_.get()->*get)(b.put()))) return std::nullopt;

@@ -135,6 +135,9 @@ struct IUIAutomationTogglePattern : public IUnknown {
 
 struct IUIAutomationSelectionItemPattern : public IUnknown {
     virtual HRESULT STDMETHODCALLTYPE Select() = 0;
+    TOVAK_UIA_SLOT(AddToSelection);
+    TOVAK_UIA_SLOT(RemoveFromSelection);
+    virtual HRESULT STDMETHODCALLTYPE get_CurrentIsSelected(BOOL* selected) = 0;
 };
 
 struct IUIAutomationExpandCollapsePattern : public IUnknown {
@@ -152,6 +155,9 @@ struct IUIAutomationLegacyIAccessiblePattern : public IUnknown {
     TOVAK_UIA_SLOT(get_CurrentChildId);
     TOVAK_UIA_SLOT(get_CurrentName);
     virtual HRESULT STDMETHODCALLTYPE get_CurrentValue(BSTR* value) = 0;
+    TOVAK_UIA_SLOT(get_CurrentDescription);
+    virtual HRESULT STDMETHODCALLTYPE get_CurrentRole(DWORD* role) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_CurrentState(DWORD* state) = 0;
 };
 
 #undef TOVAK_UIA_SLOT

@@ -112,13 +112,58 @@ std::optional<std::string> focus_for_keys(Desktop& desktop, uia::Element& live, 
 // The toggle state once it differs from `before` (a provider may report the
 // change a moment after the call), or what it is after two seconds; none when
 // it cannot be read.
-std::optional<int32_t> state_after_toggle(Desktop& desktop, uia::Element& live, std::optional<int32_t> before) {
-    std::optional<int32_t> state = live.toggle_state();
+template <class Read>
+std::optional<int32_t> state_after_toggle(Desktop& desktop, const Read& read, std::optional<int32_t> before) {
+    std::optional<int32_t> state = read();
     for (int i = 0; i < 40 && state && state == before; ++i) {
         desktop.sleep_ms(50);
-        state = live.toggle_state();
+        state = read();
     }
     return state;
+}
+
+// Toggles by `act` towards the state asked for and answers the state read at
+// the end. A three-state box goes off, on, indeterminate, off: a second step
+// reaches the state asked for from any other. Only a step that changed the
+// state is followed by another.
+template <class Read, class Act>
+std::optional<int32_t> toggle_towards(Desktop& desktop, const std::string& wanted, std::optional<int32_t> state,
+                                      const Read& read, const Act& act) {
+    for (int steps = 0; steps < 2; ++steps) {
+        act();
+        const std::optional<int32_t> before = state;
+        state = state_after_toggle(desktop, read, before);
+        if (wanted == "toggle" || !state || toggle_state_name(*state) == wanted || state == before) break;
+    }
+    return state;
+}
+
+// The on/off state an element without the Toggle pattern shows through the
+// accessibility API before UI Automation, in the Toggle pattern's numbers. A
+// check box or radio button without the checked bit is off; for any other role
+// only a bit that is set says anything.
+std::optional<int32_t> legacy_toggle_state(uia::Element& e) {
+    constexpr uint32_t kRoleCheckButton = 0x2C, kRoleRadioButton = 0x2D;
+    constexpr uint32_t kPressed = 0x8, kChecked = 0x10, kMixed = 0x20;
+    const std::optional<uint32_t> state = e.legacy_state();
+    if (!state) return std::nullopt;
+    if (*state & kMixed) return 2;
+    if (*state & (kChecked | kPressed)) return 1;
+    const std::optional<uint32_t> role = e.legacy_role();
+    if (role == kRoleCheckButton || role == kRoleRadioButton) return 0;
+    return std::nullopt;
+}
+
+// Whether the element shows as selected after a Select or a click, waiting up
+// to two seconds for a provider that reports it late; none when it cannot be
+// read (no SelectionItem pattern).
+std::optional<bool> selected_after(Desktop& desktop, uia::Element& e) {
+    std::optional<bool> selected = e.is_selected();
+    for (int i = 0; i < 40 && selected == false; ++i) {
+        desktop.sleep_ms(50);
+        selected = e.is_selected();
+    }
+    return selected;
 }
 
 }  // namespace
@@ -271,6 +316,8 @@ Json select_item(Desktop& desktop, const OptText& item, session::LoadedSession& 
         if (call.status == uia::PatternCall::Missing) throw Error("Control does not support SelectionItemPattern");
         if (call.status == uia::PatternCall::Failed)
             throw Error::wrap(Error(call.error), "SelectionItem::Select failed");
+        if (selected_after(desktop, *container.element) == false)
+            throw Error("The element is not selected after SelectionItem::Select");
         return action_result(container.record, "SelectionItem");
     }
 
@@ -296,10 +343,16 @@ Json select_item(Desktop& desktop, const OptText& item, session::LoadedSession& 
         throw Error(not_found + " (" + outside->record.control_type + " '" + outside->record.name +
                     "' outside it matches and was left alone)");
     }
-    if (found->element->select().done()) return action_result(found->record, "SelectionItem");
+    // A Select that answered success but left the item unselected counts as
+    // refused: the click is tried.
+    uia::Element& live = *found->element;
+    if (live.select().done() && selected_after(desktop, live) != false)
+        return action_result(found->record, "SelectionItem");
     if (found->record.rect.width <= 0) throw Error(not_found);
     click_only_if_uncovered(desktop, found->record.rect, p.window.hwnd);
     desktop.left_click(found->record.rect.center_x, found->record.rect.center_y);
+    if (selected_after(desktop, live) == false)
+        throw Error("Item '" + found->record.name + "' is not selected after a click at its centre");
     return action_result(found->record, "click_select");
 }
 
@@ -321,29 +374,38 @@ Json toggle_element(Desktop& desktop, const std::string& state, session::LoadedS
             result["state"] = now;
             return result;
         }
-        // A three-state box goes off, on, indeterminate, off: a second Toggle
-        // reaches the state asked for from any other. Only a Toggle that
-        // changed the state is followed by another.
-        std::optional<int32_t> state = current;
-        for (int calls = 0; calls < 2; ++calls) {
-            uia::PatternCall call = live.toggle();
-            if (!call.done())
-                throw Error::wrap(Error(call.error.empty() ? "Toggle pattern is no longer available" : call.error),
-                                  "TogglePattern::Toggle failed");
-            const std::optional<int32_t> before = state;
-            state = state_after_toggle(desktop, live, before);
-            if (wanted == "toggle" || !state || toggle_state_name(*state) == wanted || state == before) break;
-        }
-        if (wanted != "toggle" && state && toggle_state_name(*state) != wanted)
-            throw Error("The element is " + toggle_state_name(*state) + " after Toggle, not " + wanted);
-        result["state"] = state ? toggle_state_name(*state) : wanted;
+        std::optional<int32_t> reached = toggle_towards(
+            desktop, wanted, current, [&] { return live.toggle_state(); },
+            [&] {
+                uia::PatternCall call = live.toggle();
+                if (!call.done())
+                    throw Error::wrap(Error(call.error.empty() ? "Toggle pattern is no longer available" : call.error),
+                                      "TogglePattern::Toggle failed");
+            });
+        if (wanted != "toggle" && reached && toggle_state_name(*reached) != wanted)
+            throw Error("The element is " + toggle_state_name(*reached) + " after Toggle, not " + wanted);
+        result["state"] = reached ? toggle_state_name(*reached) : wanted;
         return result;
     }
     if (found.record.rect.width <= 0) throw Error("Element does not support TogglePattern and has no bounding rect");
-    click_only_if_uncovered(desktop, found.record.rect, p.window.hwnd);
-    desktop.left_click(found.record.rect.center_x, found.record.rect.center_y);
+    // Without the pattern the click toggles blindly; the older accessibility
+    // state, where the element has one, says whether a click is needed and
+    // whether it took. Where it says nothing, the click is made and the state
+    // asked for is reported.
+    const auto read = [&] { return legacy_toggle_state(live); };
+    const std::optional<int32_t> current = read();
     Json result = action_result(found.record, "click_toggle");
-    result["state"] = wanted;
+    if (current && toggle_state_name(*current) == wanted) {
+        result["state"] = wanted;
+        return result;
+    }
+    const std::optional<int32_t> reached = toggle_towards(desktop, wanted, current, read, [&] {
+        click_only_if_uncovered(desktop, found.record.rect, p.window.hwnd);
+        desktop.left_click(found.record.rect.center_x, found.record.rect.center_y);
+    });
+    if (wanted != "toggle" && reached && toggle_state_name(*reached) != wanted)
+        throw Error("The element is " + toggle_state_name(*reached) + " after a click, not " + wanted);
+    result["state"] = reached ? toggle_state_name(*reached) : wanted;
     return result;
 }
 
