@@ -20,6 +20,29 @@ namespace tovak::win32 {
 // system error as cause.
 uint32_t spawn_detached(const std::string& program, const std::vector<std::string>& args);
 
+// A program this process started and holds: its id stays its own while the
+// object lives (an open handle on Windows, a child not yet reaped elsewhere),
+// so ending it by id cannot reach another program.
+class HeldProcess {
+public:
+    HeldProcess(uint32_t pid, uintptr_t handle) : pid_(pid), handle_(handle) {}
+    HeldProcess(HeldProcess&& other) noexcept;
+    HeldProcess& operator=(HeldProcess&&) = delete;
+    ~HeldProcess();
+
+    uint32_t pid() const { return pid_; }
+    // Its exit code once it has ended (128 + the signal for one a signal
+    // ended); none while it runs.
+    std::optional<uint32_t> exit_code();
+
+private:
+    uint32_t pid_;
+    uintptr_t handle_;
+    std::optional<uint32_t> exit_;
+};
+// spawn_detached, holding the program.
+HeldProcess spawn_detached_held(const std::string& program, const std::vector<std::string>& args);
+
 // Starts `program` (a full path) with `args` in the background: no console or
 // window, standard streams on the null device, no other handle inherited, the
 // caller's environment and folder. Returns its process id without waiting.

@@ -2,13 +2,19 @@
 // the screenshot's Base64 decoding.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <filesystem>
+#include <fstream>
+#include <regex>
+#include <thread>
 
 #include "backend/browser.h"
 #include "core/web/browser.h"
 #include "env_guard.h"
 #include "error_text.h"
 #include "scratch_dir.h"
+#include "loopback_server.h"
 #include "support/base64.h"
 
 namespace tovak::web {
@@ -47,6 +53,59 @@ TEST(BrowserLaunch, ExecutableSearch) {
     EXPECT_EQ(find_browser_executable(std::string("mybrowser")), exe);
     EXPECT_EQ(error_of([] { find_browser_executable(std::string("no-such-browser-x")); }),
               "Requested browser executable 'no-such-browser-x' not found");
+}
+
+// True once the process has ended (gone, or a zombie nobody reaps here), within 5 s.
+bool ends(pid_t pid) {
+    for (int i = 0; i < 100; ++i) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        if (!std::getline(stat, line)) return true;
+        const size_t close = line.rfind(')');
+        if (close != std::string::npos && line.compare(close + 1, 3, " Z ") == 0) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+// A failed launch leaves nothing of its own running: a browser that never opens
+// its port is ended with what it started; one that ended by itself is said so.
+TEST(BrowserLaunch, AStartThatNeverAnswersLeavesNothingRunning) {
+    test::ScratchDir dir;
+    const std::filesystem::path child = dir.path() / "child";
+    const struct {
+        const char* name;
+        std::string script;
+        std::string outcome;
+    } cases[] = {
+        {"hangs", "sleep 300 &\necho $! > '" + child.string() + "'\nexec sleep 300", "; it was ended"},
+        {"hands over", "exit 0",
+         "; it had ended with exit code 0 (as a browser does that hands the start over to one already running "
+         "with its profile)"},
+        {"fails", "exit 3", "; it had ended with exit code 3"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string program = dir.file("browser");
+        test::write_bytes(program, "#!/bin/sh\n" + c.script + "\n");
+        std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+        session::LoadedSession session;
+        session.path = dir.file("session.json");
+        const uint16_t port = test::free_loopback_port();
+        const BrowserStart start{program, dir.file("profile"), std::chrono::milliseconds(3000)};
+        const std::string error = error_of([&] { launch_browser(session, start, std::nullopt, port, true, false); });
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(error, m,
+                                     std::regex("Launched browser PID (\\d+) did not expose CDP on port " +
+                                                std::to_string(port) + " within 3s(.*)")))
+            << error;
+        EXPECT_EQ(m[2], c.outcome);
+        EXPECT_TRUE(ends(std::stoi(m[1]))) << error;
+    }
+    std::ifstream started(child);
+    pid_t grandchild = 0;
+    ASSERT_TRUE(started >> grandchild);
+    EXPECT_TRUE(ends(grandchild));
 }
 
 TEST(BrowserLaunch, WindowsInstallCandidates) {

@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -42,11 +43,30 @@ int spawn_alone(const std::string& program, const std::vector<std::string>& args
 
 }  // namespace
 
-uint32_t spawn_detached(const std::string& program, const std::vector<std::string>& args) {
+HeldProcess spawn_detached_held(const std::string& program, const std::vector<std::string>& args) {
     pid_t pid = 0;
     if (int rc = spawn_alone(program, args, pid))
         throw Error::wrap(Error(os_error_text(rc)), "Failed to start '" + program + "'");
-    return static_cast<uint32_t>(pid);
+    return HeldProcess(static_cast<uint32_t>(pid), 0);
+}
+
+uint32_t spawn_detached(const std::string& program, const std::vector<std::string>& args) {
+    return spawn_detached_held(program, args).pid();
+}
+
+// A child keeps its id until it is reaped: holding needs nothing more.
+HeldProcess::HeldProcess(HeldProcess&& other) noexcept
+    : pid_(other.pid_), handle_(other.handle_), exit_(other.exit_) {}
+
+HeldProcess::~HeldProcess() = default;
+
+std::optional<uint32_t> HeldProcess::exit_code() {
+    if (exit_) return exit_;
+    int status = 0;
+    if (::waitpid(static_cast<pid_t>(pid_), &status, WNOHANG) == static_cast<pid_t>(pid_)) {
+        exit_ = WIFEXITED(status) ? uint32_t(WEXITSTATUS(status)) : 128u + uint32_t(WTERMSIG(status));
+    }
+    return exit_;
 }
 
 uint32_t spawn_background(const std::string& program, const std::vector<std::string>& args) {

@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <utility>
+
 #include "backend/process.h"
 #include "backend/win32/child_process.h"
 #include "backend/win32/os_error.h"
@@ -8,7 +10,7 @@
 
 namespace tovak::win32 {
 
-uint32_t spawn_detached(const std::string& program, const std::vector<std::string>& args) {
+HeldProcess spawn_detached_held(const std::string& program, const std::vector<std::string>& args) {
     std::wstring wline = to_wide(cmdline::windows_command_line(program, args));
     STARTUPINFOW si{};
     si.cb = sizeof si;
@@ -19,8 +21,26 @@ uint32_t spawn_detached(const std::string& program, const std::vector<std::strin
         throw Error::wrap(Error(os_error_text_for(code, program)), "CreateProcessW failed for '" + program + "'");
     }
     CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
-    return pi.dwProcessId;
+    return HeldProcess(pi.dwProcessId, reinterpret_cast<uintptr_t>(pi.hProcess));
+}
+
+uint32_t spawn_detached(const std::string& program, const std::vector<std::string>& args) {
+    return spawn_detached_held(program, args).pid();
+}
+
+HeldProcess::HeldProcess(HeldProcess&& other) noexcept
+    : pid_(other.pid_), handle_(std::exchange(other.handle_, 0)), exit_(other.exit_) {}
+
+HeldProcess::~HeldProcess() {
+    if (handle_) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+}
+
+std::optional<uint32_t> HeldProcess::exit_code() {
+    if (exit_ || !handle_) return exit_;
+    const HANDLE process = reinterpret_cast<HANDLE>(handle_);
+    DWORD code = 0;
+    if (WaitForSingleObject(process, 0) == WAIT_OBJECT_0 && GetExitCodeProcess(process, &code)) exit_ = code;
+    return exit_;
 }
 
 uint32_t spawn_background(const std::string& program, const std::vector<std::string>& args) {

@@ -1,6 +1,7 @@
 #pragma once
 // The browser process: finding and starting it, its operating-system window,
 // switching between headless and visible, status reports and page screenshots.
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -28,6 +29,9 @@ std::vector<std::string> browser_arguments(uint16_t port, const std::string& pro
 struct BrowserStart {
     std::string executable;
     std::string profile_dir;
+    // How long a started browser has to open its DevTools port: a first start
+    // on a fresh profile has taken a busy machine over half a minute.
+    std::chrono::milliseconds ready_limit = std::chrono::seconds(60);
 };
 // The errors of find_browser_executable, and the folder's creation error.
 BrowserStart prepare_browser_start(const std::optional<std::string>& browser,

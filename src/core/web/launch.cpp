@@ -5,6 +5,7 @@
 
 #include "backend/browser.h"
 #include "backend/process.h"
+#include "backend/processes.h"
 #include "backend/search_path.h"
 #include "backend/windows.h"
 #include "core/web/browser.h"
@@ -21,8 +22,6 @@ namespace {
 using std::chrono::milliseconds;
 using Clock = std::chrono::steady_clock;
 
-// A first start on a fresh profile has taken a busy machine over half a minute.
-constexpr auto kReadyLimit = std::chrono::seconds(60);
 constexpr milliseconds kLaunchReadyPoll{120};
 
 bool exists_any(const std::string& path) {
@@ -78,24 +77,46 @@ std::optional<Json> reuse_running(session::LoadedSession& session, const std::op
                 {"tabs", cdp_tabs_to_json(tabs)}};
 }
 
-// Starts the prepared browser and waits up to 60 s for its DevTools endpoint;
-// records the port, visibility and first tab in the session.
+std::string duration_text(milliseconds limit) {
+    const auto ms = limit.count();
+    return ms % 1000 == 0 ? std::to_string(ms / 1000) + "s" : std::to_string(ms) + "ms";
+}
+
+// What became of a started browser that never opened its port: a command that
+// fails leaves nothing of its own running, so the program it started is ended
+// with what that started; one that had ended already is said so.
+std::string outcome_of_unready(win32::HeldProcess& browser) {
+    if (auto code = browser.exit_code()) {
+        std::string said = "; it had ended with exit code " + std::to_string(*code);
+        if (*code == 0) said += " (as a browser does that hands the start over to one already running with its profile)";
+        return said;
+    }
+    win32_apps::end_process_tree(browser.pid());
+    for (int i = 0; i < 40 && !browser.exit_code(); ++i) std::this_thread::sleep_for(milliseconds(50));
+    return browser.exit_code() ? "; it was ended" : "; it still runs and could not be ended";
+}
+
+// Starts the prepared browser and waits for its DevTools endpoint; records
+// the port, visibility and first tab in the session.
 Json start_browser(session::LoadedSession& session, const BrowserStart& start, const std::optional<std::string>& url,
                    uint16_t port, bool headless, bool no_sandbox) {
     const std::string& executable = start.executable;
     const std::string& profile = start.profile_dir;
-    const uint32_t pid = win32::spawn_detached(executable, browser_arguments(port, profile, headless, no_sandbox, url));
+    win32::HeldProcess browser =
+        win32::spawn_detached_held(executable, browser_arguments(port, profile, headless, no_sandbox, url));
+    const uint32_t pid = browser.pid();
 
     std::optional<Json> version;
-    const auto deadline = Clock::now() + kReadyLimit;
+    const auto deadline = Clock::now() + start.ready_limit;
     while (Clock::now() < deadline) {
         version = try_version(port);
         if (version) break;
-        std::this_thread::sleep_for(kLaunchReadyPoll);
+        std::this_thread::sleep_for(std::min(kLaunchReadyPoll, start.ready_limit));
     }
     if (!version) {
         throw Error("Launched browser PID " + std::to_string(pid) + " did not expose CDP on port " +
-                    std::to_string(port) + " within " + std::to_string(kReadyLimit.count()) + "s");
+                    std::to_string(port) + " within " + duration_text(start.ready_limit) +
+                    outcome_of_unready(browser));
     }
     // Dialogs of the first pages are known only to a keeper that follows
     // them before they open.
