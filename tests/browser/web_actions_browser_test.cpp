@@ -164,6 +164,50 @@ TEST_F(WebActions, SelectTakesSelectorAndValueAsLiterals) {
     EXPECT_EQ(eval(tab, "[window.changed, typeof window.hacked]"), json::array({3, "undefined"}));
 }
 
+// A ref names the <select> the listing found inside a frame or a shadow root;
+// the top document's <select> with the same selector is left alone.
+TEST_F(WebActions, SelectByRefActsInTheFrameOrShadowRootOfItsElement) {
+    const web::CdpTab tab = open_tab("actions.html");
+    const std::string make = "const s = d.createElement('select'); s.id = 'plan'; "
+                             "s.innerHTML = '<option value=\"x\">Other</option><option value=\"pro\">Inner "
+                             "pro</option>';";
+    eval(tab, "(() => { const d = document.getElementById('frame').contentDocument; " + make +
+                  " d.body.append(s); return 1; })()");
+    eval(tab, "(() => { const d = document; " + make +
+                  " document.getElementById('host').shadowRoot.append(s); return 1; })()");
+    const json tree = run_ok(on(tab, {"web", "tree", "--no-fallback"}));
+    std::string in_frame, in_shadow;
+    for (const auto& e : tree["elements"]) {
+        if (e["tag"] != "select") continue;
+        if (e["in_iframe"] == true) in_frame = e["ref"];
+        if (e["in_shadow"] == true) in_shadow = e["ref"];
+    }
+    ASSERT_FALSE(in_frame.empty() || in_shadow.empty()) << tree.dump(1);
+
+    const struct {
+        const std::string& ref;
+        std::string value_there;
+    } cases[] = {
+        {in_frame, "document.getElementById('frame').contentDocument.getElementById('plan').value"},
+        {in_shadow, "document.getElementById('host').shadowRoot.getElementById('plan').value"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ref);
+        const json r = run_ok(on(tab, {"web", "select", c.ref, "--value", "pro"}));
+        EXPECT_EQ(r["result"]["text"], "Inner pro") << r.dump();
+        EXPECT_EQ(eval(tab, c.value_there), "pro");
+        EXPECT_EQ(eval(tab, "document.getElementById('plan').value"), "free");
+    }
+    EXPECT_EQ(eval(tab, "document.getElementById('log').textContent"), "");
+
+    // The element gone: the ref is refused, not sent to another <select>.
+    eval(tab, "document.getElementById('host').shadowRoot.getElementById('plan').remove(), 1");
+    const ProcessResult gone = run_tovak(on(tab, {"web", "select", in_shadow, "--value", "pro"}));
+    EXPECT_EQ(gone.exit_code, 1);
+    EXPECT_NE(gone.err.find("Select element '"), std::string::npos) << describe(gone);
+    EXPECT_EQ(eval(tab, "document.getElementById('plan').value"), "free");
+}
+
 TEST_F(WebActions, FillsAFormByLabelPlaceholderSelectorAndRef) {
     const web::CdpTab tab = open_tab("actions.html");
     const std::string exact = "He said \"héllo\" \\ 한글 </script>";

@@ -1,6 +1,7 @@
 // `web select`: choosing an option of a <select> element.
 #include "core/web/actions.h"
 #include "core/web/cdp.h"
+#include "core/web/page_scripts.h"
 #include "support/json.h"
 #include "support/unicode.h"
 
@@ -16,9 +17,13 @@ bool is_true(const Json& object, const char* key) {
 
 }  // namespace
 
-std::string select_option_script(const std::string& selector, const std::string& value) {
-    return "(() => { const el = document.querySelector(" + js_string_literal(selector) +
-           "); if (!el) return {found: false}; const want = " + js_string_literal(value) +
+namespace {
+
+// A function of the page that picks the option of the <select> `el` whose value
+// is `value`, else whose trimmed text is it or whose text holds it (ignoring
+// case), fires input and change, and answers what it chose.
+std::string pick_option_function(const std::string& value) {
+    return "((el) => { const want = " + js_string_literal(value) +
            "; const opts = Array.from(el.options || []); const lower = want.toLowerCase();"
            " const byVal = opts.find(o => o.value === want);"
            " const byTxt = opts.find(o => o.text.trim() === want) ||"
@@ -30,19 +35,36 @@ std::string select_option_script(const std::string& selector, const std::string&
            " el.value = chosen.value; chosen.selected = true;"
            " el.dispatchEvent(new Event('input', {bubbles: true}));"
            " el.dispatchEvent(new Event('change', {bubbles: true}));"
-           " return {found: true, matched: true, value: el.value, text: chosen.text}; })()";
+           " return {found: true, matched: true, value: el.value, text: chosen.text}; })";
+}
+
+// The same for the element a ref was bound to, looked for where the listing
+// found it (its frame or shadow root) and only while it still looks as it did.
+std::string select_ref_option_script(const LocateQuery& query, const std::string& value) {
+    return "(() => { let node = null; const element = " + locate_element_script(query, "((n) => { node = n; })") +
+           "; if (!node) return {found: false, element}; return " + pick_option_function(value) + "(node); })()";
+}
+
+}  // namespace
+
+std::string select_option_script(const std::string& selector, const std::string& value) {
+    return "(() => { const el = document.querySelector(" + js_string_literal(selector) +
+           "); if (!el) return {found: false}; return " + pick_option_function(value) + "(el); })()";
 }
 
 Json select_option(session::LoadedSession& session, const std::string& target, const std::string& value,
                    std::optional<uint16_t> port_option, const OptText& tab_query) {
     std::string selector = target;
     const std::string trimmed(trim_unicode(target));
+    // A ref's selector holds within the frame or shadow root its element was
+    // found in: from the top of the page it could name another <select>.
+    std::optional<ResolvedTarget> ref;
     if (classify_target(trimmed) == TargetKind::ref) {
         try {
-            const Json stored = session::lookup_ref(session, trimmed);
-            if (stored.is_object()) {
-                auto s = stored.find("selector");
-                if (s != stored.end() && s->is_string()) selector = s->get<std::string>();
+            if (session::lookup_ref(session, trimmed).is_object()) {
+                ref.emplace();
+                resolve_target(session, trimmed, {}, *ref);
+                if (ref->locate.selector) selector = *ref->locate.selector;
             }
         } catch (const Error&) {
             // The text itself goes to the page as a selector; the page reports it.
@@ -50,8 +72,14 @@ Json select_option(session::LoadedSession& session, const std::string& target, c
     }
     const uint16_t port = resolve_cdp_port(port_option, session.data.web_cdp_port);
     auto [cdp, tab] = connect_page(port, tab_query, session.data.web_target_id);
-    Json result = cdp_evaluate(cdp, select_option_script(selector, value), false);
-    if (!is_true(result, "found")) throw Error("Select element '" + selector + "' not found");
+    const std::string script =
+        ref ? select_ref_option_script(ref->locate, value) : select_option_script(selector, value);
+    Json result = cdp_evaluate(cdp, script, false);
+    const std::string not_found = "Select element '" + selector + "' not found";
+    if (!is_true(result, "found")) {
+        if (ref) throw_not_found(not_found, member_or_null(result, "element"), ref->locate, ref->stored_ref);
+        throw Error(not_found);
+    }
     if (const Json& several = member_or_null(result, "several"); several.is_array()) {
         // A part of several options' texts names none of them.
         std::string names;
