@@ -334,33 +334,41 @@ TEST_F(MobileCli, PackageNamesCannotRunCommandsOnThePhone) {
               R"(Failed to execute adb ["shell", "input", "text", "ab\\\0\\;%sreboot"]: an argument holds a NUL character)");
 }
 
-// Text beyond ASCII goes whole through the input-method broadcast; only the
-// activity manager's result code 0 counts as taken.
+// Text beyond ASCII goes whole through the input-method broadcast, which only
+// ADBKeyboard takes, and only as the active keyboard: the phone's setting is
+// read before anything is tapped, cleared or typed.
 TEST_F(MobileCli, UnicodeTextNeedsAnInputMethodThatTakesTheBroadcast) {
     phone();
     const std::string text = "\xEC\x95\x88\xEB\x85\x95\xED\x95\x98\xEC\x84\xB8\xEC\x9A\x94";  // five Korean syllables
+    const AdbCall ime{"-s", "emu-1", "shell", "settings", "get", "secure", "default_input_method"};
     const AdbCall broadcast{"-s", "emu-1", "shell", "am", "broadcast", "-a", "ADB_INPUT_TEXT", "--es", "msg", text};
     const std::string refused =
         "Android `input text` only accepts ASCII natively. For Korean/Unicode input without extra apps, use "
         "ASCII/URLs or install ADBKeyboard.";
+    const std::string adb_keyboard = "com.android.adbkeyboard/.AdbIME\r\n";
     struct Case {
+        std::string keyboard;
         std::string output;
         int code;
         std::string error;  // empty: typed
     };
     const std::vector<Case> cases{
-        {"Broadcasting: Intent { act=ADB_INPUT_TEXT flg=0x400000 (has extras) }\nBroadcast completed: result=0\n", 0,
+        {adb_keyboard,
+         "Broadcasting: Intent { act=ADB_INPUT_TEXT flg=0x400000 (has extras) }\nBroadcast completed: result=0\n", 0,
          ""},
-        {"Broadcast completed: result=0, data=\"ok\"\r\n", 0, ""},
-        {"Broadcasting: Intent { act=ADB_INPUT_TEXT flg=0x400000 (has extras) }\nBroadcast completed: result=-1\n", 0,
+        {adb_keyboard, "Broadcast completed: result=0, data=\"ok\"\r\n", 0, ""},
+        {adb_keyboard,
+         "Broadcasting: Intent { act=ADB_INPUT_TEXT flg=0x400000 (has extras) }\nBroadcast completed: result=-1\n", 0,
          refused + " (no input method took the ADB_INPUT_TEXT broadcast: result=-1)"},
-        {"Broadcasting: Intent { act=ADB_INPUT_TEXT flg=0x400000 (has extras) }\n", 0,
+        {adb_keyboard, "Broadcasting: Intent { act=ADB_INPUT_TEXT flg=0x400000 (has extras) }\n", 0,
          refused + " (the phone reported no completed ADB_INPUT_TEXT broadcast)"},
-        {"result=0\n", 0, refused + " (the phone reported no completed ADB_INPUT_TEXT broadcast)"},
-        {"Broadcast completed: result=0\n", 255, refused},
-        {"Broadcast completed: result=05x\n", 0, refused + " (the phone reported no completed ADB_INPUT_TEXT broadcast)"},
+        {adb_keyboard, "result=0\n", 0, refused + " (the phone reported no completed ADB_INPUT_TEXT broadcast)"},
+        {adb_keyboard, "Broadcast completed: result=0\n", 255, refused},
+        {adb_keyboard, "Broadcast completed: result=05x\n", 0,
+         refused + " (the phone reported no completed ADB_INPUT_TEXT broadcast)"},
     };
     for (const auto& c : cases) {
+        answer(ime, c.keyboard, 0, "", true);
         answer(broadcast, c.output, c.code, "", true);
         if (c.error.empty()) {
             const Json r = ok({"mobile", "type", text, "--enter"});
@@ -371,6 +379,30 @@ TEST_F(MobileCli, UnicodeTextNeedsAnInputMethodThatTakesTheBroadcast) {
             EXPECT_EQ(fails({"mobile", "type", text, "--enter"}), c.error) << c.output;
             EXPECT_EQ(calls().back(), broadcast) << "no Enter after a text that was not taken";
         }
+    }
+
+    // Another keyboard in use, or none that can be read: the broadcast would
+    // complete with result 0 and nothing typed. Nothing is tapped or cleared.
+    write_session_refs({{"@m4", {{"ref", "@m4"}, {"text", "Name"}, {"rect", {{"center_x", 10}, {"center_y", 20}}}}}});
+    const struct {
+        std::string keyboard;
+        int code;
+        std::string error;
+    } other[] = {
+        {"com.google.android.inputmethod.latin/com.android.inputmethod.latin.LatinIME\n", 0,
+         refused + " (the active input method is 'com.google.android.inputmethod.latin/"
+                   "com.android.inputmethod.latin.LatinIME', not ADBKeyboard: nothing was typed)"},
+        {"", 1, refused + " (the active input method could not be read)"},
+    };
+    for (const auto& c : other) {
+        answer(ime, c.keyboard, c.code, "", true);
+        answer(broadcast, "Broadcast completed: result=0\n", 0, "", true);
+        const size_t before = calls().size();
+        const std::string error = fails({"mobile", "type", text, "--target", "@m4", "--clear", "--enter"});
+        EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
+        const std::vector<AdbCall> made = calls();
+        ASSERT_GE(made.size(), before);
+        EXPECT_EQ(std::vector<AdbCall>(made.begin() + before, made.end()), (std::vector<AdbCall>{{"devices"}, ime}));
     }
 }
 

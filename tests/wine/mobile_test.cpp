@@ -83,6 +83,8 @@ TEST_F(WineMobile, DevicesTapTypeScreenshotAndStop) {
               (AdbCall{"-s", "R58M1234", "shell", "input", "text", "it's%sa%s\"$test\"%s&%smore"}));
 
     const std::string korean = "\xEC\x95\x88\xEB\x85\x95\xED\x95\x98\xEC\x84\xB8\xEC\x9A\x94 'x'; y";
+    adb_->answer({"-s", "R58M1234", "shell", "settings", "get", "secure", "default_input_method"},
+                 "com.android.adbkeyboard/.AdbIME\r\n");
     adb_->answer({"-s", "R58M1234", "shell", "am", "broadcast", "-a", "ADB_INPUT_TEXT", "--es", "msg", korean},
                  "Broadcasting: Intent { act=ADB_INPUT_TEXT flg=0x400000 (has extras) }\r\n"
                  "Broadcast completed: result=0\r\n");

@@ -38,6 +38,9 @@ int32_t fraction_of(int32_t length, double factor) {
 constexpr const char* kNoUnicodeInput =
     "Android `input text` only accepts ASCII natively. For Korean/Unicode input without extra apps, use ASCII/URLs or "
     "install ADBKeyboard.";
+// The package of ADBKeyboard's input method, as the phone's settings name it
+// ("com.android.adbkeyboard/.AdbIME").
+constexpr const char* kAdbKeyboardPackage = "com.android.adbkeyboard/";
 
 bool is_ascii(std::string_view text) {
     for (unsigned char c : text)
@@ -143,9 +146,28 @@ Json send_key(LoadedSession& session, const std::string& key, const OptText& ser
     return {{"serial", serial}, {"key", key}, {"keycode", *code}};
 }
 
+// Text beyond ASCII reaches the field only through ADBKeyboard's broadcast,
+// which it takes only while it is the phone's active keyboard; the activity
+// manager reports the same completion, result 0, when no one took it. Checked
+// before the field is tapped or cleared.
+void require_broadcast_keyboard(const std::string& serial) {
+    std::string active;
+    try {
+        active = trimmed_text(run_adb_text(serial, {"shell", "settings", "get", "secure", "default_input_method"}));
+    } catch (const AdbTimeout&) {
+        throw;
+    } catch (const Error& e) {
+        throw Error::wrap(e, std::string(kNoUnicodeInput) + " (the active input method could not be read)");
+    }
+    if (active.rfind(kAdbKeyboardPackage, 0) == 0) return;
+    throw Error(std::string(kNoUnicodeInput) + " (the active input method is '" + active +
+                "', not ADBKeyboard: nothing was typed)");
+}
+
 Json type_text(LoadedSession& session, const std::string& text, const OptText& target, bool enter, bool clear,
                const OptText& serial_opt) {
     const std::string serial = resolve_serial(serial_opt, session.data);
+    if (!is_ascii(text)) require_broadcast_keyboard(serial);
     Json tapped = nullptr;
     if (target) {
         tapped = tap_target(session, *target, serial);
@@ -178,8 +200,8 @@ Json type_text(LoadedSession& session, const std::string& text, const OptText& t
         }
         method = "adb_input_text";
     } else {
-        // The activity manager prints the completion line whether or not a receiver
-        // took the broadcast; only its result code tells, and 0 is the success code.
+        // The completion line with result 0 says the broadcast went out; the
+        // keyboard checked above is what takes it.
         std::optional<int64_t> code;
         try {
             code = broadcast_result(run_adb_text(
