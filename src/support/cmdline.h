@@ -19,6 +19,11 @@ std::string quote_windows_arg(const std::string& arg);
 // single spaces.
 std::string windows_command_line(const std::string& program, const std::vector<std::string>& args);
 
+// `text` as a PowerShell single-quoted string, quotes included. PowerShell ends
+// such a string at the ASCII quote and at the typographic ones (U+2018, U+2019,
+// U+201A, U+201B) alike, and reads any of them doubled as that one character.
+std::string powershell_quoted(const std::string& text);
+
 // The same rule, but line feed and carriage return force quoting as well. Used
 // for the command line of a re-executed copy of this program.
 std::string quote_arg_for_reexec(const std::string& arg);

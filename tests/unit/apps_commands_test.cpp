@@ -157,6 +157,10 @@ TEST(AppsShortcut, NamesAndScript) {
     EXPECT_EQ(shortcut_script("C:\\Users\\Public\\Desktop\\O'Neil.lnk", "D:\\A'B\\x.exe"),
               "$s=(New-Object -ComObject WScript.Shell).CreateShortcut('C:\\Users\\Public\\Desktop\\O''Neil.lnk');"
               "$s.TargetPath='D:\\A''B\\x.exe';$s.Save()");
+    // A downloaded file's name may hold a typographic quote, which ends the string as well.
+    EXPECT_EQ(shortcut_script("C:\\D\\x\xE2\x80\x99);calc;(\xE2\x80\x99.lnk", "x.exe"),
+              "$s=(New-Object -ComObject WScript.Shell).CreateShortcut('C:\\D\\x\xE2\x80\x99\xE2\x80\x99);calc;("
+              "\xE2\x80\x99\xE2\x80\x99.lnk');$s.TargetPath='x.exe';$s.Save()");
 }
 
 TEST(AppsWingetArgs, Lists) {

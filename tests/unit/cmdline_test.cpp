@@ -60,6 +60,25 @@ TEST(Cmdline, QuoteWindowsArgExamples) {
     for (const auto& c : cases) EXPECT_EQ(cmdline::quote_windows_arg(c.in), c.out) << c.in;
 }
 
+// Every quote PowerShell ends a single-quoted string at is doubled; nothing
+// else is touched (no expansion happens inside single quotes).
+TEST(Cmdline, PowershellQuotedDoublesEveryKindOfSingleQuote) {
+    const struct {
+        std::string text, quoted;
+    } cases[] = {
+        {"", "''"},
+        {"C:\\a b\\x.exe", "'C:\\a b\\x.exe'"},
+        {"O'Neil", "'O''Neil'"},
+        {"$env:x \"`(1)", "'$env:x \"`(1)'"},
+        // U+2018, U+2019, U+201A, U+201B: each ends the string unless doubled.
+        {"x\xE2\x80\x99);calc;(\xE2\x80\x98", "'x\xE2\x80\x99\xE2\x80\x99);calc;(\xE2\x80\x98\xE2\x80\x98'"},
+        {"\xE2\x80\x9A\xE2\x80\x9B", "'\xE2\x80\x9A\xE2\x80\x9A\xE2\x80\x9B\xE2\x80\x9B'"},
+        // Neighbours of the quotes are plain text: U+2017, U+201C, and a cut sequence.
+        {"\xE2\x80\x97\xE2\x80\x9C\xE2\x80", "'\xE2\x80\x97\xE2\x80\x9C\xE2\x80'"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(cmdline::powershell_quoted(c.text), c.quoted) << c.text;
+}
+
 TEST(Cmdline, ReexecQuotingAlsoQuotesLineBreaks) {
     EXPECT_EQ(cmdline::quote_arg_for_reexec("line\nbreak"), "\"line\nbreak\"");
     EXPECT_EQ(cmdline::quote_arg_for_reexec("cr\rhere"), "\"cr\rhere\"");

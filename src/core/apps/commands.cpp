@@ -212,16 +212,8 @@ std::string shortcut_name(std::string_view installer_path) {
 }
 
 std::string shortcut_script(const std::string& link, const std::string& target) {
-    auto quoted = [](const std::string& s) {
-        std::string out;
-        for (char c : s) {
-            out += c;
-            if (c == '\'') out += '\'';
-        }
-        return out;
-    };
-    return "$s=(New-Object -ComObject WScript.Shell).CreateShortcut('" + quoted(link) + "');$s.TargetPath='" +
-           quoted(target) + "';$s.Save()";
+    return "$s=(New-Object -ComObject WScript.Shell).CreateShortcut(" + cmdline::powershell_quoted(link) +
+           ");$s.TargetPath=" + cmdline::powershell_quoted(target) + ";$s.Save()";
 }
 
 std::vector<std::string> winget_search_args(const std::string& query, uint64_t limit) {

@@ -21,16 +21,6 @@ std::string canonical_text(const std::string& folder) {
     return ec ? folder : path_text(c);
 }
 
-// PowerShell single-quoted strings write a quote as two.
-std::string ps_quoted_body(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        out += c;
-        if (c == '\'') out += '\'';
-    }
-    return out;
-}
-
 // The argument always in double quotes. Without a blank, tab or quote
 // quote_windows_arg leaves it bare, and then only a trailing run of
 // backslashes needs doubling, or it would escape the closing quote.
@@ -73,11 +63,11 @@ std::string boot_guard_principal(const std::string& user, const std::string& dom
 
 std::string boot_guard_script(const std::string& program, const std::string& arguments,
                               const std::string& principal) {
-    const std::string p = ps_quoted_body(principal);
-    return "$ErrorActionPreference='Stop'; $act = New-ScheduledTaskAction -Execute '" + ps_quoted_body(program) +
-           "' -Argument '" + ps_quoted_body(arguments) + "'; $trig = New-ScheduledTaskTrigger -AtLogOn -User '" + p +
-           "'; $prin = New-ScheduledTaskPrincipal -UserId '" + p +
-           "' -LogonType Interactive -RunLevel Highest; $set = New-ScheduledTaskSettingsSet -AllowStartIfOnBatteries "
+    const std::string p = cmdline::powershell_quoted(principal);
+    return "$ErrorActionPreference='Stop'; $act = New-ScheduledTaskAction -Execute " +
+           cmdline::powershell_quoted(program) + " -Argument " + cmdline::powershell_quoted(arguments) +
+           "; $trig = New-ScheduledTaskTrigger -AtLogOn -User " + p + "; $prin = New-ScheduledTaskPrincipal -UserId " +
+           p + " -LogonType Interactive -RunLevel Highest; $set = New-ScheduledTaskSettingsSet -AllowStartIfOnBatteries "
            "-DontStopIfGoingOnBatteries -StartWhenAvailable -ExecutionTimeLimit (New-TimeSpan -Hours 12); "
            "Register-ScheduledTask -TaskName '" +
            std::string(kBootGuardTaskName) + "' -Action $act -Trigger $trig -Principal $prin -Settings $set -Force | Out-Null";
