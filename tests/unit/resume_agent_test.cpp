@@ -149,13 +149,13 @@ TEST(ResumeBootGuard, ScriptAndCommandLinesAreExact) {
               "$ErrorActionPreference='Stop'; $act = New-ScheduledTaskAction -Execute 'C:\\it''s\\tovak.exe' "
               "-Argument 'resume boot-run --storage-dir \"C:\\o''k\" --json'; $trig = New-ScheduledTaskTrigger "
               "-AtLogOn -User 'DOM\\o''neil'; $prin = New-ScheduledTaskPrincipal -UserId 'DOM\\o''neil' -LogonType "
-              "Interactive -RunLevel Highest; $set = New-ScheduledTaskSettingsSet -AllowStartIfOnBatteries "
+              "Interactive -RunLevel Limited; $set = New-ScheduledTaskSettingsSet -AllowStartIfOnBatteries "
               "-DontStopIfGoingOnBatteries -StartWhenAvailable -ExecutionTimeLimit (New-TimeSpan -Hours 12); "
               "Register-ScheduledTask -TaskName 'QUILLON_BOOT_GUARD' -Action $act -Trigger $trig -Principal $prin "
               "-Settings $set -Force | Out-Null");
     EXPECT_EQ(schtasks_create_args("\"C:\\t.exe\" resume"),
               (Args{"/Create", "/TN", "QUILLON_BOOT_GUARD", "/TR", "\"C:\\t.exe\" resume", "/SC", "ONLOGON", "/IT",
-                    "/RL", "HIGHEST", "/F"}));
+                    "/RL", "LIMITED", "/F"}));
     EXPECT_EQ(schtasks_query_args(), (Args{"/Query", "/TN", "QUILLON_BOOT_GUARD"}));
     EXPECT_EQ(schtasks_delete_args(), (Args{"/Delete", "/TN", "QUILLON_BOOT_GUARD", "/F"}));
     EXPECT_EQ(boot_guard_principal("u", "d"), "d\\u");

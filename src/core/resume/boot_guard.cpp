@@ -61,20 +61,23 @@ std::string boot_guard_principal(const std::string& user, const std::string& dom
     return user;
 }
 
+// The task runs with the user's ordinary rights: what it starts comes from a
+// queue file that any program of the user can write, and the highest rights
+// would hand those an elevated start without the consent prompt.
 std::string boot_guard_script(const std::string& program, const std::string& arguments,
                               const std::string& principal) {
     const std::string p = cmdline::powershell_quoted(principal);
     return "$ErrorActionPreference='Stop'; $act = New-ScheduledTaskAction -Execute " +
            cmdline::powershell_quoted(program) + " -Argument " + cmdline::powershell_quoted(arguments) +
            "; $trig = New-ScheduledTaskTrigger -AtLogOn -User " + p + "; $prin = New-ScheduledTaskPrincipal -UserId " +
-           p + " -LogonType Interactive -RunLevel Highest; $set = New-ScheduledTaskSettingsSet -AllowStartIfOnBatteries "
+           p + " -LogonType Interactive -RunLevel Limited; $set = New-ScheduledTaskSettingsSet -AllowStartIfOnBatteries "
            "-DontStopIfGoingOnBatteries -StartWhenAvailable -ExecutionTimeLimit (New-TimeSpan -Hours 12); "
            "Register-ScheduledTask -TaskName '" +
            std::string(kBootGuardTaskName) + "' -Action $act -Trigger $trig -Principal $prin -Settings $set -Force | Out-Null";
 }
 
 std::vector<std::string> schtasks_create_args(const std::string& task_command) {
-    return {"/Create", "/TN", kBootGuardTaskName, "/TR", task_command, "/SC", "ONLOGON", "/IT", "/RL", "HIGHEST", "/F"};
+    return {"/Create", "/TN", kBootGuardTaskName, "/TR", task_command, "/SC", "ONLOGON", "/IT", "/RL", "LIMITED", "/F"};
 }
 std::vector<std::string> schtasks_query_args() { return {"/Query", "/TN", kBootGuardTaskName}; }
 std::vector<std::string> schtasks_delete_args() { return {"/Delete", "/TN", kBootGuardTaskName, "/F"}; }
