@@ -11,12 +11,14 @@
 #include "core/watch/cache.h"
 #include "support/error.h"
 #include "env_guard.h"
+#include "error_text.h"
 #include "scratch_dir.h"
 
 namespace tovak::ocr {
 namespace {
 
 using test::EnvGuard;
+using test::error_of;
 using test::ScratchDir;
 using win32::RecognizedLine;
 using win32::RecognizedWord;
@@ -358,6 +360,41 @@ TEST(OcrFind, DarkSecondPassReplacesAMissAndIsCached) {
     EXPECT_EQ(again["ocr_pass"], "normal");
     EXPECT_EQ(again["cache_hit"], false);
     EXPECT_EQ(rig.engine.calls.back().first, 8u);
+}
+
+// A named window is read from the screen: text that another program's window
+// in front shows there is not clicked as the named window's.
+TEST(OcrFind, AMatchCoveredByAnotherProgramIsNotClicked) {
+    Rig rig;
+    rig.capture_window = window(5, "setup.exe", "Setup");
+    std::vector<std::tuple<int32_t, int32_t, uint64_t>> asked;
+    std::optional<std::string> cover = "'Notes' (notes.exe)";
+    rig.desktop.other_program_at = [&](int32_t x, int32_t y, uint64_t hwnd) {
+        asked.emplace_back(x, y, hwnd);
+        return cover;
+    };
+    rig.engine.answers = {{text_line("OK")}};
+    FindOptions o = find("OK");
+    o.click = true;
+    o.no_cache = true;
+    EXPECT_EQ(error_of([&] { ocr_find(rig.session, o, rig.desktop); }),
+              "Cannot click the text 'OK' in the window 'Setup': its centre (-70, 59) is covered by the window "
+              "'Notes' (notes.exe) of another program; nothing was clicked");
+    EXPECT_TRUE(rig.clicks.empty());
+    EXPECT_EQ(asked, (std::vector<std::tuple<int32_t, int32_t, uint64_t>>{{-70, 59, 5}}));
+
+    cover.reset();
+    rig.engine.answers = {{text_line("OK")}};
+    EXPECT_EQ(ocr_find(rig.session, o, rig.desktop)["clicked"], (Json{{"clicked", true}}));
+    ASSERT_EQ(rig.clicks.size(), 1u);
+
+    // Without a named window the screen itself was read: what is clicked is what was read.
+    rig.capture_window.reset();
+    rig.foreground = window(3, "x", "y");
+    cover = "'Notes' (notes.exe)";
+    rig.engine.answers = {{text_line("OK")}};
+    EXPECT_EQ(ocr_find(rig.session, o, rig.desktop)["clicked"], (Json{{"clicked", true}}));
+    EXPECT_EQ(rig.clicks.size(), 2u);
 }
 
 TEST(OcrFind, ForcedDarkMissPressesEscapeOnce) {

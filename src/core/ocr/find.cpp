@@ -1,5 +1,6 @@
 #include "core/knowledge/knowledge.h"
 #include "core/ocr/ocr_internal.h"
+#include "core/ui/commands.h"
 #include "core/watch/cache.h"
 #include "support/error.h"
 #include "support/unicode.h"
@@ -89,6 +90,9 @@ Json ocr_find(session::LoadedSession& session, const FindOptions& options, const
     image.pixels = std::move(cap.pixels);
     const Rect area = cap.bounds;
     std::optional<WindowInfo> window = std::move(cap.window);
+    // A named window is read from the screen over its rectangle: what another
+    // program's window in front shows there is read as the named window's.
+    const bool named_window = window.has_value();
     if (!window) window = foreground_or_none(desktop);
     const bool kb_dark_hint = dark_hint(window);
     const std::string hash = watch::frame_hash(image.pixels, image.width, image.height);
@@ -167,9 +171,14 @@ Json ocr_find(session::LoadedSession& session, const FindOptions& options, const
             throw Error("OCR match index " + std::to_string(options.index) + " out of range (found " +
                         std::to_string(count) + ")");
         const Json& chosen = matches[options.index];
-        clicked = desktop.click(center_of(chosen, "center_x"), center_of(chosen, "center_y"),
-                                options.right ? "right" : "left", options.double_click ? 2 : 1, window.has_value(),
-                                window ? window->hwnd : 0);
+        const int32_t x = center_of(chosen, "center_x"), y = center_of(chosen, "center_y");
+        if (named_window && desktop.other_program_at) {
+            if (auto other = desktop.other_program_at(x, y, window->hwnd))
+                throw Error("Cannot click the text '" + options.query + "' in the window '" + window->title +
+                            "': " + ui::centre_covered(x, y, *other) + "; nothing was clicked");
+        }
+        clicked = desktop.click(x, y, options.right ? "right" : "left", options.double_click ? 2 : 1,
+                                window.has_value(), window ? window->hwnd : 0);
     }
 
     bool escaped = false;

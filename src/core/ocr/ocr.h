@@ -66,6 +66,9 @@ struct Desktop {
                        uint64_t hwnd)>
         click;
     std::function<Json(const std::vector<std::string>& chords, uint64_t interval_ms)> press_keys;
+    // The window of another program than `hwnd`'s that a click at the point
+    // would reach ("'Title' (app.exe)"), or none.
+    std::function<std::optional<std::string>(int32_t x, int32_t y, uint64_t hwnd)> other_program_at;
 };
 Desktop system_desktop();
 

@@ -51,6 +51,7 @@ Desktop system_desktop() {
     d.press_keys = [](const std::vector<std::string>& chords, uint64_t interval_ms) {
         return win32::press_key_chords(chords, interval_ms);
     };
+    d.other_program_at = [](int32_t x, int32_t y, uint64_t hwnd) { return win32::other_program_at(x, y, hwnd); };
     return d;
 }
 
