@@ -103,7 +103,7 @@ WindowInfo resolve_target_window(WindowSource& source, const std::optional<std::
                                  std::optional<uint64_t> fallback_hwnd) {
     if (hwnd) {
         if (auto info = source.window_info(*hwnd)) return *info;
-        throw Error("Window HWND " + hwnd_text(*hwnd) + " not found");
+        throw WindowNotFound("Window HWND " + hwnd_text(*hwnd) + " not found");
     }
     // The first record of a listing of visible windows, else of all windows.
     auto first_match = [&](const WindowFilter& filter) -> std::optional<WindowInfo> {
@@ -119,7 +119,7 @@ WindowInfo resolve_target_window(WindowSource& source, const std::optional<std::
         WindowFilter by_title;
         by_title.title = *target;  // as given: a title may hold spaces
         if (auto info = first_match(by_title)) return *info;
-        throw Error("No window matched target '" + *target + "'");
+        throw WindowNotFound("No window matched target '" + *target + "'");
     }
     if (title || process || pid) {
         WindowFilter filter;
@@ -127,7 +127,7 @@ WindowInfo resolve_target_window(WindowSource& source, const std::optional<std::
         filter.process = process;
         filter.pid = pid;
         if (auto info = first_match(filter)) return *info;
-        throw Error("No window matched filter");
+        throw WindowNotFound("No window matched filter");
     }
     if (fallback_hwnd)
         if (auto info = source.window_info(*fallback_hwnd)) return *info;

@@ -59,6 +59,13 @@ public:
     explicit UnavailableError(Error error) : Error(std::move(error)) {}
 };
 
+// No window answers the target a command named (a handle, a title, a filter).
+// A wait for something to disappear counts it as gone.
+class WindowNotFound : public Error {
+public:
+    explicit WindowNotFound(std::string message) : Error(std::move(message)) {}
+};
+
 // A system error as the program words it: "No such file or directory (os error 2)".
 inline std::string error_code_text(const std::error_code& ec) {
     return ec.message() + " (os error " + std::to_string(ec.value()) + ")";

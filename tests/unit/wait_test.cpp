@@ -162,10 +162,12 @@ TEST_F(WaitTest, UiWaitCountsSearchErrorsAsNoMatch) {
     EXPECT_EQ(click.button, "left");
 }
 
-TEST_F(WaitTest, UiWaitGoneSucceedsWhenTheSearchFails) {
+// A window that went takes its elements with it; a search that failed says
+// nothing about them and is no proof that they are gone.
+TEST_F(WaitTest, UiWaitGoneCountsAMissingWindowButNotAFailedSearch) {
     bool clicked = false;
     desktop.tier_table.ui_find = [](session::LoadedSession&, const flows::UiFindQuery&) -> Json {
-        throw Error("Window HWND 0x00000010 not found");
+        throw WindowNotFound("Window HWND 0x00000010 not found");
     };
     desktop.tier_table.ui_click = [&](session::LoadedSession&, const flows::UiClickRequest&) {
         clicked = true;
@@ -175,6 +177,16 @@ TEST_F(WaitTest, UiWaitGoneSucceedsWhenTheSearchFails) {
                            300, session, desktop);
     EXPECT_EQ(r["gone"], true);
     EXPECT_FALSE(clicked);
+
+    desktop.tier_table.ui_find = [](session::LoadedSession&, const flows::UiFindQuery&) -> Json {
+        throw Error("UI Automation call timed out");
+    };
+    EXPECT_EQ(error_of([&] {
+                  wait::wait_ui("OK", std::nullopt, std::nullopt, std::nullopt, 16, std::nullopt, false, true, false,
+                                60, 300, session, desktop);
+              }),
+              "Timed out after 60ms waiting for UI element (name=\"OK\", type=none, auto_id=none, gone=true); "
+              "the last look failed: UI Automation call timed out");
 
     // appear mode never sees a match: the time-out message names every criterion
     EXPECT_EQ(error_of([&] {

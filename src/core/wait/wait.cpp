@@ -39,17 +39,42 @@ milliseconds polling_period(uint64_t interval_ms, uint64_t floor_ms) {
 
 // The common loop: poll at once, then after each full period, until `poll`
 // finishes or the time-out has passed after a poll that did not.
-template <class Poll>
+const std::string& message_text(const std::string& message) { return message; }
+template <class Message>
+std::string message_text(const Message& message) {
+    return message();
+}
+
+template <class Poll, class Message>
 Json poll_until(Desktop& desktop, uint64_t timeout_ms, uint64_t interval_ms, uint64_t floor_ms, Poll&& poll,
-                const std::string& timeout_message) {
+                const Message& timeout_message) {
     const nanoseconds start = desktop.now();
     const milliseconds period = polling_period(interval_ms, floor_ms);
     for (;;) {
         if (PollOutcome done = poll(start)) return std::move(*done);
-        if (timed_out(desktop.now() - start, timeout_ms)) throw Error(timeout_message);
+        if (timed_out(desktop.now() - start, timeout_ms)) throw Error(message_text(timeout_message));
         desktop.sleep(period);
     }
 }
+
+// How the last look of a wait went. A look that failed (a busy program's
+// accessibility tree, a capture that failed) says nothing about what is looked
+// for, so a wait for it to be gone does not take the failure for its absence.
+class LookWatch {
+public:
+    void looked() { last_error_.reset(); }
+    void failed(const std::exception& e) {
+        const auto* error = dynamic_cast<const Error*>(&e);
+        last_error_ = error ? error->full_message() : std::string(e.what());
+    }
+    bool last_failed() const { return last_error_.has_value(); }
+    std::string timed_out(const std::string& message, bool gone) const {
+        return gone && last_error_ ? message + "; the last look failed: " + *last_error_ : message;
+    }
+
+private:
+    std::optional<std::string> last_error_;
+};
 
 Json gone_result(Desktop& desktop, nanoseconds start) {
     return Json{{"matched", true}, {"gone", true}, {"waited_ms", waited_ms(desktop.now() - start)}};
@@ -153,17 +178,21 @@ Json wait_ui(const std::optional<std::string>& name, const std::optional<std::st
                                 "ms waiting for UI element (name=" + optional_text(name) +
                                 ", type=" + optional_text(type) + ", auto_id=" + optional_text(auto_id) +
                                 ", gone=" + bool_text(gone) + ")";
+    LookWatch watch;
     auto poll = [&](nanoseconds start) -> PollOutcome {
         Json matches = Json::array();
         try {
             matches = matches_of(tiers.ui_find(session, query));
+            watch.looked();
         } catch (const UnavailableError&) {
             throw;  // no UI Automation: nothing will ever match
-        } catch (const std::exception&) {
-            // no window or no tree yet: a poll without matches
+        } catch (const WindowNotFound&) {
+            watch.looked();  // the window went, and its elements with it
+        } catch (const std::exception& e) {
+            watch.failed(e);  // no window or no tree yet: a poll without matches
         }
         if (gone) {
-            if (matches.empty()) return gone_result(desktop, start);
+            if (matches.empty() && !watch.last_failed()) return gone_result(desktop, start);
             return std::nullopt;
         }
         if (matches.empty()) return std::nullopt;
@@ -181,7 +210,7 @@ Json wait_ui(const std::optional<std::string>& name, const std::optional<std::st
                     {"clicked", std::move(clicked)},
                     {"waited_ms", waited_ms(desktop.now() - start)}};
     };
-    return poll_until(desktop, timeout_ms, interval_ms, kUiFloorMs, poll, message);
+    return poll_until(desktop, timeout_ms, interval_ms, kUiFloorMs, poll, [&] { return watch.timed_out(message, gone); });
 }
 
 Json wait_ocr(const std::string& query, const std::optional<std::string>& window, std::optional<uint64_t> hwnd,
@@ -198,18 +227,22 @@ Json wait_ocr(const std::string& query, const std::optional<std::string>& window
 
     const std::string message = "Timed out after " + std::to_string(timeout_ms) + "ms waiting for OCR text '" +
                                 query + "' (gone=" + bool_text(gone) + ")";
+    LookWatch watch;
     auto poll = [&](nanoseconds start) -> PollOutcome {
         Json result;
         try {
             result = tiers.ocr_find(session, request);
+            watch.looked();
         } catch (const UnavailableError&) {
             throw;  // no OCR engine: nothing will ever match
-        } catch (const std::exception&) {
-            // nothing to read yet: a poll without matches
+        } catch (const WindowNotFound&) {
+            watch.looked();  // the window went, and its text with it
+        } catch (const std::exception& e) {
+            watch.failed(e);  // nothing to read yet: a poll without matches
         }
         Json matches = matches_of(result);
         if (gone) {
-            if (matches.empty()) return gone_result(desktop, start);
+            if (matches.empty() && !watch.last_failed()) return gone_result(desktop, start);
             return std::nullopt;
         }
         if (matches.empty()) return std::nullopt;
@@ -220,7 +253,7 @@ Json wait_ocr(const std::string& query, const std::optional<std::string>& window
                     {"clicked", std::move(clicked)},
                     {"waited_ms", waited_ms(desktop.now() - start)}};
     };
-    return poll_until(desktop, timeout_ms, interval_ms, kOcrFloorMs, poll, message);
+    return poll_until(desktop, timeout_ms, interval_ms, kOcrFloorMs, poll, [&] { return watch.timed_out(message, gone); });
 }
 
 Json wait_process(const std::string& target, bool gone, uint64_t timeout_ms, uint64_t interval_ms,
