@@ -132,6 +132,34 @@ TEST(BrowserProcess, Names) {
     for (const char* no : {"notepad.exe", "code.exe", ""}) EXPECT_FALSE(is_browser_process_name(no)) << no;
 }
 
+// The desktop route acts in the browser window that shows the tab named; a
+// window's title names only its tab in front, so another window is never
+// taken in its place.
+TEST(BrowserProcess, TheWindowOfANamedTabOrTheFrontmostBrowser) {
+    const auto window = [](uint64_t hwnd, const std::string& title, const std::string& process) {
+        WindowInfo w;
+        w.hwnd = hwnd;
+        w.title = title;
+        w.process_name = process;
+        return w;
+    };
+    const std::vector<WindowInfo> visible = {window(1, "Bank - Notes", "notes.exe"),
+                                             window(2, "Inbox - Google Chrome", "chrome.exe"),
+                                             window(3, "My bank - Microsoft Edge", "msedge.exe")};
+    const struct {
+        std::optional<std::string> tab;
+        std::optional<uint64_t> hwnd;
+    } cases[] = {
+        {std::nullopt, 2}, {std::string("  "), 2}, {std::string("BANK"), 3}, {std::string("inbox"), 2},
+        {std::string("Calendar"), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tab.value_or("(none)"));
+        const std::optional<WindowInfo> picked = pick_browser_window(visible, c.tab);
+        EXPECT_EQ(picked ? std::optional<uint64_t>(picked->hwnd) : std::nullopt, c.hwnd);
+    }
+}
+
 TEST(BrowserVisibility, ModeWords) {
     const struct {
         const char* word;

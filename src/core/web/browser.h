@@ -46,9 +46,19 @@ Json launch_browser(session::LoadedSession& session, const BrowserStart& start, 
 // True when the lower-cased name holds chrome, msedge, edge, brave, chromium or firefox.
 bool is_browser_process_name(const std::string& name);
 // The browser's OS window for the desktop fallbacks: `window` as a handle or
-// title, else a window whose title holds `title_hint`, else the frontmost
-// visible browser window. "No visible browser OS window found for OS fallback".
+// title (its resolution error when it names none), else the frontmost visible
+// browser window whose title holds `title_hint` ("No browser window shows the
+// tab '...' in its title ..."), else, with no hint, the frontmost visible
+// browser window ("No visible browser OS window found for OS fallback").
 WindowInfo find_browser_window(const std::optional<std::string>& window, const std::optional<std::string>& title_hint);
+// The frontmost of `visible` (top-level windows, frontmost first) that belongs
+// to a browser and, when `title_hint` is not blank, holds it in its title
+// (ignoring case).
+std::optional<WindowInfo> pick_browser_window(const std::vector<WindowInfo>& visible,
+                                              const std::optional<std::string>& title_hint);
+// For observing the browser: the window find_browser_window gives for the hint,
+// else any visible browser window; none when there is none.
+std::optional<WindowInfo> any_browser_window(const std::optional<std::string>& title_hint);
 
 // ---- visibility and status ----
 enum class VisibilityMode { on, off, toggle, status };

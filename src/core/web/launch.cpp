@@ -201,25 +201,41 @@ bool is_browser_process_name(const std::string& name) {
     return false;
 }
 
+std::optional<WindowInfo> pick_browser_window(const std::vector<WindowInfo>& visible,
+                                              const std::optional<std::string>& title_hint) {
+    const bool named_tab = title_hint && !is_blank(*title_hint);
+    const std::string wanted = named_tab ? to_lower_unicode(*title_hint) : std::string();
+    for (const WindowInfo& w : visible) {
+        if (!is_browser_process_name(w.process_name)) continue;
+        if (!named_tab || to_lower_unicode(w.title).find(wanted) != std::string::npos) return w;
+    }
+    return std::nullopt;
+}
+
 WindowInfo find_browser_window(const std::optional<std::string>& window, const std::optional<std::string>& title_hint) {
-    if (window) {
-        try {
-            return win32::resolve_target_window(window, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                                                std::nullopt);
-        } catch (const Error&) {
-        }
-    }
-    if (title_hint && !is_blank(*title_hint)) {
-        try {
-            return win32::resolve_target_window(std::nullopt, std::nullopt, title_hint, std::nullopt, std::nullopt,
-                                                std::nullopt);
-        } catch (const Error&) {
-        }
-    }
-    for (auto& w : win32::list_windows(false, std::nullopt, std::nullopt, std::nullopt, std::nullopt)) {
-        if (is_browser_process_name(w.process_name)) return w;
-    }
+    // A window named, or a tab named, is the one the caller means: another
+    // browser window (or another tab in front of the same one) is not it.
+    if (window)
+        return win32::resolve_target_window(window, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                                            std::nullopt);
+    const auto visible = win32::list_windows(false, std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+    if (auto found = pick_browser_window(visible, title_hint)) return *found;
+    if (title_hint && !is_blank(*title_hint))
+        throw Error("No browser window shows the tab '" + *title_hint +
+                    "' in its title (a browser window's title names only its tab in front)");
     throw Error("No visible browser OS window found for OS fallback");
+}
+
+std::optional<WindowInfo> any_browser_window(const std::optional<std::string>& title_hint) {
+    try {
+        return find_browser_window(std::nullopt, title_hint);
+    } catch (const Error&) {
+    }
+    try {
+        return find_browser_window(std::nullopt, std::nullopt);
+    } catch (const Error&) {
+        return std::nullopt;
+    }
 }
 
 }  // namespace tovak::web

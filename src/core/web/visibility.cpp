@@ -36,14 +36,7 @@ std::optional<std::string> first_title(const std::vector<CdpTab>& tabs) {
     return tabs.front().title;
 }
 
-bool window_found(const std::optional<std::string>& hint) {
-    try {
-        find_browser_window(std::nullopt, hint);
-        return true;
-    } catch (const Error&) {
-        return false;
-    }
-}
+bool window_found(const std::optional<std::string>& hint) { return any_browser_window(hint).has_value(); }
 
 Observation observe(uint16_t port) {
     Observation o;
@@ -67,9 +60,10 @@ Observation observe(uint16_t port) {
 
 // Brings the browser's window to the foreground; whether that worked.
 bool focus_browser(const std::optional<std::string>& hint) {
+    const std::optional<WindowInfo> w = any_browser_window(hint);
+    if (!w) return false;
     try {
-        const WindowInfo w = find_browser_window(std::nullopt, hint);
-        win32::focus_window(w.hwnd);
+        win32::focus_window(w->hwnd);
         return true;
     } catch (const Error&) {
         return false;
