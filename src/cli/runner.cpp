@@ -149,6 +149,17 @@ int run(const std::vector<std::string>& arguments, bool in_repl) {
     const double elapsed = ms_since(start);
     const std::vector<std::string> argv(args.begin() + 1, args.end());
 
+    // A result that says it is no success (a batch with a failed step) is
+    // printed whole, for what it did, and the command fails.
+    if (!failure && result.is_object() && result.value("ok", true) == false) {
+        const std::string why = result.value("error", std::string("the command reported no success"));
+        print_json(result_envelope(std::move(result), elapsed));
+        try {
+            action_log::append_action(command, argv, false, elapsed, "error", why, std::nullopt, std::nullopt);
+        } catch (...) {
+        }
+        return in_repl ? 0 : 1;
+    }
     if (!failure) {
         print_json(result_envelope(std::move(result), elapsed));
         try {

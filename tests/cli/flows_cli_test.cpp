@@ -92,10 +92,12 @@ TEST_F(CliFlows, FailedStepsStopOrContinue) {
     const std::string steps =
         R"([{"op": "sleep", "ms": 1}, {"op": "window.focus", "title": "x"}, {"op": "ui.find", "name": "OK"},
             {"op": "mouse.move", "x": 1}])";
+    // A failed step fails the command; the report still says how far it got.
     ProcessResult r = run({"batch", "run", steps});
-    ASSERT_EQ(r.exit_code, 0) << describe(r);  // a failed step is not a failed command
+    ASSERT_EQ(r.exit_code, 1) << describe(r);
     json j = parse_output(r);
-    EXPECT_EQ(j["ok"], true);
+    EXPECT_EQ(j["ok"], false);
+    EXPECT_EQ(j["error"], "Step #1 (window.focus) failed: Window management requires Windows");
     EXPECT_EQ(j["completed"], false);
     EXPECT_EQ(j["failed_step"], 1);
     EXPECT_EQ(j["steps_executed"], 2);
@@ -104,8 +106,10 @@ TEST_F(CliFlows, FailedStepsStopOrContinue) {
     EXPECT_EQ(j["results"][1]["ok"], false);
 
     r = run({"batch", "run", "--continue-on-error", steps});
-    ASSERT_EQ(r.exit_code, 0) << describe(r);
+    ASSERT_EQ(r.exit_code, 1) << describe(r);
     j = parse_output(r);
+    EXPECT_EQ(j["ok"], false);
+    EXPECT_EQ(j["error"], "Step #1 (window.focus) failed: Window management requires Windows (3 steps failed)");
     EXPECT_EQ(j["completed"], false);
     EXPECT_FALSE(j.contains("failed_step"));
     EXPECT_EQ(j["steps_executed"], 4);

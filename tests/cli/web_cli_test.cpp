@@ -85,7 +85,7 @@ TEST_F(WebCli, BatchRunRunsWhatValidateAccepts) {
     EXPECT_EQ(parse_output(r)["step_count"], 10);
 
     r = run_tovak({"batch", "run", "--continue-on-error", steps});
-    ASSERT_EQ(r.exit_code, 0) << describe(r);
+    ASSERT_EQ(r.exit_code, 1) << describe(r);  // every step failed
     const nlohmann::json j = parse_output(r);
     const std::string closed = "CDP port " + port + " is not listening on 127.0.0.1";
     const std::string errors[] = {closed,

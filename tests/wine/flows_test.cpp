@@ -239,7 +239,9 @@ TEST_F(DesktopTiers, MissingEnginesEndStepsWaitsAndPreviews) {
         {{"op", "wait.ocr"}, {"title", t}, {"query", "Invoice"}},
     });
     write_file(dir() / "steps.json", steps.dump());
-    const json r = tovak_json({"batch", "run", "--continue-on-error", "steps.json"}, none);
+    const ProcessResult run = tovak({"batch", "run", "--continue-on-error", "steps.json"}, none);
+    EXPECT_EQ(run.exit_code, 1) << describe(run);  // every step failed
+    const json r = parse_output(run);
     ASSERT_EQ(r["steps_executed"], 4) << r.dump(2);
     for (int i = 0; i < 4; ++i)  // a step's entry keeps the outermost message only
         EXPECT_EQ(r["results"][i].value("error", ""),

@@ -95,12 +95,28 @@ Json run_batch(const Json& payload, session::LoadedSession& session, bool contin
     }
 
     stamp_and_save(session);
-    Json report{{"completed", all_ok},
+    // A run with a failed step did not do what it was given: it is no success,
+    // though its report says how far it got.
+    std::optional<std::string> failure;
+    if (!all_ok) {
+        size_t failed = 0;
+        for (const Json& entry : results)
+            if (entry.value("ok", true) == false) {
+                if (!failure)
+                    failure = "Step #" + std::to_string(entry.value("step", failed)) + " (" +
+                              entry.value("op", std::string()) + ") failed: " + entry.value("error", std::string());
+                ++failed;
+            }
+        if (failed > 1) *failure += " (" + std::to_string(failed) + " steps failed)";
+    }
+    Json report{{"ok", all_ok},
+                {"completed", all_ok},
                 {"steps_total", steps.size()},
                 {"steps_executed", results.size()},
                 {"total_elapsed_ms", round_ms(ms_since(total_start))},
                 {"results", std::move(results)}};
     if (failed_step) report["failed_step"] = *failed_step;
+    if (failure) report["error"] = *failure;
     return report;
 }
 

@@ -136,7 +136,7 @@ A batch (`batch run` or `batch validate` with a file path or inline JSON) is a J
 ]
 ```
 
-The steps run in order and stop at the first failure (`--continue-on-error` goes on); the report lists every step with `ok`, its `result` or `error`, and `failed_step`. `batch validate` checks only the array and the `op` names. Field types: text is a JSON string; int is a JSON integer (`5`, not `5.0` or `"5"`); bool is `true` or `false`; a field of another type counts as missing. Fields in brackets are optional, with their defaults. `W` stands for the window fields `window` (title text or handle), `hwnd` (int) and `title` (text), all optional; `E` for the element fields `target` (an `@eN` ref or element text), `name`, `type` (a control type such as `Button`), `auto_id`, `class_name` (all text). A time-out is `timeout_ms` (int).
+The steps run in order and stop at the first failure (`--continue-on-error` goes on); the report lists every step with `ok`, its `result` or `error`, and `failed_step`. A run with a failed step fails (exit 1, `ok: false`, `error` naming the first failed step) and still prints its report. `batch validate` checks only the array and the `op` names. Field types: text is a JSON string; int is a JSON integer (`5`, not `5.0` or `"5"`); bool is `true` or `false`; a field of another type counts as missing. Fields in brackets are optional, with their defaults. `W` stands for the window fields `window` (title text or handle), `hwnd` (int) and `title` (text), all optional; `E` for the element fields `target` (an `@eN` ref or element text), `name`, `type` (a control type such as `Button`), `auto_id`, `class_name` (all text). A time-out is `timeout_ms` (int).
 
 | op | fields |
 |---|---|
