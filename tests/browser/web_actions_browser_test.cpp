@@ -335,6 +335,27 @@ TEST_F(WebActions, BatchesOfWebAndDesktopSteps) {
         << describe(failed);
     EXPECT_EQ(eval(tab, "document.getElementById('name').value"), "GraceHopper");
 
+    // A dialog step without its answer word answers nothing: the confirm is
+    // still there for the step that says how to answer it.
+    run_ok(on(tab, {"web", "click", "#confirm", "--no-fallback"}));
+    const struct {
+        const char* step;
+        const char* error;
+    } unanswered[] = {
+        {R"({"action": "dialog", "accept": false})", "Step 0 (dialog) missing 'dialog_action' or 'value'"},
+        {R"({"action": "dialog", "value": null})",
+         R"(Step 0 (dialog) 'value' must be a string such as "accept" or "dismiss")"},
+        {R"({"action": "dialog", "dialog_action": true, "value": "accept"})",
+         R"(Step 0 (dialog) 'dialog_action' must be a string such as "accept" or "dismiss")"},
+    };
+    for (const auto& c : unanswered) {
+        const ProcessResult refused = run_tovak(on(tab, {"web", "batch", "--steps", std::string("[") + c.step + "]"}));
+        EXPECT_EQ(refused.err, "Error: " + std::string(c.error) + "\n") << describe(refused);
+    }
+    r = run_ok(on(tab, {"web", "batch", "--steps", R"([{"action": "dialog", "value": "dismiss"}])"}));
+    EXPECT_EQ(r["results"][0]["result"]["dialog"]["message"], "Delete it?");
+    EXPECT_EQ(eval(tab, "window.confirmed"), false);
+
     // A desktop batch mixes web steps with desktop ones.
     const std::string where = R"(, "port": )" + port_text() + R"(, "tab": ")" + tab.id + R"(")";
     r = run_ok({"batch", "run", R"([{"op": "web.type", "selector": "#nick", "text": "Bo")" + where + R"(},

@@ -53,6 +53,18 @@ std::string required(const OptText& value, size_t i, const char* action, const c
     return *value;
 }
 
+// A dialog step's answer word: `dialog_action` when the step has that key, else
+// `value`. No answer is assumed: a confirm("Delete all?") is answered only as
+// the step says.
+std::string dialog_answer(const Json& step, size_t i) {
+    const std::string where = "Step " + std::to_string(i) + " (dialog) ";
+    const char* key = step.contains("dialog_action") ? "dialog_action" : step.contains("value") ? "value" : nullptr;
+    if (!key) throw Error(where + "missing 'dialog_action' or 'value'");
+    const OptText word = text_field(step, key);
+    if (!word) throw Error(where + "'" + key + "' must be a string such as \"accept\" or \"dismiss\"");
+    return *word;
+}
+
 struct Batch {
     session::LoadedSession& session;
     std::optional<uint16_t> port;
@@ -120,9 +132,7 @@ Json run_step(Batch& b, const std::string& action, const Json& step, size_t i) {
         return eval_js(b.session, required(text_field(step, "expression"), i, "eval", "expression"), b.port, b.tab);
     }
     if (action == "dialog") {
-        const char* key = step.contains("dialog_action") ? "dialog_action" : "value";
-        const std::string word = text_field(step, key).value_or("accept");
-        return handle_dialog(b.session, word, text_field(step, "text"), b.port, b.tab);
+        return handle_dialog(b.session, dialog_answer(step, i), text_field(step, "text"), b.port, b.tab);
     }
     if (action == "sleep" || action == "wait") {
         const uint64_t ms = count(step, "ms", 300);
