@@ -214,6 +214,33 @@ TEST_F(RouteBrowser, LoginPageReachedThroughItsLink) {
     expect_no_sentinel();
 }
 
+// The credentials are typed only into a page of the origin the route began
+// on: a login link or a follow hint that leads to another origin ends the run
+// before anything is typed there.
+TEST_F(RouteBrowser, CredentialsStayWithTheOriginTheRouteBeganOn) {
+    const std::string start = site_->url("route_foreign_login.html");
+    const std::string foreign = site_->cross_origin() + "/route_login.html?method=post";
+    std::string home = site_->url("");
+    home.pop_back();  // the trailing "/"
+    const std::string error = "Error: The login page is at " + site_->cross_origin() + ", not " + home +
+                              " where the route began: the password was not filled\n";
+    const std::vector<std::string> cases[] = {
+        {"sign in", "--url", start, "--submit"},             // through the login-entry search
+        {"sign in", "--url", start, "--follow", "Log in"},  // through a follow hint, to the checkpoint
+    };
+    for (std::vector<std::string> args : cases) {
+        args.insert(args.end(), {"--user", "alice", "--pass-env", kPassVar});
+        const ProcessResult r = route(args);
+        EXPECT_EQ(r.exit_code, 1) << describe(r);
+        EXPECT_EQ(r.err, error) << describe(r);
+        EXPECT_EQ(page_eval("[location.href, document.querySelector('[name=login_id]').value, "
+                            "document.querySelector('[name=pw]').value.length]"),
+                  json::array({foreign, "", 0}))
+            << args[3];
+    }
+    expect_no_sentinel();
+}
+
 TEST_F(RouteBrowser, SubmitWithoutAFormFails) {
     const ProcessResult r =
         route({"login", "--url", site_->url("route_pricing.html"), "--pass-env", kPassVar, "--submit"});

@@ -255,9 +255,10 @@ TEST(Credentials, GetAddressesLoseTheirQuery) {
 }
 
 TEST(BlindPrefill, ScriptCarriesValuesAsLiterals) {
-    const std::string s = build_blind_prefill_script(std::string("a\"b\\c\nd</script>"), std::nullopt, true);
+    const std::string s =
+        build_blind_prefill_script(std::string("a\"b\\c\nd</script>"), std::nullopt, true, "http://h.example");
     EXPECT_TRUE(s.starts_with("(() => {\n  const uVal = \"a\\\"b\\\\c\\nd</script>\";\n  const pVal = null;\n"
-                              "  const doSubmit = true;\n"));
+                              "  const doSubmit = true;\n  const homeOrigin = \"http://h.example\";\n"));
     EXPECT_TRUE(s.ends_with("})()"));
     const std::string f = build_follow_script(" Log\"in ", true);
     EXPECT_TRUE(f.starts_with("(() => {\n  const hint = (\" Log\\\"in \").trim().toLowerCase();\n"

@@ -114,9 +114,13 @@ std::string strip_query_and_fragment(const std::string& url);
 // `text` as a JSON string literal (invalid UTF-8 replaced).
 std::string js_string_literal(const std::string& text);
 // The blind fill: finds the login form, fills the values given, submits when
-// asked, and returns only field names, lengths and flags.
+// asked, and returns only field names, lengths and flags. It types a value
+// only when the page's origin is `home_origin` (never an opaque "null", never
+// without one); on another page it touches nothing and returns the page's
+// origin as `foreign_origin`.
 std::string build_blind_prefill_script(const std::optional<std::string>& user,
-                                       const std::optional<std::string>& password, bool do_submit);
+                                       const std::optional<std::string>& password, bool do_submit,
+                                       const std::optional<std::string>& home_origin);
 // Finds the link or button that best matches the hint; clicks it in place when
 // it has no absolute http(s) address or only moves within the page. A control
 // it would click that submits a form, or that sits in the form holding a
@@ -139,6 +143,7 @@ struct PrefillOutcome {
     std::string submit_label;   // "" when no submit control
     bool submitted = false;     // the script submitted the form
     bool get_submission = true; // the form sent its fields in the URL (or its method is unknown)
+    std::optional<std::string> foreign_origin;  // the page was of another origin: nothing was typed
 };
 PrefillOutcome prefill_outcome(const Json& value, bool carried_found);
 

@@ -62,6 +62,11 @@ struct Page {
     }
 
     Json eval(const std::string& script) { return member_or_null(web::eval_js(session, script, port, std::nullopt), "value"); }
+    // The origin of the page in the tab ("" when it cannot be read).
+    std::string origin() {
+        const Json v = eval("location.origin");
+        return v.is_string() ? v.get<std::string>() : std::string();
+    }
     Json open(const std::string& url) {
         return web::open_url(session, url, port, std::nullopt, false, true, false, true);
     }
@@ -342,17 +347,27 @@ Json run_stages(const RunOptions& options, const RoutePlan& plan, const std::opt
                              {"title", string_member(opened, "title")}});
     }
     const bool login = plan.intent_kind == "login";
+    const bool fills = login || plan.intent_kind == "checkout";
+    // Credentials go only to the site the route began on, wherever the
+    // follow hints, a login link or a new tab lead.
+    const std::string home_origin = fills ? page.origin() : std::string();
     for (const std::string& hint : plan.follow_hints) steps.push_back(follow_step(page, hint, login));
 
-    if (login || plan.intent_kind == "checkout") {
-        const Json probe = page.eval(build_blind_prefill_script(std::nullopt, std::nullopt, false));
+    if (fills) {
+        const Json probe = page.eval(build_blind_prefill_script(std::nullopt, std::nullopt, false, home_origin));
         bool found = member_or_null(probe, "found_auth_form") == Json(true);
         if (login && !found) found = login_entry_search(page, steps);
         const std::string before_url = string_member(probe, "url");
         const bool do_submit = options.submit && !plan.requires_checkpoint;
         if (do_submit) page.wait_for_guard();
         const PrefillOutcome fill =
-            prefill_outcome(page.eval(build_blind_prefill_script(user, password, do_submit)), found);
+            prefill_outcome(page.eval(build_blind_prefill_script(user, password, do_submit, home_origin)), found);
+        if (fill.foreign_origin) {
+            const bool with_password = password && !password->empty();
+            throw Error("The login page is at " + *fill.foreign_origin + ", not " + home_origin +
+                        " where the route began: the " + (with_password ? "password" : "user name") +
+                        " was not filled");
+        }
         steps.push_back(fill.step);
         if (plan.requires_checkpoint) {
             status = "checkpoint_ready";

@@ -100,7 +100,13 @@ constexpr const char* kUnsafeFn = R"JS(  const secretField = (el) => {
   };
 )JS";
 
-constexpr const char* kPrefillBody = R"JS(  const visible = (el) => !!el && !el.disabled && shown(el);
+constexpr const char* kPrefillBody = R"JS(  // Credentials are typed only into a page of the origin the route began on,
+  // read in this same evaluation so that no navigation can come in between.
+  const typing = (typeof uVal === 'string' && uVal.length > 0) || (typeof pVal === 'string' && pVal.length > 0);
+  if (typing && (location.origin !== homeOrigin || homeOrigin === 'null')) {
+    return { url: location.href, title: document.title, foreign_origin: location.origin };
+  }
+  const visible = (el) => !!el && !el.disabled && shown(el);
   const setValue = (el, v) => {
     el.focus();
     const proto = Object.getPrototypeOf(el);
@@ -137,9 +143,7 @@ constexpr const char* kPrefillBody = R"JS(  const visible = (el) => !!el && !el.
   const submitLabel = submitEl
     ? String(submitEl.innerText || submitEl.value || submitEl.getAttribute('aria-label') || 'submit').trim() : '';
   // Typing only: no page handler may send the form while it is being filled.
-  if (!doSubmit && ((typeof uVal === 'string' && uVal.length > 0) || (typeof pVal === 'string' && pVal.length > 0))) {
-    guardSubmissions(1000);
-  }
+  if (!doSubmit && typing) guardSubmissions(1000);
   let userFilled = false, userLen = 0;
   if (userEl && typeof uVal === 'string' && uVal.length > 0) {
     setValue(userEl, uVal);
@@ -286,11 +290,13 @@ std::string js_string_literal(const std::string& text) {
 }
 
 std::string build_blind_prefill_script(const std::optional<std::string>& user,
-                                       const std::optional<std::string>& password, bool do_submit) {
+                                       const std::optional<std::string>& password, bool do_submit,
+                                       const std::optional<std::string>& home_origin) {
     std::string s = "(() => {\n";
     s += "  const uVal = " + optional_literal(user) + ";\n";
     s += "  const pVal = " + optional_literal(password) + ";\n";
     s += std::string("  const doSubmit = ") + (do_submit ? "true" : "false") + ";\n";
+    s += "  const homeOrigin = " + optional_literal(home_origin) + ";\n";
     s += kVisibleFn;
     s += kGuardFn;
     s += kPrefillBody;
@@ -333,6 +339,9 @@ PrefillOutcome prefill_outcome(const Json& value, bool carried_found) {
     out.submitted = member_or_null(submit, "submitted") == Json(true);
     // Only a form that says it posts keeps its fields out of the address.
     out.get_submission = read_text(value, "form_method", "") != "post";
+    if (const Json& origin = member_or_null(value, "foreign_origin"); origin.is_string()) {
+        out.foreign_origin = origin.get<std::string>();
+    }
     out.step = Json{{"stage", "blind_prefill"},
                     {"ok", out.found},
                     {"slots", Json::array({redacted_slot_record("username", read_text(user, "field", "username"),
