@@ -11,10 +11,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <thread>
 
 #include "browser/browser_fixture.h"
 #include "raw_http.h"
+#include "support/loopback_http.h"
 #include "text.h"
 
 namespace tovak::test {
@@ -424,6 +426,32 @@ TEST_F(RouteBrowser, FollowReachesATabOpenedByTheClick) {
                                    {"ok", true},
                                    {"switched_new_tab", site_->url("route_pricing.html")}}));
     EXPECT_EQ(r["steps"][2]["final_url"], site_->url("route_pricing.html"));
+}
+
+// A tab that opens while a follow click waits, but that the clicked page did
+// not open (as a prefetch's background tabs), is not the click's: the run
+// stays in its own tab.
+TEST_F(RouteBrowser, FollowKeepsItsTabWhenAnotherOneOpens) {
+    std::mutex mu;
+    std::string opened;
+    LoopbackServer bell([&](const std::string&, const std::string&) {
+        try {
+            const std::string id = web::open_new_tab(port_, site_->url("route_login.html?method=post")).id;
+            std::lock_guard lock(mu);
+            opened = id;
+        } catch (const Error&) {
+        }
+        return HttpReply{200, "rang", "text/plain"};
+    });
+    const std::string start = site_->url("route_bell.html?bell=" + web::percent_encode(bell.url("/ring")));
+    const json r = route_ok({"browse", "--url", start, "--follow", "Ring"});
+    ASSERT_EQ(bell.requests(), std::vector<std::string>{"GET /ring"});
+    std::lock_guard lock(mu);
+    EXPECT_FALSE(opened.empty());
+    ASSERT_EQ(stages(r), (std::vector<std::string>{"navigate", "follow", "post_verify"}));
+    EXPECT_EQ(r["steps"][1], (json{{"stage", "follow"}, {"hint", "Ring"}, {"ok", true}, {"clicked_in_place", "Ring"}}));
+    EXPECT_EQ(r["steps"][2]["final_url"], start);
+    if (!opened.empty()) http::loopback_request("GET", port_, "/json/close/" + opened);
 }
 
 // The prefetch child and the light agent it starts: neither sees the password,

@@ -384,5 +384,37 @@ TEST(RouteRun, AnAddressWithItsPasswordIsOpenedAsWritten) {
     }
 }
 
+// Only a tab the clicked page opened is the click's; a background tab that
+// shows up meanwhile, or one another tab opened, is not.
+TEST(RouteRun, AFollowClickSwitchesOnlyToTheTabItOpened) {
+    using web::PageTarget;
+    using Tabs = std::vector<PageTarget>;
+    const PageTarget here{"A", "http://h/start", std::nullopt};
+    const PageTarget background{"P", "http://other/login", std::nullopt};
+    const PageTarget older{"N1", "http://h/old", "A"};
+    const PageTarget opened{"N2", "http://h/new", "A"};
+    const PageTarget elsewhere{"B2", "http://other/popup", "B"};
+    const struct {
+        const char* name;
+        std::optional<Tabs> before;
+        Tabs after;
+        std::string clicker;
+        std::optional<PageTarget> expected;
+    } cases[] = {
+        {"background tab listed first", Tabs{here}, Tabs{background, opened, here}, "A", opened},
+        {"opened by another tab", Tabs{here}, Tabs{elsewhere, here}, "A", std::nullopt},
+        {"opened by an earlier click", Tabs{older, here}, Tabs{older, here}, "A", std::nullopt},
+        {"new beside an older one", Tabs{older, here}, Tabs{older, opened, here}, "A", opened},
+        {"no list before, nothing the clicker opened", std::nullopt, Tabs{background, here}, "A", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(tab_opened_by_click(c.before, c.after, c.clicker, "Go"), c.expected) << c.name;
+    }
+    // without the list from before, a tab the clicker opened may be an old one
+    EXPECT_EQ(error_of([&] { tab_opened_by_click(std::nullopt, Tabs{background, opened}, "A", "Go"); }),
+              "Could not tell whether following 'Go' opened a new tab: the browser's tabs could not be listed "
+              "before the click");
+}
+
 }  // namespace
 }  // namespace tovak::router

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/session/session.h"
+#include "core/web/cdp.h"
 #include "support/json.h"
 
 namespace tovak::router {
@@ -221,6 +222,14 @@ std::vector<std::string> prefetch_child_args(const RunOptions& options, uint16_t
 // The address the run opens first: the plan's, except that a password written
 // into an address in the goal is opened as written.
 std::optional<std::string> entry_url_to_open(const RunOptions& options, const RoutePlan& plan, const MaskedGoal& goal);
+// The tab a follow click in tab `clicker` opened: among the page tabs listed
+// after the click, the first that names `clicker` as its opener and was not
+// listed before it. A tab that appeared any other way (a prefetch's background
+// tab, one the user opened) is not the click's. Without the list from before
+// the click, a tab the clicker opened may be an older one: that is an error.
+std::optional<web::PageTarget> tab_opened_by_click(const std::optional<std::vector<web::PageTarget>>& before,
+                                                  const std::vector<web::PageTarget>& after, const std::string& clicker,
+                                                  const std::string& hint);
 // `route run`.
 Json run_route(const RunOptions& options, session::LoadedSession& session);
 

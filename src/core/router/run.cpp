@@ -62,6 +62,12 @@ struct Page {
     }
 
     Json eval(const std::string& script) { return member_or_null(web::eval_js(session, script, port, std::nullopt), "value"); }
+    // The same, with the id of the tab the script ran in.
+    Json eval(const std::string& script, std::string& tab) {
+        const Json r = web::eval_js(session, script, port, std::nullopt);
+        tab = string_member(r, "target_id");
+        return member_or_null(r, "value");
+    }
     // The origin of the page in the tab ("" when it cannot be read).
     std::string origin() {
         const Json v = eval("location.origin");
@@ -75,6 +81,14 @@ struct Page {
             return web::list_page_tabs(port);
         } catch (const std::exception&) {
             return {};
+        }
+    }
+    // The page tabs with their openers; none when the browser did not list them.
+    std::optional<std::vector<web::PageTarget>> targets() {
+        try {
+            return web::list_page_targets(port);
+        } catch (const std::exception&) {
+            return std::nullopt;
         }
     }
     // The browser's own error code when the tab shows its error page instead
@@ -136,8 +150,9 @@ Json with_skipped(Json step, const Json& skipped) {
 
 // One follow hint: opens the matched address, or notices what the click did.
 Json follow_step(Page& page, const std::string& hint, bool prefer_login) {
-    const std::vector<web::CdpTab> before = page.tabs();
-    const Json found = page.eval(build_follow_script(hint, prefer_login));
+    const std::optional<std::vector<web::PageTarget>> before = page.targets();
+    std::string clicker;
+    const Json found = page.eval(build_follow_script(hint, prefer_login), clicker);
     page.clicked(found);
     Json skipped = skipped_of(found);
     if (found.is_null() || member_or_null(found, "no_match") == Json(true)) {
@@ -167,22 +182,8 @@ Json follow_step(Page& page, const std::string& hint, bool prefer_login) {
                             skipped);
     }
     pause(kFollowClickPause);
-    const std::vector<web::CdpTab> after = page.tabs();
-    const web::CdpTab* fresh = nullptr;
-    if (!after.empty()) {
-        if (before.empty()) {
-            fresh = &after.front();
-        } else {
-            for (const web::CdpTab& tab : after) {
-                const bool known = std::any_of(before.begin(), before.end(),
-                                               [&](const web::CdpTab& b) { return b.id == tab.id; });
-                if (!known) {
-                    fresh = &tab;
-                    break;
-                }
-            }
-        }
-    }
+    const std::optional<web::PageTarget> fresh =
+        tab_opened_by_click(before, page.targets().value_or(std::vector<web::PageTarget>{}), clicker, hint);
     if (fresh) {
         if (fresh->url.starts_with("chrome-error:")) throw Error("The tab opened for '" + hint + "' could not load its page");
         page.session.data.web_target_id = fresh->id;
@@ -408,6 +409,22 @@ Json run_stages(const RunOptions& options, const RoutePlan& plan, const std::opt
 }
 
 }  // namespace
+
+std::optional<web::PageTarget> tab_opened_by_click(const std::optional<std::vector<web::PageTarget>>& before,
+                                                  const std::vector<web::PageTarget>& after, const std::string& clicker,
+                                                  const std::string& hint) {
+    for (const web::PageTarget& tab : after) {
+        if (tab.opener_id != clicker) continue;
+        if (!before) {
+            throw Error("Could not tell whether following '" + hint +
+                        "' opened a new tab: the browser's tabs could not be listed before the click");
+        }
+        const bool known = std::any_of(before->begin(), before->end(),
+                                       [&](const web::PageTarget& b) { return b.id == tab.id; });
+        if (!known) return tab;
+    }
+    return std::nullopt;
+}
 
 std::vector<std::string> prefetch_child_args(const RunOptions& options, uint16_t port,
                                              const std::vector<std::string>& secrets) {

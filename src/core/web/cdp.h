@@ -152,6 +152,17 @@ std::string dialog_error_text(const Json& dialog);
 // A session on the page tab a command targets.
 std::pair<CdpSession, CdpTab> connect_page(uint16_t port, const std::optional<std::string>& query,
                                            const std::optional<std::string>& saved);
+// A page tab as a browser-level client sees it (Target.getTargets): unlike
+// /json/list, it names the tab whose page opened it.
+struct PageTarget {
+    std::string id;
+    std::string url;
+    std::optional<std::string> opener_id;  // none for a tab no page opened
+    bool operator==(const PageTarget&) const = default;
+};
+// The page tabs, in the browser's order, over its own WebSocket; the blank
+// tabs of an older version (is_dialog_relay) are left out.
+std::vector<PageTarget> list_page_targets(uint16_t port);
 // A session on a chosen tab. The dialog keeper is asked to follow the page
 // first; a page it reports blocked by a dialog is not asked for its events
 // (it would not answer) and the session starts with that dialog pending.

@@ -442,6 +442,25 @@ std::pair<CdpSession, CdpTab> connect_page(uint16_t port, const std::optional<st
     return {std::move(session), std::move(tab)};
 }
 
+std::vector<PageTarget> list_page_targets(uint16_t port) {
+    const std::string url = string_member(fetch_cdp_version(port), "webSocketDebuggerUrl");
+    if (url.empty()) throw Error("CDP /json/version did not provide webSocketDebuggerUrl");
+    CdpSession browser = cdp_connect_bare(url);
+    const Json infos = member_or_null(cdp_call(browser, "Target.getTargets", Json::object(), kPageCallTimeout),
+                                      "targetInfos");
+    if (!infos.is_array()) throw Error("CDP Target.getTargets did not list the targets");
+    std::vector<PageTarget> pages;
+    for (const Json& info : infos) {
+        PageTarget page{string_member(info, "targetId"), string_member(info, "url"), std::nullopt};
+        CdpTab as_listed;
+        as_listed.url = page.url;
+        if (string_member(info, "type") != "page" || page.id.empty() || is_dialog_relay(as_listed)) continue;
+        if (const std::string opener = string_member(info, "openerId"); !opener.empty()) page.opener_id = opener;
+        pages.push_back(std::move(page));
+    }
+    return pages;
+}
+
 Json eval_js(session::LoadedSession& session, const std::string& expression, std::optional<uint16_t> port_option,
              const std::optional<std::string>& query) {
     const uint16_t port = resolve_cdp_port(port_option, session.data.web_cdp_port);
