@@ -234,6 +234,34 @@ TEST_F(MobileCli, UiDumpBindsRefsAndTapsUseThem) {
     EXPECT_EQ(fails({"mobile", "tap", "Bluetooth"}), "No mobile UI element matched 'Bluetooth'");
 }
 
+// Refs hold the phone they were read from: another phone has other things at
+// their points, so it is neither tapped nor typed into, and nothing is learnt.
+TEST_F(MobileCli, RefsOfAnotherPhoneAreRefused) {
+    for (const std::string serial : {"phone-a", "phone-b"}) {
+        answer({"-s", serial, "shell", "wm", "size"}, "Physical size: 1080x2400\n");
+        answer({"-s", serial, "exec-out", "uiautomator", "dump", "/dev/tty"}, tovak::test::fixture_text("mobile", "ui_dump.xml"));
+        answer({"-s", serial, "shell", "dumpsys", "activity", "activities"}, tovak::test::fixture_text("mobile", "activities.txt"));
+        adb().answer_prefix({"-s", serial, "shell", "input"});
+    }
+    answer({"devices"}, "List of devices attached\nphone-a\tdevice\nphone-b\tdevice\n");
+    ok({"mobile", "ui", "-i", "-s", "phone-b"});
+    const std::string refused =
+        "Reference '@m2' was read from phone 'phone-b', not 'phone-a': run `tovak mobile ui` again; nothing was tapped";
+    const size_t before = calls().size();
+    EXPECT_EQ(fails({"mobile", "type", "secret", "--target", "@m2", "--enter", "-s", "phone-a"}), refused);
+    EXPECT_EQ(fails({"mobile", "tap", "@M2", "-s", "phone-a"}), refused);
+    const std::vector<AdbCall> made = calls();
+    for (size_t i = before; i < made.size(); ++i) EXPECT_TRUE(made[i].size() < 4 || made[i][3] != "input");
+    EXPECT_FALSE(fs::exists(knowledge_file()));
+
+    // The phone they were read from, here the remembered one, is tapped as before.
+    const Json tap = ok({"mobile", "tap", "@m2"});
+    EXPECT_EQ(tap["serial"], "phone-b");
+    EXPECT_EQ(tap["matched"]["text"], "Wi-Fi");
+    EXPECT_FALSE(tap["matched"].contains("serial"));
+    EXPECT_TRUE(called({"-s", "phone-b", "shell", "input", "tap", "540", "450"}));
+}
+
 TEST_F(MobileCli, UiDumpFallsBackToAFileOnThePhone) {
     phone();
     answer({"-s", "emu-1", "exec-out", "uiautomator", "dump", "/dev/tty"}, "", 1, "error: closed");

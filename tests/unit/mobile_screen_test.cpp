@@ -125,7 +125,9 @@ TEST_F(PhoneScreenRead, OnePageBindsItsLinesAsPhoneRefs) {
     EXPECT_EQ(r["lines"][2]["rect"], rect(30, 200, 44, 8));
     EXPECT_EQ(engine_.languages, (std::vector<std::optional<std::string>>{"ko"}));
     EXPECT_EQ(session_.data.mobile_serial, "emu-1");
-    EXPECT_EQ(session_.data.mobile_refs["@m3"], r["lines"][2]);
+    Json stored = r["lines"][2];
+    stored["serial"] = "emu-1";  // the phone the line was read from
+    EXPECT_EQ(session_.data.mobile_refs["@m3"], stored);
     EXPECT_EQ(Json::parse(test::read_file(session_.path))["mobile_refs"].size(), 3u);
     EXPECT_TRUE(tmp_is_empty());
 
@@ -133,6 +135,17 @@ TEST_F(PhoneScreenRead, OnePageBindsItsLinesAsPhoneRefs) {
     const Json tap = tap_target(session_, "@m2", std::nullopt);
     EXPECT_EQ(adb_->calls().back(), (AdbCall{"-s", "emu-1", "shell", "input", "tap", "44", "104"}));
     EXPECT_EQ(tap["matched"]["source"], "ocr");
+    // Not on another phone.
+    const size_t before = adb_->calls().size();
+    try {
+        tap_target(session_, "@m2", "emu-2");
+        ADD_FAILURE() << "no error";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.full_message(),
+                  "Reference '@m2' was read from phone 'emu-1', not 'emu-2': run `tovak mobile ui` again; nothing "
+                  "was tapped");
+    }
+    EXPECT_EQ(adb_->calls().size(), before);
 
     // A screen without text drops every ref.
     show({});
@@ -186,7 +199,9 @@ TEST_F(PhoneScreenRead, ScrollAllMergesPagesUntilNothingIsNew) {
     EXPECT_EQ(r["total_lines"], 12);
     EXPECT_EQ(r["last_page_count"], 5);
     EXPECT_EQ(r["last_page_lines"][1]["text"], "Heidi");
-    EXPECT_EQ(session_.data.mobile_refs["@m2"], r["last_page_lines"][1]);
+    Json stored = r["last_page_lines"][1];
+    stored["serial"] = "emu-1";
+    EXPECT_EQ(session_.data.mobile_refs["@m2"], stored);
     const AdbCall slow_scroll{"-s", "emu-1", "shell", "input", "swipe", "100", "280", "100", "120", "550"};
     EXPECT_EQ(count_calls(slow_scroll), 3u);
     EXPECT_TRUE(tmp_is_empty());

@@ -25,6 +25,11 @@ using Args = std::vector<std::string>;
 
 // The integer member `key` when it fits 32 bits, else 0 (tap.cpp).
 int32_t int_at(const Json& obj, const char* key);
+// A stored `@mN` ref keeps the serial of the phone it was read from, so that
+// the table and its phone are saved and read together (tap.cpp).
+Json phone_ref(Json element, const std::string& serial);
+// The serial a stored ref was read from; absent in refs of older sessions.
+std::optional<std::string> ref_phone(const Json& ref);
 // The value of a run of ASCII digits when it fits 32 bits (devices.cpp).
 std::optional<int32_t> parse_i32_digits(const std::string& digits);
 using OptText = std::optional<std::string>;

@@ -150,7 +150,7 @@ Json ocr_screen(LoadedSession& session, const OptText& lang, const OptText& seri
     size_t n = 0;
     for (const auto& line : lines_of(result)) {
         Json element = ocr_line_element(line, ++n);
-        refs[element["ref"].get<std::string>()] = element;
+        refs[element["ref"].get<std::string>()] = phone_ref(element, serial);
         lines.push_back(std::move(element));
     }
     session.data.mobile_serial = serial;

@@ -10,6 +10,19 @@
 
 namespace tovak::mobile {
 
+constexpr const char* kRefPhoneKey = "serial";
+
+Json phone_ref(Json element, const std::string& serial) {
+    element[kRefPhoneKey] = serial;
+    return element;
+}
+
+std::optional<std::string> ref_phone(const Json& ref) {
+    auto it = ref.find(kRefPhoneKey);
+    if (it == ref.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+}
+
 namespace {
 
 // A signed 32-bit decimal: optional sign, at least one digit, nothing else.
@@ -51,6 +64,23 @@ std::string app_key_of(const std::string& serial) {
     } catch (const Error&) {
     }
     return "mobile_android";
+}
+
+// The stored element of an `@mN` ref (any case of the "m"), without the
+// serial it was read from, which must be this phone's.
+Json stored_ref(const LoadedSession& session, const std::string& target, const std::string& serial) {
+    const std::string name = "@m" + target.substr(2);
+    const Json& refs = session::ref_table(session, session::kMobileRefs);
+    auto it = refs.find(name);
+    if (it == refs.end())
+        throw Error("Mobile ref '" + name + "' not found in session. Run `tovak mobile ui --json` first.");
+    Json element = *it;
+    // Another phone's screen has other things at these points.
+    if (auto read_from = ref_phone(element); read_from && *read_from != serial)
+        throw Error("Reference '" + name + "' was read from phone '" + *read_from + "', not '" + serial +
+                    "': run `tovak mobile ui` again; nothing was tapped");
+    if (element.is_object()) element.erase(kRefPhoneKey);
+    return element;
 }
 
 }  // namespace
@@ -111,9 +141,11 @@ Json tap_target(LoadedSession& session, const std::string& target, const OptText
         tap_point(serial, point->first, point->second);
         return {{"serial", serial}, {"target", target}, {"x", point->first}, {"y", point->second}, {"cache_hit", false}};
     }
+    const bool is_ref = is_ref_target(trimmed);
+    // Checked before the phone is asked anything.
+    Json ref = is_ref ? stored_ref(session, trimmed, serial) : Json();
     const auto [width, height] = screen_size(serial);
     const std::string app_key = app_key_of(serial);
-    const bool is_ref = is_ref_target(trimmed);
 
     if (!is_ref) {
         if (auto remembered = links::remembered_point(app_key, trimmed, width, height)) {
@@ -129,12 +161,7 @@ Json tap_target(LoadedSession& session, const std::string& target, const OptText
     Json matched;
     std::string query;
     if (is_ref) {
-        const std::string name = "@m" + trimmed.substr(2);
-        const Json& refs = session::ref_table(session, session::kMobileRefs);
-        auto it = refs.find(name);
-        if (it == refs.end())
-            throw Error("Mobile ref '" + name + "' not found in session. Run `tovak mobile ui --json` first.");
-        matched = *it;
+        matched = std::move(ref);
         query = std::string(trim_unicode(string_member(matched, "text")));
         if (query.empty()) query = std::string(trim_unicode(string_member(matched, "desc")));
     } else {

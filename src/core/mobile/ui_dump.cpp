@@ -277,7 +277,7 @@ Json dump_ui(LoadedSession& session, const OptText& serial_opt, bool interactive
         if (refs.size() > 1) refs += ',';
         refs += to_compact(e["ref"]);
         refs += ':';
-        refs += to_compact(e);
+        refs += to_compact(phone_ref(e, serial));
     }
     refs += '}';
     session.data.mobile_serial = serial;
