@@ -344,6 +344,7 @@ TEST_F(MobileCli, TypedTextArrivesAsWritten) {
 TEST_F(MobileCli, PackageNamesCannotRunCommandsOnThePhone) {
     phone();
     adb().answer_prefix({"-s", "emu-1", "shell", "am", "force-stop"});
+    adb().answer_prefix({"-s", "emu-1", "shell", "pm", "path"}, "package:/data/app/base.apk\n");
     adb().answer_prefix({"-s", "emu-1", "shell", "monkey"});
     EXPECT_EQ(ok({"mobile", "app", "stop", "com.x; touch /sdcard/pwned"})["stopped"], "com.x; touch /sdcard/pwned");
     EXPECT_EQ(ok({"mobile", "app", "open", "com.x;reboot"})["package"], "com.x;reboot");
@@ -703,10 +704,28 @@ TEST_F(MobileCli, AppManagement) {
     r = ok({"mobile", "app", "current"});
     EXPECT_EQ(r["resumed_activity"], "topResumedActivity=ActivityRecord{8f2a1c u0 com.android.settings/.Settings t23}");
 
-    answer({"-s", "emu-1", "shell", "am", "force-stop", "com.x"}, "");
+    // force-stop is silent about names the phone does not know: the package
+    // manager is asked first, and only a package it has is stopped.
+    adb().answer_prefix({"-s", "emu-1", "shell", "am", "force-stop"});
+    answer({"-s", "emu-1", "shell", "pm", "path", "com.x"}, "package:/data/app/~~a1/com.x-b2/base.apk\n");
     r = ok({"mobile", "app", "stop", "com.x"});
     EXPECT_EQ(r["stopped"], "com.x");
     EXPECT_TRUE(called({"-s", "emu-1", "shell", "am", "force-stop", "com.x"}));
+    const struct {
+        int code;
+        const char* out;
+        const char* err;
+        std::string error;
+    } unknown[] = {
+        {1, "", "", "Package 'com.nope' is not installed on the phone; nothing was stopped"},
+        {0, "\n", "", "Package 'com.nope' is not installed on the phone; nothing was stopped"},
+        {1, "", "error: device offline\n", R"(adb ["shell", "pm", "path", "com.nope"] failed: error: device offline)"},
+    };
+    for (const auto& c : unknown) {
+        answer({"-s", "emu-1", "shell", "pm", "path", "com.nope"}, c.out, c.code, c.err, true);
+        EXPECT_EQ(fails({"mobile", "app", "stop", "com.nope"}), c.error);
+    }
+    EXPECT_FALSE(called({"-s", "emu-1", "shell", "am", "force-stop", "com.nope"}));
     answer({"-s", "emu-1", "install", "-r", "my app.apk"}, "Performing Streamed Install\nSuccess\n");
     r = ok({"mobile", "app", "install", "my app.apk"});
     EXPECT_EQ(r["output"], "Performing Streamed Install\nSuccess");

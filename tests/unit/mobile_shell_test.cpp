@@ -17,6 +17,7 @@ class PhoneShellWords : public test::FakePhone {};
 
 TEST_F(PhoneShellWords, HostileTextArrivesAsOneWord) {
     adb_->answer_prefix({"-s", "emu-1", "shell", "am", "force-stop"});
+    adb_->answer_prefix({"-s", "emu-1", "shell", "pm", "path"}, "package:/data/app/base.apk\n");
     adb_->answer_prefix({"-s", "emu-1", "shell", "monkey"});
     adb_->answer_prefix({"-s", "emu-1", "shell", "am", "broadcast"}, "Broadcast completed: result=0\n");
     const std::string hangul = "\xED\x95\x9C";
@@ -34,22 +35,22 @@ TEST_F(PhoneShellWords, HostileTextArrivesAsOneWord) {
     for (const auto& text : hostile) {
         struct Sent {
             std::function<Json()> run;
-            AdbCall phone_sees;
+            std::vector<AdbCall> phone_sees;
         };
         const std::vector<Sent> sent{
             {[&] { return type_text(session_, text, std::nullopt, false, false, std::nullopt); },
-             {"-s", "emu-1", "shell", "input", "text", input_word(text)}},
+             {{"-s", "emu-1", "shell", "input", "text", input_word(text)}}},
             {[&] { return type_text(session_, text + hangul, std::nullopt, false, false, "emu-1"); },
-             {"-s", "emu-1", "shell", "am", "broadcast", "-a", "ADB_INPUT_TEXT", "--es", "msg", text + hangul}},
+             {{"-s", "emu-1", "shell", "am", "broadcast", "-a", "ADB_INPUT_TEXT", "--es", "msg", text + hangul}}},
             {[&] { return manage_app(session_, "stop", text, false, "emu-1"); },
-             {"-s", "emu-1", "shell", "am", "force-stop", text}},
+             {{"-s", "emu-1", "shell", "pm", "path", text}, {"-s", "emu-1", "shell", "am", "force-stop", text}}},
             {[&] { return manage_app(session_, "open", "com." + text, false, "emu-1"); },
-             {"-s", "emu-1", "shell", "monkey", "-p", "com." + text, "-c", launcher, "1"}},
+             {{"-s", "emu-1", "shell", "monkey", "-p", "com." + text, "-c", launcher, "1"}}},
         };
         for (const auto& [run, phone_sees] : sent) {
             const size_t before = adb_->calls().size();
             EXPECT_NO_THROW(run()) << text;
-            EXPECT_EQ(phone_commands_since(before), std::vector<AdbCall>{phone_sees}) << text;
+            EXPECT_EQ(phone_commands_since(before), phone_sees) << text;
         }
     }
     EXPECT_EQ(adb_->phone_files(), std::vector<std::string>{});

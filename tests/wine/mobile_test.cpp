@@ -101,6 +101,7 @@ TEST_F(WineMobile, DevicesTapTypeScreenshotAndStop) {
     EXPECT_EQ(read_file(dir() / "shots" / "phone.png"), png);
 
     adb_->answer_prefix({"-s", "R58M1234", "shell", "am", "force-stop"});
+    adb_->answer_prefix({"-s", "R58M1234", "shell", "pm", "path"}, "package:/data/app/base.apk\r\n");
     r = ok({"mobile", "app", "stop", "com.x; touch /sdcard/pwned"});
     EXPECT_EQ(adb_->calls().back(),
               (AdbCall{"-s", "R58M1234", "shell", "am", "force-stop", "com.x; touch /sdcard/pwned"}));

@@ -321,6 +321,7 @@ void start_phone(SkillExamples& s) {
     adb.answer_prefix(on_phone({"shell", "pm", "list", "packages"}), "package:com.example.app\r\n");
     adb.answer_prefix(on_phone({"shell", "monkey"}), "Events injected: 1\r\n");
     adb.answer_prefix(on_phone({"shell", "am", "force-stop"}));
+    adb.answer_prefix(on_phone({"shell", "pm", "path"}), "package:/data/app/com.example.app/base.apk\r\n");
 }
 
 // The phone's next screen capture: the settings screen, or the opened notification shade.

@@ -22,13 +22,6 @@ bool is_file(const std::string& path) {
     return std::filesystem::is_regular_file(to_path(path), ec);
 }
 
-// Why a run failed: standard error, else standard output, decoded and trimmed.
-std::string failure_detail(const win32::ToolResult& r) {
-    std::string detail = trimmed_text(utf8_lossy(r.err));
-    if (detail.empty()) detail = trimmed_text(utf8_lossy(r.out));
-    return detail;
-}
-
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
@@ -86,7 +79,7 @@ std::string find_adb() {
 
 std::string format_arg_list(const Args& args) { return debug_quoted_list(args); }
 
-std::string run_adb(const OptText& serial, const Args& args) {
+AdbRun run_adb_status(const OptText& serial, const Args& args) {
     const std::string adb = find_adb();
     Args full;
     if (serial) {
@@ -111,7 +104,18 @@ std::string run_adb(const OptText& serial, const Args& args) {
     if (r.timed_out)
         throw AdbTimeout("adb " + format_arg_list(args) + " timed out after " + duration_text(limit) +
                          " and was stopped (is the phone still connected and answering?)");
-    if (r.exit_code != 0) throw Error("adb " + format_arg_list(args) + " failed: " + failure_detail(r));
+    return {r.exit_code, std::move(r.out), std::move(r.err)};
+}
+
+Error adb_failure(const Args& args, const AdbRun& run) {
+    std::string detail = trimmed_text(utf8_lossy(run.err));
+    if (detail.empty()) detail = trimmed_text(utf8_lossy(run.out));
+    return Error("adb " + format_arg_list(args) + " failed: " + detail);
+}
+
+std::string run_adb(const OptText& serial, const Args& args) {
+    AdbRun r = run_adb_status(serial, args);
+    if (r.exit_code != 0) throw adb_failure(args, r);
     return std::move(r.out);
 }
 

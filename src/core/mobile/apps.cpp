@@ -41,6 +41,17 @@ OptText install_failure(std::string_view output) {
     return std::nullopt;
 }
 
+// Whether the phone has the package: `pm path` lists its files as "package:"
+// lines, and for an unknown name prints nothing (newer phones with status 1).
+// What adb itself reports on standard error fails the command.
+bool package_installed(const std::string& serial, const std::string& package) {
+    const Args args{"shell", "pm", "path", quote_shell_word(package)};
+    const AdbRun run = run_adb_status(serial, args);
+    if (!package_filter(utf8_lossy(run.out), std::nullopt).empty()) return true;
+    if (run.exit_code != 0 && !is_blank(utf8_lossy(run.err))) throw adb_failure(args, run);
+    return false;
+}
+
 }  // namespace
 
 std::vector<std::string> package_filter(std::string_view listing, const OptText& filter) {
@@ -92,6 +103,9 @@ Json manage_app(LoadedSession& session, const std::string& action_in, const OptT
     }
     if (action == "stop") {
         if (!target) throw Error("Package name required for `mobile app stop`");
+        // force-stop is silent about a name the phone does not know.
+        if (!package_installed(serial, *target))
+            throw Error("Package '" + *target + "' is not installed on the phone; nothing was stopped");
         run_adb_text(serial, {"shell", "am", "force-stop", quote_shell_word(*target)});
         return {{"serial", serial}, {"stopped", *target}};
     }

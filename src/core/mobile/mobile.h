@@ -50,8 +50,17 @@ public:
 // set, replaces every limit.
 std::chrono::milliseconds adb_time_limit(const Args& args);
 
-// adb's standard output, raw. "-s <serial>" goes first when `serial` is not blank.
-// A run past its time limit throws AdbTimeout.
+// One adb run as it ended: exit status and raw output. "-s <serial>" goes first
+// when `serial` is not blank. Throws when adb cannot be run, and AdbTimeout
+// for a run past its time limit; a failed run is returned.
+struct AdbRun {
+    int exit_code = 0;
+    std::string out, err;
+};
+AdbRun run_adb_status(const OptText& serial, const Args& args);
+// The error of a failed run: why it failed is its standard error, else its output.
+Error adb_failure(const Args& args, const AdbRun& run);
+// adb's standard output, raw; a run that failed throws adb_failure.
 std::string run_adb(const OptText& serial, const Args& args);
 // The same output decoded as UTF-8 (invalid sequences replaced), not trimmed.
 std::string run_adb_text(const OptText& serial, const Args& args);
