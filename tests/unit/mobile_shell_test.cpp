@@ -20,6 +20,9 @@ TEST_F(PhoneShellWords, HostileTextArrivesAsOneWord) {
     adb_->answer_prefix({"-s", "emu-1", "shell", "pm", "path"}, "package:/data/app/base.apk\n");
     adb_->answer_prefix({"-s", "emu-1", "shell", "monkey"});
     adb_->answer_prefix({"-s", "emu-1", "shell", "am", "broadcast"}, "Broadcast completed: result=0\n");
+    // Text beyond ASCII goes to ADBKeyboard, which must be the active keyboard.
+    const AdbCall keyboard{"-s", "emu-1", "shell", "settings", "get", "secure", "default_input_method"};
+    adb_->answer(keyboard, "com.android.adbkeyboard/.AdbIME\n");
     const std::string hangul = "\xED\x95\x9C";
     const std::vector<std::string> hostile{
         "a; touch pwned", "$(reboot)",  "`reboot`", "x && reboot", "x || reboot", "x | reboot",
@@ -41,7 +44,7 @@ TEST_F(PhoneShellWords, HostileTextArrivesAsOneWord) {
             {[&] { return type_text(session_, text, std::nullopt, false, false, std::nullopt); },
              {{"-s", "emu-1", "shell", "input", "text", input_word(text)}}},
             {[&] { return type_text(session_, text + hangul, std::nullopt, false, false, "emu-1"); },
-             {{"-s", "emu-1", "shell", "am", "broadcast", "-a", "ADB_INPUT_TEXT", "--es", "msg", text + hangul}}},
+             {keyboard, {"-s", "emu-1", "shell", "am", "broadcast", "-a", "ADB_INPUT_TEXT", "--es", "msg", text + hangul}}},
             {[&] { return manage_app(session_, "stop", text, false, "emu-1"); },
              {{"-s", "emu-1", "shell", "pm", "path", text}, {"-s", "emu-1", "shell", "am", "force-stop", text}}},
             {[&] { return manage_app(session_, "open", "com." + text, false, "emu-1"); },
