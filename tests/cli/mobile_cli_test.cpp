@@ -588,9 +588,11 @@ TEST_F(MobileCli, PhoneOcrReportsTheEngineError) {
 
     answer({"-s", "emu-1", "shell", "dumpsys", "notification", "--noredact"}, tovak::test::fixture_text("mobile", "notifications.txt"));
     answer({"-s", "emu-1", "shell", "cmd", "statusbar", "expand-notifications"}, "");
+    answer({"-s", "emu-1", "shell", "cmd", "statusbar", "collapse"}, "");
     EXPECT_EQ(fails({"mobile", "notif-open", "inbox"}), "Windows OCR requires Windows");
+    // The shade it opened is closed again.
     EXPECT_TRUE(called({"-s", "emu-1", "shell", "cmd", "statusbar", "expand-notifications"}));
-    EXPECT_FALSE(called({"-s", "emu-1", "shell", "cmd", "statusbar", "collapse"}));
+    EXPECT_TRUE(called({"-s", "emu-1", "shell", "cmd", "statusbar", "collapse"}));
     EXPECT_EQ(fails({"mobile", "open-notification", "  "}), "Query must not be empty for `mobile open-notification`");
 }
 

@@ -5,6 +5,7 @@
 // opening a notification from the shade.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "core/mobile/links.h"
@@ -232,7 +233,7 @@ TEST_F(PhoneScreenRead, OpenNotificationTapsTheMatchingLineOfTheShade) {
     const AdbCall collapse{"-s", "emu-1", "shell", "cmd", "statusbar", "collapse"};
     adb_->answer(expand, "");
     adb_->answer(collapse, "");
-    show({{10, 20, "12:30 Mon"}, {10, 80, "Mail"}, {10, 100, "Meeting moved to noon"}, {10, 160, "Security check"}});
+    show({{10, 20, "12:30 Mon"}, {10, 80, "Mail"}, {10, 100, "Meeting moved to noon"}, {10, 160, "Security alert"}});
 
     Json r = open_notification(session_, " Meeting ", std::nullopt);
     EXPECT_EQ(r["opened"], true);
@@ -250,21 +251,59 @@ TEST_F(PhoneScreenRead, OpenNotificationTapsTheMatchingLineOfTheShade) {
                                           {"-s", "emu-1", "shell", "input", "tap", "52", "104"}}));
     EXPECT_EQ(session_.data.mobile_refs.size(), 4u);  // the shade's lines
 
-    // Matched by package only: the title's first eight letters find the line.
+    // Matched by package only: the line of its title is tapped.
     r = open_notification(session_, "auth", "emu-1");
-    EXPECT_EQ(r["tapped_line"], "Security check");
+    EXPECT_EQ(r["tapped_line"], "Security alert");
     EXPECT_EQ(r["notification"]["title"], "Security alert");
+    EXPECT_EQ(count_calls(collapse), 0u);
+}
 
-    // Nothing on the shade: collapsed again, and reported.
-    try {
-        open_notification(session_, "Parcel", "emu-1");
-        ADD_FAILURE() << "no error";
-    } catch (const Error& e) {
-        EXPECT_EQ(e.full_message(),
-                  "Notification matching 'Parcel' was not visible in the notification shade (matched_dumpsys=false)");
+// The line tapped shows the matched notification's title or text, not merely
+// the query (a quick-settings tile, "Clear all"). Without a matching
+// notification the shade is not opened; a failure after opening it closes it.
+TEST_F(PhoneScreenRead, OpenNotificationTapsOnlyALineOfTheMatchedNotification) {
+    adb_->answer({"-s", "emu-1", "shell", "dumpsys", "notification", "--noredact"},
+                 test::read_file(test::source_dir() / "tests" / "fixtures" / "mobile" / "notifications.txt"));
+    const AdbCall expand{"-s", "emu-1", "shell", "cmd", "statusbar", "expand-notifications"};
+    const AdbCall collapse{"-s", "emu-1", "shell", "cmd", "statusbar", "collapse"};
+    adb_->answer(expand, "");
+    adb_->answer(collapse, "");
+    const std::string not_visible = "' was not visible in the notification shade (matched_dumpsys=true)";
+    const struct {
+        std::string query;
+        std::vector<ScreenLine> shade;  // none: the shade is not opened
+        std::string outcome;            // the line tapped, else the error
+        bool tapped;
+        const char* engine_failure = nullptr;
+    } cases[] = {
+        {"clear", {}, "No notification matches 'clear'; the shade was not opened", false},
+        {"auth", {{10, 20, "Authenticator"}, {10, 80, "Security alert"}}, "Security alert", true},
+        {"auth", {{10, 20, "Authenticator"}, {10, 80, "Security check"}}, "Notification matching 'auth" + not_visible,
+         false},
+        // Text cut short by the shade, with an ellipsis; too short a beginning is no match.
+        {"meeting", {{10, 20, "Meeting"}, {10, 80, "Meeting moved to..."}}, "Meeting moved to...", true},
+        {"meeting", {{10, 20, "Mee\xE2\x80\xA6"}, {10, 80, "Meeting moved to n\xE2\x80\xA6"}},
+         "Meeting moved to n\xE2\x80\xA6", true},
+        {"inbox", {{10, 20, "Inbox"}}, "RecognizeAsync failed: 0x80004005", false, "RecognizeAsync failed: 0x80004005"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.query + " -> " + c.outcome);
+        if (!c.shade.empty()) show(c.shade, true);
+        engine_.failure = c.engine_failure ? std::optional<std::string>(c.engine_failure) : std::nullopt;
+        const size_t before = adb_->calls().size();
+        std::string outcome;
+        try {
+            outcome = open_notification(session_, c.query, std::nullopt)["tapped_line"].get<std::string>();
+        } catch (const Error& e) {
+            outcome = e.full_message();
+        }
+        EXPECT_EQ(outcome, c.outcome);
+        const std::vector<AdbCall> made = phone_commands_since(before);
+        auto count = [&](const AdbCall& call) { return std::count(made.begin(), made.end(), call); };
+        EXPECT_EQ(count(expand), c.shade.empty() ? 0 : 1);
+        EXPECT_EQ(count(collapse), c.shade.empty() || c.tapped ? 0 : 1);
+        EXPECT_EQ(made.back()[3] == "input", c.tapped);
     }
-    EXPECT_EQ(adb_->calls().back(), collapse);
-    EXPECT_EQ(count_calls(collapse), 1u);
 }
 
 }  // namespace

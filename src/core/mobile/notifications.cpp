@@ -10,14 +10,42 @@ namespace {
 
 bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
-// The first code points of a text.
-std::string prefix_chars(const std::string& text, size_t count) {
-    std::string out;
-    for (char32_t cp : code_points(text)) {
-        if (count-- == 0) break;
-        append_utf8(out, cp);
+std::string lower_member(const Json& notification, const char* key) {
+    return to_lower_unicode(trim_unicode(string_member(notification, key)));
+}
+
+// Whether a line of the shade (lower-cased) shows a field of the notification:
+// holds it whole (three letters at least, or the whole line: a short title is
+// found inside too many words), or is its beginning cut off with an ellipsis.
+bool shows(std::string_view line, const std::string& field) {
+    if (field.empty()) return false;
+    if (line == field) return true;
+    if (code_points(field).size() >= 3 && line.find(field) != std::string_view::npos) return true;
+    for (std::string_view ellipsis : {std::string_view("\xE2\x80\xA6"), std::string_view("...")}) {
+        if (!line.ends_with(ellipsis)) continue;
+        const std::string_view shown = trim_unicode(line.substr(0, line.size() - ellipsis.size()));
+        return code_points(shown).size() >= 8 && field.starts_with(shown);
     }
-    return out;
+    return false;
+}
+
+// The first OCR line of the shade that shows the notification's title or text.
+const Json* shade_line(const Json& lines, const Json& notification) {
+    const std::string title = lower_member(notification, "title");
+    const std::string text = lower_member(notification, "text");
+    for (const auto& line : lines) {
+        const std::string shown = to_lower_unicode(trim_unicode(string_member(line, "text")));
+        if (!shown.empty() && (shows(shown, title) || shows(shown, text))) return &line;
+    }
+    return nullptr;
+}
+
+void collapse_quietly(const std::string& serial) {
+    try {
+        run_adb_text(serial, {"shell", "cmd", "statusbar", "collapse"});
+    } catch (const std::exception&) {
+        // The command's own failure is the one to report.
+    }
 }
 
 }  // namespace
@@ -103,48 +131,33 @@ Json open_notification(LoadedSession& session, const std::string& query, const O
             break;
         }
     }
-    run_adb_text(serial, {"shell", "cmd", "statusbar", "expand-notifications"});
-    sleep_ms(650);
-    const Json page = ocr_screen(session, std::nullopt, serial);
+    // Without a notification, a line holding the query would be anything on
+    // the shade: a quick-settings tile, "Clear all".
+    if (!matched.is_object()) throw Error("No notification matches '" + query + "'; the shade was not opened");
 
-    std::string title_prefix, text_prefix;
-    if (matched.is_object()) {
-        title_prefix = prefix_chars(to_lower_unicode(matched["title"].get<std::string>()), 8);
-        text_prefix = prefix_chars(to_lower_unicode(matched["text"].get<std::string>()), 8);
-    }
-    auto long_enough = [](const std::string& p) { return code_points(p).size() >= 3; };
-    const Json* hit = nullptr;
-    for (const auto& line : page["lines"]) {
-        const std::string text = line.contains("text") && line["text"].is_string() ? line["text"].get<std::string>()
-                                                                                     : std::string();
-        const std::string lower = to_lower_unicode(text);
-        if (lower.empty()) continue;
-        if (lower.find(key) != std::string::npos ||
-            (long_enough(title_prefix) && lower.find(title_prefix) != std::string::npos) ||
-            (long_enough(text_prefix) && lower.find(text_prefix) != std::string::npos)) {
-            hit = &line;
-            break;
+    run_adb_text(serial, {"shell", "cmd", "statusbar", "expand-notifications"});
+    try {
+        sleep_ms(650);
+        const Json page = ocr_screen(session, std::nullopt, serial);
+        const Json* hit = shade_line(page["lines"], matched);
+        if (!hit)
+            throw Error("Notification matching '" + query +
+                        "' was not visible in the notification shade (matched_dumpsys=true)");
+        int32_t x = 0, y = 0;
+        if (auto rect = hit->find("rect"); rect != hit->end() && rect->is_object()) {
+            x = int_at(*rect, "center_x");
+            y = int_at(*rect, "center_y");
         }
+        run_adb_text(serial, {"shell", "input", "tap", std::to_string(x), std::to_string(y)});
+        return {{"serial", serial}, {"query", query},          {"opened", true},
+                {"x", x},           {"y", y},                  {"tapped_line", (*hit)["text"]},
+                {"notification", matched}};
+    } catch (const AdbTimeout&) {
+        throw;  // the phone is not answering: a collapse would wait as long again
+    } catch (...) {
+        collapse_quietly(serial);
+        throw;
     }
-    if (!hit) {
-        try {
-            run_adb_text(serial, {"shell", "cmd", "statusbar", "collapse"});
-        } catch (const AdbTimeout&) {
-            throw;
-        } catch (const Error&) {
-        }
-        throw Error("Notification matching '" + query + "' was not visible in the notification shade (matched_dumpsys=" +
-                    (matched.is_object() ? "true" : "false") + ")");
-    }
-    int32_t x = 0, y = 0;
-    if (auto rect = hit->find("rect"); rect != hit->end() && rect->is_object()) {
-        x = int_at(*rect, "center_x");
-        y = int_at(*rect, "center_y");
-    }
-    run_adb_text(serial, {"shell", "input", "tap", std::to_string(x), std::to_string(y)});
-    return {{"serial", serial}, {"query", query},          {"opened", true},
-            {"x", x},           {"y", y},                  {"tapped_line", (*hit)["text"]},
-            {"notification", matched}};
 }
 
 }  // namespace tovak::mobile
