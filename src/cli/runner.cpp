@@ -151,8 +151,9 @@ int run(const std::vector<std::string>& arguments, bool in_repl) {
 
     // A result that says it is no success (a batch with a failed step) is
     // printed whole, for what it did, and the command fails.
-    if (!failure && result.is_object() && result.value("ok", true) == false) {
-        const std::string why = result.value("error", std::string("the command reported no success"));
+    if (!failure && result.is_object() && result.contains("ok") && result["ok"] == false) {
+        const Json& error = result.contains("error") ? result["error"] : Json();
+        const std::string why = error.is_string() ? error.get<std::string>() : "the command reported no success";
         print_json(result_envelope(std::move(result), elapsed));
         try {
             action_log::append_action(command, argv, false, elapsed, "error", why, std::nullopt, std::nullopt);
