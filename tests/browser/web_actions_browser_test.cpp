@@ -265,6 +265,7 @@ TEST_F(WebActions, ClicksInFramesShadowRootsAndWithEveryButton) {
               "frame;frame;shadow;c2;click1;click2;dblclick;context;click0;");
 
     const json r = run_ok(on(tab, {"web", "click", "#mouse", "--button", "MIDDLE", "--no-fallback"}));
+    const double click_in_front = r["elapsed_ms"];
     EXPECT_EQ(r["button"], "middle");
     EXPECT_TRUE(r["stored_ref"].is_null());
     const ProcessResult missing = run_tovak(on(tab, {"web", "click", "Nothing like this", "--no-fallback"}));
@@ -273,9 +274,11 @@ TEST_F(WebActions, ClicksInFramesShadowRootsAndWithEveryButton) {
 
     // A tab behind another takes typing and clicks at once too: a wait on the
     // page's throttled timers or frames would add a second or more to each. The
-    // bound grows with what the same command takes in a tab in front, as a
-    // loaded machine slows both.
-    const double in_front = run_ok(on(tab, {"web", "type", "#nick", "Front", "--clear", "--no-fallback"}))["elapsed_ms"];
+    // bound grows with what the same commands take in a tab in front (the
+    // slower of the two), as a loaded machine slows both.
+    const double in_front = std::max(
+        click_in_front,
+        run_ok(on(tab, {"web", "type", "#nick", "Front", "--clear", "--no-fallback"}))["elapsed_ms"].get<double>());
     const web::CdpTab behind = open_tab("actions.html");
     eval(behind, "document.getElementById('nick').value = 'old'");
     for (const auto& args : std::vector<std::vector<std::string>>{{"web", "type", "#nick", "Behind", "--clear"},

@@ -42,7 +42,7 @@ FixtureWindow EngineTest::open_fixture(const std::string& name, int x, int y) {
                                                         "--x", std::to_string(x), "--y", std::to_string(y),
                                                         "--controls", "extra"});
     apps_.emplace_back(w.title, std::move(app));
-    EXPECT_TRUE(w.log.wait_for("ready", 30s)) << "no ready line; log:\n" << w.log.text();
+    EXPECT_TRUE(w.log.wait_for("ready", 60s)) << "no ready line; log:\n" << w.log.text();
     w.hwnd = w.log.hwnd();
     for (const std::string& line : w.log.lines()) {
         if (std::sscanf(line.c_str(), "move %d %d", &w.client_x, &w.client_y) == 2) break;

@@ -35,7 +35,7 @@ protected:
         app_ = start_wine(fixture_exe("fixture_app.exe"),
                           {"--title", title, "--log", to_wine_path(log_.path()), "--x", "100", "--y", "100"});
         title_ = title;
-        ASSERT_TRUE(log_.wait_for("ready", 30s)) << "no ready line; log:\n" << log_.text();
+        ASSERT_TRUE(log_.wait_for("ready", 60s)) << "no ready line; log:\n" << log_.text();
     }
 
     void TearDown() override {

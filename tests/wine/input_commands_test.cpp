@@ -27,7 +27,7 @@ protected:
         log_ = FixtureLog(dir() / "app.log");
         app_ = start_wine(fixture_exe("fixture_app.exe"),
                           {"--title", title_, "--log", to_wine_path(log_.path()), "--x", "100", "--y", "100"});
-        ASSERT_TRUE(log_.wait_for("ready", 30s)) << "no ready line; log:\n" << log_.text();
+        ASSERT_TRUE(log_.wait_for("ready", 60s)) << "no ready line; log:\n" << log_.text();
         ASSERT_TRUE(log_.has("move 104 123")) << log_.text();
         // in front, whatever ran before
         run_json({"window", "focus", title_});

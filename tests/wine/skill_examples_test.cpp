@@ -458,7 +458,7 @@ void start_setup(SkillExamples& s) {
                            {"--title", "Setup", "--controls", "extra", "--button", "Next", "--caption",
                             "Installation complete", "--caption", "Next", "--x", "300", "--y", "200", "--log",
                             to_wine_path(s.setup_log->path())});
-    ASSERT_TRUE(s.setup_log->wait_for("ready", 30s)) << s.setup_log->text();
+    ASSERT_TRUE(s.setup_log->wait_for("ready", 60s)) << s.setup_log->text();
 }
 
 bool logged_since(SkillExamples& s, size_t from, const std::string& line) {

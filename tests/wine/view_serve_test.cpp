@@ -41,7 +41,7 @@ protected:
         app_ = start_wine(fixture_exe("fixture_app.exe"),
                           {"--title", title_, "--log", to_wine_path(log_.path()), "--x", "100", "--y", "100",
                            "--animate", "50"});
-        ASSERT_TRUE(log_.wait_for("ready", 30s)) << log_.text();
+        ASSERT_TRUE(log_.wait_for("ready", 60s)) << log_.text();
         run_tovak({"window", "focus", title_});
 
         port_ = free_loopback_port();

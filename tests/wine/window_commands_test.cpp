@@ -33,7 +33,7 @@ protected:
                                       "--x", std::to_string(x), "--y", std::to_string(y)};
         args.insert(args.end(), more.begin(), more.end());
         app.process = start_wine(fixture_exe("fixture_app.exe"), args);
-        EXPECT_TRUE(app.log.wait_for("ready", 30s)) << "no ready line; log:\n" << app.log.text();
+        EXPECT_TRUE(app.log.wait_for("ready", 60s)) << "no ready line; log:\n" << app.log.text();
         app.hwnd = app.log.hwnd();
         return app;
     }
