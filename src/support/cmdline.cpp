@@ -75,22 +75,21 @@ std::string windows_command_line(const std::string& program, const std::vector<s
 }
 
 std::string powershell_quoted(const std::string& text) {
+    // U+2018..U+201B are E2 80 98..9B in UTF-8.
+    auto typographic_quote_at = [&](size_t i) {
+        return i + 2 < text.size() && static_cast<unsigned char>(text[i]) == 0xE2 &&
+               static_cast<unsigned char>(text[i + 1]) == 0x80 && static_cast<unsigned char>(text[i + 2]) >= 0x98 &&
+               static_cast<unsigned char>(text[i + 2]) <= 0x9B;
+    };
     std::string out = "'";
     for (size_t i = 0; i < text.size(); ++i) {
-        out += text[i];
-        if (text[i] == '\'') {
-            out += '\'';
-            continue;
-        }
-        // U+2018..U+201B are E2 80 98..9B in UTF-8.
-        const bool typographic = i + 2 < text.size() && static_cast<unsigned char>(text[i]) == 0xE2 &&
-                                 static_cast<unsigned char>(text[i + 1]) == 0x80 &&
-                                 static_cast<unsigned char>(text[i + 2]) >= 0x98 &&
-                                 static_cast<unsigned char>(text[i + 2]) <= 0x9B;
-        if (typographic) {
+        if (typographic_quote_at(i)) {
             const std::string quote = text.substr(i, 3);
-            out += quote.substr(1) + quote;
+            out += quote + quote;
             i += 2;
+        } else {
+            out += text[i];
+            if (text[i] == '\'') out += '\'';
         }
     }
     return out + "'";

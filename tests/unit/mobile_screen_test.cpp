@@ -105,8 +105,17 @@ protected:
                      "WARNING: linker: unused DT entry\n" + screenshot(200, 400, lines), 0, "", once);
     }
     bool tmp_is_empty() const { return fs::is_empty(scratch_.path() / "tmp"); }
+    // A phone with the fixture's notifications, whose shade opens and closes.
+    void with_notifications() {
+        adb_->answer({"-s", "emu-1", "shell", "dumpsys", "notification", "--noredact"},
+                     test::read_file(test::source_dir() / "tests" / "fixtures" / "mobile" / "notifications.txt"));
+        adb_->answer(expand_, "");
+        adb_->answer(collapse_, "");
+    }
 
     GlyphCodeEngine engine_;
+    const AdbCall expand_{"-s", "emu-1", "shell", "cmd", "statusbar", "expand-notifications"};
+    const AdbCall collapse_{"-s", "emu-1", "shell", "cmd", "statusbar", "collapse"};
 };
 
 Json rect(int x, int y, int w, int h) {
@@ -227,12 +236,9 @@ TEST_F(PhoneScreenRead, BatchOcrStepBindsRefsForTheNextStep) {
 }
 
 TEST_F(PhoneScreenRead, OpenNotificationTapsTheMatchingLineOfTheShade) {
-    adb_->answer({"-s", "emu-1", "shell", "dumpsys", "notification", "--noredact"},
-                 test::read_file(test::source_dir() / "tests" / "fixtures" / "mobile" / "notifications.txt"));
-    const AdbCall expand{"-s", "emu-1", "shell", "cmd", "statusbar", "expand-notifications"};
-    const AdbCall collapse{"-s", "emu-1", "shell", "cmd", "statusbar", "collapse"};
-    adb_->answer(expand, "");
-    adb_->answer(collapse, "");
+    with_notifications();
+    const AdbCall& expand = expand_;
+    const AdbCall& collapse = collapse_;
     show({{10, 20, "12:30 Mon"}, {10, 80, "Mail"}, {10, 100, "Meeting moved to noon"}, {10, 160, "Security alert"}});
 
     Json r = open_notification(session_, " Meeting ", std::nullopt);
@@ -262,12 +268,9 @@ TEST_F(PhoneScreenRead, OpenNotificationTapsTheMatchingLineOfTheShade) {
 // the query (a quick-settings tile, "Clear all"). Without a matching
 // notification the shade is not opened; a failure after opening it closes it.
 TEST_F(PhoneScreenRead, OpenNotificationTapsOnlyALineOfTheMatchedNotification) {
-    adb_->answer({"-s", "emu-1", "shell", "dumpsys", "notification", "--noredact"},
-                 test::read_file(test::source_dir() / "tests" / "fixtures" / "mobile" / "notifications.txt"));
-    const AdbCall expand{"-s", "emu-1", "shell", "cmd", "statusbar", "expand-notifications"};
-    const AdbCall collapse{"-s", "emu-1", "shell", "cmd", "statusbar", "collapse"};
-    adb_->answer(expand, "");
-    adb_->answer(collapse, "");
+    with_notifications();
+    const AdbCall& expand = expand_;
+    const AdbCall& collapse = collapse_;
     const std::string not_visible = "' was not visible in the notification shade (matched_dumpsys=true)";
     const struct {
         std::string query;

@@ -227,15 +227,14 @@ WindowInfo find_browser_window(const std::optional<std::string>& window, const s
 }
 
 std::optional<WindowInfo> any_browser_window(const std::optional<std::string>& title_hint) {
+    std::vector<WindowInfo> visible;
     try {
-        return find_browser_window(std::nullopt, title_hint);
-    } catch (const Error&) {
-    }
-    try {
-        return find_browser_window(std::nullopt, std::nullopt);
+        visible = win32::list_windows(false, std::nullopt, std::nullopt, std::nullopt, std::nullopt);
     } catch (const Error&) {
         return std::nullopt;
     }
+    if (auto found = pick_browser_window(visible, title_hint)) return found;
+    return pick_browser_window(visible, std::nullopt);
 }
 
 }  // namespace tovak::web

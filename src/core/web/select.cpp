@@ -60,14 +60,15 @@ Json select_option(session::LoadedSession& session, const std::string& target, c
     // found in: from the top of the page it could name another <select>.
     std::optional<ResolvedTarget> ref;
     if (classify_target(trimmed) == TargetKind::ref) {
+        ResolvedTarget t;
         try {
-            if (session::lookup_ref(session, trimmed).is_object()) {
-                ref.emplace();
-                resolve_target(session, trimmed, {}, *ref);
-                if (ref->locate.selector) selector = *ref->locate.selector;
-            }
+            resolve_target(session, trimmed, {}, t);
         } catch (const Error&) {
             // The text itself goes to the page as a selector; the page reports it.
+        }
+        if (t.stored_ref) {
+            if (t.locate.selector) selector = *t.locate.selector;
+            ref = std::move(t);
         }
     }
     const uint16_t port = resolve_cdp_port(port_option, session.data.web_cdp_port);
