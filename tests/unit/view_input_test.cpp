@@ -91,6 +91,32 @@ TEST(ViewClientMessages, InputMessagesBecomeDesktopCalls) {
     }
 }
 
+TEST(ViewClientMessages, PointsLandInsideTheShownDisplay) {
+    // A second display right of a 1920-wide primary one, 1280 x 1024, 200 px higher.
+    ViewerSharedState state;
+    publish_frame(state, {1, 2, 3}, 7, 1280, 1024, true, 1920, -200);
+    struct Case {
+        const char* message;
+        const char* call;
+    } cases[] = {
+        {R"({"type":"mouse_move","x":10,"y":20})", "move 1930 -180"},
+        {R"({"type":"mouse_down","x":0,"y":0,"button":"left"})", "down left 1920 -200"},
+        {R"({"type":"mouse_up","x":1279,"y":1023,"button":"left"})", "up left 3199 823"},
+        {R"({"type":"wheel","clicks":1,"x":5,"y":6})", "wheel 1 v 1925 -194"},
+        // outside the shown area: held at its edge, never on another display
+        {R"({"type":"mouse_move","x":-1900,"y":5})", "move 1920 -195"},
+        {R"({"type":"mouse_down","x":5000,"y":99999,"button":"right"})", "down right 3199 823"},
+        {R"({"type":"mouse_move","x":-2147483648,"y":2147483647})", "move 1920 823"},
+        // no point given: the cursor stays where it is
+        {R"({"type":"mouse_down"})", "down left - -"},
+    };
+    for (const auto& c : cases) {
+        RecordingInput input;
+        handle_client_message(c.message, input, state);
+        EXPECT_EQ(input.calls, std::vector<std::string>{c.call}) << c.message;
+    }
+}
+
 TEST(ViewClientMessages, RepliesToPingAndClipboard) {
     ViewerSharedState state;
     state.refresh = false;

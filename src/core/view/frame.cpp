@@ -100,7 +100,7 @@ void publish(ViewerSharedState& state, const win32::ScreenCapture& cap, const Rg
                                 message);
     });
     last_size = message.size();
-    publish_frame(state, std::move(message), key, cap.width, cap.height, false);
+    publish_frame(state, std::move(message), key, cap.width, cap.height, false, cap.bounds.x, cap.bounds.y);
 }
 
 float scale_factor(const ViewerSharedState& state) {

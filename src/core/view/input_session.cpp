@@ -1,6 +1,8 @@
 #include "core/view/input_session.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 #include "backend/clipboard.h"
@@ -44,6 +46,31 @@ std::optional<uint8_t> byte_setting(const Json& msg, const char* name) {
     auto it = msg.find(name);
     if (it == msg.end() || !it->is_number_unsigned()) return std::nullopt;
     return static_cast<uint8_t>(it->get<uint64_t>() & 0xff);
+}
+
+// The newest frame's captured area (size and desktop corner).
+FrameSlot captured_area(ViewerSharedState& state) {
+    std::lock_guard lock(state.frame_mutex);
+    const FrameSlot& slot = state.frame_slot;
+    FrameSlot area;
+    area.width = slot.width;
+    area.height = slot.height;
+    area.left = slot.left;
+    area.top = slot.top;
+    return area;
+}
+
+// The coordinates of a message, on the desktop. A lone coordinate stays as
+// it is: the backend moves the cursor only for a full point.
+struct MessagePoint {
+    std::optional<int32_t> x, y;
+};
+
+MessagePoint desktop_point(ViewerSharedState& state, const Json& msg) {
+    MessagePoint p{int_field(msg, "x"), int_field(msg, "y")};
+    if (!p.x || !p.y) return p;
+    auto [dx, dy] = frame_point_to_desktop(captured_area(state), *p.x, *p.y);
+    return {dx, dy};
 }
 
 MessageOutcome reply(MessageOutcome::Reply kind, const Json& body) {
@@ -146,6 +173,16 @@ std::optional<std::string> browser_code_to_key_name(const std::string& key, cons
     return name_by_key(key);
 }
 
+std::pair<int32_t, int32_t> frame_point_to_desktop(const FrameSlot& area, int32_t x, int32_t y) {
+    if (area.width == 0 || area.height == 0) return {x, y};
+    auto place = [](int32_t v, int32_t origin, uint32_t size) {
+        int64_t inside = std::clamp<int64_t>(v, 0, static_cast<int64_t>(size) - 1);
+        int64_t desktop = static_cast<int64_t>(origin) + inside;
+        return static_cast<int32_t>(std::clamp<int64_t>(desktop, INT32_MIN, INT32_MAX));
+    };
+    return {place(x, area.left, area.width), place(y, area.top, area.height)};
+}
+
 void apply_config(const Json& msg, ViewerSettings& settings) {
     if (auto fps = byte_setting(msg, "fps")) settings.fps.store(clamp_fps(*fps));
     if (auto quality = byte_setting(msg, "quality")) settings.quality.store(clamp_quality(*quality));
@@ -179,8 +216,8 @@ MessageOutcome handle_client_message(std::string_view text, DesktopInput& input,
         if (clicks == 0) return {};
         auto h = msg.find("horizontal");
         bool horizontal = h != msg.end() && h->is_boolean() && h->get<bool>();
-        auto x = int_field(msg, "x"), y = int_field(msg, "y");
-        return attempt(type, state, true, [&] { input.mouse_scroll(clicks, horizontal, x, y); });
+        MessagePoint p = desktop_point(state, msg);
+        return attempt(type, state, true, [&] { input.mouse_scroll(clicks, horizontal, p.x, p.y); });
     }
     if (type == "key_down" || type == "key_up") {
         auto key = string_field(msg, "key");
@@ -200,18 +237,18 @@ MessageOutcome handle_client_message(std::string_view text, DesktopInput& input,
         return {};
     }
     if (type == "mouse_move") {
-        auto x = int_field(msg, "x"), y = int_field(msg, "y");
-        if (!x || !y) return {};
-        return attempt(type, state, true, [&] { input.mouse_move(*x, *y); });
+        MessagePoint p = desktop_point(state, msg);
+        if (!p.x || !p.y) return {};
+        return attempt(type, state, true, [&] { input.mouse_move(*p.x, *p.y); });
     }
     if (type == "mouse_down" || type == "mouse_up") {
         std::string button = string_field(msg, "button").value_or("left");
-        auto x = int_field(msg, "x"), y = int_field(msg, "y");
+        MessagePoint p = desktop_point(state, msg);
         return attempt(type, state, true, [&] {
             if (type == "mouse_down")
-                input.mouse_down(button, x, y);
+                input.mouse_down(button, p.x, p.y);
             else
-                input.mouse_up(button, x, y);
+                input.mouse_up(button, p.x, p.y);
         });
     }
     if (type == "clipboard_get") {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/view/viewer.h"
 #include "support/json.h"
@@ -42,6 +43,11 @@ struct MessageOutcome {
 // settings and the refresh flag, and says what to answer. Malformed and
 // unknown messages do nothing.
 MessageOutcome handle_client_message(std::string_view text, DesktopInput& input, ViewerSharedState& state);
+
+// A point of the frame's grid as a desktop point: clamped into the captured
+// area (so no client reaches past the display it is shown) and moved by the
+// area's top-left corner. Unchanged while no frame has been published.
+std::pair<int32_t, int32_t> frame_point_to_desktop(const FrameSlot& area, int32_t x, int32_t y);
 
 // Applies the fields of a config message to the settings.
 void apply_config(const Json& message, ViewerSettings& settings);

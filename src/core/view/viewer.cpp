@@ -64,7 +64,7 @@ void FrameWaiters::notify() {
 }
 
 void publish_frame(ViewerSharedState& state, std::vector<uint8_t> message, uint64_t key, uint32_t width,
-                   uint32_t height, bool first) {
+                   uint32_t height, bool first, int32_t left, int32_t top) {
     auto bytes = std::make_shared<const std::vector<uint8_t>>(std::move(message));
     {
         std::lock_guard lock(state.frame_mutex);
@@ -73,6 +73,8 @@ void publish_frame(ViewerSharedState& state, std::vector<uint8_t> message, uint6
         slot.hash = key;
         slot.width = width;
         slot.height = height;
+        slot.left = left;
+        slot.top = top;
         slot.frame.swap(bytes);
     }
     state.waiters.notify();

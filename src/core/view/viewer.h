@@ -28,6 +28,8 @@ struct FrameSlot {
     uint64_t hash = 0;   // change key of the newest frame's picture
     uint32_t width = 0;  // captured area, before downscaling
     uint32_t height = 0;
+    int32_t left = 0;    // desktop position of the captured area's top-left corner
+    int32_t top = 0;
 };
 
 // Streaming settings, changed by any client and read by the frame thread every cycle.
@@ -65,9 +67,10 @@ struct ViewerSharedState {
     std::atomic<bool> stopping{false};
 };
 
-// Publishes a frame: seq 1 when `first`, else one more; then wakes the sessions.
+// Publishes a frame: seq 1 when `first`, else one more; then wakes the
+// sessions. `left`, `top`: where the captured area lies on the desktop.
 void publish_frame(ViewerSharedState& state, std::vector<uint8_t> message, uint64_t key, uint32_t width,
-                   uint32_t height, bool first);
+                   uint32_t height, bool first, int32_t left = 0, int32_t top = 0);
 
 // Winds down the frame thread and every session (tests).
 void request_stop(ViewerSharedState& state);
