@@ -8,6 +8,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <cstdlib>
 #include <regex>
 #include <thread>
 
@@ -383,6 +384,21 @@ TEST_F(ViewProbe, UnreachableAndHealthyViewers) {
     const std::string where = "127.0.0.1:" + std::to_string(other.port());
     EXPECT_EQ(test::error_of([&] { probe_viewer_health("127.0.0.1", other.port()); }),
               "GET http://" + where + "/health failed: HTTP status 404 Not Found");
+}
+
+TEST_F(ViewProbe, TunnelNeedsTheLocalPortToItself) {
+    // A server already on the local port (here a viewer) would answer the
+    // tunnel's probe and get the new token in the opened address. No ssh is
+    // found on this PATH, so none is started whatever happens.
+    const char* old_path = std::getenv("PATH");
+    const std::string saved = old_path ? old_path : "";
+    setenv("PATH", "/nonexistent-tovak-test-dir", 1);
+    std::string err = test::error_of([&] {
+        open_remote_viewer("viewer.invalid", std::nullopt, std::nullopt, 18900, port, 15, 50, 0.75f, false,
+                           std::string("tok123"), true);
+    });
+    setenv("PATH", saved.c_str(), 1);
+    EXPECT_EQ(err, "Local port " + std::to_string(port) + " is already in use on 127.0.0.1: choose another --local-port");
 }
 
 class ViewServerNoAuth : public ViewServer {

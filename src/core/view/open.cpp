@@ -102,6 +102,12 @@ Json open_remote_viewer(const std::string& raw_target, const std::optional<std::
     const std::string destination = ssh_destination(target, user);
     // ssh would read a leading hyphen as one of its own options.
     if (destination.empty() || destination[0] == '-') throw Error("Invalid SSH destination '" + destination + "'");
+    // The tunnel counts as up once the local port answers: a server already
+    // there would be taken for it and handed the token, while ssh gives up
+    // on the port it cannot bind.
+    if (port_answers("127.0.0.1", local_port))
+        throw Error("Local port " + std::to_string(local_port) +
+                    " is already in use on 127.0.0.1: choose another --local-port");
     const std::string ssh = win32::find_on_path("ssh").value_or("ssh");
     auto args = ssh_tunnel_args(destination, ssh_port, local_port, remote_port,
                                 remote_serve_command(remote_port, fps, quality, scale, token));

@@ -16,6 +16,9 @@ namespace tovak::view {
 // reader's error for a body that is not JSON.
 Json probe_viewer_health(const std::string& host, uint16_t port);
 
+// Whether a TCP connection to host:port opens within 400 ms.
+bool port_answers(const std::string& host, uint16_t port);
+
 // Opens the address in a browser app window (or through the shell when no
 // browser is found): {opened_with, pid, url}.
 Json open_viewer_app_window(const std::string& url);

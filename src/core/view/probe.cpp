@@ -35,6 +35,16 @@ bool connect_within(beast::tcp_stream& stream, asio::io_context& ioc, const tcp:
 
 }  // namespace
 
+bool port_answers(const std::string& host, uint16_t port) {
+    asio::io_context ioc;
+    tcp::resolver resolver(ioc);
+    error_code ec;
+    auto endpoints = resolver.resolve(host, std::to_string(port), tcp::resolver::numeric_service, ec);
+    if (ec) return false;
+    beast::tcp_stream probe(ioc);
+    return connect_within(probe, ioc, endpoints, kReachTimeout);
+}
+
 Json probe_viewer_health(const std::string& host, uint16_t port) {
     const std::string where = host + ":" + std::to_string(port);
     asio::io_context ioc;
