@@ -12,6 +12,8 @@
 #include <regex>
 #include <thread>
 
+#include <unistd.h>
+
 #include "core/view/frame.h"
 #include "core/view/open.h"
 #include "core/view/server.h"
@@ -185,6 +187,7 @@ protected:
         cap.pixels.assign(40 * 30 * 4, 128);
         source = [cap](win32::ScreenCapture& out) { out = cap; };
         listener = std::make_unique<ViewerListener>("127.0.0.1", 0);
+        if (max_connections) listener->set_max_connections(max_connections);
         port = listener->port();
         frames = std::thread([this] { desktop_frame_thread(source, *state); });
         server = std::thread([this, token] {
@@ -216,6 +219,7 @@ protected:
     FrameSource source;
     SharedRecordingInput input;
     std::unique_ptr<ViewerListener> listener;
+    size_t max_connections = 0;  // 0: the listener's own limit
     uint16_t port = 0;
     std::thread frames, server;
 };
@@ -399,6 +403,33 @@ TEST_F(ViewProbe, TunnelNeedsTheLocalPortToItself) {
     });
     setenv("PATH", saved.c_str(), 1);
     EXPECT_EQ(err, "Local port " + std::to_string(port) + " is already in use on 127.0.0.1: choose another --local-port");
+}
+
+class ViewServerTwoConnections : public ViewServer {
+protected:
+    void SetUp() override {
+        max_connections = 2;
+        start(std::string(kToken));
+    }
+};
+
+TEST_F(ViewServerTwoConnections, ConnectionsPastTheLimitAreClosedAtOnce) {
+    // Two clients that connect and say nothing hold their threads until the
+    // request time-out; anyone who reaches the port can do this, token or not.
+    const int a = test::connect_loopback(port), b = test::connect_loopback(port);
+    ASSERT_GE(a, 0);
+    ASSERT_GE(b, 0);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(raw_get(port, "/health"), "");
+    ::close(a);
+    ::close(b);
+    // Their threads end on the close and the server answers again.
+    std::string r;
+    for (int i = 0; i < 100 && r.empty(); ++i) {
+        std::this_thread::sleep_for(20ms);
+        r = raw_get(port, "/health");
+    }
+    EXPECT_NE(r.find("HTTP/1.1 200 OK"), std::string::npos) << r;
 }
 
 class ViewServerNoAuth : public ViewServer {

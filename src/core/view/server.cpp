@@ -39,6 +39,9 @@ constexpr size_t kMaxClientMessage = 4u << 20;
 // client is not reading at all and the session ends.
 constexpr size_t kMaxQueuedReplies = 256;
 constexpr auto kAcceptRetry = std::chrono::milliseconds(20);
+// Far more than viewers ever watch one desktop; anyone who can reach the port
+// may open connections, before any token is checked.
+constexpr size_t kMaxConnections = 64;
 
 // One accepted connection with the io_context its thread runs (declared
 // first, so it outlives the socket).
@@ -359,6 +362,7 @@ struct ViewerListener::Impl {
     tcp::acceptor acceptor{ioc};
     std::string bind;
     std::atomic<bool> stopped{false};
+    std::atomic<size_t> max_connections{kMaxConnections};
 };
 
 ViewerListener::ViewerListener(const std::string& bind, uint16_t port, const std::string& what)
@@ -395,9 +399,13 @@ uint16_t ViewerListener::port() const {
     return impl_->acceptor.local_endpoint(ec).port();
 }
 
+void ViewerListener::set_max_connections(size_t n) { impl_->max_connections.store(n); }
+
 void ViewerListener::serve(std::shared_ptr<ViewerSharedState> state, std::optional<std::string> token,
                            ViewerHandlers handlers) {
     ConnectionContext ctx{std::move(state), std::move(token), std::move(handlers), impl_->bind};
+    // Connection threads still running; shared with them, as they outlive serve().
+    auto live = std::make_shared<std::atomic<size_t>>(0);
     while (!impl_->stopped.load()) {
         std::unique_ptr<Connection> conn;
         error_code ec;
@@ -415,9 +423,18 @@ void ViewerListener::serve(std::shared_ptr<ViewerSharedState> state, std::option
             std::this_thread::sleep_for(kAcceptRetry);
             continue;
         }
+        if (live->load() >= impl_->max_connections.load()) {
+            error_code ignored;
+            conn->socket.close(ignored);
+            continue;
+        }
+        live->fetch_add(1);
         // Each thread keeps its own copy of the context (and so of the token).
         auto shared = std::make_shared<std::unique_ptr<Connection>>(std::move(conn));
-        spawn_detached_thread([shared, ctx] { http_connection(std::move(*shared), ctx); });
+        spawn_detached_thread([shared, ctx, live] {
+            http_connection(std::move(*shared), ctx);
+            live->fetch_sub(1);
+        });
     }
     error_code ignored;
     impl_->acceptor.close(ignored);

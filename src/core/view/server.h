@@ -39,6 +39,9 @@ public:
 
     // The bound port (the chosen one when 0 was asked for).
     uint16_t port() const;
+    // Connections served at once; one more is closed as soon as it is
+    // accepted, so a flood of connections cannot exhaust the process.
+    void set_max_connections(size_t n);
     // Accepts connections, each on its own detached thread, until stop().
     void serve(std::shared_ptr<ViewerSharedState> state, std::optional<std::string> token, ViewerHandlers handlers);
     // Ends serve() (for tests; a real server runs until the process ends).
