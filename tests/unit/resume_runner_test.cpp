@@ -282,6 +282,30 @@ TEST_F(ResumeRunner, ChangesSavedByOthersDuringThePassAreKept) {
     EXPECT_TRUE(fake.tools.empty());
 }
 
+TEST_F(ResumeRunner, CancelSavedWhileATaskRunsStopsItsRetriesAndStays) {
+    save_queue({task("a", "claude")});
+    fake.answers = {TaskRun{true, 1, "", "no", ""}, TaskRun{true, 0, "", "", ""}};
+    fake.during_run = [&] {
+        if (fake.calls.size() != 1) return;
+        // The user cancels the task while its first attempt runs.
+        update_queue([&](std::vector<ResumeTask>& q) {
+            q[0].status = "cancelled";
+            q[0].cancelled_at = "2026-01-01T00:00:01+00:00";
+            return true;
+        });
+    };
+    Json r = run_pending(std::nullopt, fake.system());
+    EXPECT_EQ(fake.calls.size(), 1u);  // no second attempt after the cancel
+    auto q = saved();
+    ASSERT_EQ(q.size(), 1u);
+    EXPECT_EQ(q[0].status, "cancelled");
+    EXPECT_EQ(q[0].cancelled_at, "2026-01-01T00:00:01+00:00");
+    EXPECT_EQ(q[0].attempts, 1u);
+    EXPECT_EQ(q[0].returncode, 1);  // what the attempt that did run gave
+    ASSERT_EQ(r["tasks"].size(), 1u);
+    EXPECT_EQ(r["tasks"][0]["status"], "cancelled");
+}
+
 TEST_F(ResumeRunner, BootRunHoldsTheLockFileWhileTasksRun) {
     save_queue({task("a", "command")});
     const std::string lock_file = root() + "/continuation/boot_run.lock";

@@ -42,14 +42,20 @@ std::string first_chars(const std::string& text, size_t count) {
     return out;
 }
 
-// Writes the task's copy into the queue file when the task is still there, so
-// that what other commands saved meanwhile (new tasks, cancels) is kept.
-void store(const ResumeTask& task, const std::string& root) {
+// Writes the run's outcome over the task's record when the task is still in
+// the file, so that what other commands saved meanwhile (new tasks) is kept. A
+// cancel saved while the task ran stays: the record takes the run's results
+// and keeps its "cancelled" status and time.
+void store_outcome(ResumeTask& task, const std::string& root) {
     try {
         update_queue(
             [&](std::vector<ResumeTask>& tasks) {
                 for (ResumeTask& t : tasks) {
                     if (t.id != task.id) continue;
+                    if (t.status == "cancelled") {
+                        task.status = t.status;
+                        task.cancelled_at = t.cancelled_at;
+                    }
                     t = task;
                     return true;
                 }
@@ -61,27 +67,26 @@ void store(const ResumeTask& task, const std::string& root) {
     }
 }
 
-// Stores the task's first change only while the file still has it pending: a
-// task cancelled or taken by another pass since the load is left alone.
-bool claim(const ResumeTask& task, const std::string& root) {
-    bool claimed = true;
-    try {
-        update_queue(
-            [&](std::vector<ResumeTask>& tasks) {
-                for (ResumeTask& t : tasks) {
-                    if (t.id != task.id) continue;
-                    if (t.status != "pending") break;
-                    t = task;
-                    return true;
-                }
-                claimed = false;
-                return false;
-            },
-            root);
-    } catch (const std::exception&) {
-        // The file cannot be used: go on with the list loaded at the start.
-    }
-    return claimed;
+enum class Recorded { yes, lost };
+
+// Writes `task` over its record only while the file's record has the status
+// `expected`: `lost` when it has another (cancelled, or taken by another pass)
+// or is gone. Throws when the file cannot be changed.
+Recorded record_if(const ResumeTask& task, const std::string& expected, const std::string& root) {
+    Recorded result = Recorded::lost;
+    update_queue(
+        [&](std::vector<ResumeTask>& tasks) {
+            for (ResumeTask& t : tasks) {
+                if (t.id != task.id) continue;
+                if (t.status != expected) return false;
+                t = task;
+                result = Recorded::yes;
+                return true;
+            }
+            return false;
+        },
+        root);
+    return result;
 }
 
 void write_log(const std::string& path, const std::string& text) {
@@ -182,7 +187,7 @@ Json run_pending(const std::optional<std::string>& folder, const RunnerSystem& s
     const Json network = agent_pending ? wait_for_network(sys) : Json{{"ready", true}, {"waited_ms", 0.0}};
     const std::string header = "[TOVAK POST-REBOOT CONTINUATION | time=" + rfc3339_local(now_timestamp()) + "]";
 
-    Json ran = Json::array();
+    Json done = Json::array();
     for (ResumeTask& task : tasks) {
         if (task.status != "pending") continue;
         const uint32_t allowed = task.max_attempts == 0 ? 1 : task.max_attempts;
@@ -190,7 +195,11 @@ Json run_pending(const std::optional<std::string>& folder, const RunnerSystem& s
             ResumeTask failed = task;
             failed.status = "failed";
             failed.error = "Exceeded max_attempts";
-            if (claim(failed, root)) task = failed;
+            try {
+                if (record_if(failed, "pending", root) == Recorded::yes) task = failed;
+            } catch (const std::exception&) {
+                // Not run either way; the next pass marks it again.
+            }
             continue;
         }
         const std::vector<std::string> command_line = build_agent_command(task, header);
@@ -201,17 +210,21 @@ Json run_pending(const std::optional<std::string>& folder, const RunnerSystem& s
         int exit_code = -1;
         std::string out, err, start_error;
         const double started = sys.now_ms();
-        bool first = true;
+        bool ran = false;
         while (task.attempts < allowed) {
-            task.status = "running";
-            task.attempts += 1;
-            task.started_at = rfc3339_local(now_timestamp());
-            if (first) {
-                if (!claim(task, root)) break;
-                first = false;
-            } else {
-                store(task, root);
+            ResumeTask next = task;
+            next.status = "running";
+            next.attempts += 1;
+            next.started_at = rfc3339_local(now_timestamp());
+            try {
+                // A task cancelled or taken by another pass since the load is
+                // not started; a cancel saved since the start stops retries.
+                if (record_if(next, ran ? "running" : "pending", root) == Recorded::lost) break;
+            } catch (const std::exception&) {
+                // The file cannot be used: go on with the list loaded at the start.
             }
+            task = next;
+            ran = true;
             TaskRun r = sys.run(command_line, cwd, env);
             if (!r.started) {
                 start_error = r.start_error;
@@ -224,7 +237,7 @@ Json run_pending(const std::optional<std::string>& folder, const RunnerSystem& s
             if (exit_code == 0) break;
             if (task.attempts < allowed) sys.sleep_ms(kRetryPauseMs);
         }
-        if (first) {
+        if (!ran) {
             // Cancelled or taken by another pass since the load: not run here.
             continue;
         }
@@ -254,11 +267,11 @@ Json run_pending(const std::optional<std::string>& folder, const RunnerSystem& s
         } catch (const std::exception&) {
             // The audit record is best effort.
         }
-        store(task, root);
-        ran.push_back(resume_task_to_json(task));
+        store_outcome(task, root);
+        done.push_back(resume_task_to_json(task));
     }
     cleanup_boot_guard(root, sys.boot_guard);
-    return Json{{"executed_count", ran.size()}, {"network", network}, {"tasks", std::move(ran)}};
+    return Json{{"executed_count", done.size()}, {"network", network}, {"tasks", std::move(done)}};
 }
 
 Json boot_run(const std::optional<std::string>& folder, const RunnerSystem& sys) {
