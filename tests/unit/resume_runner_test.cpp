@@ -306,6 +306,31 @@ TEST_F(ResumeRunner, CancelSavedWhileATaskRunsStopsItsRetriesAndStays) {
     EXPECT_EQ(r["tasks"][0]["status"], "cancelled");
 }
 
+TEST_F(ResumeRunner, TaskWhoseStartCannotBeRecordedIsNotRun) {
+    save_queue({task("a", "command"), task("b", "command")});
+    const std::string lock = queue_path() + ".lock";
+    fake.during_run = [&] {
+        if (fake.calls.size() != 1) return;
+        // From here on the queue file cannot be changed.
+        fs::remove(lock);
+        fs::create_directory(lock);
+    };
+    Json r = run_pending(std::nullopt, fake.system());
+    EXPECT_EQ(fake.calls.size(), 1u);  // b would stay pending in the file: it must not run
+    EXPECT_EQ(r["executed_count"], 1);
+    ASSERT_EQ(r["not_started"].size(), 1u);
+    EXPECT_EQ(r["not_started"][0]["id"], "b");
+    EXPECT_NE(r["not_started"][0]["error"].get<std::string>().find("resume_queue.json"), std::string::npos);
+
+    // Once the file can be written again, b runs once, and a (marked running) never again.
+    fs::remove(lock);
+    fake.during_run = nullptr;
+    r = run_pending(std::nullopt, fake.system());
+    ASSERT_EQ(fake.calls.size(), 2u);
+    EXPECT_EQ(fake.calls[1].env[0].second, "resume:b");
+    EXPECT_EQ(saved()[1].status, "completed");
+}
+
 TEST_F(ResumeRunner, BootRunHoldsTheLockFileWhileTasksRun) {
     save_queue({task("a", "command")});
     const std::string lock_file = root() + "/continuation/boot_run.lock";

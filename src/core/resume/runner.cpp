@@ -188,6 +188,7 @@ Json run_pending(const std::optional<std::string>& folder, const RunnerSystem& s
     const std::string header = "[TOVAK POST-REBOOT CONTINUATION | time=" + rfc3339_local(now_timestamp()) + "]";
 
     Json done = Json::array();
+    Json not_started = Json::array();
     for (ResumeTask& task : tasks) {
         if (task.status != "pending") continue;
         const uint32_t allowed = task.max_attempts == 0 ? 1 : task.max_attempts;
@@ -217,11 +218,16 @@ Json run_pending(const std::optional<std::string>& folder, const RunnerSystem& s
             next.attempts += 1;
             next.started_at = rfc3339_local(now_timestamp());
             try {
-                // A task cancelled or taken by another pass since the load is
-                // not started; a cancel saved since the start stops retries.
+                // The first attempt runs only once the file says the task is
+                // running: a task left pending there would run again after a
+                // reboot. A cancel saved since stops further attempts.
                 if (record_if(next, ran ? "running" : "pending", root) == Recorded::lost) break;
-            } catch (const std::exception&) {
-                // The file cannot be used: go on with the list loaded at the start.
+            } catch (const std::exception& e) {
+                if (!ran) {
+                    not_started.push_back(Json{{"id", task.id}, {"error", e.what()}});
+                    break;
+                }
+                // Marked running already: a retry cannot repeat after a crash.
             }
             task = next;
             ran = true;
@@ -238,7 +244,7 @@ Json run_pending(const std::optional<std::string>& folder, const RunnerSystem& s
             if (task.attempts < allowed) sys.sleep_ms(kRetryPauseMs);
         }
         if (!ran) {
-            // Cancelled or taken by another pass since the load: not run here.
+            // Cancelled or taken by another pass since the load, or not recordable: not run here.
             continue;
         }
         const double elapsed = std::round((sys.now_ms() - started) * 100.0) / 100.0;
@@ -271,7 +277,9 @@ Json run_pending(const std::optional<std::string>& folder, const RunnerSystem& s
         done.push_back(resume_task_to_json(task));
     }
     cleanup_boot_guard(root, sys.boot_guard);
-    return Json{{"executed_count", done.size()}, {"network", network}, {"tasks", std::move(done)}};
+    Json result{{"executed_count", done.size()}, {"network", network}, {"tasks", std::move(done)}};
+    if (!not_started.empty()) result["not_started"] = std::move(not_started);
+    return result;
 }
 
 Json boot_run(const std::optional<std::string>& folder, const RunnerSystem& sys) {
