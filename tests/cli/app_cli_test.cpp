@@ -143,8 +143,8 @@ TEST_F(AppCli, UpdateRunsWingetAndReportsItsExitCode) {
     EXPECT_EQ(j["target"], "Pkg");
     EXPECT_EQ(j["all"], true);
     EXPECT_EQ(runs(), (std::vector<Args>{
-                          {"upgrade", "--accept-package-agreements", "--accept-source-agreements", "--id",
-                           "Some.Package", "--silent"},
+                          {"upgrade", "--accept-package-agreements", "--accept-source-agreements", "--exact",
+                           "--id", "Some.Package", "--silent"},
                           {"upgrade", "--accept-package-agreements", "--accept-source-agreements", "--all"}}));
 }
 
@@ -190,7 +190,8 @@ TEST_F(AppCli, UninstallThroughWinget) {
     EXPECT_EQ(j["mode"], "winget_uninstall");
     EXPECT_EQ(j["target"], "Some Pkg");
     EXPECT_EQ(j["result"]["stdout"], "Successfully uninstalled");
-    EXPECT_EQ(runs(), (std::vector<Args>{{"uninstall", "--id", "Some Pkg", "--accept-source-agreements", "--silent"}}));
+    EXPECT_EQ(runs(), (std::vector<Args>{{"uninstall", "--exact", "--id", "Some Pkg", "--accept-source-agreements",
+                                          "--silent"}}));
     // Without --pkg-mgr the registry inventory is asked first, which needs Windows.
     r = app({"uninstall", "Some Pkg"});
     EXPECT_EQ(r.exit_code, 1);

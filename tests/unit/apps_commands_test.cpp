@@ -168,13 +168,15 @@ TEST(AppsWingetArgs, Lists) {
               (Args{"search", "google chrome", "-n", "20", "--accept-source-agreements"}));
     EXPECT_EQ(winget_upgrades_args(), (Args{"upgrade", "--accept-source-agreements"}));
     EXPECT_EQ(winget_upgrade_args(std::string("Some.Package"), false, true, false),
-              (Args{"upgrade", "--accept-package-agreements", "--accept-source-agreements", "--id", "Some.Package",
-                    "--silent"}));
+              (Args{"upgrade", "--accept-package-agreements", "--accept-source-agreements", "--exact", "--id",
+                    "Some.Package", "--silent"}));
     EXPECT_EQ(winget_upgrade_args(std::nullopt, true, true, true),
               (Args{"upgrade", "--accept-package-agreements", "--accept-source-agreements", "--all"}));
     EXPECT_EQ(winget_upgrade_args(std::string("Pkg"), true, true, false),
               (Args{"upgrade", "--accept-package-agreements", "--accept-source-agreements", "--all", "--silent"}));
-    EXPECT_EQ(winget_uninstall_args("Foo", true), (Args{"uninstall", "--id", "Foo", "--accept-source-agreements", "--silent"}));
+    // The package named exactly, never one whose id merely contains the text.
+    EXPECT_EQ(winget_uninstall_args("Foo", true),
+              (Args{"uninstall", "--exact", "--id", "Foo", "--accept-source-agreements", "--silent"}));
     EXPECT_EQ(winget_install_args("Git.Git", true, std::string("D:\\Tools"), {"--scope", "machine"}),
               (Args{"install", "--exact", "--id", "Git.Git", "--accept-package-agreements",
                     "--accept-source-agreements", "--silent", "--location", "D:\\Tools", "--scope", "machine"}));

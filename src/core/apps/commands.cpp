@@ -228,15 +228,16 @@ std::vector<std::string> winget_upgrade_args(const std::optional<std::string>& t
     if (all) {
         args.push_back("--all");
     } else if (target) {
-        args.push_back("--id");
-        args.push_back(*target);
+        // Without --exact winget takes the id as a substring and acts on
+        // whichever single package contains it.
+        args.insert(args.end(), {"--exact", "--id", *target});
     }
     if (silent && !interactive) args.push_back("--silent");
     return args;
 }
 
 std::vector<std::string> winget_uninstall_args(const std::string& target, bool silent) {
-    std::vector<std::string> args{"uninstall", "--id", target, "--accept-source-agreements"};
+    std::vector<std::string> args{"uninstall", "--exact", "--id", target, "--accept-source-agreements"};
     if (silent) args.push_back("--silent");
     return args;
 }
