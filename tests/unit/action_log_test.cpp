@@ -32,6 +32,7 @@ TEST(ActionLog, RedactsSecretOptionValues) {
         {{"--password", "--password=x"}, {"--password", R}},
         {{"--secret="}, {"--secret=" + R}},
         {{"view", "open", "http://h:1/?token=abc&x=1"}, {"view", "open", "http://h:1/?token=" + R + "&x=1"}},
+        {{"app", "install", "https://me:pw@h/x.exe"}, {"app", "install", "https://me:" + R + "@h/x.exe"}},
     };
     for (const auto& [in, want] : cases) EXPECT_EQ(redact_args(in), want) << ::testing::PrintToString(in);
 }
@@ -47,8 +48,13 @@ TEST(ActionLog, RedactsTokenQueryValuesInsideText) {
         {"http://h/?mytoken=x&xtoken=y", "http://h/?mytoken=x&xtoken=y"},
         {"token=plain", "token=plain"},
         {"http://h/?token=a?token=b", "http://h/?token=" + R},
+        // The password of an address's user part.
+        {"https://me:p%40ss:w@h:8/x?token=t", "https://me:" + R + "@h:8/x?token=" + R},
+        {"Failed to download installer from 'http://u:s3@h/a.exe': 404", "Failed to download installer from 'http://u:" + R + "@h/a.exe': 404"},
+        {"ftp://only-user@h/ and https://a:b@c", "ftp://only-user@h/ and https://a:" + R + "@c"},
+        {"http://h:8/path@x:y and http://h/@", "http://h:8/path@x:y and http://h/@"},
     };
-    for (const auto& [in, want] : cases) EXPECT_EQ(redact_token_query(in), want) << in;
+    for (const auto& [in, want] : cases) EXPECT_EQ(redact_url_secrets(in), want) << in;
 }
 
 TEST(ActionLog, CategoryIsTheFirstWordWithAliasesMapped) {

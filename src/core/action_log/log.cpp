@@ -41,6 +41,8 @@ std::string action_log_path(const std::optional<std::string>& root) {
     return path_text(logs / "action_history.jsonl");
 }
 
+namespace {
+
 std::string redact_token_query(const std::string& text) {
     const std::string lower = ascii_lower(text);
     std::string out;
@@ -57,6 +59,31 @@ std::string redact_token_query(const std::string& text) {
     out.append(text, done, std::string::npos);
     return out;
 }
+
+// The password of each "scheme://user:password@host" address.
+std::string redact_url_password(const std::string& text) {
+    std::string out;
+    size_t done = 0;
+    for (size_t at = text.find("://"); at != std::string::npos; at = text.find("://", at + 3)) {
+        const size_t start = at + 3;
+        if (start < done) continue;
+        size_t end = text.find_first_of("/?# \t\r\n\"'", start);
+        if (end == std::string::npos) end = text.size();
+        const size_t at_sign = text.rfind('@', end == start ? start : end - 1);
+        if (at_sign == std::string::npos || at_sign < start || at_sign >= end) continue;
+        const size_t colon = text.find(':', start);
+        if (colon == std::string::npos || colon > at_sign) continue;
+        out.append(text, done, colon + 1 - done);
+        out += kRedacted;
+        done = at_sign;
+    }
+    out.append(text, done, std::string::npos);
+    return out;
+}
+
+}  // namespace
+
+std::string redact_url_secrets(const std::string& text) { return redact_url_password(redact_token_query(text)); }
 
 std::vector<std::string> redact_args(const std::vector<std::string>& argv) {
     std::vector<std::string> out;
@@ -75,7 +102,7 @@ std::vector<std::string> redact_args(const std::vector<std::string>& argv) {
                 continue;
             }
         }
-        out.push_back(redact_token_query(word));
+        out.push_back(redact_url_secrets(word));
         if (takes_secret_word(to_lower_unicode(word))) redact_next = true;
     }
     return out;
@@ -150,7 +177,7 @@ Json append_action(const std::string& command, const std::vector<std::string>& a
     record["elapsed_ms"] = round_ms(elapsed_ms);
     record["summary"] = summary;
     if (!error.empty())
-        record["error"] = redact_token_query(router::scrub_secrets(error, router::remembered_run_secrets()));
+        record["error"] = redact_url_secrets(router::scrub_secrets(error, router::remembered_run_secrets()));
     if (details) record["details"] = *details;
     win32::append_file(path, to_compact(record) + "\n");
     return record;
