@@ -96,6 +96,18 @@ protected:
         }
         for (const char* piece : {"Sentinel", "Pw/7Q", "Pw%2F7Q"}) EXPECT_EQ(everything.find(piece), std::string::npos) << piece;
     }
+    // The site's requests since the `from`-th, but for the crowded login page
+    // itself and the browser's icon request: what the page sent.
+    static std::vector<std::string> sent_from_page(size_t from) {
+        const std::vector<std::string> requests = site_->requests();
+        std::vector<std::string> out;
+        for (size_t i = from; i < requests.size(); ++i) {
+            if (!requests[i].starts_with("GET /route_crowded_login.html") && requests[i] != "GET /favicon.ico") {
+                out.push_back(requests[i]);
+            }
+        }
+        return out;
+    }
     std::string outputs_;
 };
 
@@ -173,6 +185,20 @@ TEST_F(RouteBrowser, PagesThatStayAreDiagnosed) {
             EXPECT_EQ(auth["blocker"]["suggested_mail_url"], "https://mail.google.com/mail/u/0/#inbox");
         }
     }
+    expect_no_sentinel();
+}
+
+// Fields in no form and only an unrelated button: nothing reads as the
+// login's control, so nothing is pressed and the run says so.
+TEST_F(RouteBrowser, LooseFieldsWithoutALoginControlPressNothing) {
+    const size_t before = site_->requests().size();
+    const ProcessResult r = route({"sign in", "--url", site_->url("route_crowded_login.html?layout=stray"), "--user",
+                                   "alice", "--pass-env", kPassVar, "--submit"});
+    EXPECT_EQ(r.exit_code, 1) << describe(r);
+    EXPECT_NE(r.err.find("Auth form or submit control was not found on current page"), std::string::npos)
+        << describe(r);
+    EXPECT_EQ(page_eval("sessionStorage.getItem('presses')"), "");
+    EXPECT_EQ(sent_from_page(before), std::vector<std::string>{});
     expect_no_sentinel();
 }
 

@@ -100,13 +100,39 @@ constexpr const char* kUnsafeFn = R"JS(  const secretField = (el) => {
   };
 )JS";
 
+// Shared by the fill and the trusted retry, so that both press the same
+// control: the password field a login fills and the control that sends it.
+// A control of another form is never the login's (a search box's "Go", a
+// newsletter's "Subscribe"); a control outside the form that names it with
+// form="..." is the form's own. Without a form only a button that reads as
+// a login will do: any other button of the page could be anything.
+constexpr const char* kLoginControlFn = R"JS(  const visible = (el) => !!el && !el.disabled && shown(el);
+  const passwordField = () => {
+    const all = Array.from(document.querySelectorAll('input[type="password"]'));
+    return all.find(visible) || all[0] || null;
+  };
+  const formOf = (pw) => pw.form || pw.closest('form');
+  const submitControlOf = (pw) => {
+    const formEl = formOf(pw);
+    // Buttons and inputs know their form; anything else belongs where it stands.
+    const owned = (el) => ('form' in el ? el.form === formEl
+                                        : (formEl ? formEl.contains(el) : !el.closest('form')));
+    const submit = Array.from(document.querySelectorAll('input[type="submit"], button[type="submit"]')).find(owned);
+    if (submit) return submit;
+    const buttons = Array.from(document.querySelectorAll('button, input[type="button"], a[role="button"]'))
+      .filter((el) => owned(el) && visible(el));
+    const label = (el) => String(el.innerText || el.value || '').trim();
+    const login = buttons.find((el) => /로그인|log\s*in|sign\s*in|submit|확인/i.test(label(el)));
+    return login || (formEl ? buttons[0] : null) || null;
+  };
+)JS";
+
 constexpr const char* kPrefillBody = R"JS(  // Credentials are typed only into a page of the origin the route began on,
   // read in this same evaluation so that no navigation can come in between.
   const typing = (typeof uVal === 'string' && uVal.length > 0) || (typeof pVal === 'string' && pVal.length > 0);
   if (typing && (location.origin !== homeOrigin || homeOrigin === 'null')) {
     return { url: location.href, title: document.title, foreign_origin: location.origin };
   }
-  const visible = (el) => !!el && !el.disabled && shown(el);
   const setValue = (el, v) => {
     el.focus();
     const proto = Object.getPrototypeOf(el);
@@ -116,10 +142,9 @@ constexpr const char* kPrefillBody = R"JS(  // Credentials are typed only into a
     el.dispatchEvent(new Event('input', { bubbles: true }));
     el.dispatchEvent(new Event('change', { bubbles: true }));
   };
-  const pwAll = Array.from(document.querySelectorAll('input[type="password"]'));
-  const pw = pwAll.find(visible) || pwAll[0];
+  const pw = passwordField();
   if (!pw) return { found_auth_form: false, url: location.href, title: document.title };
-  const formEl = pw.form || pw.closest('form');
+  const formEl = formOf(pw);
   const scope = formEl || document;
   const candidates = Array.from(scope.querySelectorAll(
     'input[type="text"], input[type="email"], input[type="tel"], input:not([type])'))
@@ -132,12 +157,7 @@ constexpr const char* kPrefillBody = R"JS(  // Credentials are typed only into a
     const score = 10 + (/user|id|login|email|아이디|학번/.test(d) ? 50 : 0);
     if (score > best) { best = score; userEl = el; }
   }
-  let submitEl = scope.querySelector('input[type="submit"], button[type="submit"]');
-  if (!submitEl) {
-    const buttons = Array.from(scope.querySelectorAll('button, input[type="button"], a[role="button"]')).filter(visible);
-    const label = (el) => String(el.innerText || el.value || '').trim();
-    submitEl = buttons.find((el) => /로그인|log\s*in|sign\s*in|submit|확인/i.test(label(el))) || buttons[0] || null;
-  }
+  const submitEl = submitControlOf(pw);
   const userName = userEl ? (userEl.name || userEl.id || userEl.placeholder || 'username') : '';
   const passName = pw.name || pw.id || pw.placeholder || 'password';
   const submitLabel = submitEl
@@ -299,6 +319,7 @@ std::string build_blind_prefill_script(const std::optional<std::string>& user,
     s += "  const homeOrigin = " + optional_literal(home_origin) + ";\n";
     s += kVisibleFn;
     s += kGuardFn;
+    s += kLoginControlFn;
     s += kPrefillBody;
     return s;
 }
