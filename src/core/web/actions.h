@@ -90,6 +90,12 @@ extern const std::string_view kClickAtCentre;
 // after seconds; the tab in front answers at once. Brings the tab to the front
 // unless the page said it is there (`out.front`).
 void bring_to_front_unless(CdpSession& cdp, const Json& located);
+// A DevTools mouse click at (x, y), in CSS pixels of the top-level viewport:
+// the pointer moves there, presses and releases `button` ("left", "right",
+// "middle"; once, or twice for a double click). Throws the dialog's text when
+// the pointer's arrival opened one (nothing was pressed); a press that opens a
+// dialog is the whole click.
+void click_at(CdpSession& cdp, double x, double y, const std::string& button, bool double_click);
 // The target of a click: ref (its error thrown at once), CSS or text.
 ResolvedTarget resolve_click_target(const session::LoadedSession& session, const ClickRequest& request);
 // The DevTools click on an open page.

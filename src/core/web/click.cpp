@@ -23,6 +23,26 @@ Button map_button(const std::string& button) {
 
 }  // namespace
 
+void click_at(CdpSession& cdp, double x, double y, const std::string& button, bool double_click) {
+    const Button b = map_button(button);
+    const int clicks = double_click ? 2 : 1;
+    cdp_call(cdp, "Input.dispatchMouseEvent", Json{{"type", "mouseMoved"}, {"x", x}, {"y", y}}, kPageCallTimeout);
+    // The pointer coming over the point opened a dialog: the press never
+    // reached the page, so nothing was clicked.
+    if (cdp.pending_dialog) throw Error(dialog_error_text(*cdp.pending_dialog));
+    cdp_call(cdp, "Input.dispatchMouseEvent",
+             Json{{"type", "mousePressed"}, {"x", x}, {"y", y}, {"button", b.name}, {"buttons", b.mask},
+                  {"clickCount", clicks}},
+             kPageCallTimeout);
+    // A press that opens a dialog leaves the page blocked: the click is done.
+    if (!cdp.pending_dialog) {
+        cdp_call(cdp, "Input.dispatchMouseEvent",
+                 Json{{"type", "mouseReleased"}, {"x", x}, {"y", y}, {"button", b.name}, {"buttons", 0},
+                      {"clickCount", clicks}},
+                 kPageCallTimeout);
+    }
+}
+
 ResolvedTarget resolve_click_target(const session::LoadedSession& session, const ClickRequest& r) {
     ResolvedTarget t;
     t.locate.selector = r.selector;
@@ -54,31 +74,13 @@ Json cdp_click(uint16_t port, const OptText& tab_query, const OptText& saved, co
                     {"element", element}};
     }
 
-    const double cx = number_member(element, "cx");
-    const double cy = number_member(element, "cy");
-    const Button b = map_button(button);
-    const int clicks = double_click ? 2 : 1;
     bring_to_front_unless(cdp, located);
-    cdp_call(cdp, "Input.dispatchMouseEvent", Json{{"type", "mouseMoved"}, {"x", cx}, {"y", cy}}, kPageCallTimeout);
-    // The pointer coming over the element opened a dialog: the press never
-    // reached the page, so nothing was clicked.
-    if (cdp.pending_dialog) throw Error(dialog_error_text(*cdp.pending_dialog));
-    cdp_call(cdp, "Input.dispatchMouseEvent",
-             Json{{"type", "mousePressed"}, {"x", cx}, {"y", cy}, {"button", b.name}, {"buttons", b.mask},
-                  {"clickCount", clicks}},
-             kPageCallTimeout);
-    // A press that opens a dialog leaves the page blocked: the click is done.
-    if (!cdp.pending_dialog) {
-        cdp_call(cdp, "Input.dispatchMouseEvent",
-                 Json{{"type", "mouseReleased"}, {"x", cx}, {"y", cy}, {"button", b.name}, {"buttons", 0},
-                      {"clickCount", clicks}},
-                 kPageCallTimeout);
-    }
+    click_at(cdp, number_member(element, "cx"), number_member(element, "cy"), button, double_click);
     return Json{{"backend", "cdp"},
                 {"method", "Input.dispatchMouseEvent"},
                 {"port", port},
                 {"target_id", tab.id},
-                {"button", b.name},
+                {"button", map_button(button).name},
                 {"double", double_click},
                 {"element", element},
                 {"stored_ref", stored_ref ? *stored_ref : Json(nullptr)}};
