@@ -188,6 +188,41 @@ TEST_F(RouteBrowser, PagesThatStayAreDiagnosed) {
     expect_no_sentinel();
 }
 
+// A login whose first press does nothing, after a search form whose "Go" is
+// the page's first submit control. The fill and the trusted retry press only
+// the login's own control (in its form, naming its form from outside it, or
+// in no form at all; scrolled to when it is out of view), and the retry
+// presses nothing when that control is covered or hidden. The site's log and the page's press log are the witnesses.
+TEST_F(RouteBrowser, SubmissionPressesOnlyTheLoginsOwnControl) {
+    const struct {
+        std::string query;
+        std::string label;
+        bool retried;
+        std::string presses;
+        std::string sent;  // the login's request, "" for none
+    } cases[] = {
+        {"layout=form", "Log in", true, "press:untrusted;press:trusted;", "POST /route_member.html"},
+        {"layout=outside", "Log in", true, "press:untrusted;press:trusted;", "POST /route_member.html"},
+        {"layout=loose", "Sign in", true, "press:untrusted;press:trusted;", "GET /route_member.html"},
+        {"layout=form&tall=1", "Log in", true, "press:untrusted;press:trusted;", "POST /route_member.html"},
+        {"layout=form&after=cover", "Log in", false, "press:untrusted;", ""},
+        {"layout=form&after=hide", "Log in", false, "press:untrusted;", ""},
+    };
+    for (const auto& c : cases) {
+        const size_t before = site_->requests().size();
+        const std::string url = site_->url("route_crowded_login.html?" + c.query);
+        const json r = route_ok({"sign in", "--url", url, "--user", "alice", "--pass-env", kPassVar, "--submit"});
+        EXPECT_EQ(r["steps"][1]["submit_control"], c.label) << c.query;
+        const json& auth = r["auth_result"];
+        EXPECT_EQ(auth["retried_trusted_click"], c.retried) << c.query;
+        EXPECT_EQ(auth["final_url"], c.sent.empty() ? url : site_->url("route_member.html")) << c.query;
+        EXPECT_EQ(page_eval("sessionStorage.getItem('presses')"), c.presses) << c.query;
+        EXPECT_EQ(sent_from_page(before), c.sent.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.sent})
+            << c.query;
+    }
+    expect_no_sentinel();
+}
+
 // Fields in no form and only an unrelated button: nothing reads as the
 // login's control, so nothing is pressed and the run says so.
 TEST_F(RouteBrowser, LooseFieldsWithoutALoginControlPressNothing) {

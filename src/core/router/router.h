@@ -129,6 +129,11 @@ std::string build_blind_prefill_script(const std::optional<std::string>& user,
 // instead, and a click whose handler tries to send a form or data anyway is
 // stopped and reported as `blocked_submission`.
 std::string build_follow_script(const std::string& hint, bool prefer_login);
+// Where a pointer presses the login's own submit control, the one the fill
+// chooses: {found: true, x, y, front} in CSS pixels of the top-level viewport
+// (the control scrolled into view first), or {found: false} when the control
+// is gone, hidden, disabled or covered at its centre.
+const std::string& submit_point_script();
 // The page state after a submission: URL, title, ready state, password field,
 // logout cue, visible error texts and a snippet of the body text.
 const std::string& verification_script();

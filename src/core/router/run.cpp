@@ -34,7 +34,6 @@ constexpr milliseconds kFollowClickPause{600};
 // How long a click of the follow script keeps the page from sending anything
 // (the script's own guard time).
 constexpr milliseconds kClickGuard{1000};
-constexpr const char* kTrustedClickSelector = "button[type='submit'], input[type='submit']";
 constexpr const char* kLoginEntryHints[] = {"로그인", "login", "sign in"};
 
 void pause(milliseconds d) { std::this_thread::sleep_for(d); }
@@ -104,6 +103,17 @@ struct Page {
         if (!string_member(state, "url").starts_with("chrome-error:")) return std::nullopt;
         const std::string code = string_member(state, "error_code");
         return code.empty() ? "the browser showed its error page" : code;
+    }
+    // A trusted press of the login's own submit control: a DevTools click at
+    // its centre, when the page shows it there uncovered. False when no click
+    // was made.
+    bool press_login_control() {
+        auto [cdp, tab] = web::connect_page(port, std::nullopt, session.data.web_target_id);
+        const Json spot = web::cdp_evaluate(cdp, submit_point_script(), false);
+        if (!web::is_found(spot)) return false;
+        web::bring_to_front_unless(cdp, spot);
+        web::click_at(cdp, web::number_member(spot, "x"), web::number_member(spot, "y"), "left", false);
+        return true;
     }
     void show() {
         try {
@@ -239,6 +249,7 @@ struct Watch {
 // Polls the page after a submission until it settles or the window closes.
 Watch watch_submission(Page& page, const std::string& before_url) {
     Watch w;
+    bool retry_tried = false;
     const auto deadline = Clock::now() + kWatchWindow;
     pause(kWatchFirstPause);
     while (Clock::now() < deadline) {
@@ -264,19 +275,19 @@ Watch watch_submission(Page& page, const std::string& before_url) {
         const bool password = member_or_null(value, "password_field_still_present") != Json(false);
         const bool changed = !final_url.empty() && final_url != before_url;
         if (complete && (changed || !password)) break;
-        if (complete && password && !changed && !w.retried) {
-            web::ClickRequest click;
-            click.port = page.port;
-            click.selector = kTrustedClickSelector;
-            click.method = "cdp";
-            click.allow_fallback = false;
+        // Still on the form: one trusted press of the login's own control, if
+        // it can be pressed now. Tried once: a control covered or gone now may
+        // show again only when the first submission failed.
+        if (complete && password && !changed && !retry_tried) {
+            retry_tried = true;
             try {
-                web::click_element(page.session, click);
+                w.retried = page.press_login_control();
             } catch (const std::exception&) {
             }
-            pause(kRetryPause);
-            w.retried = true;
-            continue;
+            if (w.retried) {
+                pause(kRetryPause);
+                continue;
+            }
         }
         pause(kWatchPause);
     }

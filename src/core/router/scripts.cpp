@@ -199,6 +199,26 @@ constexpr const char* kPrefillBody = R"JS(  // Credentials are typed only into a
   };
 })())JS";
 
+constexpr const char* kSubmitPointBody = R"JS(  const pw = passwordField();
+  const control = pw ? submitControlOf(pw) : null;
+  if (!visible(control)) return { found: false };
+  const centre = () => {
+    const r = control.getBoundingClientRect();
+    return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
+  };
+  const root = document.documentElement;
+  let at = centre();
+  if (at.x < 0 || at.y < 0 || at.x >= root.clientWidth || at.y >= root.clientHeight) {
+    control.scrollIntoView({ block: 'center', inline: 'center', behavior: 'instant' });
+    at = centre();
+  }
+  // A pointer there must meet the control itself or a part of it, not a
+  // notice or overlay laid over it.
+  const hit = document.elementFromPoint(at.x, at.y);
+  if (!hit || !control.contains(hit)) return { found: false };
+  return { found: true, x: at.x, y: at.y, front: document.visibilityState === 'visible' };
+})())JS";
+
 constexpr const char* kFollowBody = R"JS(  const candidates = Array.from(document.querySelectorAll('a, button, [role="link"], [role="button"], [onclick]'));
   const here = location.href.split('#')[0];
   let best = null;
@@ -332,6 +352,11 @@ std::string build_follow_script(const std::string& hint, bool prefer_login) {
     s += kGuardFn;
     s += kUnsafeFn;
     s += kFollowBody;
+    return s;
+}
+
+const std::string& submit_point_script() {
+    static const std::string s = std::string("(() => {\n") + kVisibleFn + kLoginControlFn + kSubmitPointBody;
     return s;
 }
 
