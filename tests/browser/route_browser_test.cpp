@@ -223,6 +223,17 @@ TEST_F(RouteBrowser, SubmissionPressesOnlyTheLoginsOwnControl) {
     expect_no_sentinel();
 }
 
+// Fields in no form: the user name goes into a field in no form, never into
+// another form's (the search box first in the page, whose name reads like a
+// user name field's).
+TEST_F(RouteBrowser, LooseFieldsTakeTheUserNameOutsideOtherForms) {
+    const std::string url = site_->url("route_crowded_login.html?layout=loose&after=cover");
+    route_ok({"sign in", "--url", url, "--user", "alice", "--pass-env", kPassVar, "--submit"});
+    EXPECT_EQ(page_eval("document.querySelector('[name=user_search]').value"), "");
+    EXPECT_EQ(page_eval("document.querySelector('[name=login_id]').value"), "alice");
+    expect_no_sentinel();
+}
+
 // Fields in no form and only an unrelated button: nothing reads as the
 // login's control, so nothing is pressed and the run says so.
 TEST_F(RouteBrowser, LooseFieldsWithoutALoginControlPressNothing) {

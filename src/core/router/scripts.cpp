@@ -148,7 +148,8 @@ constexpr const char* kPrefillBody = R"JS(  // Credentials are typed only into a
   const scope = formEl || document;
   const candidates = Array.from(scope.querySelectorAll(
     'input[type="text"], input[type="email"], input[type="tel"], input:not([type])'))
-    .filter((el) => el !== pw && visible(el));
+    // Without a form, a field of another form is not the login's.
+    .filter((el) => el !== pw && visible(el) && (formEl || !el.form));
   let userEl = null;
   let best = -1;
   for (const el of candidates) {
