@@ -337,8 +337,9 @@ TEST_F(KeeperOfALaunchedBrowser, AQuestionAskedBeforeAnyCommandRan) {
         const ProcessResult r = run_tovak({"--json", "web", "eval", "1+1", "--port", port_text, "--tab", query});
         EXPECT_EQ(r.exit_code, 1) << query;
         EXPECT_EQ(parse_output(r)["error"], blocked_text) << describe(r);
-        // At once, not after the 12 s limit of the evaluation.
-        EXPECT_LT(Clock::now() - start, std::chrono::seconds(8)) << query;
+        // Before the 12 s limit of the evaluation could have run out (a loaded
+        // machine has taken 8 s for a command that answers at once).
+        EXPECT_LT(Clock::now() - start, std::chrono::seconds(11)) << query;
     }
     const json answered = parse_output(run_tovak({"web", "dialog", "dismiss", "--port", port_text, "--tab", tab.id}));
     EXPECT_EQ(answered["action"], "dismiss") << answered.dump();
