@@ -1,6 +1,11 @@
 #include "wine.h"
 
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <ctime>
 #include <fstream>
+#include <iostream>
 #include <mutex>
 #include <stdexcept>
 
@@ -37,6 +42,46 @@ std::vector<std::string> wine_argv(const std::filesystem::path& exe,
     return argv;
 }
 
+bool is_tovak(const std::filesystem::path& exe) {
+    std::error_code ec;
+    return std::filesystem::equivalent(exe, tovak_windows_exe(), ec);
+}
+
+// tovak.exe always prints something: its result, or why it failed. Under the
+// full suite Wine now and then ends a program with exit code 1 before it has
+// printed anything (about once in several thousand runs, only with many Wine
+// programs starting at once, never when the same command is run alone). Such a
+// run is made once more; each one is written to the Wine environment's
+// logs/silent-exits.log, which the test command prints at its end, and to the
+// test's own error output.
+void note_silent_exit(const std::vector<std::string>& argv, const ProcessResult& r) {
+    std::string line;
+    if (const auto* test = ::testing::UnitTest::GetInstance()->current_test_info())
+        line = std::string(test->test_suite_name()) + "." + test->name() + ": ";
+    line += "exit code " + std::to_string(r.exit_code) + " and no output from";
+    for (const std::string& a : argv) line += " " + (a.size() > 80 ? a.substr(0, 80) + "..." : a);
+    const std::time_t now = std::time(nullptr);
+    char stamp[32] = {};
+    std::strftime(stamp, sizeof stamp, "%H:%M:%S ", std::localtime(&now));
+    std::cerr << "note: " << line << "; run again\n";
+    std::ofstream log(wine_env_file().parent_path() / "logs" / "silent-exits.log", std::ios::app);
+    log << stamp << line << "\n";
+}
+
+ProcessResult run_wine_argv(const std::vector<std::string>& argv, const EnvOverrides& env,
+                            const std::string& stdin_text, std::chrono::milliseconds timeout,
+                            const std::string& cwd, bool retry_silent_exit) {
+    ProcessResult r = run_program(argv, env, stdin_text, timeout, cwd);
+    if (retry_silent_exit && r.exit_code != 0 && !r.timed_out && r.term_signal == 0 && r.out.empty() &&
+        r.err.empty()) {
+        note_silent_exit(argv, r);
+        r = run_program(argv, env, stdin_text, timeout, cwd);
+    }
+    r.out = normalize_crlf(r.out);
+    r.err = normalize_crlf(r.err);
+    return r;
+}
+
 }  // namespace
 
 const EnvOverrides& wine_environment() {
@@ -56,11 +101,8 @@ std::string to_wine_path(const std::filesystem::path& unix_path) {
 ProcessResult run_wine(const std::filesystem::path& exe, const std::vector<std::string>& args,
                        const EnvOverrides& env, const std::string& stdin_text,
                        std::chrono::milliseconds timeout) {
-    ProcessResult r = run_program(wine_argv(exe, args), merge_env(wine_environment(), env),
-                                  stdin_text, timeout);
-    r.out = normalize_crlf(r.out);
-    r.err = normalize_crlf(r.err);
-    return r;
+    return run_wine_argv(wine_argv(exe, args), merge_env(wine_environment(), env), stdin_text, timeout, {},
+                         is_tovak(exe));
 }
 
 std::unique_ptr<Subprocess> start_wine(const std::filesystem::path& exe,
@@ -82,12 +124,8 @@ ProcessResult WineTest::run_wine(const std::filesystem::path& exe,
                                  const std::string& stdin_text,
                                  std::chrono::milliseconds timeout,
                                  const EnvOverrides& extra_env) {
-    std::vector<std::string> argv = wine_argv(exe, args);
-    ProcessResult r = run_program(argv, merge_env(merge_env(wine_environment(), wine_env()), extra_env),
-                                  stdin_text, timeout, dir().string());
-    r.out = normalize_crlf(r.out);
-    r.err = normalize_crlf(r.err);
-    return r;
+    return run_wine_argv(wine_argv(exe, args), merge_env(merge_env(wine_environment(), wine_env()), extra_env),
+                         stdin_text, timeout, dir().string(), is_tovak(exe));
 }
 
 std::unique_ptr<Subprocess> WineTest::start_wine(const std::filesystem::path& exe,

@@ -23,7 +23,8 @@ const EnvOverrides& wine_environment();
 std::string to_wine_path(const std::filesystem::path& unix_path);
 
 // `wine <exe> args...` with wine_environment() plus env; stdout and stderr CRLF-normalised.
-// A Linux caller sees the low 8 bits of the Windows exit code.
+// A Linux caller sees the low 8 bits of the Windows exit code. A run of tovak.exe that
+// fails without printing anything is made once more and noted (see wine.cpp).
 ProcessResult run_wine(const std::filesystem::path& exe, const std::vector<std::string>& args = {},
                        const EnvOverrides& env = {}, const std::string& stdin_text = {},
                        std::chrono::milliseconds timeout = 60s);
