@@ -202,7 +202,12 @@ public:
             for (;;) {
                 for (; suspended_upto_ < members_.size(); ++suspended_upto_) {
                     uint32_t pid = members_[suspended_upto_];
-                    if (!spared_.count(pid) && ops_.suspend(pid)) suspended_.insert(pid);
+                    if (spared_.count(pid)) continue;
+                    if (ops_.hold(pid, start_[pid]) == PidHold::gone) {
+                        gone_.insert(pid);
+                        continue;
+                    }
+                    if (ops_.suspend(pid)) suspended_.insert(pid);
                 }
                 if (!grow(ops_.snapshot())) break;
             }
@@ -211,6 +216,8 @@ public:
                 uint32_t pid = members_[i];
                 if (spared_.count(pid)) {
                     skipped.push_back(pid);
+                } else if (gone_.count(pid)) {
+                    continue;
                 } else if (ops_.terminate(pid) || ops_.terminate(pid)) {
                     killed.push_back(pid);
                 } else {
@@ -232,6 +239,10 @@ private:
     void add(uint32_t pid) {
         if (known_.insert(pid).second) members_.push_back(pid);
     }
+    void add(const ProcessRecord& p) {
+        add(p.pid);
+        start_[p.pid] = p.start_time;  // this process's, not an earlier one's under the same pid
+    }
 
     // Adds the processes of `s` that are new below the tree (not below a
     // spared process); true when there were any.
@@ -251,7 +262,7 @@ private:
                 auto current = now.find(p.parent_pid);
                 if (current != now.end() && current->second && parent_start && current->second != parent_start)
                     continue;
-                add(p.pid);
+                add(p);
                 found = true;
             }
         }
@@ -262,6 +273,7 @@ private:
     const std::set<uint32_t>& spared_;
     std::vector<uint32_t> members_;  // parents before their children
     std::set<uint32_t> known_, suspended_;
+    std::set<uint32_t> gone_;  // members whose pid no longer names them
     std::map<uint32_t, uint64_t> start_;  // the start time first seen for each pid
     size_t suspended_upto_ = 0;           // members_ up to here were offered to suspend
     size_t next_ = 0;                     // members_ from here on are not ended yet
@@ -289,9 +301,13 @@ Json kill_with(const std::string& target, bool tree, const KillOps& ops, const s
         kill.begin(first, matched);
         kill.run(killed, skipped, refused);
     } else {
+        std::map<uint32_t, uint64_t> started;
+        for (const auto& p : first.processes) started.emplace(p.pid, p.start_time);
         for (uint32_t pid : matched) {
             if (spared.count(pid)) {
                 skipped.push_back(pid);
+            } else if (ops.hold(pid, started[pid]) == PidHold::gone) {
+                continue;
             } else if (ops.terminate(pid) || ops.terminate(pid)) {
                 killed.push_back(pid);
             } else {
@@ -342,6 +358,7 @@ namespace {
 
 KillOps system_kill_ops(SuspendedProcesses& held, bool directly = false) {
     return {.snapshot = process_snapshot,
+            .hold = [&held](uint32_t pid, uint64_t start_time) { return held.hold(pid, start_time); },
             .suspend = [&held](uint32_t pid) { return held.suspend(pid); },
             .resume = [&held](uint32_t pid) { held.resume(pid); },
             .terminate = [&held, directly](uint32_t pid) {

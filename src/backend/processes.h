@@ -70,7 +70,12 @@ ProcessSnapshot process_snapshot();
 // Ends one process; true when it is gone.
 bool terminate_pid(uint32_t pid);
 
-// A kill's hold on the processes it suspends: each keeps an open handle until
+// What holding a pid found: the process the snapshot listed, now held; no
+// longer that process (ended, or its pid taken by another since); or a
+// process this program may not open, which stays unheld.
+enum class PidHold { held, gone, unheld };
+
+// A kill's hold on the processes it ends: each keeps an open handle until
 // this object goes, so that its pid cannot pass to another process meanwhile.
 class SuspendedProcesses {
 public:
@@ -78,6 +83,9 @@ public:
     ~SuspendedProcesses();
     SuspendedProcesses(const SuspendedProcesses&) = delete;
     SuspendedProcesses& operator=(const SuspendedProcesses&) = delete;
+    // Opens the process `pid` names and keeps it open, when it is still the
+    // one that started at `start_time` (0: not known, not compared).
+    PidHold hold(uint32_t pid, uint64_t start_time);
     // Stops every thread of the process, so it can start nothing more; false
     // when it cannot be suspended.
     bool suspend(uint32_t pid);
@@ -122,12 +130,14 @@ std::set<uint32_t> self_and_ancestors(const ProcessSnapshot& snapshot, uint32_t 
 // How a kill reaches the system; tests script a process table behind it.
 struct KillOps {
     std::function<ProcessSnapshot()> snapshot;
+    std::function<PidHold(uint32_t, uint64_t)> hold;  // pid, start time; see SuspendedProcesses
     std::function<bool(uint32_t)> suspend;   // see SuspendedProcesses
     std::function<void(uint32_t)> resume;
     std::function<bool(uint32_t)> terminate;  // tried twice before a pid counts as not ended
 };
 // The whole kill: matches the target in a first snapshot and ends the matched
-// pids. With `tree` it first suspends the tree, parents first (a suspended
+// pids, each held first: a pid that no longer names the process the snapshot
+// listed is left alone (its process ended; the pid may be another's by now). With `tree` it first suspends the tree, parents first (a suspended
 // process starts nothing more), looks again until no new descendant shows up,
 // ends it children first, and repeats for whatever appeared in between (where
 // a process could not be suspended) until a snapshot shows nothing new below

@@ -4,7 +4,9 @@
 
 #include <cmath>
 #include <limits>
+#include <algorithm>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "support/error.h"
@@ -94,6 +96,8 @@ struct LiveTable {
     ProcessSnapshot table;
     std::map<uint32_t, std::vector<ProcessRecord>> next_commands;  // shell pid -> commands still to start
     std::set<uint32_t> suspended, resumed, refuse_to_end;
+    std::optional<ProcessSnapshot> first;  // what the kill's first look sees, when not `table`
+    std::vector<uint32_t> held;
     bool can_suspend = true;
     uint64_t clock = 1000;
     std::vector<std::string> calls;  // "suspend 10", "end 11", in order
@@ -102,7 +106,21 @@ struct LiveTable {
         return std::any_of(table.processes.begin(), table.processes.end(), [&](const auto& p) { return p.pid == pid; });
     }
     KillOps ops() {
-        return {.snapshot = [this] { return table; },
+        return {.snapshot =
+                    [this] {
+                        ProcessSnapshot s = first.value_or(table);
+                        first.reset();
+                        return s;
+                    },
+                .hold =
+                    [this](uint32_t pid, uint64_t start_time) {
+                        const auto p = std::find_if(table.processes.begin(), table.processes.end(),
+                                                    [&](const auto& r) { return r.pid == pid; });
+                        if (p == table.processes.end() || (start_time && p->start_time != start_time))
+                            return PidHold::gone;
+                        held.push_back(pid);
+                        return PidHold::held;
+                    },
                 .suspend =
                     [this](uint32_t pid) {
                         calls.push_back("suspend " + std::to_string(pid));
@@ -235,6 +253,37 @@ TEST(ProcessKill, TreeLeavesNothingThatTheTreeStartsMeanwhile) {
     LiveTable t = shell_running_pings();
     EXPECT_EQ(kill_with("cmd", true, t.ops())["killed_pids"], (Json{11, 10}));
     EXPECT_EQ(t.calls, (std::vector<std::string>{"suspend 10", "suspend 11", "end 11", "end 10"}));
+}
+
+// A matched process that ends between the kill's look at the table and its
+// end, its pid taken by another process meanwhile: that other process is
+// left alone, by name, by pid and inside a tree.
+TEST(ProcessKill, APidTakenByAnotherProcessSinceTheLookIsLeftAlone) {
+    struct Case {
+        const char* target;
+        bool tree;
+        uint32_t reused;
+        Pids killed;
+    } cases[] = {
+        {"note", false, 201, {100}},  // OneNote ended; notepad is still ended
+        {"201", false, 201, {}},
+        {"100", true, 200, {300, 201, 100}},  // helper ended; its child and the rest of the tree go
+    };
+    for (const auto& c : cases) {
+        LiveTable t;
+        t.table.processes = {rec(1, 0, "explorer.exe", 0, 0, 1),         rec(100, 1, "notepad.exe", 0, 0, 10),
+                             rec(200, 100, "helper.exe", 0, 0, 20),      rec(201, 100, "OneNote.exe", 0, 0, 21),
+                             rec(300, 200, "child-of-child.exe", 0, 0, 30)};
+        t.first = t.table;
+        for (auto& p : t.table.processes)
+            if (p.pid == c.reused) p = rec(c.reused, 1, "intruder.exe", 0, 0, 500);
+        const Json r = kill_with(c.target, c.tree, t.ops());
+        EXPECT_EQ(r["killed_pids"], Json(c.killed)) << c.target;
+        EXPECT_EQ(r["failed_pids"], Json::array()) << c.target;
+        EXPECT_TRUE(t.alive(c.reused)) << c.target;
+        EXPECT_EQ(std::count(t.calls.begin(), t.calls.end(), "end " + std::to_string(c.reused)), 0) << c.target;
+        EXPECT_EQ(std::count(t.calls.begin(), t.calls.end(), "suspend " + std::to_string(c.reused)), 0) << c.target;
+    }
 }
 
 TEST(ProcessKill, ATreeMemberThatCannotBeEndedIsResumed) {

@@ -94,6 +94,9 @@ struct SuspendedProcesses::Held {};
 SuspendedProcesses::SuspendedProcesses() : held_(std::make_unique<Held>()) {}
 SuspendedProcesses::~SuspendedProcesses() = default;
 
+// A pid cannot be held here; the kill goes on by pid as before.
+PidHold SuspendedProcesses::hold(uint32_t, uint64_t) { return PidHold::unheld; }
+
 bool SuspendedProcesses::suspend(uint32_t pid) { return kill(static_cast<pid_t>(pid), SIGSTOP) == 0; }
 
 void SuspendedProcesses::resume(uint32_t pid) { kill(static_cast<pid_t>(pid), SIGCONT); }

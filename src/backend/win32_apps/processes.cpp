@@ -97,9 +97,31 @@ struct SuspendedProcesses::Held {
 SuspendedProcesses::SuspendedProcesses() : held_(std::make_unique<Held>()) {}
 SuspendedProcesses::~SuspendedProcesses() = default;
 
+PidHold SuspendedProcesses::hold(uint32_t pid, uint64_t start_time) {
+    if (held_->handles.count(pid)) return PidHold::held;
+    // The rights a suspension and an end need where the system grants them;
+    // the handle alone keeps the pid from passing to another process.
+    constexpr DWORD kLook = PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE;
+    HANDLE h = nullptr;
+    for (DWORD access : {kLook | PROCESS_SUSPEND_RESUME | PROCESS_TERMINATE, kLook | PROCESS_SUSPEND_RESUME, kLook}) {
+        if ((h = OpenProcess(access, FALSE, pid))) break;
+        if (GetLastError() == ERROR_INVALID_PARAMETER) return PidHold::gone;  // no process has this pid
+    }
+    if (!h) return PidHold::unheld;
+    win32::Handle handle(h);
+    FILETIME created{}, exited{}, kernel{}, user{};
+    if (start_time && GetProcessTimes(h, &created, &exited, &kernel, &user) && filetime_value(created) != start_time)
+        return PidHold::gone;  // another process has the pid by now
+    if (WaitForSingleObject(h, 0) == WAIT_OBJECT_0) return PidHold::gone;
+    held_->handles[pid].h = handle.h;
+    handle.h = nullptr;
+    return PidHold::held;
+}
+
 bool SuspendedProcesses::suspend(uint32_t pid) {
     static const ProcessCall suspend_call = ntdll_call("NtSuspendProcess");
     if (!suspend_call) return false;
+    if (auto it = held_->handles.find(pid); it != held_->handles.end()) return suspend_call(it->second.h) >= 0;
     constexpr DWORD kAccess = PROCESS_SUSPEND_RESUME | PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE;
     HANDLE h = OpenProcess(kAccess | PROCESS_TERMINATE, FALSE, pid);
     if (!h) h = OpenProcess(kAccess, FALSE, pid);
