@@ -286,6 +286,8 @@ bool runs(const ProcessSnapshot& s, uint32_t pid) {
 }  // namespace
 
 void end_process(uint32_t pid, const KillOps& ops) {
+    // Held while it is ended, so that the pid cannot pass to another process in between.
+    if (ops.hold(pid, 0) == PidHold::gone) return;
     if (ops.terminate(pid) || ops.terminate(pid) || !runs(ops.snapshot(), pid)) return;
     throw Error("Could not end the process " + std::to_string(pid) + ": still running after two attempts");
 }
