@@ -36,18 +36,10 @@ struct Started {
 class DesktopRealPrograms : public WineTest {
 protected:
     // `tovak.exe -j <args>`: its JSON document, with a test failure on a failed command.
-    // A run that ends with status 1 and not one byte on either stream never got
-    // as far as the program's own output (the program prints a document on
-    // every path it handles): under a loaded Wine this happens now and then,
-    // and that one run is made again and reported in the test's output.
     json tovak(const std::vector<std::string>& args) {
         std::vector<std::string> all{"-j"};
         all.insert(all.end(), args.begin(), args.end());
-        ProcessResult r = run_tovak(all);
-        if (r.exit_code == 1 && r.out.empty() && r.err.empty()) {
-            std::printf("run again after an exit without output: tovak.exe -j %s\n", join_words(args).c_str());
-            r = run_tovak(all);
-        }
+        const ProcessResult r = run_tovak(all);
         json j = parse_output(r);
         EXPECT_EQ(r.exit_code, 0) << "tovak.exe -j " << join_words(args) << "\n" << describe(r);
         return j;
