@@ -384,7 +384,11 @@ Json watch_stop() {
         }
         std::this_thread::sleep_for(milliseconds(300));
         try {
-            if (daemon_lives(pid_path) && runs_this_program(*pid)) win32_apps::terminate_pid(*pid);
+            // Held first: while the daemon lives (it holds the pid file's lock) the
+            // pid is its own, and the hold keeps it so until the end is done.
+            win32_apps::SuspendedProcesses held;
+            if (held.hold(*pid, 0) != win32_apps::PidHold::gone && daemon_lives(pid_path) && runs_this_program(*pid))
+                held.terminate(*pid);
         } catch (const std::exception&) {
             // gone already, or not ours to end
         }
