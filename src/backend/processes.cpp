@@ -274,7 +274,7 @@ private:
     std::vector<uint32_t> members_;  // parents before their children
     std::set<uint32_t> known_, suspended_;
     std::set<uint32_t> gone_;  // members whose pid no longer names them
-    std::map<uint32_t, uint64_t> start_;  // the start time first seen for each pid
+    std::map<uint32_t, uint64_t> start_;  // a member's start time, else the first seen for the pid
     size_t suspended_upto_ = 0;           // members_ up to here were offered to suspend
     size_t next_ = 0;                     // members_ from here on are not ended yet
 };

@@ -137,8 +137,9 @@ struct KillOps {
 };
 // The whole kill: matches the target in a first snapshot and ends the matched
 // pids, each held first: a pid that no longer names the process the snapshot
-// listed is left alone (its process ended; the pid may be another's by now). With `tree` it first suspends the tree, parents first (a suspended
-// process starts nothing more), looks again until no new descendant shows up,
+// listed is left alone (its process ended; the pid may be another's by now).
+// With `tree` it first suspends the tree, parents first (a suspended process
+// starts nothing more), looks again until no new descendant shows up,
 // ends it children first, and repeats for whatever appeared in between (where
 // a process could not be suspended) until a snapshot shows nothing new below
 // the tree. A suspended process that could not be ended is resumed. The pids
