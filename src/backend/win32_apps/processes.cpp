@@ -99,6 +99,7 @@ SuspendedProcesses::~SuspendedProcesses() = default;
 
 PidHold SuspendedProcesses::hold(uint32_t pid, uint64_t start_time) {
     if (held_->handles.count(pid)) return PidHold::held;
+    if (pid == 0) return PidHold::unheld;  // the idle process: listed, but never opened
     // The rights a suspension and an end need where the system grants them;
     // the handle alone keeps the pid from passing to another process.
     constexpr DWORD kLook = PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE;
