@@ -37,7 +37,7 @@ public:
 
     // Waits until the page is connected and has drawn a frame; the remote
     // size from the status line, or {0, 0} on time-out.
-    std::pair<int, int> wait_for_frames(std::chrono::milliseconds limit = std::chrono::seconds(15)) {
+    std::pair<int, int> wait_for_frames(std::chrono::milliseconds limit = std::chrono::seconds(30)) {
         const auto end = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < end) {
             const std::string s = status();

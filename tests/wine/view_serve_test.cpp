@@ -231,7 +231,7 @@ TEST_F(DesktopViewServe, ViewerPageInChromiumClicksAndTypes) {
     HeadlessChromium browser;
     ASSERT_NE(browser.port(), 0);
     ViewerPage page(browser.port(), startup_["url"]);
-    const auto [w, h] = page.wait_for_frames(30s);
+    const auto [w, h] = page.wait_for_frames();
     ASSERT_GT(w, 0) << page.status();
     json health = json::parse(body_of(raw_get(port_, "/health")));
     EXPECT_EQ(w, health["width"].get<int>());
