@@ -4,12 +4,19 @@
 #include <cstdlib>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <random>
 #include <optional>
 #include <stdexcept>
 
@@ -179,7 +186,72 @@ bool LoopbackServer::reply(int fd, const std::string& head) {
     return true;
 }
 
+namespace {
+
+// The kernel's range for ports it hands out itself (bind to 0, outgoing
+// connections); the ports below it are given only on request.
+std::pair<int, int> kernel_port_range() {
+    std::ifstream in("/proc/sys/net/ipv4/ip_local_port_range");
+    int low = 0, high = 0;
+    if (!(in >> low >> high)) return {32768, 60999};
+    return {low, high};
+}
+
+// Whether nothing holds the port on 127.0.0.1, not even a closing connection.
+bool bindable(uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
+    const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    ::close(fd);
+    return ok;
+}
+
+// A lock on the port shared by every test process of this machine, kept
+// until this process ends.
+bool reserve(const std::filesystem::path& folder, uint16_t port) {
+    const std::string file = (folder / std::to_string(port)).string();
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return false;
+    }
+    return true;  // the descriptor stays open: the lock lasts as long as the process
+}
+
+}  // namespace
+
+// A port handed out by the kernel and closed again can be handed out to the
+// next socket bound to port 0 (another test's server, a browser's own port,
+// a client connection) before the caller's program binds it: a browser told
+// to listen there then runs without its DevTools endpoint. Ports are taken
+// below the kernel's range instead, each locked for this process's lifetime
+// so that tests running at once never share one.
 uint16_t free_loopback_port() {
+    static std::mutex mu;
+    const std::lock_guard<std::mutex> lock(mu);
+    const auto [low, high] = kernel_port_range();
+    const int first = 20000, last = low - 1;
+    std::error_code ec;
+    const std::filesystem::path folder = std::filesystem::temp_directory_path(ec) / "tovak-test-ports";
+    std::filesystem::create_directories(folder, ec);
+    ::chmod(folder.c_str(), 01777);
+    if (last - first >= 1000 && std::filesystem::is_directory(folder, ec)) {
+        std::random_device seed;
+        std::mt19937 pick(seed());
+        const int span = last - first + 1;
+        const int start = std::uniform_int_distribution<int>(0, span - 1)(pick);
+        for (int i = 0; i < span; ++i) {
+            const auto port = static_cast<uint16_t>(first + (start + i) % span);
+            if (bindable(port) && reserve(folder, port)) {
+                if (bindable(port)) return port;  // still free once locked
+            }
+        }
+    }
     uint16_t port = 0;
     const int fd = listen_loopback(port);
     ::close(fd);

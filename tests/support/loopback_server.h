@@ -68,7 +68,8 @@ private:
     std::thread thread_;
 };
 
-// A TCP port on 127.0.0.1 that was free a moment ago.
+// A TCP port on 127.0.0.1 that is free and that no other test of this
+// machine is given while this process runs.
 uint16_t free_loopback_port();
 
 }  // namespace tovak::test
