@@ -108,6 +108,29 @@ TEST(BrowserLaunch, AStartThatNeverAnswersLeavesNothingRunning) {
     EXPECT_TRUE(ends(grandchild));
 }
 
+// A port held by something that is no browser fails the launch at once,
+// before any browser is started to wait for a port it could never open.
+TEST(BrowserLaunch, APortHeldByAnotherProgramStartsNothing) {
+    test::ScratchDir dir;
+    const std::filesystem::path started = dir.path() / "started";
+    const std::string program = dir.file("browser");
+    test::write_bytes(program, "#!/bin/sh\ntouch '" + started.string() + "'\nexec sleep 300\n");
+    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+    test::LoopbackServer other([](const std::string&, const std::string&) { return test::HttpReply{404, "nope"}; });
+    const std::string port = std::to_string(other.port());
+    session::LoadedSession session;
+    session.path = dir.file("session.json");
+    const BrowserStart start{program, dir.file("profile"), std::chrono::milliseconds(3000)};
+    const std::string error =
+        error_of([&] { launch_browser(session, start, std::nullopt, other.port(), true, false); });
+    EXPECT_EQ(error, "Port " + port +
+                         " on 127.0.0.1 is in use by a program that does not answer as a browser's DevTools endpoint "
+                         "(choose another --port): CDP /json/version failed on port " + port +
+                         ": HTTP status 404 Not Found");
+    EXPECT_FALSE(std::filesystem::exists(started));
+    EXPECT_FALSE(session.data.web_cdp_port.has_value());
+}
+
 TEST(BrowserLaunch, WindowsInstallCandidates) {
     const auto env = [](const std::string& name) -> std::optional<std::string> {
         if (name == "ProgramFiles") return "C:\\Program Files";

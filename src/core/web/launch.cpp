@@ -54,11 +54,19 @@ void save_quietly(session::LoadedSession& session) {
 }
 
 // A browser already answering on the port: the URL opened in a new tab of it.
+// A port held by anything else fails at once: a browser started there could
+// not open its DevTools endpoint and would only be waited for.
 std::optional<Json> reuse_running(session::LoadedSession& session, const std::optional<std::string>& url,
                                   uint16_t port) {
     if (!probe_cdp_port(port)) return std::nullopt;
-    auto version = try_version(port);
-    if (!version) return std::nullopt;
+    std::optional<Json> version;
+    try {
+        version = fetch_cdp_version(port);
+    } catch (const Error& e) {
+        throw Error::wrap(e, "Port " + std::to_string(port) +
+                                 " on 127.0.0.1 is in use by a program that does not answer as a browser's DevTools "
+                                 "endpoint (choose another --port)");
+    }
     std::optional<CdpTab> opened;
     if (url) opened = open_new_tab(port, *url);
     const auto tabs = tabs_or_empty(port);
