@@ -188,13 +188,12 @@ bool LoopbackServer::reply(int fd, const std::string& head) {
 
 namespace {
 
-// The kernel's range for ports it hands out itself (bind to 0, outgoing
+// The first port of the kernel's own range (bind to 0, outgoing
 // connections); the ports below it are given only on request.
-std::pair<int, int> kernel_port_range() {
+int first_kernel_port() {
     std::ifstream in("/proc/sys/net/ipv4/ip_local_port_range");
-    int low = 0, high = 0;
-    if (!(in >> low >> high)) return {32768, 60999};
-    return {low, high};
+    int low = 0;
+    return in >> low ? low : 32768;
 }
 
 // Whether nothing holds the port on 127.0.0.1, not even a closing connection.
@@ -234,10 +233,10 @@ bool reserve(const std::filesystem::path& folder, uint16_t port) {
 uint16_t free_loopback_port() {
     static std::mutex mu;
     const std::lock_guard<std::mutex> lock(mu);
-    const auto [low, high] = kernel_port_range();
-    const int first = 20000, last = low - 1;
+    const int first = 20000, last = first_kernel_port() - 1;
     std::error_code ec;
-    const std::filesystem::path folder = std::filesystem::temp_directory_path(ec) / "tovak-test-ports";
+    // One folder for the whole machine: a test may point TMPDIR elsewhere.
+    const std::filesystem::path folder = "/tmp/tovak-test-ports";
     std::filesystem::create_directories(folder, ec);
     ::chmod(folder.c_str(), 01777);
     if (last - first >= 1000 && std::filesystem::is_directory(folder, ec)) {
