@@ -428,6 +428,18 @@ TEST_F(WebBrowser, OpenReusesAPrefetchedTab) {
         EXPECT_FALSE(r.contains("reused_prefetched_tab")) << describe(p);
         EXPECT_TRUE(r.contains("frame_id")) << describe(p);
     }
+
+    // Once the recorded tab has gone to another page it no longer stands for
+    // the one asked: the saved tab is navigated to it instead.
+    p = run_tovak({"web", "open", page_url(), "--port", port_text(), "--tab", tab.id}, {}, 30s, env);
+    ASSERT_EQ(p.exit_code, 0) << describe(p);
+    p = run_tovak({"web", "open", site_->url("rows.html"), "--port", port_text()}, {}, 30s, env);
+    r = parse_output(p);
+    EXPECT_FALSE(r.contains("reused_prefetched_tab")) << describe(p);
+    EXPECT_TRUE(r.contains("frame_id")) << describe(p);
+    EXPECT_EQ(r["target_id"], tab.id);  // the saved target, now navigated
+    EXPECT_EQ(r["url"], site_->url("rows.html"));
+    EXPECT_EQ(r["title"], "Tovak Rows");
 }
 
 TEST_F(WebBrowser, OpenOfAPageThatNeverLoadsEndsAfterItsWait) {

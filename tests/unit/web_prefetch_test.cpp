@@ -50,10 +50,10 @@ TEST(PrefetchMatch, PortAgePathAndLiveTab) {
                   tab_entry(9222, "T2", "https://site.com/docs/intro", kNow - kPrefetchTabMaxAgeMs - 1),
                   tab_entry(9333, "T3", "https://site.com/", kNow),
                   tab_entry(9222, "T4", "https://other.com/", kNow + 5000)};
-    const std::vector<CdpTab> live{{"T1", "Docs", "https://site.com/moved", "page", {}},
-                                   {"T2", "", "", "page", {}},
-                                   {"T3", "", "", "page", {}},
-                                   {"T4", "", "", "page", {}}};
+    std::vector<CdpTab> live{{"T1", "Docs", "https://www.site.com/docs/", "page", {}},
+                             {"T2", "", "https://site.com/docs/intro", "page", {}},
+                             {"T3", "", "https://site.com/", "page", {}},
+                             {"T4", "", "https://other.com/anything/else", "page", {}}};
     auto hit = [&](const std::string& url, uint16_t port = 9222) {
         auto m = match_prefetched_tab(cache, port, url, live, kNow);
         return m ? m->first.id : std::string("-");
@@ -71,6 +71,36 @@ TEST(PrefetchMatch, PortAgePathAndLiveTab) {
     EXPECT_EQ(hit("site.com/docs"), "T1");
     cache.tabs.front().target_id = "T1";
     EXPECT_EQ(match_prefetched_tab(cache, 9222, "site.com/docs", live, kNow)->second.requested_url, "https://site.com/");
+}
+
+// A recorded tab shows what was asked only while its own address still
+// agrees with the request: one that went elsewhere since is passed over, and
+// an older record whose tab still shows the page is taken instead.
+TEST(PrefetchMatch, ATabThatWentElsewhereIsPassedOver) {
+    PrefetchCacheFile cache;
+    cache.tabs = {tab_entry(9222, "NEW", "https://site.com/docs", kNow), tab_entry(9222, "OLD", "https://site.com/docs", kNow - 1)};
+    const struct {
+        const char* new_tab_now;
+        const char* request;
+        const char* taken;
+    } cases[] = {
+        {"https://site.com/docs/", "site.com/docs", "NEW"},               // the same page, written otherwise
+        {"https://www.site.com/docs/intro?x=1", "site.com/docs", "NEW"},  // further down the same path
+        {"https://site.com/login?next=/docs", "site.com/docs", "OLD"},
+        {"https://elsewhere.com/docs", "site.com/docs", "OLD"},
+        {"about:blank", "site.com/docs", "OLD"},
+        {"https://site.com/docs2", "site.com/docs", "OLD"},
+        {"https://site.com/", "site.com", "NEW"},                          // a request for the whole site
+    };
+    for (const auto& c : cases) {
+        const std::vector<CdpTab> live{{"NEW", "", c.new_tab_now, "page", {}},
+                                       {"OLD", "", "https://site.com/docs", "page", {}}};
+        const auto m = match_prefetched_tab(cache, 9222, c.request, live, kNow);
+        EXPECT_EQ(m ? m->first.id : "-", c.taken) << c.new_tab_now;
+    }
+    const std::vector<CdpTab> both_moved{{"NEW", "", "https://site.com/login", "page", {}},
+                                         {"OLD", "", "https://site.com/account", "page", {}}};
+    EXPECT_FALSE(match_prefetched_tab(cache, 9222, "site.com/docs", both_moved, kNow).has_value());
 }
 
 TEST(PrefetchStatus, AgesAndLiveTabs) {
@@ -149,7 +179,7 @@ TEST(PrefetchFile, PathSaveAndLoad) {
     EXPECT_EQ(loaded.tabs[0].norm_host, "a.com");
     ASSERT_EQ(loaded.http_contexts.size(), 1u);
     EXPECT_EQ(loaded.http_contexts[0].bytes_sampled, 42u);
-    const std::vector<CdpTab> live{{"T1", "t", "u", "page", {}}};
+    const std::vector<CdpTab> live{{"T1", "t", "https://a.com/p", "page", {}}};
     EXPECT_EQ(find_prefetched_tab(9222, "a.com/p/q", live)->first.id, "T1");
     // No temporary file is left behind: the cache and its lock.
     std::set<std::string> names;

@@ -274,7 +274,13 @@ std::optional<std::pair<CdpTab, PrefetchedTabEntry>> match_prefetched_tab(const 
     for (const auto& e : cache.tabs) {
         if (e.port != port || entry_age_ms(now_ms, e.timestamp_ms) > kPrefetchTabMaxAgeMs) continue;
         if (e.norm_host != host || !paths_agree(path, e.norm_path)) continue;
-        if (const CdpTab* tab = live_tab(live_tabs, e.target_id)) return std::make_pair(*tab, e);
+        const CdpTab* tab = live_tab(live_tabs, e.target_id);
+        if (!tab) continue;
+        // A tab that has since gone elsewhere (a link followed, a login
+        // page) does not show what was asked: it is passed over like a
+        // closed one.
+        const auto [now_host, now_path] = normalize_prefetch_url(tab->url);
+        if (now_host == host && paths_agree(path, now_path)) return std::make_pair(*tab, e);
     }
     return std::nullopt;
 }
