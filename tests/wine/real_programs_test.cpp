@@ -149,6 +149,10 @@ TEST_F(DesktopRealPrograms, ClosingNotepadWithUnsavedTextAndDismissingItsPrompt)
     const std::string hwnd = std::to_string(started["window"]["hwnd"].get<uint64_t>());
     tovak({"window", "focus", "--hwnd", hwnd});
     tovak({"keyboard", "type", "unsaved words"});
+    // Typed keys wait in notepad's input queue, which it reads after posted
+    // messages such as WM_CLOSE: on a busy machine the last ones could reach
+    // the save prompt instead. The copy's keys queue behind them.
+    ASSERT_EQ(copy_all(), "unsaved words");
 
     EXPECT_EQ(tovak({"window", "close", "--hwnd", hwnd})["method"], "WM_CLOSE");
     json prompt;
