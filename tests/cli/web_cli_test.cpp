@@ -1,6 +1,8 @@
 // The web commands as a user runs them, where no browser is needed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "isolated_env.h"
 #include "json_output.h"
 #include "loopback_server.h"
@@ -129,6 +131,23 @@ TEST_F(WebCli, EvalAndTabsAgainstAStandInEndpoint) {
     EXPECT_EQ(parse_output(r)["count"], 0);
     r = run_tovak({"web", "eval", "1", "--port", port});
     EXPECT_EQ(r.err, "Error: No open browser page tabs found via CDP\n") << describe(r);
+}
+
+// Closed means no longer listed: a tab the browser keeps is a failure, not
+// a tab reported closed.
+TEST_F(WebCli, CloseTabOfATabThatStaysOpenFails) {
+    LoopbackServer server([](const std::string&, const std::string& target) {
+        if (target == "/json/list") {
+            return HttpReply{200, R"([{"id":"T1","title":"Stays","url":"https://a.example/","type":"page"}])"};
+        }
+        if (target.starts_with("/json/close/")) return HttpReply{200, "Target is closing"};
+        return HttpReply{404, ""};
+    });
+    const ProcessResult r = run_tovak({"web", "close-tab", "--port", std::to_string(server.port())});
+    EXPECT_EQ(r.exit_code, 1) << describe(r);
+    EXPECT_EQ(r.err, "Error: Tab T1 was asked to close but is still open after 5 s\n") << describe(r);
+    const auto asked = server.requests();
+    EXPECT_NE(std::find(asked.begin(), asked.end(), "GET /json/close/T1"), asked.end());
 }
 
 }  // namespace

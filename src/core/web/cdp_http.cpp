@@ -1,6 +1,7 @@
 // The DevTools HTTP endpoint: port choice, tab records, listing, opening,
 // closing and choosing tabs.
 #include <cstdio>
+#include <thread>
 
 #include "backend/user_env.h"
 #include "core/web/cdp.h"
@@ -14,6 +15,9 @@ namespace tovak::web {
 namespace {
 
 constexpr std::chrono::milliseconds kProbeLimit{250};
+// A tab asked to close leaves the list a moment later; longer on a busy machine.
+constexpr std::chrono::milliseconds kCloseLimit{5000};
+constexpr std::chrono::milliseconds kClosePoll{50};
 
 std::string text_field(const Json& v) {
     if (!v.is_string()) throw_json_type_error(v, "a string");
@@ -208,6 +212,25 @@ Json close_tab(session::LoadedSession& session, std::optional<uint16_t> port_opt
     const auto tabs = list_page_tabs(port);
     const CdpTab tab = pick_page_tab(tabs, query, saved);
     http::loopback_request("GET", port, "/json/close/" + percent_encode(tab.id));
+    // The browser only starts the close; the tab is closed once it is no
+    // longer listed. A browser that went away with its last tab lists nothing.
+    const auto listed = [&] {
+        try {
+            for (const CdpTab& t : list_page_tabs(port))
+                if (t.id == tab.id) return true;
+        } catch (const Error&) {
+            return probe_cdp_port(port);  // still there if the browser is
+        }
+        return false;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + kCloseLimit;
+    while (listed()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            throw Error("Tab " + tab.id + " was asked to close but is still open after " +
+                        std::to_string(kCloseLimit.count() / 1000) + " s");
+        }
+        std::this_thread::sleep_for(kClosePoll);
+    }
     if (saved && *saved == tab.id) {
         session.data.web_target_id.reset();
         try {
