@@ -188,8 +188,10 @@ TEST_F(WineProcess, CmdOutputInItsCodePageComesBackAsText) {
 
 TEST_F(WineProcess, ARelayedCommandRunsInTheCopy) {
     std::vector<std::string> cmd{"process", "run", "--wait", console(), "--", "--print-env", "TOVAK_REEXEC_DESKTOP"};
-    EXPECT_EQ(run_json(cmd, nullptr, {{"TOVAK_DESKTOP", "work"}})["stdout"], "TOVAK_REEXEC_DESKTOP=1");
-    EXPECT_EQ(run_json(cmd)["stdout"], "TOVAK_REEXEC_DESKTOP unset");
+    const json relayed = run_json(cmd, nullptr, {{"TOVAK_DESKTOP", "work"}});
+    EXPECT_EQ(relayed["stdout"], "TOVAK_REEXEC_DESKTOP=1") << relayed.dump(1);
+    const json direct = run_json(cmd);
+    EXPECT_EQ(direct["stdout"], "TOVAK_REEXEC_DESKTOP unset") << direct.dump(1);
     // The copy reports its own failure: an unknown program, exit code 1.
     ProcessResult raw;
     json j = run_json({"process", "run", "--wait", "no-such-program-here"}, &raw, {{"TOVAK_DESKTOP", "work"}});
