@@ -59,12 +59,32 @@ protected:
         return "http://127.0.0.1:" + std::to_string(server_->port()) + "/" + file;
     }
 
-    // A new tab on a fixture page, loaded, with a session on it (closed at the end).
+    // A new tab on a fixture page, loaded and listed under its title, with a
+    // session on it (closed at the end). A new tab shows about:blank,
+    // complete, until the page commits.
     web::CdpSession& open_tab(const std::string& file, web::CdpTab& tab) {
-        tab = web::open_new_tab(cdp_port(), fixture_url(file));
+        const std::string url = fixture_url(file);
+        tab = web::open_new_tab(cdp_port(), url);
         web::CdpSession& s = sessions_.emplace_back(web::connect_page(cdp_port(), tab.id, {}).first);
-        for (int i = 0; i < 100 && web::cdp_evaluate(s, "document.readyState", false) != "complete"; ++i)
+        json title;
+        for (int i = 0; i < 200; ++i) {
+            try {
+                const json state = web::cdp_evaluate(s, "[location.href, document.readyState, document.title]", false);
+                if (state[0] == url && state[1] == "complete") {
+                    title = state[2];
+                    break;
+                }
+            } catch (const Error&) {
+                // between documents
+            }
             std::this_thread::sleep_for(50ms);
+        }
+        for (int i = 0; i < 100; ++i) {
+            bool listed = false;
+            for (const web::CdpTab& t : web::list_page_tabs(cdp_port())) listed |= t.id == tab.id && t.title == title;
+            if (listed) break;
+            std::this_thread::sleep_for(50ms);
+        }
         return s;
     }
 
