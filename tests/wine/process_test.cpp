@@ -60,7 +60,11 @@ TEST_F(WineProcess, WaitCapturesSeveralMegabytesAndTheExitCode) {
     EXPECT_EQ(j["stdout"], "");
 }
 
-TEST_F(WineProcess, ElevatedStartReportsTheUnsignedExitCode) {
+// An elevated start opens the program's own console window, which takes the
+// focus: these run with the desktop suites, one at a time.
+class DesktopElevatedStart : public WineProcess {};
+
+TEST_F(DesktopElevatedStart, ReportsTheUnsignedExitCode) {
     ProcessResult raw;
     json j = run_json({"process", "run", "--elevated", "--wait", console(), "--", "--exit", "-1073741819"}, &raw);
     ASSERT_EQ(raw.exit_code, 0) << describe(raw);
@@ -117,7 +121,7 @@ TEST_F(WineProcess, AwkwardArgumentsArriveExactly) {
     EXPECT_EQ(split_lines(raw_only["stdout"].get<std::string>()), (std::vector<std::string>{"a  b", "c\"d"}));
 }
 
-TEST_F(WineProcess, ElevatedArgumentsArriveExactly) {
+TEST_F(DesktopElevatedStart, ArgumentsArriveExactly) {
     // Arguments that once arrived split (an injected /S), merged, or not at all.
     const std::vector<std::string> args = {"name x\" /S \"y", "C:\\My Files\\", "/D=x", "", "two words", "last"};
     const auto file = dir() / "elevated-args.bin";
