@@ -30,9 +30,6 @@ struct TaskProcessOptions {
     // are ended (a job object on Windows, the process group here) and
     // `timed_out` is set. None: no limit.
     std::optional<uint32_t> time_limit_ms;
-    // Windows: no console window for a console program (CREATE_NO_WINDOW);
-    // false shares this program's console.
-    bool no_window = true;
 };
 
 // Starts argv[0] with the other elements as its arguments (each passed as one

@@ -95,8 +95,10 @@ TaskProcessResult run_task_process(const std::vector<std::string>& argv, const T
     // before it runs, so that a time-out ends everything it started as well.
     Handle job;
     if (options.time_limit_ms) job.h = CreateJobObjectW(nullptr, nullptr);
-    DWORD flags = CREATE_UNICODE_ENVIRONMENT;
-    if (options.no_window) flags |= CREATE_NO_WINDOW;
+    // No console window: a console program started by a program without a
+    // console of its own (a detached prefetch, the logon runner) would
+    // otherwise get a new, visible one, which takes the focus.
+    DWORD flags = CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW;
     if (job.h) flags |= CREATE_SUSPENDED;
     const std::wstring wcwd = to_wide(options.cwd);
     std::optional<PROCESS_INFORMATION> pi = start_child({.application = application.c_str(),

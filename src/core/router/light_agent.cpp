@@ -136,7 +136,6 @@ std::pair<std::vector<PrefetchAction>, Json> invoke_light_agent(const RoutePlan&
     win32::TaskProcessOptions options;
     options.input = prompt;
     options.time_limit_ms = kAgentTimeLimitMs;
-    options.no_window = false;
     const win32::TaskProcessResult run = win32::run_task_process(argv, options);
     if (!run.started) return {{}, Json{{"invoked", false}, {"cmd", *command}, {"error", run.start_error}}};
     if (run.timed_out) {
