@@ -30,6 +30,11 @@ struct TaskProcessOptions {
     // are ended (a job object on Windows, the process group here) and
     // `timed_out` is set. None: no limit.
     std::optional<uint32_t> time_limit_ms;
+    // The process and every process it started end with this program (a
+    // console's Ctrl+C, a kill), rather than running on for a caller that is
+    // gone (a job ended when its last handle closes). Windows only: this build
+    // serves the tests.
+    bool end_with_caller = false;
 };
 
 // Starts argv[0] with the other elements as its arguments (each passed as one

@@ -1,10 +1,16 @@
 // tovak.exe route run under Wine against a headless Chromium of the linux side:
 // the blind fill, the submission watch and the cut address of a GET form; and
-// route prefetch sampling pages of a loopback site through WinHTTP.
+// route prefetch sampling pages of a loopback site through WinHTTP; a light agent
+// that ends with the run that asked it.
 #include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <thread>
 
 #include "chromium.h"
 #include "json_output.h"
+#include "loopback_server.h"
 #include "sample_site.h"
 #include "text.h"
 #include "wine.h"
@@ -34,4 +40,28 @@ TEST_F(WineRoute, PrefetchSamplesPagesOverHttp) {
     SampleSite site;
     const ProcessResult r = run_tovak(site.prefetch_args(), {}, 60s, site.prefetch_env());
     site.expect_results(r, home() / ".tovak" / "prefetch_cache.json");
+}
+
+// The light agent's answer is for the run that asked: a run that ends while the
+// agent thinks (a Ctrl+C, a kill) takes the agent with it. The stand-in agent
+// makes its file at once and writes to it after 3 s.
+TEST_F(WineRoute, ARunThatEndsTakesItsLightAgentWithIt) {
+    const std::filesystem::path marks = dir() / "agent-marks.txt";
+    const std::string program = to_wine_path(fixture_exe("fixture_console.exe"));
+    // The command is split at white space.
+    if ((program + to_wine_path(marks)).find(' ') != std::string::npos)
+        GTEST_SKIP() << "a path with a space cannot be passed in --light-cmd: " << program;
+    const std::string agent =
+        program + " --stdout-to " + to_wine_path(marks) + " --sleep-ms 3000 --echo-args still-running";
+    auto run = start_wine(tovak_windows_exe(), {"route", "prefetch", "check the mail", "--light-cmd", agent},
+                          {{"TOVAK_CDP_PORT", std::to_string(free_loopback_port())}});
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while (!std::filesystem::exists(marks) && run->running() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(std::filesystem::exists(marks)) << "the agent never started\n" << run->err_so_far();
+    ASSERT_TRUE(run->running()) << "the run ended before it could be interrupted";
+    ASSERT_EQ(::kill(run->pid(), SIGKILL), 0);
+    run->wait(10s);
+    std::this_thread::sleep_for(4500ms);
+    EXPECT_EQ(read_file(marks), "") << "the agent ran on after its run ended";
 }

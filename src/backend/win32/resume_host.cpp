@@ -91,10 +91,17 @@ TaskProcessResult run_task_process(const std::vector<std::string>& argv, const T
         result.start_error = os_error_text(GetLastError());
         return result;
     }
-    // With a time limit the process starts suspended and joins a job of its own
-    // before it runs, so that a time-out ends everything it started as well.
+    // With a time limit, or to end with this program, the process starts
+    // suspended and joins a job of its own before it runs, so that a time-out
+    // or this program's end ends everything it started as well.
     Handle job;
-    if (options.time_limit_ms) job.h = CreateJobObjectW(nullptr, nullptr);
+    if (options.time_limit_ms || options.end_with_caller) job.h = CreateJobObjectW(nullptr, nullptr);
+    if (job.h && options.end_with_caller) {
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+        // A system that refuses the mark still holds the process to its time limit.
+        SetInformationJobObject(job.h, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+    }
     // No console window: a console program started by a program without a
     // console of its own (a detached prefetch, the logon runner) would
     // otherwise get a new, visible one, which takes the focus.

@@ -136,6 +136,8 @@ std::pair<std::vector<PrefetchAction>, Json> invoke_light_agent(const RoutePlan&
     win32::TaskProcessOptions options;
     options.input = prompt;
     options.time_limit_ms = kAgentTimeLimitMs;
+    // Its answer is for this run only: interrupted, the run takes the agent with it.
+    options.end_with_caller = true;
     const win32::TaskProcessResult run = win32::run_task_process(argv, options);
     if (!run.started) return {{}, Json{{"invoked", false}, {"cmd", *command}, {"error", run.start_error}}};
     if (run.timed_out) {
