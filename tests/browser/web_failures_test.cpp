@@ -174,6 +174,45 @@ TEST_F(WebFailures, AnElementCoveredAtItsCentreIsNotClickedOrTypedInto) {
     EXPECT_EQ(log_of(tab), "go;agree;wrapped;wrapped;buy;");
 }
 
+// A disabled control takes no pointer and no choice: clicking it, or the text
+// inside it, typing into it or choosing from it would report an effect that
+// never happened (or, for a select, make a choice no user could).
+TEST_F(WebFailures, ADisabledControlIsNotClickedTypedIntoOrChosenFrom) {
+    const web::CdpTab tab = open_tab("disabled.html");
+    const struct {
+        std::vector<std::string> args;
+        std::string error;
+    } refused[] = {
+        {{"web", "click", "#send"}, "Error: Target element <button> is disabled: nothing was clicked\n"},
+        {{"web", "click", "#send", "--method", "dom"}, "Error: Target element <button> is disabled: nothing was clicked\n"},
+        {{"web", "click", "#send-label"},
+         "Error: Target element <span> lies in a disabled <button>: nothing was clicked\n"},
+        {{"web", "type", "#code", "1234"}, "Error: Target element <input> is disabled: nothing was typed\n"},
+        {{"web", "wait", "--selector", "#send", "--click", "--timeout-ms", "600"},
+         "Error: Timed out after 600ms waiting for web condition: Target element <button> is disabled: nothing was "
+         "clicked\n"},
+        // Disabled by its fieldset, by its group, by itself.
+        {{"web", "select", "#size", "--value", "l"}, "Error: Select element '#size' is disabled: nothing was selected\n"},
+        {{"web", "select", "#ship", "--value", "Air"}, "Error: Option 'Air' inside '#ship' is disabled: nothing was selected\n"},
+        {{"web", "select", "#ship", "--value", "sea"}, "Error: Option 'sea' inside '#ship' is disabled: nothing was selected\n"},
+    };
+    for (const auto& c : refused) {
+        std::vector<std::string> args = on(tab, c.args);
+        if (c.args[1] != "select") args.push_back("--no-fallback");
+        EXPECT_EQ(failure(args), c.error) << joined(c.args);
+    }
+    EXPECT_EQ(log_of(tab), "");
+    EXPECT_EQ(eval_in(tab, "[code.value, size.value, ship.value]"), json::array({"", "s", "post"}));
+
+    // What a disabled fieldset holds besides its controls still takes the pointer.
+    run_ok(on(tab, {"web", "click", "#help", "--no-fallback"}));
+    EXPECT_EQ(log_of(tab), "help;click:help;");
+    // Enabled, the same control is clicked.
+    eval_in(tab, "document.getElementById('send').disabled = false, 1");
+    run_ok(on(tab, {"web", "click", "#send-label", "--no-fallback"}));
+    EXPECT_EQ(log_of(tab), "help;click:help;send;click:send-label;");
+}
+
 TEST_F(WebFailures, TypingNeedsAFieldThatTakesTheText) {
     const web::CdpTab tab = open_tab("targets.html");
     const struct {

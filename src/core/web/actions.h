@@ -73,12 +73,15 @@ struct ClickRequest {
 
 // One evaluation that starts an action: {element: the locate result, front:
 // whether the page is the visible tab, covered: what else a pointer at the
-// element's centre would meet, or null} and, once the element is found and
-// its centre is not covered, `then` runs: statements that may read `element`
-// (the result) and `node` (the element itself) and add members to `out`.
+// element's centre would meet, or null, disabled: the tag of the disabled form
+// control the element is or lies in (a pointer there does nothing), when it
+// is} and, once the element is found, its centre is not covered and it is not
+// disabled, `then` runs: statements that may read `element` (the result) and
+// `node` (the element itself) and add members to `out`.
 std::string locate_then_script(const LocateQuery& query, std::string_view then);
-// A PageRefusal when the located element's centre, where the pointer goes,
-// is covered by another element ("...: <nothing_done>"); none otherwise.
+// A PageRefusal when a pointer at the located element's centre would not
+// reach it (another element covers it) or would do nothing there (a disabled
+// control): "...: <nothing_done>"; none otherwise.
 std::optional<PageRefusal> cover_of(const Json& located, const std::string& nothing_done);
 // Throws cover_of's refusal.
 void throw_if_covered(const Json& located, const std::string& nothing_done);

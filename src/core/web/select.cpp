@@ -21,10 +21,13 @@ namespace {
 
 // A function of the page that picks the option of the <select> `el` whose value
 // is `value`, else whose trimmed text is it or whose text holds it (ignoring
-// case), fires input and change, and answers what it chose.
+// case), fires input and change, and answers what it chose. A disabled select,
+// or a disabled option (or one in a disabled group), is left as it is: a user
+// could not choose it, and the page does not expect it ({disabled: tag}).
 std::string pick_option_function(const std::string& value) {
     return "((el) => { const want = " + js_string_literal(value) +
-           "; const opts = Array.from(el.options || []); const lower = want.toLowerCase();"
+           "; if (el.options && el.matches(':disabled')) return {found: true, matched: false, disabled: 'select'};"
+           " const opts = Array.from(el.options || []); const lower = want.toLowerCase();"
            " const byVal = opts.find(o => o.value === want);"
            " const byTxt = opts.find(o => o.text.trim() === want) ||"
            " opts.find(o => o.text.trim().toLowerCase() === lower);"
@@ -32,6 +35,7 @@ std::string pick_option_function(const std::string& value) {
            " if (!byVal && !byTxt && partial.length > 1)"
            " return {found: true, matched: false, several: partial.slice(0, 10).map(o => o.text.trim())};"
            " const chosen = byVal || byTxt || partial[0]; if (!chosen) return {found: true, matched: false};"
+           " if (chosen.matches(':disabled')) return {found: true, matched: false, disabled: 'option', text: chosen.text};"
            " el.value = chosen.value; chosen.selected = true;"
            " el.dispatchEvent(new Event('input', {bubbles: true}));"
            " el.dispatchEvent(new Event('change', {bubbles: true}));"
@@ -88,6 +92,11 @@ Json select_option(session::LoadedSession& session, const std::string& target, c
             names += (names.empty() ? "" : ", ") + (name.is_string() ? name.get<std::string>() : "");
         }
         throw Error("Option '" + value + "' matches several options inside '" + selector + "': " + names);
+    }
+    if (const std::string disabled = string_member(result, "disabled"); disabled == "select") {
+        throw Error("Select element '" + selector + "' is disabled: nothing was selected");
+    } else if (disabled == "option") {
+        throw Error("Option '" + value + "' inside '" + selector + "' is disabled: nothing was selected");
     }
     if (!is_true(result, "matched")) throw Error("Option '" + value + "' not found inside '" + selector + "'");
     return Json{{"backend", "cdp"}, {"port", port}, {"target_id", tab.id}, {"result", std::move(result)}};

@@ -199,20 +199,33 @@ constexpr std::string_view kHitAtCentre = R"JS(
   } : { tag: '', id: '', text: '' });
 )JS";
 
+// A disabled form control takes no pointer input, and neither does what lies
+// inside one (the text of a disabled button): `out.disabled` is its tag. A
+// disabled fieldset's other content (a link, a plain element) still does.
+constexpr std::string_view kDisabledControl = R"JS(
+  const control = node.closest ? node.closest('button, input, select, textarea, optgroup, option') : null;
+  if (control && control.matches(':disabled')) out.disabled = control.tagName.toLowerCase();
+)JS";
+
 }  // namespace
 
 std::string locate_then_script(const LocateQuery& query, std::string_view then) {
     return "(() => { let node = null; const element = " + locate_element_script(query, "((n) => { node = n; })") +
            "; const out = {element, front: document.visibilityState === 'visible'}; "
            "if (element && element.found === true) { " +
-           std::string(kComposedParentJs) + std::string(kHitAtCentre) + " if (!out.covered) { " + std::string(then) +
-           " } } return out; })()";
+           std::string(kComposedParentJs) + std::string(kHitAtCentre) + std::string(kDisabledControl) +
+           " if (!out.covered && !out.disabled) { " + std::string(then) + " } } return out; })()";
 }
 
 std::optional<PageRefusal> cover_of(const Json& located, const std::string& nothing_done) {
+    const std::string tag = string_member(member_or_null(located, "element"), "tag");
+    if (const std::string control = string_member(located, "disabled"); !control.empty()) {
+        return PageRefusal("Target element <" + tag + "> " +
+                           (control == tag ? "is disabled" : "lies in a disabled <" + control + ">") + ": " +
+                           nothing_done);
+    }
     const Json& covered = member_or_null(located, "covered");
     if (!covered.is_object()) return std::nullopt;
-    const std::string tag = string_member(member_or_null(located, "element"), "tag");
     const std::string other = string_member(covered, "tag");
     if (other.empty()) {
         return PageRefusal("Target element <" + tag + ">'s centre is outside the page's view: " + nothing_done);
