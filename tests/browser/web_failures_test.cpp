@@ -175,9 +175,9 @@ TEST_F(WebFailures, AnElementCoveredAtItsCentreIsNotClickedOrTypedInto) {
 }
 
 // A disabled control takes no pointer and no choice: clicking it, or the text
-// inside it, typing into it or choosing from it would report an effect that
-// never happened (or, for a select, make a choice no user could).
-TEST_F(WebFailures, ADisabledControlIsNotClickedTypedIntoOrChosenFrom) {
+// inside it, typing into it would report an effect that never happened;
+// choosing from it or giving it files would make a change no user could.
+TEST_F(WebFailures, ADisabledControlIsNotClickedTypedIntoChosenFromOrGivenFiles) {
     const web::CdpTab tab = open_tab("disabled.html");
     const struct {
         std::vector<std::string> args;
@@ -201,8 +201,13 @@ TEST_F(WebFailures, ADisabledControlIsNotClickedTypedIntoOrChosenFrom) {
         if (c.args[1] != "select") args.push_back("--no-fallback");
         EXPECT_EQ(failure(args), c.error) << joined(c.args);
     }
+    const std::filesystem::path file = dir() / "note.txt";
+    write_file(file, "note");
+    EXPECT_EQ(failure(on(tab, {"web", "upload", "--target", "#attach", "-f", file.string()})),
+              "Error: The file input '#attach' is disabled: nothing was uploaded\n");
     EXPECT_EQ(log_of(tab), "");
-    EXPECT_EQ(eval_in(tab, "[code.value, size.value, ship.value]"), json::array({"", "s", "post"}));
+    EXPECT_EQ(eval_in(tab, "[code.value, size.value, ship.value, attach.files.length]"),
+              json::array({"", "s", "post", 0}));
 
     // What a disabled fieldset holds besides its controls still takes the pointer.
     run_ok(on(tab, {"web", "click", "#help", "--no-fallback"}));

@@ -15,6 +15,17 @@ constexpr const char* kAnyFileInput = "input[type='file']";
 
 // The number of files the input holds, read from the node itself.
 constexpr const char* kFileCount = "function () { return this.files ? this.files.length : 0; }";
+// Whether the input is disabled (by itself or its fieldset): no user could
+// give it files, and its form leaves it out.
+constexpr const char* kDisabled = "function () { return !!this.matches && this.matches(':disabled'); }";
+
+// The value a function of the page answers when called on the node `object_id`.
+Json call_on(CdpSession& cdp, const std::string& object_id, const char* function) {
+    const Json call{{"objectId", object_id}, {"functionDeclaration", function}, {"returnByValue", true}};
+    const Json answer = cdp_call(cdp, "Runtime.callFunctionOn", call, kCommandTimeout);
+    throw_if_script_threw(answer);
+    return member_or_null(member_or_null(answer, "result"), "value");
+}
 
 // The first match's node id; 0 when there is none.
 int64_t query_selector(CdpSession& cdp, int64_t root, const std::string& selector) {
@@ -85,14 +96,14 @@ Json upload_files(session::LoadedSession& session, const OptText& target, const 
                           : "No matching file input found for selector '" + chosen +
                                 "' (or fallback input[type='file'])");
     }
-    // The browser fires the input's `input` and `change` events itself.
-    cdp_call(cdp, "DOM.setFileInputFiles", Json{{"nodeId", node}, {"files", paths}}, kCommandTimeout);
     const Json object = cdp_call(cdp, "DOM.resolveNode", Json{{"nodeId", node}}, kCommandTimeout);
     const std::string object_id = string_member(member_or_null(object, "object"), "objectId");
-    const Json call{{"objectId", object_id}, {"functionDeclaration", kFileCount}, {"returnByValue", true}};
-    const Json held = cdp_call(cdp, "Runtime.callFunctionOn", call, kCommandTimeout);
-    throw_if_script_threw(held);
-    const Json& count = member_or_null(member_or_null(held, "result"), "value");
+    if (call_on(cdp, object_id, kDisabled) == true) {
+        throw Error("The file input '" + chosen + "' is disabled: nothing was uploaded");
+    }
+    // The browser fires the input's `input` and `change` events itself.
+    cdp_call(cdp, "DOM.setFileInputFiles", Json{{"nodeId", node}, {"files", paths}}, kCommandTimeout);
+    const Json count = call_on(cdp, object_id, kFileCount);
     if (!count.is_number_integer() || count.get<int64_t>() != static_cast<int64_t>(paths.size())) {
         throw Error("The file input '" + chosen + "' holds " + (count.is_number() ? count.dump() : "no") + " of the " +
                     std::to_string(paths.size()) + " files (one file only, unless it is marked `multiple`)");
