@@ -32,8 +32,8 @@ struct TaskProcessOptions {
     std::optional<uint32_t> time_limit_ms;
     // The process and every process it started end with this program (a
     // console's Ctrl+C, a kill), rather than running on for a caller that is
-    // gone (a job ended when its last handle closes). Windows only: this build
-    // serves the tests.
+    // gone (a job ended when its last handle closes). Windows only: the Linux
+    // build, which serves the tests, ignores it.
     bool end_with_caller = false;
 };
 

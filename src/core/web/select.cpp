@@ -35,7 +35,7 @@ std::string pick_option_function(const std::string& value) {
            " if (!byVal && !byTxt && partial.length > 1)"
            " return {found: true, matched: false, several: partial.slice(0, 10).map(o => o.text.trim())};"
            " const chosen = byVal || byTxt || partial[0]; if (!chosen) return {found: true, matched: false};"
-           " if (chosen.matches(':disabled')) return {found: true, matched: false, disabled: 'option', text: chosen.text};"
+           " if (chosen.matches(':disabled')) return {found: true, matched: false, disabled: 'option'};"
            " el.value = chosen.value; chosen.selected = true;"
            " el.dispatchEvent(new Event('input', {bubbles: true}));"
            " el.dispatchEvent(new Event('change', {bubbles: true}));"
