@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <iostream>
 #include <utility>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -68,6 +69,11 @@ protected:
 
     void TearDown() override {
         if (server_) {
+            // A connection the server reset tells nothing by itself: what it wrote does.
+            if (HasFailure()) {
+                std::cerr << "view serve " << (server_->running() ? "was running" : "had ended")
+                          << "; its standard error:\n" << server_->err_so_far() << "\n";
+            }
             server_->kill(SIGKILL);
             server_->wait(10s);
         }
