@@ -120,6 +120,16 @@ TEST_F(UiActions, ClickPrefersPatternsAndFallsBackToTheMouse) {
     EXPECT_EQ(error_of([&] { click("Hidden", "click"); }), "Target UI element has zero bounding box");
     EXPECT_EQ(error_of([&] { click("Nothing"); }), "No matching UI Automation element found");
     EXPECT_EQ(actions(), Log{});
+
+    // A disabled control: no pattern, no mouse, whatever the method.
+    child("OK").failing.clear();
+    child("OK").enabled = false;
+    for (const char* method : {"auto", "invoke", "click", "mouse"}) {
+        EXPECT_EQ(error_of([&] { click("OK", method); }),
+                  "Target UI element Button 'OK' is disabled: nothing was clicked")
+            << method;
+    }
+    EXPECT_EQ(actions(), Log{});
 }
 
 TEST_F(UiActions, RefsActInTheirOwnWindow) {
@@ -170,6 +180,14 @@ TEST_F(UiActions, TypeSetsTheValueOrTypesWithTheKeyboard) {
     EXPECT_EQ(error_of([&] { type("Ghost", "abc", "type"); }),
               "Cannot type into the element: it did not take the focus and has no bounding box to click");
     EXPECT_EQ(actions(), (Log{"focus_window:4660", "set_focus:Ghost"}));
+
+    // A disabled field: neither its value pattern nor the keyboard.
+    child("Name").enabled = false;
+    for (const char* method : {"auto", "type"}) {
+        EXPECT_EQ(error_of([&] { type("Name", "abc", method); }),
+                  "Target UI element Edit 'Name' is disabled: nothing was typed");
+    }
+    EXPECT_EQ(actions(), Log{});
 }
 
 TEST_F(UiActions, KeysGoOnlyToTheElementThatHoldsTheFocus) {

@@ -136,11 +136,12 @@ TEST_F(DesktopUiEngine, FindBindsRefsThatActionsUse) {
     EXPECT_EQ(edits["matches"][1]["automation_id"], "105");
     EXPECT_EQ(tovak_json({"ui", "find", "--enabled", "--name", "Later", "--hwnd", w.hwnd_arg()})["match_count"], 0);
 
-    // A disabled button refuses Invoke and its default action: the click falls back to
-    // the mouse at its centre, which reaches the window under the disabled button.
-    json later = tovak_json({"ui", "click", "--name", "Later", "--hwnd", w.hwnd_arg()});
-    EXPECT_EQ(later["method"], "click_fallback") << later.dump(2);
-    EXPECT_TRUE(w.log.wait_for("lbuttondown 195 55")) << w.log.text();
+    // A disabled button refuses Invoke and its default action, and the mouse at its
+    // centre would reach the window under it: nothing is done.
+    const ProcessResult later = run_tovak({"ui", "click", "--name", "Later", "--hwnd", w.hwnd_arg()});
+    EXPECT_EQ(later.exit_code, 1) << describe(later);
+    EXPECT_EQ(later.err, "Error: Target UI element Button 'Later' is disabled: nothing was clicked\n");
+    EXPECT_FALSE(w.log.wait_for("lbuttondown 195 55", 1s)) << w.log.text();
 }
 
 TEST_F(DesktopUiEngine, TypeSetsTheValueOrTypesKeys) {
@@ -154,15 +155,16 @@ TEST_F(DesktopUiEngine, TypeSetsTheValueOrTypesKeys) {
     json read = tovak_json({"ui", "find", "--auto-id", "101", "--hwnd", w.hwnd_arg()});
     EXPECT_EQ(read["matches"][0]["value"], "d\xc3\xa9j\xc3\xa0 vu \xc3\xa9t\xc3\xa9");
 
-    // A disabled button takes the focus neither by SetFocus (refused here) nor by
-    // a click: the keys would have cleared and filled the edit box that holds
-    // the focus, so nothing is typed.
+    // A disabled button takes no text: the keys would have cleared and filled the
+    // edit box that holds the focus, and a click to focus it would reach the
+    // window under it. Nothing is done.
     const EnvOverrides no_set_focus = {{"TOVAK_STANDIN_FAIL", "SetFocus"}};
     EXPECT_EQ(tovak_error({"ui", "type", "--name", "Later", "--method", "type", "--hwnd", w.hwnd_arg(), "xyz"},
                           no_set_focus),
-              "Cannot type into the element: the keyboard focus is elsewhere after SetFocus and a click at its centre");
+              "Target UI element Button 'Later' is disabled: nothing was typed");
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(w.log.text().find("text:x"), std::string::npos) << w.log.text();
+    EXPECT_EQ(w.log.text().find("lbuttondown 195 55"), std::string::npos) << w.log.text();
     // A click gives an edit box the focus where SetFocus did not: then the keys go there.
     json clicked = tovak_json({"ui", "type", "--auto-id", "101", "--method", "type", "--hwnd", w.hwnd_arg(), "ok"},
                               no_set_focus);
