@@ -8,6 +8,7 @@
 #include <iostream>
 #include <mutex>
 #include <stdexcept>
+#include <string_view>
 
 #include "paths.h"
 #include "text.h"
@@ -48,17 +49,29 @@ bool is_tovak(const std::filesystem::path& exe) {
 }
 
 // tovak.exe always prints something: its result, or why it failed. Under the
-// full suite Wine now and then ends a program with exit code 1 before it has
-// printed anything (about once in several thousand runs, only with many Wine
-// programs starting at once, never when the same command is run alone). Such a
-// run is made once more; each one is written to the Wine environment's
+// full suite Wine now and then ends a program before it has started (about
+// once in several thousand starts, only with many Wine programs starting at
+// once, never when the same command is run alone): tovak.exe itself then ends
+// with exit code 1 and prints nothing, and a program that tovak.exe starts
+// fails to start with "Internal error. (0x8007054F)", which is what Wine
+// answers when the new process ended before it was running. Such a run is made
+// once more; each one is written to the Wine environment's
 // logs/silent-exits.log, which the test command prints at its end, and to the
 // test's own error output.
+constexpr std::string_view kChildDiedStarting = "Internal error. (0x8007054F)";
+
+bool wine_start_failed(const ProcessResult& r) {
+    if (r.exit_code == 0 || r.timed_out || r.term_signal != 0) return false;
+    if (r.out.empty() && r.err.empty()) return true;
+    return r.out.find(kChildDiedStarting) != std::string::npos || r.err.find(kChildDiedStarting) != std::string::npos;
+}
+
 void note_silent_exit(const std::vector<std::string>& argv, const ProcessResult& r) {
     std::string line;
     if (const auto* test = ::testing::UnitTest::GetInstance()->current_test_info())
         line = std::string(test->test_suite_name()) + "." + test->name() + ": ";
-    line += "exit code " + std::to_string(r.exit_code) + " and no output from";
+    line += "exit code " + std::to_string(r.exit_code) +
+            (r.out.empty() && r.err.empty() ? " and no output" : ", a program it started died starting") + " from";
     for (const std::string& a : argv) line += " " + (a.size() > 80 ? a.substr(0, 80) + "..." : a);
     const std::time_t now = std::time(nullptr);
     char stamp[32] = {};
@@ -72,8 +85,7 @@ ProcessResult run_wine_argv(const std::vector<std::string>& argv, const EnvOverr
                             const std::string& stdin_text, std::chrono::milliseconds timeout,
                             const std::string& cwd, bool retry_silent_exit) {
     ProcessResult r = run_program(argv, env, stdin_text, timeout, cwd);
-    if (retry_silent_exit && r.exit_code != 0 && !r.timed_out && r.term_signal == 0 && r.out.empty() &&
-        r.err.empty()) {
+    if (retry_silent_exit && wine_start_failed(r)) {
         note_silent_exit(argv, r);
         r = run_program(argv, env, stdin_text, timeout, cwd);
     }
