@@ -66,7 +66,7 @@ bool wine_start_failed(const ProcessResult& r) {
     return r.out.find(kChildDiedStarting) != std::string::npos || r.err.find(kChildDiedStarting) != std::string::npos;
 }
 
-void note_silent_exit(const std::vector<std::string>& argv, const ProcessResult& r) {
+void note_start_failure(const std::vector<std::string>& argv, const ProcessResult& r) {
     std::string line;
     if (const auto* test = ::testing::UnitTest::GetInstance()->current_test_info())
         line = std::string(test->test_suite_name()) + "." + test->name() + ": ";
@@ -83,10 +83,10 @@ void note_silent_exit(const std::vector<std::string>& argv, const ProcessResult&
 
 ProcessResult run_wine_argv(const std::vector<std::string>& argv, const EnvOverrides& env,
                             const std::string& stdin_text, std::chrono::milliseconds timeout,
-                            const std::string& cwd, bool retry_silent_exit) {
+                            const std::string& cwd, bool retry_start_failure) {
     ProcessResult r = run_program(argv, env, stdin_text, timeout, cwd);
-    if (retry_silent_exit && wine_start_failed(r)) {
-        note_silent_exit(argv, r);
+    if (retry_start_failure && wine_start_failed(r)) {
+        note_start_failure(argv, r);
         r = run_program(argv, env, stdin_text, timeout, cwd);
     }
     r.out = normalize_crlf(r.out);

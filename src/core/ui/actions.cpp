@@ -32,6 +32,13 @@ void click_only_if_uncovered(Desktop& desktop, const Rect& r, uint64_t window_hw
         throw Error("Cannot click the element: " + *why + "; nothing was clicked");
 }
 
+// A disabled control takes neither its patterns nor input: the mouse at its
+// centre reaches the window beneath it.
+void refuse_if_disabled(const UiElement& e, const char* nothing_done) {
+    if (!e.enabled)
+        throw Error("Target UI element " + e.control_type + " '" + e.name + "' is disabled: " + nothing_done);
+}
+
 Json action_result(const UiElement& element, const char* method) {
     return {{"element", ui_element_to_json(element)}, {"method", method}};
 }
@@ -174,11 +181,7 @@ Json click_element(Desktop& desktop, uint64_t window_hwnd, const ElementQuery& q
     const UiElement& e = found.record;
     std::string m = to_lower_unicode(method);
     uint32_t count = double_click ? 2 : 1;
-    // A disabled control takes neither its pattern nor the mouse: the click
-    // would be reported and do nothing.
-    if (!e.enabled) {
-        throw Error("Target UI element " + e.control_type + " '" + e.name + "' is disabled: nothing was clicked");
-    }
+    refuse_if_disabled(e, "nothing was clicked");
 
     if (m == "click") {
         if (has_zero_size(e.rect)) throw Error("Target UI element has zero bounding box");
@@ -211,11 +214,7 @@ Json type_into_element(Desktop& desktop, const std::string& text, uint64_t windo
     LiveEntry found = find_element(*desktop.automation(), window_hwnd, q);
     const UiElement& e = found.record;
     uia::Element& live = *found.element;
-    // A disabled control takes no text, and the click that would give it the
-    // focus would reach the window under it.
-    if (!e.enabled) {
-        throw Error("Target UI element " + e.control_type + " '" + e.name + "' is disabled: nothing was typed");
-    }
+    refuse_if_disabled(e, "nothing was typed");
 
     // "type" (exactly) skips the value pattern; a refused SetValue (a read-only
     // field, for one) falls through to the keyboard.

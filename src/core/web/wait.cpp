@@ -35,7 +35,7 @@ Json wait_for(session::LoadedSession& session, const WaitRequest& r, const OsDes
         r.timeout_ms < max_ms ? start + std::chrono::milliseconds(r.timeout_ms) : Clock::time_point::max();
     // Why DevTools is out of the wait: kept for the errors the wait ends with.
     std::optional<Error> unreachable;
-    // The last look found the element to click covered.
+    // The last look found the element to click covered or disabled.
     std::optional<PageRefusal> covered;
     if (!probe_cdp_port(port)) {
         unreachable = Error("CDP port " + std::to_string(port) + " is not listening on 127.0.0.1");
@@ -59,7 +59,7 @@ Json wait_for(session::LoadedSession& session, const WaitRequest& r, const OsDes
             if (page) {
                 auto& [cdp, tab] = *page;
                 // With a click to follow, the element counts once a pointer at
-                // its centre would meet it; until then something covers it.
+                // its centre would meet it and it is enabled; until then it waits.
                 const Json located = cdp_evaluate(
                     cdp, click_when_found ? locate_then_script(locate, "") : locate_element_script(locate), false);
                 Json element = click_when_found ? member_or_null(located, "element") : located;
