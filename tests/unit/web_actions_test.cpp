@@ -279,6 +279,22 @@ TEST(WebOsFallback, ClickChainOrder) {
         EXPECT_EQ(f.calls, (std::vector<std::string>{"window - -", "focus 66", "sleep 80"}));
     }
     {
+        // UI Automation found the element disabled: OCR would click its text and
+        // the rectangle its centre, which reach nothing or the window beneath.
+        ScriptedOsDesktop f;
+        f.ocr_ok = f.ocr_match = true;
+        f.desktop.uia_click = [&f](uint64_t, const std::string& name, const std::string&, bool) -> Json {
+            f.calls.push_back("uia " + name);
+            throw ui::DisabledElement("Target UI element Button '" + name + "' is disabled: nothing was clicked");
+        };
+        EXPECT_EQ(error_of([&] {
+                      os_fallback_click(s, f.desktop, std::nullopt, std::nullopt, "Sign in", r, "left", false, "why");
+                  }),
+                  "CDP unavailable/unmatched (why), and the desktop route stopped: Target UI element Button 'Sign in' "
+                  "is disabled: nothing was clicked");
+        EXPECT_EQ(f.calls, (std::vector<std::string>{"window - -", "focus 66", "sleep 80", "uia Sign in"}));
+    }
+    {
         // A blank text skips UI Automation and OCR.
         ScriptedOsDesktop f;
         os_fallback_click(s, f.desktop, std::nullopt, std::nullopt, "  ", r, "left", false, "why");
@@ -485,6 +501,30 @@ TEST(WebFallbacks, ReasonsAndForcedOsMethod) {
     EXPECT_EQ(error_of([&] { type_text(s, type, f.desktop); }),
               "The text was set through the value pattern, but Enter was not pressed: why");
     EXPECT_EQ(f.calls, (std::vector<std::string>{"window - -", "focus 66", "sleep 80"}));
+
+    // UI Automation found the field disabled: neither clicked nor typed into by
+    // keys, which would go to whatever holds the focus.
+    f.calls.clear();
+    f.desktop.uia_type = [](uint64_t, const std::string& name, const std::string&, bool) -> Json {
+        throw ui::DisabledElement("Target UI element Edit '" + name + "' is disabled: nothing was typed");
+    };
+    EXPECT_EQ(error_of([&] { type_text(s, type, f.desktop); }),
+              "CDP unavailable/unmatched (forced os method), and the desktop route stopped: Target UI element Edit "
+              "'Email' is disabled: nothing was typed");
+    EXPECT_EQ(f.calls, (std::vector<std::string>{"window - -", "focus 66", "sleep 80"}));
+    // Found only by the click's lookup: the chain stops there too.
+    f.calls.clear();
+    f.desktop.uia_type = [](uint64_t, const std::string&, const std::string&, bool) -> Json {
+        throw Error("no such element");
+    };
+    f.desktop.uia_click = [&f](uint64_t, const std::string& name, const std::string&, bool) -> Json {
+        f.calls.push_back("uia " + name);
+        throw ui::DisabledElement("Target UI element Edit '" + name + "' is disabled: nothing was clicked");
+    };
+    EXPECT_NE(error_of([&] { type_text(s, type, f.desktop); }).find("is disabled: nothing was clicked"),
+              std::string::npos);
+    EXPECT_EQ(f.calls, (std::vector<std::string>{"window - -", "focus 66", "sleep 80", "window - -", "focus 66",
+                                                 "sleep 80", "uia Email"}));
 }
 
 // When the desktop route fails as well, the error leads with what made

@@ -10,6 +10,7 @@
 
 #include "engines_support.h"
 #include "json_output.h"
+#include "loopback_server.h"
 
 using namespace tovak::test;
 using namespace std::chrono_literals;
@@ -141,7 +142,19 @@ TEST_F(DesktopUiEngine, FindBindsRefsThatActionsUse) {
     const ProcessResult later = run_tovak({"ui", "click", "--name", "Later", "--hwnd", w.hwnd_arg()});
     EXPECT_EQ(later.exit_code, 1) << describe(later);
     EXPECT_EQ(later.err, "Error: Target UI element Button 'Later' is disabled: nothing was clicked\n");
+
+    // A page command's desktop route, when the browser's DevTools are not
+    // there, stops at the same refusal: reading the screen would click the
+    // button's text, and typing would send the keys to the focused edit box.
+    const std::string closed = std::to_string(free_loopback_port());
+    const std::string stopped = "and the desktop route stopped: Target UI element Button 'Later' is disabled: nothing was ";
+    const std::string click_error = tovak_error({"web", "click", "Later", "--port", closed, "--window", w.title});
+    EXPECT_NE(click_error.find(stopped + "clicked"), std::string::npos) << click_error;
+    const std::string type_error =
+        tovak_error({"web", "type", "Later", "xyz", "--method", "os", "--port", closed, "--window", w.title});
+    EXPECT_NE(type_error.find(stopped + "typed"), std::string::npos) << type_error;
     EXPECT_FALSE(w.log.wait_for("lbuttondown 195 55", 1s)) << w.log.text();
+    EXPECT_EQ(w.log.text().find("xyz"), std::string::npos) << w.log.text();
 }
 
 TEST_F(DesktopUiEngine, TypeSetsTheValueOrTypesKeys) {

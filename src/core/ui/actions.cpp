@@ -36,7 +36,7 @@ void click_only_if_uncovered(Desktop& desktop, const Rect& r, uint64_t window_hw
 // centre reaches the window beneath it.
 void refuse_if_disabled(const UiElement& e, const char* nothing_done) {
     if (!e.enabled)
-        throw Error("Target UI element " + e.control_type + " '" + e.name + "' is disabled: " + nothing_done);
+        throw DisabledElement("Target UI element " + e.control_type + " '" + e.name + "' is disabled: " + nothing_done);
 }
 
 Json action_result(const UiElement& element, const char* method) {

@@ -54,6 +54,14 @@ public:
     explicit EnterNotPressed(Error error) : Error(std::move(error)) {}
 };
 
+// The element is disabled, so nothing was done to it. No other route may try:
+// the mouse at its centre reaches the window beneath it, and keystrokes go to
+// whatever holds the focus.
+class DisabledElement : public Error {
+public:
+    explicit DisabledElement(std::string message) : Error(std::move(message)) {}
+};
+
 // Why a mouse click at the centre (x, y) would not reach the element: `other`, a
 // window of another program as Desktop::other_program_at names it, is on top there.
 std::string centre_covered(int32_t x, int32_t y, const std::string& other);

@@ -51,6 +51,10 @@ OsDesktop make_system_desktop() {
 
 }  // namespace
 
+Error stopped_at_disabled(const std::string& reason, const Error& refusal) {
+    return Error("CDP unavailable/unmatched (" + reason + "), and the desktop route stopped: " + refusal.message());
+}
+
 const OsDesktop& system_os_desktop() {
     static const OsDesktop desktop = make_system_desktop();
     return desktop;
@@ -73,6 +77,8 @@ Json os_fallback_click(session::LoadedSession& session, const OsDesktop& desktop
             Json out = fallback_result("os_fallback_uia", Error(reason), window);
             out["result"] = std::move(result);
             return out;
+        } catch (const ui::DisabledElement& e) {
+            throw stopped_at_disabled(reason, e);
         } catch (const Error&) {
         }
         ocr::FindOptions find;

@@ -9,6 +9,7 @@
 #include "core/ocr/ocr.h"
 #include "backend/records.h"
 #include "core/session/session.h"
+#include "support/error.h"
 #include "support/json.h"
 
 namespace tovak::web {
@@ -38,9 +39,15 @@ struct OsDesktop {
 // The desktop of this machine.
 const OsDesktop& system_os_desktop();
 
+// The error that ends a desktop route at an element UI Automation found
+// disabled (ui::DisabledElement `refusal`): OCR would click its text and
+// keystrokes would go elsewhere, with nothing done to the element.
+Error stopped_at_disabled(const std::string& reason, const Error& refusal);
+
 // The click chain: UI Automation by `text`, then OCR for `text` (its result
 // ends the chain whether or not it clicked), then the mouse at the centre of
-// `rect` unless another program's window is on top there. "CDP
+// `rect` unless another program's window is on top there. An element UI
+// Automation finds disabled ends the chain (stopped_at_disabled). "CDP
 // unavailable/unmatched (<reason>) and no OS UIA, OCR, or screen coordinate
 // fallback succeeded" when none of them applies.
 Json os_fallback_click(session::LoadedSession& session, const OsDesktop& desktop,

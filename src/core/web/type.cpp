@@ -325,6 +325,8 @@ Json desktop_typing(session::LoadedSession& session, const TypeRequest& r, const
                         {"result", std::move(result)}};
         } catch (const ui::EnterNotPressed&) {
             throw;  // the text is in the field: typing it again would double it
+        } catch (const ui::DisabledElement& e) {
+            throw stopped_at_disabled(reason, e);
         } catch (const Error&) {
         }
     }
