@@ -2,10 +2,11 @@
 # Web commands against a warm headless Chromium, one process per command, side
 # by side in one run with
 #   - cdp_floor: a minimal DevTools client of ours doing the same DevTools work
-#     (connect, upgrade, the same commands, no bookkeeping);
+#     (connect, upgrade, the same commands, no bookkeeping), on the same pages
+#     in headless Chromiums of its own;
 #   - with --yardstick: a warm daemon-based browser CLI (the npm package
-#     agent-browser), its daemon attached over --cdp to a second headless
-#     Chromium on the same page. It is installed under bench/yardstick (git-ignored)
+#     agent-browser), its daemon attached over --cdp to headless Chromiums of
+#     its own on the same pages. It is installed under bench/yardstick (git-ignored)
 #     only when this flag is given; it is never a dependency of the program.
 # The web commands work as an agent uses them: no --port or --tab, the tab and
 # port saved in the session by an earlier `web open`.
@@ -91,11 +92,25 @@ start_chromium() {
   printf -v "$var" '%s' "$(head -1 "$work/profile-$name/DevToolsActivePort")"
 }
 
+# Each client drives pages of its own, in a browser of its own: a page that
+# another client has just clicked is still busy with the frame that click left
+# pending, and its next click waits for it.
 start_chromium ours port
-new_tab() { curl -s -X PUT "http://127.0.0.1:$port/json/new?$1" | python3 -c 'import json,sys; print(json.load(sys.stdin)["id"])'; }
-rows=$(new_tab "$site/rows.html")
-form=$(new_tab "$site/form.html")
-nav=$(new_tab "about:blank")
+# new_tab PORT URL: the id of a new page tab.
+new_tab() { curl -s -X PUT "http://127.0.0.1:$1/json/new?$2" | python3 -c 'import json,sys; print(json.load(sys.stdin)["id"])'; }
+rows=$(new_tab "$port" "$site/rows.html")
+form=$(new_tab "$port" "$site/form.html")
+nav=$(new_tab "$port" "about:blank")
+# The raw client brings no tab to the front, and a page behind another gets no
+# frames (its pointer events would wait seconds for one): like the
+# yardstick's, each of its pages is the front tab of a browser of its own.
+start_chromium floor-form floor_form_port
+start_chromium floor-nav floor_nav_port
+floor_rows=$(new_tab "$floor_nav_port" "$site/rows.html")
+floor_form=$(new_tab "$floor_form_port" "$site/form.html")
+floor_nav=$(new_tab "$floor_nav_port" "$site/page.html")
+curl -s "http://127.0.0.1:$floor_form_port/json/activate/$floor_form" >/dev/null
+curl -s "http://127.0.0.1:$floor_nav_port/json/activate/$floor_nav" >/dev/null
 
 # One session file per page, holding that tab and the port as `web open` saves them.
 export QUILLON_STORAGE_DIR=$work/storage HOME=$work/home
@@ -115,12 +130,12 @@ sleep 1
 
 # name | session | ours | yardstick | floor
 rows_table=(
-  "web eval|form|$tovak web eval 1+1|$yard --session form eval 1+1|$floor eval $port $form 1+1"
-  "web open|nav|$tovak web open \$URL --no-reuse|$yard --session nav open \$URL|$floor navigate $port $nav \$URL"
-  "web click|form|$tovak web click #quoted --no-fallback|$yard --session form click #quoted|$floor click $port $form #quoted"
-  "web type|form|$tovak web type hello --selector #email --clear --no-fallback|$yard --session form fill #email hello|$floor type $port $form #email hello"
-  "web tree|rows|$tovak web tree||$floor eval $port $rows 1+1"
-  "web find|form|$tovak web find --text sign||$floor eval $port $form 1+1"
+  "web eval|form|$tovak web eval 1+1|$yard --session form eval 1+1|$floor eval $floor_form_port $floor_form 1+1"
+  "web open|nav|$tovak web open \$URL --no-reuse|$yard --session nav open \$URL|$floor navigate $floor_nav_port $floor_nav \$URL"
+  "web click|form|$tovak web click #quoted --no-fallback|$yard --session form click #quoted|$floor click $floor_form_port $floor_form #quoted"
+  "web type|form|$tovak web type hello --selector #email --clear --no-fallback|$yard --session form fill #email hello|$floor type $floor_form_port $floor_form #email hello"
+  "web tree|rows|$tovak web tree||$floor eval $floor_nav_port $floor_rows 1+1"
+  "web find|form|$tovak web find --text sign||$floor eval $floor_form_port $floor_form 1+1"
 )
 # `open` alternates between two pages, so every run is a real navigation.
 open_urls=("$site/page.html" "$site/rows.html")
