@@ -10,6 +10,11 @@
 //                                                mouse moved, pressed and released there
 //   cdp_floor type PORT TARGET_ID SELECTOR TEXT  locate, press and release on it, empty the
 //                                                focused input, Input.insertText
+//   cdp_floor hold PORT TARGET_ID                Page.enable, then stays connected until the
+//                                                browser closes the connection: the session a
+//                                                page keeps attached (our dialog keeper, a
+//                                                daemon's), without which each client that
+//                                                connects starts the page's DevTools agent anew
 // Prints the last reply and exits 0; 1 on any failure. With CDP_FLOOR_STEPS=1
 // each command's round trip is written to standard error in milliseconds.
 #include <arpa/inet.h>
@@ -212,13 +217,19 @@ bool locate(Client& c, const std::string& selector, std::string& cx, std::string
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 5) return fail("usage: cdp_floor eval|navigate|click|type PORT TARGET_ID TEXT [TEXT]");
-    const std::string mode = argv[1];
+    const std::string mode = argc > 1 ? argv[1] : "";
+    if (argc < (mode == "hold" ? 4 : 5)) return fail("usage: cdp_floor eval|navigate|click|type|hold PORT TARGET_ID [TEXT [TEXT]]");
     Client c;
     c.steps = std::getenv("CDP_FLOOR_STEPS") != nullptr;
     std::string reply;
     c.fd = connect_tab(static_cast<uint16_t>(std::atoi(argv[2])), argv[3], c.buffer);
     if (c.fd < 0) return fail("connect or upgrade failed");
+    if (mode == "hold") {
+        if (!c.call("Page.enable", "{}", reply)) return fail("Page.enable failed");
+        while (read_message(c.fd, c.buffer, reply)) {
+        }
+        return 0;
+    }
     if (mode == "eval") {
         if (!c.evaluate(argv[4], reply)) return fail("evaluate failed");
     } else if (mode == "navigate") {

@@ -111,6 +111,13 @@ floor_form=$(new_tab "$floor_form_port" "$site/form.html")
 floor_nav=$(new_tab "$floor_nav_port" "$site/page.html")
 curl -s "http://127.0.0.1:$floor_form_port/json/activate/$floor_form" >/dev/null
 curl -s "http://127.0.0.1:$floor_nav_port/json/activate/$floor_nav" >/dev/null
+# Our pages have the dialog keeper attached, the yardstick's its daemon: a page
+# with no DevTools session attached starts its DevTools agent anew for every
+# client that connects (about 3 ms). The raw client's pages get a session held too.
+for held in "$floor_form_port $floor_form" "$floor_nav_port $floor_nav" "$floor_nav_port $floor_rows"; do
+  "$floor" hold $held >/dev/null 2>&1 &
+  pids+=($!)
+done
 
 # One session file per page, holding that tab and the port as `web open` saves them.
 export QUILLON_STORAGE_DIR=$work/storage HOME=$work/home
