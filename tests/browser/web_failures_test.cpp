@@ -240,6 +240,8 @@ TEST_F(WebFailures, TypingNeedsAFieldThatTakesTheText) {
         {"#digits", "abc", "Error: The text did not reach the <input> field: its content did not change\n",
          "document.getElementById('digits').value", ""},
         {"#digits", "42", nullptr, "document.getElementById('digits').value", "42"},
+        {"#refusing", "abc", "Error: The text did not reach the <input> field: its content did not change\n",
+         "document.getElementById('refusing').value", ""},
         {"#field", "plain", nullptr, "document.getElementById('field').value", "plain"},
         {"#area", "two words", nullptr, "document.getElementById('area').value", "two words"},
         {"#editable", " more", nullptr, "document.getElementById('editable').textContent", "Edit here more"},

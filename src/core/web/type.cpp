@@ -75,17 +75,25 @@ std::string focused_field_script(bool clear) {
 // Called on the holder: its element's content before and after the text.
 // With `wait`, the answer waits (up to a limit) for that content to change,
 // so the call can go out together with the text: whichever the page handles
-// first, the answer reports the text only once the field shows it.
+// first, the answer reports the text only once the field shows it. The call
+// usually runs first; the text's input event, once every handler of the page
+// has seen it (the window is the last stop of its way up), ends the wait at
+// once. The poll covers a page that stops the event on its way.
 std::string typed_result_function(bool wait) {
     return "function() { " + std::string(kFieldHelpers) +
            " const el = this.el; const before = this.print; const tag = this.tag;"
            " const result = () => ({ tag, before, after: el ? printOf(el) : null });"
            " const wait = " + std::string(wait ? "true" : "false") + ";"
            " if (!wait || !el || before === null) return result();"
-           " const start = Date.now();"
-           " return new Promise((resolve) => { const poll = () => {"
-           " if (printOf(el) !== before || Date.now() - start > " + std::to_string(kChangeWait.count()) + ") resolve(result());"
-           " else setTimeout(poll, 10); }; poll(); }); }";
+           " const start = Date.now(); const win = el.ownerDocument && el.ownerDocument.defaultView;"
+           " const listen = (on) => { try { if (win) win[on ? 'addEventListener' : 'removeEventListener']('input', look); }"
+           " catch (e) {} };"
+           " let done, timer = 0;"
+           " const look = () => { clearTimeout(timer);"
+           " if (printOf(el) !== before || Date.now() - start > " + std::to_string(kChangeWait.count()) + ") {"
+           " listen(false); done(result()); }"
+           " else timer = setTimeout(look, 10); };"
+           " return new Promise((resolve) => { done = resolve; listen(true); look(); }); }";
 }
 
 Json call_on_holder(const std::string& holder, bool wait) {
