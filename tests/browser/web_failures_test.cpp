@@ -218,6 +218,30 @@ TEST_F(WebFailures, ADisabledControlIsNotClickedTypedIntoChosenFromOrGivenFiles)
     EXPECT_EQ(log_of(tab), "help;click:help;send;click:send-label;");
 }
 
+// What a password field holds is read out nowhere: not in the typing's
+// answer, the element listing or the refs it stores, and a text search does
+// not find the field by it.
+TEST_F(WebFailures, APasswordFieldsContentIsNeverReadOut) {
+    const web::CdpTab tab = open_tab("form.html");
+    const std::string secret = "Hunter2Secret";
+    const ProcessResult typed = run_tovak(on(tab, {"web", "type", "input[name=password]", secret, "--no-fallback"}));
+    ASSERT_EQ(typed.exit_code, 0) << describe(typed);
+    ASSERT_EQ(eval_in(tab, "document.querySelector('input[name=password]').value"), secret);
+    EXPECT_EQ(typed.out.find(secret), std::string::npos) << typed.out;
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"web", "tree", "--all", "--no-fallback"},
+                                                 std::vector<std::string>{"web", "find", "--text", "Password"}}) {
+        const ProcessResult r = run_tovak(on(tab, args));
+        EXPECT_EQ(r.exit_code, 0) << describe(r);
+        EXPECT_EQ(r.out.find(secret), std::string::npos) << args[1] << ": " << r.out;
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(dir())) {
+        if (!entry.is_regular_file() || !entry.path().filename().string().starts_with("session")) continue;
+        EXPECT_EQ(read_file(entry.path()).find(secret), std::string::npos) << entry.path();
+    }
+    const std::string err = failure(on(tab, {"web", "click", "--text", secret, "--no-fallback"}));
+    EXPECT_EQ(err.rfind("Error: Target element not found in DOM", 0), 0u) << err;
+}
+
 TEST_F(WebFailures, TypingNeedsAFieldThatTakesTheText) {
     const web::CdpTab tab = open_tab("targets.html");
     const struct {

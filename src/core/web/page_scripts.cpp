@@ -77,10 +77,12 @@ const std::string_view COLLECT_ELEMENTS_SCRIPT = R"JS((() => {
     }
     return known.get(el) || 0;
   };
+  // What a password field holds is never read out: not as its text, not as its value.
+  const valueOf = (el) => (el.tagName === 'INPUT' && String(el.type).toLowerCase() === 'password') ? '' : el.value;
   const textOf = (el) => {
     let t = el.innerText || '';
     if (!t) t = el.textContent || '';
-    if (!t) t = String(el.value || '');
+    if (!t) t = String(valueOf(el) || '');
     return clip(t.replace(/\s+/g, ' ').trim(), 160);
   };
   const isInteractive = (el, tag, rect, style) => {
@@ -158,7 +160,7 @@ const std::string_view COLLECT_ELEMENTS_SCRIPT = R"JS((() => {
       seen.add(el);
       const x = Math.round(ox + rect.left), y = Math.round(oy + rect.top);
       const width = Math.round(rect.width), height = Math.round(rect.height);
-      const value = el.value;
+      const value = valueOf(el);
       const item = {
         tag,
         role: attr(el, 'role'),
@@ -209,10 +211,12 @@ const std::string_view LOCATE_ELEMENT_SCRIPT = R"JS((() => {
   };
   // What the element collector records of an element, to tell whether a
   // selector still names the element a ref was bound to.
+  // What a password field holds is never read out, nor matched against a text asked for.
+  const valueOf = (el) => (el.tagName === 'INPUT' && String(el.type).toLowerCase() === 'password') ? '' : el.value;
   const ownText = (el) => {
     let t = el.innerText || '';
     if (!t) t = el.textContent || '';
-    if (!t) t = String(el.value || '');
+    if (!t) t = String(valueOf(el) || '');
     return clip(t.replace(/\s+/g, ' ').trim(), 160);
   };
   const NO_TEXT = new Set(['button', 'submit', 'reset', 'checkbox', 'radio', 'file', 'image', 'hidden', 'range',
@@ -282,7 +286,7 @@ const std::string_view LOCATE_ELEMENT_SCRIPT = R"JS((() => {
     };
     // Visible text only: innerText leaves out scripts, styles and hidden parts.
     const haystack = (el) => {
-      const parts = [el.innerText, el.getAttribute('aria-label'), el.getAttribute('placeholder'), el.value,
+      const parts = [el.innerText, el.getAttribute('aria-label'), el.getAttribute('placeholder'), valueOf(el),
                      el.getAttribute('title')];
       return parts.filter((p) => p !== undefined && p !== null && String(p) !== '').map(String).join(' ')
         .replace(/\s+/g, ' ').toLowerCase();
@@ -340,7 +344,7 @@ const std::string_view LOCATE_ELEMENT_SCRIPT = R"JS((() => {
     w = w.parent;
   }
   const r = target.getBoundingClientRect();
-  const t = clip(String(target.innerText || target.textContent || target.value || '').trim(), 120);
+  const t = clip(String(target.innerText || target.textContent || valueOf(target) || '').trim(), 120);
   return {
     found: true, tag: target.tagName.toLowerCase(), text: t,
     cx: ox + r.left + r.width / 2, cy: oy + r.top + r.height / 2,
