@@ -143,6 +143,13 @@ TEST_F(WebFailures, AnElementCoveredAtItsCentreIsNotClickedOrTypedInto) {
         {{"web", "wait", "--selector", "#buy", "--click", "--timeout-ms", "600"},
          "Error: Timed out after 600ms waiting for web condition: Target element <button> " + covered +
              ": nothing was clicked\n"},
+        // A control that is not shown, or takes no pointer events: its container would take the click.
+        {{"web", "click", "#hidden-tool"},
+         "Error: Target element <button> takes no pointer input at its centre: it goes to the <div> around it: "
+         "nothing was clicked\n"},
+        {{"web", "click", "#off-link", "--method", "dom"},
+         "Error: Target element <a> takes no pointer input at its centre: it goes to the <div> around it: "
+         "nothing was clicked\n"},
     };
     for (const auto& c : refused) {
         std::vector<std::string> args = on(tab, c.args);

@@ -192,9 +192,20 @@ constexpr std::string_view kHitAtCentre = R"JS(
     }
   }
   const bare = !!hit && (hit === hit.ownerDocument.body || hit === hit.ownerDocument.documentElement);
-  const fine = meets(hit) || (!!hit && !bare && holds(hit, node));
+  // The pointer passing through to a container is fine for a part of a
+  // control (an icon in a button), not for a control or link itself (one
+  // styled to take no pointer events is one a user cannot use) nor for an
+  // element that is not shown: its container would take the click instead.
+  const through = !meets(hit) && !!hit && !bare && holds(hit, node);
+  const view = node.ownerDocument && node.ownerDocument.defaultView;
+  const shown = (() => { try { return !view || view.getComputedStyle(node).visibility === 'visible'; }
+                         catch (e) { return true; } })();
+  const pointerControl = !!node.matches &&
+    node.matches('a[href], button, input, select, textarea, summary, [role="button"], [role="link"]');
+  const passed = through && (!shown || pointerControl);
+  const fine = meets(hit) || (through && !passed);
   out.covered = fine ? null : (hit ? {
-    tag: hit.tagName.toLowerCase(), id: hit.id || '', page: bare,
+    tag: hit.tagName.toLowerCase(), id: hit.id || '', page: bare, passed,
     text: String(hit.innerText || hit.textContent || '').replace(/\s+/g, ' ').trim().slice(0, 60)
   } : { tag: '', id: '', text: '' });
 )JS";
@@ -229,6 +240,10 @@ std::optional<PageRefusal> cover_of(const Json& located, const std::string& noth
     const std::string other = string_member(covered, "tag");
     if (other.empty()) {
         return PageRefusal("Target element <" + tag + ">'s centre is outside the page's view: " + nothing_done);
+    }
+    if (const Json& passed = member_or_null(covered, "passed"); passed.is_boolean() && passed.get<bool>()) {
+        return PageRefusal("Target element <" + tag + "> takes no pointer input at its centre: it goes to the <" +
+                           other + "> around it: " + nothing_done);
     }
     const Json& page = member_or_null(covered, "page");
     if (page.is_boolean() && page.get<bool>()) {
