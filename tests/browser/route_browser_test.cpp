@@ -339,8 +339,11 @@ TEST_F(RouteBrowser, CheckoutSendsNothing) {
         std::vector<std::string> args;
         json follow_steps;
     } cases[] = {
-        // the goal's own words: "now" and "at" are no link texts, "buy" finds a button whose handler posts
-        {{"buy now at " + url},
+        // the goal's own words: "now" and "at" are no link texts, and "buy" is the step the
+        // checkpoint holds back, so nothing is followed
+        {{"buy now at " + url}, json::array()},
+        // named with --follow, "buy" finds a button whose handler posts, and the post is stopped
+        {{"buy now at " + url, "--follow", "buy"},
          json::array({{{"stage", "follow"},
                        {"hint", "buy"},
                        {"ok", false},

@@ -42,7 +42,10 @@ TEST(RoutePlan, EntryUrlIntentAndHints) {
         // the scheme search is case-sensitive
         {"HTTPS://A.EXAMPLE", std::nullopt, {}, std::nullopt, "navigation", {"HTTPS://A.EXAMPLE"}},
         {"로그인 구독", std::nullopt, {}, std::nullopt, "checkout", {}},
-        {"register now", std::nullopt, {}, std::nullopt, "checkout", {"register"}},
+        // the goal's own checkout words name no follow target
+        {"register now", std::nullopt, {}, std::nullopt, "checkout", {}},
+        {"subscribe to premium", std::nullopt, {}, std::nullopt, "checkout", {"premium"}},
+        {"Buy the book then pay", std::nullopt, {}, std::nullopt, "checkout", {"book"}},
         {"prepay", std::nullopt, {}, std::nullopt, "checkout", {"prepay"}},
         {"login to mail", std::nullopt, {}, std::nullopt, "login", {"mail"}},
         // credential words drop themselves and their values; particles are stripped
@@ -73,7 +76,7 @@ TEST(RoutePlan, FillerWordsNeverBecomeHints) {
         {"go to the mail page of the site and then check it", {"mail"}},
         {"Please open the Billing tab for me", {"Billing"}},
         {"log in to http://h.example/login", {}},
-        {"buy now at http://h.example/checkout/", {"buy"}},
+        {"buy now at http://h.example/checkout/", {}},
         {"-- ... !!! ?? 2024 \u2014", {}},
         {"메일 페이지로 좀 가서 그리고 받은편지함 열어줘", {"메일", "받은편지함"}},
         {"지금 바로 공지사항 찾아서 눌러주세요", {"공지사항"}},

@@ -88,6 +88,10 @@ bool ends_with_any(std::string_view text, const List& endings) {
 bool names_a_target(const std::string& lower_stem) {
     if (!has_letter(lower_stem)) return false;
     if (equals_any(lower_stem, kStopWords) || equals_any(lower_stem, kFillerWords)) return false;
+    // A checkout word of the goal names the very step its checkpoint holds
+    // back ("buy", "subscribe", "pay"): following it would take that step
+    // first. A control of that name is followed only when --follow names it.
+    if (equals_any(lower_stem, kCheckoutWords)) return false;
     return !ends_with_any(lower_stem, kVerbEndings);
 }
 
