@@ -245,9 +245,17 @@ TEST_F(ResumeBootGuardRegister, PowerShellFirstThenSchtasks) {
     r = register_boot_guard(std::nullopt, tools.system());
     EXPECT_EQ(r["registered"], true);
     EXPECT_EQ(r["returncode"], 0);
-    ASSERT_EQ(tools.calls.size(), 2u);
+    ASSERT_EQ(tools.calls.size(), 3u);
     EXPECT_EQ(tools.calls[1][0], "schtasks");
     EXPECT_EQ(tools.calls[1][5], "\"C:\\t\\tovak.exe\" " + args);
+    EXPECT_EQ(tools.calls[2], (Args{"schtasks", "/Query", "/TN", "QUILLON_BOOT_GUARD"}));
+
+    // schtasks exits 0 but no task exists afterwards: not registered either.
+    tools.query_out = "ERROR: The system cannot find the file specified.\n";
+    r = register_boot_guard(std::nullopt, tools.system());
+    EXPECT_EQ(r["registered"], false);
+    EXPECT_EQ(r["returncode"], 1);
+    tools.query_out = "TaskName  Status\nQUILLON_BOOT_GUARD  Ready\n";
 
     tools.powershell = 7;
     tools.schtasks = 1;

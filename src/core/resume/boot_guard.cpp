@@ -107,12 +107,12 @@ Json register_boot_guard(const std::optional<std::string>& folder, const BootGua
     std::optional<int> ps = sys.run_tool("powershell.exe", {"-NoProfile", "-ExecutionPolicy", "Bypass", "-Command", script});
     // The task's command line: the program in double quotes, then the arguments.
     const std::string command = "\"" + program + "\" " + arguments;
-    // A PowerShell that exits 0 without doing anything (a stub) must not pass
-    // for a registration: the task has to be there afterwards.
+    // A tool that exits 0 without doing anything (a stub) must not pass for a
+    // registration: the task has to be there afterwards, whichever made it.
     bool registered = ps && *ps == 0 && boot_guard_registered(sys);
     if (!registered) {
         std::optional<int> st = sys.run_tool("schtasks", schtasks_create_args(command));
-        registered = st && *st == 0;
+        registered = st && *st == 0 && boot_guard_registered(sys);
     }
     const int returncode = registered ? 0 : (ps && *ps != 0 ? *ps : 1);
     return Json{{"registered", registered},
