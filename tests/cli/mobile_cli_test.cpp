@@ -226,12 +226,56 @@ TEST_F(MobileCli, UiDumpBindsRefsAndTapsUseThem) {
     fs::remove(home() / ".tovak" / "knowledge.json");
     tap = ok({"mobile", "tap", "wi-fi"});
     EXPECT_EQ(tap["matched"]["text"], "Wi-Fi");
-    EXPECT_EQ(session()["mobile_refs"].size(), 8u);
+    EXPECT_EQ(session()["mobile_refs"].size(), 5u);  // the listing's refs, not the tap's dump
     tap = ok({"mobile", "tap", "ok_BUTTON"});
     EXPECT_EQ(tap["matched"]["desc"], "Confirm");
     EXPECT_EQ(tap["x"], 200);
     EXPECT_EQ(tap["y"], 960);
     EXPECT_EQ(fails({"mobile", "tap", "Bluetooth"}), "No mobile UI element matched 'Bluetooth'");
+}
+
+// One node of a screen's UI dump: its text, whether it takes taps, its bounds.
+struct ScreenNode {
+    std::string text;
+    bool clickable;
+    std::string bounds;
+};
+
+std::string screen_xml(const std::vector<ScreenNode>& nodes) {
+    std::string xml = "<?xml version='1.0' encoding='UTF-8' standalone='yes' ?><hierarchy rotation=\"0\">";
+    for (const auto& n : nodes)
+        xml += "<node text=\"" + n.text + "\" resource-id=\"\" class=\"android.widget.Button\" content-desc=\"\" clickable=\"" +
+               (n.clickable ? "true" : "false") + "\" bounds=\"" + n.bounds + "\" />";
+    return xml + "</hierarchy>";
+}
+
+// Reading the screen to find a tap's own target leaves the listed refs alone:
+// the next `@m2` still names the element the listing showed, in a batch too.
+TEST_F(MobileCli, TapsByWordsKeepTheListedRefs) {
+    phone();
+    // A title and two buttons: `mobile ui -i` lists the buttons only.
+    answer({"-s", "emu-1", "exec-out", "uiautomator", "dump", "/dev/tty"},
+           screen_xml({{"Settings", false, "[0,0][1080,100]"},
+                       {"Keep account", true, "[0,1000][1080,1100]"},
+                       {"Erase account", true, "[0,2000][1080,2100]"}}));
+    answer({"-s", "emu-1", "shell", "dumpsys", "activity", "activities"}, "");
+    const Json listed = ok({"mobile", "ui", "-i"});
+    ASSERT_EQ(listed["count"], 2);
+    EXPECT_EQ(listed["elements"][1]["text"], "Erase account");
+    const Json refs = session()["mobile_refs"];
+
+    const Json by_words = ok({"mobile", "tap", "Settings"});
+    EXPECT_EQ(by_words["matched"]["text"], "Settings");
+    EXPECT_FALSE(by_words["matched"].contains("ref")) << "a number of that read names nothing stored";
+    EXPECT_EQ(session()["mobile_refs"], refs);
+    Json tap = ok({"mobile", "tap", "@m2"});
+    EXPECT_EQ(tap["matched"]["text"], "Erase account");
+    EXPECT_EQ(calls().back(), (AdbCall{"-s", "emu-1", "shell", "input", "tap", "540", "2050"}));
+
+    const Json batch = ok({"mobile", "batch", "--steps",
+                           R"([{"action":"tap","target":"Keep account"},{"action":"tap","target":"@m2"}])"});
+    EXPECT_EQ(batch["results"][1]["result"]["matched"]["text"], "Erase account");
+    EXPECT_EQ(session()["mobile_refs"], refs);
 }
 
 // Refs hold the phone they were read from: another phone has other things at
@@ -803,6 +847,7 @@ TEST_F(MobileCli, TapsByTextAreRememberedForSevenDays) {
     EXPECT_EQ(point["hit_count"], 3);
 
     // A tap by ref learns under the element's text, else its description, else nothing.
+    ok({"mobile", "ui"});  // refs of every element of the screen
     ok({"mobile", "tap", "@m6"});  // text "", description Confirm
     EXPECT_EQ(coords()["confirm@1080x2400"]["x"], 200);
     const size_t learnt = coords().size();

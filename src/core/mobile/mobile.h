@@ -111,6 +111,9 @@ std::vector<std::pair<std::string, std::string>> parse_attributes(std::string_vi
 std::string decode_entities(std::string_view raw);
 // The kept `node` elements, numbered @m1.. (at least one is listed even when max is 0).
 std::vector<Json> parse_ui_elements(std::string_view xml, bool interactive, uint64_t max_elements);
+// The kept elements of the phone's current screen, as a JSON array; the session is not touched.
+Json read_ui_elements(const std::string& serial, bool interactive, uint64_t max_elements);
+// `mobile ui`: reads the screen and stores its elements as the session's phone refs.
 Json dump_ui(LoadedSession& session, const OptText& serial, bool interactive, uint64_t max_elements);
 
 // ---- tap (tap.cpp) ----

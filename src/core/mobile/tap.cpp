@@ -1,5 +1,5 @@
-// `mobile tap`: a point, an `@mN` ref, or visible text matched in a fresh UI
-// dump; taps by words are remembered per app and screen size.
+// `mobile tap`: a point, an `@mN` ref, or visible text matched in a fresh read
+// of the screen; taps by words are remembered per app and screen size.
 #include <regex>
 
 #include "core/mobile/links.h"
@@ -165,11 +165,13 @@ Json tap_target(LoadedSession& session, const std::string& target, const OptText
         query = std::string(trim_unicode(string_member(matched, "text")));
         if (query.empty()) query = std::string(trim_unicode(string_member(matched, "desc")));
     } else {
-        Json dump = dump_ui(session, serial, false, 200);
-        std::vector<Json> elements = dump["elements"].get<std::vector<Json>>();
+        // Read only to find this target: the refs the user listed keep naming what they showed.
+        std::vector<Json> elements = read_ui_elements(serial, false, 200).get<std::vector<Json>>();
         auto index = match_element(elements, to_lower_unicode(trimmed));
         if (!index) throw Error("No mobile UI element matched '" + target + "'");
-        matched = elements[*index];
+        matched = std::move(elements[*index]);
+        // Its number belongs to this read, not to the refs stored in the session.
+        matched.erase("ref");
         query = trimmed;
     }
     const auto [x, y] = element_center(matched);

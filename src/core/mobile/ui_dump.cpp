@@ -239,8 +239,7 @@ std::vector<Json> parse_ui_elements(std::string_view xml, bool interactive, uint
     return out;
 }
 
-Json dump_ui(LoadedSession& session, const OptText& serial_opt, bool interactive, uint64_t max_elements) {
-    const std::string serial = resolve_serial(serial_opt, session.data);
+Json read_ui_elements(const std::string& serial, bool interactive, uint64_t max_elements) {
     std::string output;
     std::optional<std::string_view> xml;
     try {
@@ -264,8 +263,12 @@ Json dump_ui(LoadedSession& session, const OptText& serial_opt, bool interactive
     }
     Json list = Json::array();
     list.get_ref<Json::array_t&>() = parse_ui_elements(*xml, interactive, max_elements);
-    xml.reset();
-    std::string().swap(output);
+    return list;
+}
+
+Json dump_ui(LoadedSession& session, const OptText& serial_opt, bool interactive, uint64_t max_elements) {
+    const std::string serial = resolve_serial(serial_opt, session.data);
+    Json list = read_ui_elements(serial, interactive, max_elements);
     // The refs go to the session as text, each element printed once: a dump
     // may list thousands, and a second tree of them would double the memory.
     std::string refs;
