@@ -783,8 +783,8 @@ TEST_F(MobileCli, AppManagement) {
               "Unsupported mobile app action 'reboot' (use list|current|open|stop|install)");
 }
 
-// Taps by words are remembered per app and screen size, and reused without a UI
-// dump while their last use lies within seven days.
+// Taps by words are remembered per app and screen size, and reused while their
+// last use lies within seven days and the screen shows the words there.
 TEST_F(MobileCli, TapsByTextAreRememberedForSevenDays) {
     for (const auto& [serial, size] : {std::pair<std::string, std::string>{"emu-1", "1080x2400"}, {"emu-2", "720x1600"}}) {
         answer({"-s", serial, "shell", "wm", "size"}, "Physical size: " + size + "\n");
@@ -819,14 +819,15 @@ TEST_F(MobileCli, TapsByTextAreRememberedForSevenDays) {
     EXPECT_EQ(point["hit_count"], 1);
     EXPECT_EQ(point["resolution"], "1080x2400");
 
-    // The same words: the remembered point, no dump, the session's refs left alone.
+    // The same words: the remembered point, checked against a fresh read, the session's refs left alone.
     const Json refs = session()["mobile_refs"];
     age_point("wi-fi@1080x2400", 7 * kDay - 60000, 540);
     tap = ok({"mobile", "tap", " WI-FI "});
     EXPECT_EQ(tap, (Json{{"elapsed_ms", tap["elapsed_ms"]}, {"ok", true}, {"serial", "emu-1"},
                          {"app_key", "mobile_com.android.settings"}, {"target", " WI-FI "}, {"x", 540}, {"y", 450},
-                         {"cache_hit", true}, {"hit_count", 2}}));
-    EXPECT_EQ(dumps("emu-1"), 1u);
+                         {"cache_hit", true}, {"hit_count", 2}, {"matched", tap["matched"]}}));
+    EXPECT_EQ(tap["matched"]["text"], "Wi-Fi");
+    EXPECT_EQ(dumps("emu-1"), 2u);
     EXPECT_EQ(session()["mobile_refs"], refs);
     EXPECT_EQ(calls().back(), (AdbCall{"-s", "emu-1", "shell", "input", "tap", "540", "450"}));
     EXPECT_EQ(coords()["wi-fi@1080x2400"]["hit_count"], 2);
@@ -841,7 +842,7 @@ TEST_F(MobileCli, TapsByTextAreRememberedForSevenDays) {
     age_point("wi-fi@1080x2400", 7 * kDay + 60000, 7);
     tap = ok({"mobile", "tap", "wi-fi"});
     EXPECT_EQ(tap["cache_hit"], false);
-    EXPECT_EQ(dumps("emu-1"), 2u);
+    EXPECT_EQ(dumps("emu-1"), 3u);
     point = coords()["wi-fi@1080x2400"];
     EXPECT_EQ(point["x"], 540);
     EXPECT_EQ(point["hit_count"], 3);
@@ -856,6 +857,52 @@ TEST_F(MobileCli, TapsByTextAreRememberedForSevenDays) {
     tap = ok({"mobile", "tap", "confirm"});
     EXPECT_EQ(tap["cache_hit"], true);
     EXPECT_EQ(tap["x"], 200);
+}
+
+// A remembered point is tapped only where the screen shows its words now: on
+// another screen of the same app that point may hold something else.
+TEST_F(MobileCli, RememberedPointsAreTappedOnlyWhereTheirWordsAre) {
+    phone();
+    answer({"-s", "emu-1", "shell", "dumpsys", "activity", "activities"}, tovak::test::fixture_text("mobile", "activities.txt"));
+    const AdbCall dump{"-s", "emu-1", "exec-out", "uiautomator", "dump", "/dev/tty"};
+    auto show = [&](const std::vector<ScreenNode>& nodes) { answer(dump, screen_xml(nodes), 0, "", true); };
+    auto taps = [&] {
+        size_t n = 0;
+        for (const auto& c : calls()) n += c.size() > 4 && c[4] == "tap";
+        return n;
+    };
+    const ScreenNode send_button{"Send", true, "[800,2150][1000,2250]"};
+
+    show({send_button});
+    Json tap = ok({"mobile", "tap", "Send"});
+    EXPECT_EQ(tap["x"], 900);
+    EXPECT_EQ(tap["y"], 2200);
+    EXPECT_EQ(tap["cache_hit"], false);
+
+    // Another screen with "Delete all" at that point and no "Send": nothing is tapped.
+    show({{"Delete all", true, "[800,2150][1000,2250]"}});
+    EXPECT_EQ(fails({"mobile", "tap", "Send"}), "No mobile UI element matched 'Send'");
+    EXPECT_EQ(taps(), 1u);
+
+    // The compose screen again, with a "Send" title above the button: the
+    // remembered point picks the button.
+    show({{"Send", false, "[0,0][1080,100]"}, send_button});
+    tap = ok({"mobile", "tap", "send"});
+    EXPECT_EQ(tap["cache_hit"], true);
+    EXPECT_EQ(tap["hit_count"], 2);
+    EXPECT_EQ(tap["matched"]["rect"]["center_y"], 2200);
+    EXPECT_EQ(calls().back(), (AdbCall{"-s", "emu-1", "shell", "input", "tap", "900", "2200"}));
+
+    // The words elsewhere, the point showing other words: the words are tapped,
+    // the result says the remembered point was passed over, and the new point is learnt.
+    show({{"Send feedback", true, "[0,100][1080,200]"}, {"Delete all", true, "[800,2150][1000,2250]"}});
+    tap = ok({"mobile", "tap", "Send"});
+    EXPECT_EQ(tap["cache_hit"], false);
+    EXPECT_EQ(tap["cache_stale"], true);
+    EXPECT_EQ(calls().back(), (AdbCall{"-s", "emu-1", "shell", "input", "tap", "540", "150"}));
+    const Json point = knowledge()["apps"]["mobile_com.android.settings"]["cached_coords"]["send@1080x2400"];
+    EXPECT_EQ(point["y"], 150);
+    EXPECT_EQ(point["hit_count"], 3);
 }
 
 // A launch notes the app and the screen size, keeping the app's other notes.

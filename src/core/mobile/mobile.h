@@ -123,6 +123,9 @@ std::optional<std::pair<int32_t, int32_t>> parse_point(std::string_view target);
 bool is_ref_target(std::string_view trimmed);
 // The foreground package of `dumpsys activity activities`.
 std::optional<std::string> foreground_package(std::string_view dump);
+// Indices of the elements matching the lower-cased query, in list order: those whose
+// text or desc equals it, or, when there are none, those whose text, desc or resource id holds it.
+std::vector<size_t> matching_elements(const std::vector<Json>& elements, const std::string& query_lower);
 // Index of the element matching the lower-cased query: exact text/desc first, then containment.
 std::optional<size_t> match_element(const std::vector<Json>& elements, const std::string& query_lower);
 // The centre of an element's rect (0 where missing).

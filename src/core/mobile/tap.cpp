@@ -1,5 +1,6 @@
 // `mobile tap`: a point, an `@mN` ref, or visible text matched in a fresh read
 // of the screen; taps by words are remembered per app and screen size.
+#include <algorithm>
 #include <regex>
 
 #include "core/mobile/links.h"
@@ -117,14 +118,39 @@ std::optional<std::string> foreground_package(std::string_view dump) {
     return std::nullopt;
 }
 
-std::optional<size_t> match_element(const std::vector<Json>& elements, const std::string& query) {
+std::vector<size_t> matching_elements(const std::vector<Json>& elements, const std::string& query) {
+    std::vector<size_t> out;
     for (size_t i = 0; i < elements.size(); ++i)
-        if (lower_text(elements[i], "text") == query || lower_text(elements[i], "desc") == query) return i;
-    for (size_t i = 0; i < elements.size(); ++i)
-        for (const char* key : {"text", "desc", "resource_id"})
-            if (lower_text(elements[i], key).find(query) != std::string::npos) return i;
-    return std::nullopt;
+        if (lower_text(elements[i], "text") == query || lower_text(elements[i], "desc") == query) out.push_back(i);
+    if (!out.empty()) return out;
+    for (size_t i = 0; i < elements.size(); ++i) {
+        for (const char* key : {"text", "desc", "resource_id"}) {
+            if (lower_text(elements[i], key).find(query) != std::string::npos) {
+                out.push_back(i);
+                break;
+            }
+        }
+    }
+    return out;
 }
+
+std::optional<size_t> match_element(const std::vector<Json>& elements, const std::string& query) {
+    const auto matches = matching_elements(elements, query);
+    if (matches.empty()) return std::nullopt;
+    return matches.front();
+}
+
+namespace {
+
+// True when the point lies inside the element's rect.
+bool element_contains(const Json& element, int32_t x, int32_t y) {
+    auto rect = element.find("rect");
+    if (rect == element.end() || !rect->is_object()) return false;
+    const int64_t left = int_at(*rect, "x"), top = int_at(*rect, "y");
+    return x >= left && x < left + int_at(*rect, "width") && y >= top && y < top + int_at(*rect, "height");
+}
+
+}  // namespace
 
 std::pair<int32_t, int32_t> element_center(const Json& element) {
     auto rect = element.find("rect");
@@ -147,19 +173,10 @@ Json tap_target(LoadedSession& session, const std::string& target, const OptText
     const auto [width, height] = screen_size(serial);
     const std::string app_key = app_key_of(serial);
 
-    if (!is_ref) {
-        if (auto remembered = links::remembered_point(app_key, trimmed, width, height)) {
-            tap_point(serial, remembered->x, remembered->y);
-            links::record_tap(app_key, trimmed, remembered->x, remembered->y, width, height);
-            return {{"serial", serial},         {"app_key", app_key},
-                    {"target", target},         {"x", remembered->x},
-                    {"y", remembered->y},       {"cache_hit", true},
-                    {"hit_count", remembered->hit_count + 1}};
-        }
-    }
-
     Json matched;
     std::string query;
+    std::optional<links::RememberedPoint> remembered;
+    bool stale_point = false;
     if (is_ref) {
         matched = std::move(ref);
         query = std::string(trim_unicode(string_member(matched, "text")));
@@ -167,18 +184,35 @@ Json tap_target(LoadedSession& session, const std::string& target, const OptText
     } else {
         // Read only to find this target: the refs the user listed keep naming what they showed.
         std::vector<Json> elements = read_ui_elements(serial, false, 200).get<std::vector<Json>>();
-        auto index = match_element(elements, to_lower_unicode(trimmed));
-        if (!index) throw Error("No mobile UI element matched '" + target + "'");
-        matched = std::move(elements[*index]);
+        const auto matches = matching_elements(elements, to_lower_unicode(trimmed));
+        if (matches.empty()) throw Error("No mobile UI element matched '" + target + "'");
+        size_t chosen = matches.front();
+        // A remembered point counts only where the screen shows these words now:
+        // another screen of the app may hold something else at that point.
+        remembered = links::remembered_point(app_key, trimmed, width, height);
+        if (remembered) {
+            auto at_point = std::find_if(matches.begin(), matches.end(), [&](size_t i) {
+                return element_contains(elements[i], remembered->x, remembered->y);
+            });
+            if (at_point != matches.end())
+                chosen = *at_point;
+            else
+                remembered.reset();
+            stale_point = !remembered;
+        }
+        matched = std::move(elements[chosen]);
         // Its number belongs to this read, not to the refs stored in the session.
         matched.erase("ref");
         query = trimmed;
     }
-    const auto [x, y] = element_center(matched);
+    const auto [x, y] = remembered ? std::pair{remembered->x, remembered->y} : element_center(matched);
     tap_point(serial, x, y);
     if (!query.empty()) links::record_tap(app_key, query, x, y, width, height);
-    return {{"serial", serial}, {"app_key", app_key}, {"target", target}, {"x", x},
-            {"y", y},           {"cache_hit", false}, {"matched", matched}};
+    Json result{{"serial", serial}, {"app_key", app_key},          {"target", target}, {"x", x},
+                {"y", y},           {"cache_hit", bool(remembered)}, {"matched", matched}};
+    if (remembered) result["hit_count"] = remembered->hit_count + 1;
+    if (stale_point) result["cache_stale"] = true;
+    return result;
 }
 
 }  // namespace tovak::mobile
