@@ -146,6 +146,38 @@ TEST_F(UiActions, RefsActInTheirOwnWindow) {
               "(@wN) first.");
 }
 
+// `ui tree` lists a "Delete" button and a "Qty" field on each of two rows: each
+// ref acts on its own row, never on the first element of that name.
+TEST_F(UiActions, RefsToSameNamedElementsActOnTheirOwnRow) {
+    FakeNode& root = desktop.world.root;
+    root.children.clear();
+    for (int32_t y : {110, 140}) {
+        FakeNode del = node(kButton, "Delete", 110, y, 60, 20);
+        FakeNode qty = node(kEdit, "Qty", 200, y, 60, 20);
+        qty.patterns = {Pattern::Value};
+        root.children.push_back(del);
+        root.children.push_back(qty);
+    }
+    ui::ui_tree(desktop, &session, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                {10, 300, false, true});
+    ASSERT_EQ(session.data.ui_refs["@e4"]["name"], "Delete");  // @e1 is the window
+    actions();
+
+    EXPECT_EQ(click("@e4", "click")["element"]["rect"]["center_y"], 150);
+    EXPECT_EQ(actions(), Log{"click:140,150:left:1"});
+    EXPECT_EQ(type("@e5", "7")["method"], "ValuePattern");
+    EXPECT_EQ(root.children[1].value, "");
+    EXPECT_EQ(root.children[3].value, "7");
+    actions();
+
+    // Row 2 moved: its ref no longer tells the two buttons apart.
+    root.children[2].rect = {110, 170, 170, 190};
+    EXPECT_EQ(error_of([&] { click("@e4", "click"); }),
+              "ref @e4 no longer names one element: 2 live elements have its name 'Delete' and none is at its "
+              "recorded centre (140, 150); list the window again");
+    EXPECT_EQ(actions(), Log{});
+}
+
 TEST_F(UiActions, TypeSetsTheValueOrTypesWithTheKeyboard) {
     Json r = type("Name", "äöü");
     EXPECT_EQ(r["method"], "ValuePattern");

@@ -189,6 +189,48 @@ TEST(UiFindElement, StoredRefsAreReidentifiedByIdNameThenClassAndPosition) {
     EXPECT_NE(found.element, nullptr);
 }
 
+// Two rows with a "Delete" button each (same name, same automation id): a ref
+// names its own row's button, found by its recorded centre, or fails.
+TEST(UiFindElement, StoredRefsAmongSameNamedElementsTakeTheirOwn) {
+    FakeWorld w;
+    w.root = node(kWindow, "Fixture", 100, 100, 400, 300);
+    FakeNode row1 = node(kButton, "Delete", 110, 110, 60, 20);  // centre 140,120
+    FakeNode row2 = node(kButton, "Delete", 110, 140, 60, 20);  // centre 140,150
+    row1.auto_id = row2.auto_id = "del";
+    FakeNode label = node(kEdit, "Delete", 200, 140, 60, 20);  // same name, other type
+    w.root.children = {row1, row2, label};
+    FakeAutomation automation(w);
+    auto rect = [](int cx, int cy) { return Json{{"center_x", cx}, {"center_y", cy}}; };
+    const std::vector<LookupCase> cases = {
+        {"name, row 2", {{"ref", "@e2"}, {"name", "Delete"}, {"control_type", "Button"}, {"rect", rect(140, 150)}},
+         "Delete@140,150"},
+        {"name, row 1", {{"ref", "@e1"}, {"name", "Delete"}, {"control_type", "Button"}, {"rect", rect(140, 120)}},
+         "Delete@140,120"},
+        {"automation id, row 2", {{"automation_id", "del"}, {"control_type", "Button"}, {"rect", rect(140, 150)}},
+         "Delete@140,150"},
+        {"the only one of its type", {{"name", "Delete"}, {"control_type", "Edit"}, {"rect", rect(1, 1)}},
+         "Delete@230,150"},
+        {"moved away", {{"ref", "@e2"}, {"name", "Delete"}, {"control_type", "Button"}, {"rect", rect(140, 160)}},
+         "ref @e2 no longer names one element: 2 live elements have its name 'Delete' and none is at its recorded "
+         "centre (140, 160); list the window again"},
+        {"no position", {{"automation_id", "del"}, {"control_type", "Button"}},
+         "Stored UI ref no longer names one element: 2 live elements have its automation id 'del' and it records "
+         "no position; list the window again"},
+    };
+    for (const auto& c : cases) {
+        std::string got;
+        try {
+            ui::ElementQuery q;
+            q.stored_ref = c.stored;
+            UiElement e = ui::find_element(automation, 1, q).record;
+            got = e.name + "@" + std::to_string(e.rect.center_x) + "," + std::to_string(e.rect.center_y);
+        } catch (const Error& e) {
+            got = e.full_message();
+        }
+        EXPECT_EQ(got, c.want) << c.what;
+    }
+}
+
 TEST(UiFindElement, CriteriaPickTheIndexedMatch) {
     FakeWorld w;
     w.root = sample_tree();

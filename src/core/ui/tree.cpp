@@ -60,6 +60,34 @@ std::vector<UiElement> collect_elements(uia::Automation& automation, uint64_t wi
     return out;
 }
 
+namespace {
+
+// Several live elements share the stored id or name (a "Delete" button on every
+// row): the ref means the one at its recorded centre, and only if exactly one is
+// there. Taking the first would act on another row's element.
+size_t one_of(const std::vector<UiElement>& entries, const std::vector<size_t>& candidates, const Json& stored,
+              const std::string& shared) {
+    if (candidates.size() == 1) return candidates.front();
+    const int32_t cx = json_coordinate(stored, "center_x");
+    const int32_t cy = json_coordinate(stored, "center_y");
+    std::vector<size_t> at_centre;
+    for (size_t i : candidates)
+        if (entries[i].rect.center_x == cx && entries[i].rect.center_y == cy) at_centre.push_back(i);
+    const bool has_centre = cx != 0 || cy != 0;
+    if (has_centre && at_centre.size() == 1) return at_centre.front();
+
+    std::string why = "it records no position";
+    if (has_centre)
+        why = (at_centre.empty() ? std::string("none is") : std::to_string(at_centre.size()) + " are") +
+              " at its recorded centre (" + std::to_string(cx) + ", " + std::to_string(cy) + ")";
+    const std::string ref = string_member(stored, "ref");
+    throw Error((ref.empty() ? std::string("Stored UI ref") : "ref " + ref) + " no longer names one element: " +
+                std::to_string(candidates.size()) + " live elements have its " + shared + " and " + why +
+                "; list the window again");
+}
+
+}  // namespace
+
 size_t match_stored_ref(const std::vector<UiElement>& entries, const Json& stored) {
     std::string auto_id = string_member(stored, "automation_id");
     std::string name = string_member(stored, "name");
@@ -68,12 +96,16 @@ size_t match_stored_ref(const std::vector<UiElement>& entries, const Json& store
     auto type_ok = [&](const UiElement& e) { return type.empty() || e.control_type == type; };
 
     if (!auto_id.empty()) {
+        std::vector<size_t> found;
         for (size_t i = 0; i < entries.size(); ++i)
-            if (entries[i].automation_id == auto_id && type_ok(entries[i])) return i;
+            if (entries[i].automation_id == auto_id && type_ok(entries[i])) found.push_back(i);
+        if (!found.empty()) return one_of(entries, found, stored, "automation id '" + auto_id + "'");
     }
     if (!name.empty()) {
+        std::vector<size_t> found;
         for (size_t i = 0; i < entries.size(); ++i)
-            if (entries[i].name == name && type_ok(entries[i])) return i;
+            if (entries[i].name == name && type_ok(entries[i])) found.push_back(i);
+        if (!found.empty()) return one_of(entries, found, stored, "name '" + name + "'");
     }
     int64_t cx = json_coordinate(stored, "center_x");
     int64_t cy = json_coordinate(stored, "center_y");
