@@ -222,6 +222,34 @@ TEST_F(UiActions, TypeSetsTheValueOrTypesWithTheKeyboard) {
     EXPECT_EQ(actions(), Log{});
 }
 
+// Text goes only into a control that takes it: the name "Search" first matches
+// a button, whose focus and keys (the space) would press it.
+TEST_F(UiActions, TypeRefusesControlsThatTakeNoText) {
+    FakeNode search = node(kButton, "Search", 110, 290, 60, 20);
+    search.patterns = {Pattern::Invoke};
+    FakeNode box = node(kEdit, "Search box", 200, 290, 100, 20);
+    box.patterns = {Pattern::Value};
+    desktop.world.root.children.insert(desktop.world.root.children.begin(), {search, box});
+    struct Case {
+        std::string target, what;
+    };
+    const std::vector<Case> cases = {
+        {"Search", "Button 'Search'"},
+        {"Wrap", "CheckBox 'Wrap'"},
+        {"December", "ComboBox 'December'"},  // a drop-down list without an edit
+    };
+    for (const auto& c : cases) {
+        for (const char* method : {"auto", "type"}) {
+            EXPECT_EQ(error_of([&] { type(c.target, "red shoes", method); }),
+                      "Cannot type into " + c.what +
+                          ": it takes no text (no Value pattern and not an edit field); nothing was typed")
+                << c.target << " " << method;
+            EXPECT_EQ(actions(), Log{}) << c.target << " " << method;
+        }
+    }
+    EXPECT_EQ(type("Search box", "red shoes")["method"], "ValuePattern");
+}
+
 TEST_F(UiActions, KeysGoOnlyToTheElementThatHoldsTheFocus) {
     const Log waits(50, "sleep:40");
     auto plus = [](Log head, const Log& tail) {

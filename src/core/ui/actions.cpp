@@ -116,6 +116,28 @@ std::optional<std::string> focus_for_keys(Desktop& desktop, uia::Element& live, 
     return std::string("the keyboard focus is elsewhere after SetFocus and a click at its centre");
 }
 
+// True when some element inside `element` (not itself) is an Edit: a combo box
+// that takes typed text holds one.
+bool holds_edit(uia::Element& element, int& budget) {
+    for (auto child = element.first_child(); child && budget-- > 0; child = child->next_sibling()) {
+        if (control_type_name(child->control_type().value_or(0)) == "Edit") return true;
+        if (holds_edit(*child, budget)) return true;
+    }
+    return false;
+}
+
+// Text goes only into a control that takes it: one with the Value pattern, an
+// Edit, a Document or a combo box with an edit. Keys sent to anything else act
+// on it instead: the space of the text presses a button.
+void refuse_if_not_editable(const UiElement& e, uia::Element& live) {
+    if (std::find(e.patterns.begin(), e.patterns.end(), "Value") != e.patterns.end()) return;
+    if (e.control_type == "Edit" || e.control_type == "Document") return;
+    int budget = 64;
+    if (e.control_type == "ComboBox" && holds_edit(live, budget)) return;
+    throw Error("Cannot type into " + e.control_type + " '" + e.name +
+                "': it takes no text (no Value pattern and not an edit field); nothing was typed");
+}
+
 // The toggle state once it differs from `before` (a provider may report the
 // change a moment after the call), or what it is after two seconds; none when
 // it cannot be read.
@@ -215,6 +237,7 @@ Json type_into_element(Desktop& desktop, const std::string& text, uint64_t windo
     const UiElement& e = found.record;
     uia::Element& live = *found.element;
     refuse_if_disabled(e, "nothing was typed");
+    refuse_if_not_editable(e, live);
 
     // "type" (exactly) skips the value pattern; a refused SetValue (a read-only
     // field, for one) falls through to the keyboard.
