@@ -253,6 +253,34 @@ TEST_F(BatchSteps, MissingAndBadFields) {
     EXPECT_EQ(error(R"({"op": "nothing"})"), "Unhandled op 'nothing'");
 }
 
+// The text a step types or sets: a value of another JSON type is refused before
+// anything is done, rather than read as the empty text (which would clear a field).
+TEST_F(BatchSteps, TextsToTypeOrSetMustBeStrings) {
+    int typed = 0;
+    desktop.tier_table.ui_type = [&](session::LoadedSession&, const flows::UiTypeRequest&) {
+        ++typed;
+        return Json();
+    };
+    struct Case {
+        const char* step;
+        const char* error;
+    };
+    const Case cases[] = {
+        {R"({"op": "ui.set_value", "name": "PIN", "value": 1234})",
+         "Field 'value' of step ui.set_value must be a string, not number"},
+        {R"({"op": "ui.set_value", "name": "PIN", "value": null, "text": "1234"})",
+         "Field 'value' of step ui.set_value must be a string, not null"},
+        {R"({"op": "ui.set_value", "name": "PIN", "text": ["1234"]})",
+         "Field 'text' of step ui.set_value must be a string, not array"},
+        {R"({"op": "key.type", "text": 5, "clear": true})", "Field 'text' of step key.type must be a string, not number"},
+        {R"({"op": "sys.clipboard_set", "text": {"a": 1}})",
+         "Field 'text' of step sys.clipboard_set must be a string, not object"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(error(c.step), c.error) << c.step;
+    EXPECT_EQ(typed, 0);
+    EXPECT_EQ(desktop.calls, std::vector<Json>{});
+}
+
 TEST_F(BatchSteps, WebStepsCheckTheirFieldsBeforeTheBrowser) {
     struct Case {
         const char* step;

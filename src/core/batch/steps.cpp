@@ -89,6 +89,18 @@ std::string required_text(const Json& step, const char* key, const char* message
     return *v;
 }
 
+// The text a step puts somewhere (a field, the keyboard, the clipboard): absent
+// is none, but a value of another JSON type is refused, since reading it as
+// absent would type or set the empty text in its place.
+std::optional<std::string> content_text(const Step& s, const char* key) {
+    auto it = s.fields.find(key);
+    if (it == s.fields.end()) return std::nullopt;
+    if (!it->is_string())
+        throw Error("Field '" + std::string(key) + "' of step " + std::string(s.op) + " must be a string, not " +
+                    it->type_name());
+    return it->get<std::string>();
+}
+
 // --- operations ---
 
 Json op_sleep(const Step& s) {
@@ -164,7 +176,8 @@ Json op_ui_click(const Step& s) {
 
 Json op_ui_set_value(const Step& s) {
     flows::UiTypeRequest r;
-    r.text = or_text_field(field_str(s.fields, "value"), s.fields).value_or("");
+    std::optional<std::string> value = content_text(s, "value");
+    r.text = value ? *value : content_text(s, "text").value_or("");
     r.criteria = ui_criteria(s.fields, true, false);
     r.window = window_filter(s.fields);
     r.method = text_or(s.fields, "method", "auto");
@@ -278,7 +291,7 @@ Json op_mouse_scroll(const Step& s) {
 
 Json op_key_type(const Step& s) {
     const Json& f = s.fields;
-    const std::string text = text_or(f, "text", "");
+    const std::string text = content_text(s, "text").value_or("");
     const uint64_t delay = count_field(f, "delay_ms", 0);
     return s.desktop.type_text(text, delay, field_bool(f, "clear", false), field_bool(f, "enter", false));
 }
@@ -345,7 +358,7 @@ Json op_wait_process(const Step& s) {
     return wait::wait_process(target, gone, timeout, 150, s.desktop);
 }
 
-Json op_sys_clipboard_set(const Step& s) { return s.desktop.clipboard_set(text_or(s.fields, "text", "")); }
+Json op_sys_clipboard_set(const Step& s) { return s.desktop.clipboard_set(content_text(s, "text").value_or("")); }
 
 Json op_sys_run(const Step& s) {
     const Json& f = s.fields;
