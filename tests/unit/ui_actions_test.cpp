@@ -316,6 +316,34 @@ TEST_F(UiActions, NoMouseClickIntoAnotherProgramsWindowOverTheElement) {
     EXPECT_EQ(actions(), Log{"invoke:OK"});
 }
 
+// The wheel goes where the pointer is: over another program's window, or for a
+// minimized window, no wheel is turned. The scroll pattern needs no pointer.
+TEST_F(UiActions, NoWheelIntoAnotherProgramsWindowOrAMinimizedOne) {
+    const std::string covered = "is covered by the window 'Notes' (notes.exe) of another program";
+    const std::string minimized = "Cannot scroll: the window 'Fixture' is minimized; nothing was scrolled";
+    struct Case {
+        std::optional<std::string> covering, state;
+        ui::OptText target;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"'Notes' (notes.exe)", "normal", "Plain",
+         "Cannot scroll: its centre (220, 150) " + covered + "; nothing was scrolled"},
+        {"'Notes' (notes.exe)", "normal", std::nullopt,
+         "Cannot scroll: its centre (300, 250) " + covered + "; nothing was scrolled"},
+        {std::nullopt, "minimized", "Plain", minimized},
+        {std::nullopt, "minimized", std::nullopt, minimized},
+    };
+    for (const auto& c : cases) {
+        desktop.covering = c.covering;
+        desktop.window.state = *c.state;
+        EXPECT_EQ(error_of([&] { scroll("down", 3, c.target); }), c.error) << c.target.value_or("(window)");
+        EXPECT_EQ(actions(), Log{}) << c.target.value_or("(window)");
+        EXPECT_EQ(scroll("down", 1, "Items")["method"], "ScrollPattern");
+        EXPECT_EQ(actions(), Log{"scroll:Items:2,3"});
+    }
+}
+
 TEST_F(UiActions, ScrollPagesWithThePatternOrTurnsTheWheel) {
     Json r = scroll("down", 3, "Items");
     EXPECT_EQ(r["method"], "ScrollPattern");

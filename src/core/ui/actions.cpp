@@ -21,15 +21,29 @@ bool has_zero_size(const Rect& r) { return r.width == 0 || r.height == 0; }
 
 // A mouse click goes to whatever window is on top at the point: when that is
 // another program's, the click would act there. Answers why, or none.
-std::optional<std::string> other_program_over(Desktop& desktop, const Rect& r, uint64_t window_hwnd) {
-    auto other = desktop.other_program_at(r.center_x, r.center_y, window_hwnd);
+std::optional<std::string> other_program_over(Desktop& desktop, int32_t x, int32_t y, uint64_t window_hwnd) {
+    auto other = desktop.other_program_at(x, y, window_hwnd);
     if (!other) return std::nullopt;
-    return centre_covered(r.center_x, r.center_y, *other);
+    return centre_covered(x, y, *other);
+}
+
+std::optional<std::string> other_program_over(Desktop& desktop, const Rect& r, uint64_t window_hwnd) {
+    return other_program_over(desktop, r.center_x, r.center_y, window_hwnd);
 }
 
 void click_only_if_uncovered(Desktop& desktop, const Rect& r, uint64_t window_hwnd) {
     if (auto why = other_program_over(desktop, r, window_hwnd))
         throw Error("Cannot click the element: " + *why + "; nothing was clicked");
+}
+
+// The wheel, like a click, goes to the window under the pointer: over another
+// program's window it would scroll that one, and a minimized window is not on
+// screen to take it.
+void scroll_only_if_reachable(Desktop& desktop, const WindowInfo& window, int32_t x, int32_t y) {
+    if (window.state == "minimized")
+        throw Error("Cannot scroll: the window '" + window.title + "' is minimized; nothing was scrolled");
+    if (auto why = other_program_over(desktop, x, y, window.hwnd))
+        throw Error("Cannot scroll: " + *why + "; nothing was scrolled");
 }
 
 // A disabled control takes neither its patterns nor input: the mouse at its
@@ -274,6 +288,7 @@ Json scroll_element(Desktop& desktop, const WindowInfo& window, const std::strin
         int32_t amount = magnitude(clicks);
         if (dir == "down" || dir == "left") amount = -amount;
         else if (dir != "up" && dir != "right") throw unsupported_direction(dir);
+        scroll_only_if_reachable(desktop, window, x, y);
         return desktop.mouse_scroll(amount, horizontal, x, y);
     };
     if (!stored_ref && !name) return wheel(window.rect.center_x, window.rect.center_y);
