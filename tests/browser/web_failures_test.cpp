@@ -257,6 +257,7 @@ TEST_F(WebFailures, TypingNeedsAFieldThatTakesTheText) {
         const char* error;  // the start of the error line; none: typed
         const char* check;  // an expression whose value is `value` afterwards
         const char* value;
+        bool clear = false;
     } cases[] = {
         {"#para", "hello",
          "Error: Target element <p> takes no text: after the click the focus is on <body>, no input, text area or "
@@ -274,18 +275,39 @@ TEST_F(WebFailures, TypingNeedsAFieldThatTakesTheText) {
         {"#refusing", "abc", "Error: The text did not reach the <input> field: its content did not change\n",
          "document.getElementById('refusing').value", ""},
         {"#field", "plain", nullptr, "document.getElementById('field').value", "plain"},
+        // The focus already on the target, or on the control of the label that
+        // is the target, or on the editable element the target lies in: the
+        // click chose it again.
+        {"#field", " again", nullptr, "document.getElementById('field').value", "plain again"},
+        // A button that keeps the focus where it was: the field the focus
+        // stayed on is not the target's.
+        {"#keep", "DROP",
+         "Error: Target element <button> did not take the focus: it stayed on another <input>; nothing was typed\n",
+         "document.getElementById('field').value", "plain again"},
+        {"#named-label", "Ada", nullptr, "document.getElementById('named').value", "Ada"},
+        {"#named-label", " Byron", nullptr, "document.getElementById('named').value", "Ada Byron"},
         {"#area", "two words", nullptr, "document.getElementById('area').value", "two words"},
         {"#editable", " more", nullptr, "document.getElementById('editable').textContent", "Edit here more"},
+        {"#bold", "X", nullptr, "document.getElementById('editable').textContent.replace('X', '')", "Edit here more"},
+        // --clear on an editable element: the text replaces its content, the
+        // same text too; one that the page takes out again did not arrive.
+        {"#editable", "new text", nullptr, "document.getElementById('editable').textContent", "new text", true},
+        {"#editable", "new text", nullptr, "document.getElementById('editable').textContent", "new text", true},
+        {"#refusing-editable", "abc", "Error: The text did not reach the <div> field: its content was left empty\n",
+         "document.getElementById('refusing-editable').textContent", "", true},
         {"#swap", "swapped", nullptr, "document.getElementById('swapped').value", "swapped"},
         {"#code1", "7", nullptr, "document.getElementById('code1').value + document.activeElement.id", "7code2"},
     };
     for (const auto& c : cases) {
+        std::vector<std::string> args{"web", "type", c.target, c.text};
+        if (c.clear) args.push_back("--clear");
         if (c.error) {
             // No desktop fallback either: it would type into the same place.
-            const std::string err = failure(on(tab, {"web", "type", c.target, c.text}));
+            const std::string err = failure(on(tab, args));
             EXPECT_EQ(err.rfind(c.error, 0), 0u) << c.target << ": " << err;
         } else {
-            const json r = run_ok(on(tab, {"web", "type", c.target, c.text, "--no-fallback"}));
+            args.push_back("--no-fallback");
+            const json r = run_ok(on(tab, args));
             EXPECT_EQ(r["backend"], "cdp") << c.target;
         }
         EXPECT_EQ(eval_in(tab, c.check), c.value) << c.target;
@@ -294,7 +316,8 @@ TEST_F(WebFailures, TypingNeedsAFieldThatTakesTheText) {
 
 // A field inside a frame of another origin is checked as any other: in a
 // world of tovak's own when the frame shares the page's process, through the
-// frame's own target when it has a process of its own.
+// frame's own target when it has a process of its own. A button that leaves
+// the focus in such a frame's field sends no text there.
 TEST_F(WebFailures, TypingIntoAFrameOfAnotherOriginIsChecked) {
     const web::CdpTab tab = open_tab("typing_frames.html");
     // Both ways in are taken only if the other site's frame is a target of its own.
@@ -311,6 +334,9 @@ TEST_F(WebFailures, TypingIntoAFrameOfAnotherOriginIsChecked) {
         const char* value;  // the field's content as the frame posted it
     } cases[] = {
         {"#site", nullptr, "typed"},
+        {"#keep",
+         "Error: Target element <button> did not take the focus: it stayed on another <iframe>; nothing was typed\n",
+         "undefined"},
         {"#other", nullptr, "typed"},
         {"#refusing", "Error: The text did not reach the <input> field: its content did not change\n", ""},
     };
@@ -324,6 +350,7 @@ TEST_F(WebFailures, TypingIntoAFrameOfAnotherOriginIsChecked) {
         const std::string name = std::string(c.frame).substr(1);
         EXPECT_EQ(eval_in(tab, "String(window.typed['" + name + "'])"), c.value) << c.frame;
     }
+    EXPECT_EQ(eval_in(tab, "window.typed.site"), "typed");
 }
 
 TEST_F(WebFailures, ClickByTextNeedsAnElementThatShowsIt) {

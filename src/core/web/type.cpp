@@ -25,10 +25,13 @@ constexpr milliseconds kChangeWait{1500};
 
 // Page helpers of typing: `printOf(el)` stands for the content of an element
 // that takes typed text (its length and a hash, so a large field does not
-// travel), null for any other; `focused()` is the focused element through
-// open shadow roots and same-origin frames ({opaque: true, frame} at a frame
-// of another origin, whose document this script cannot read).
-constexpr std::string_view kFieldHelpers = R"JS(const printOf = (el) => {
+// travel), null for any other; `printText(s)` for a content `s`.
+constexpr std::string_view kPrintJs = R"JS(const printText = (s) => {
+    let h = 0x811c9dc5;
+    for (let i = 0; i < s.length; i++) { h ^= s.charCodeAt(i); h = Math.imul(h, 0x01000193); }
+    return s.length + ':' + (h >>> 0);
+  };
+  const printOf = (el) => {
     if (!el) return null;
     const NO_TEXT = new Set(['button', 'submit', 'reset', 'checkbox', 'radio', 'file', 'image', 'hidden', 'range',
                              'color']);
@@ -36,12 +39,15 @@ constexpr std::string_view kFieldHelpers = R"JS(const printOf = (el) => {
     const field = (tag === 'textarea' || (tag === 'input' && !NO_TEXT.has(String(el.type).toLowerCase()))) &&
       !el.disabled && !el.readOnly;
     if (!el.isContentEditable && !field) return null;
-    const s = el.isContentEditable ? String(el.textContent || '') : String(el.value === undefined ? '' : el.value);
-    let h = 0x811c9dc5;
-    for (let i = 0; i < s.length; i++) { h ^= s.charCodeAt(i); h = Math.imul(h, 0x01000193); }
-    return s.length + ':' + (h >>> 0);
-  };
-  const focused = () => {
+    return printText(el.isContentEditable ? String(el.textContent || '')
+                                          : String(el.value === undefined ? '' : el.value));
+  };)JS";
+
+// `focused()` is the focused element through open shadow roots and
+// same-origin frames ({opaque: true, frame} at a frame of another origin,
+// whose document this script cannot read); `focusedOne()` the element itself,
+// or that frame's element.
+constexpr std::string_view kFocusedJs = R"JS(const focused = () => {
     let el = document.activeElement;
     for (;;) {
       if (el && el.shadowRoot && el.shadowRoot.activeElement) { el = el.shadowRoot.activeElement; continue; }
@@ -54,35 +60,85 @@ constexpr std::string_view kFieldHelpers = R"JS(const printOf = (el) => {
       }
       return { el };
     }
-  };)JS";
+  };
+  const focusedOne = () => { const f = focused(); return (f.opaque ? f.frame : f.el) || null; };)JS";
 
-// The field typing goes into: the focused element, emptied first with
-// `clear`. It comes back as a holder {el, tag, print} that stays in the
-// inspector's hands (never in the page's reach), as the focused tag's name
-// when that element takes no text, or as the frame element the focus went
-// into when that frame's document is another origin's.
-std::string focused_field_script(bool clear) {
-    return "(() => { " + std::string(kFieldHelpers) + " const f = focused();"
-           " if (f.opaque) return f.frame;"
-           " const tag = f.el ? f.el.tagName.toLowerCase() : 'nothing'; let print = printOf(f.el);"
-           " if (print === null) return tag;" +
-           (clear ? std::string(" if (!f.el.isContentEditable) { f.el.value = '';"
-                                " f.el.dispatchEvent(new Event('input', {bubbles:true})); print = printOf(f.el); }")
-                  : std::string()) +
-           " return { el: f.el, tag, print }; })()";
+// Sent with the locate, before it: the element focused before the click
+// (or the frame of another origin the focus is in), kept in a holder {el} in
+// the inspector's hands, so that the look after the click can tell whether
+// the focus is still on that same element. Sent first: a focus the page moves
+// between the two then makes the click's own field look unchosen (nothing is
+// typed) rather than another field chosen, which would take the page moving
+// the focus back.
+std::string focus_before_script() {
+    return "(() => { " + std::string(kFocusedJs) + " return { el: focusedOne() }; })()";
 }
 
-// Called on the holder: its element's content before and after the text.
-// With `wait`, the answer waits (up to a limit) for that content to change,
-// so the call can go out together with the text: whichever the page handles
-// first, the answer reports the text only once the field shows it. The call
-// usually runs first; the text's input event, once every handler of the page
-// has seen it (the window is the last stop of its way up), ends the wait at
-// once. The poll covers a page that stops the event on its way.
+// `then` of the locate: whether the element focused now is the target, lies
+// in it, holds it or is the control of the label the target is or lies in;
+// the focus staying there through the click is then what the click chose.
+std::string focus_chosen_then() {
+    return std::string(kFocusedJs) +
+           " const was = focusedOne(); const targetLabel = labelOf(node);"
+           " out.focus_on_target = !!was && (holds(node, was) || holds(was, node) ||"
+           " (targetLabel !== null && targetLabel.control === was));";
+}
+
+// The field typing goes into: the focused element, emptied first with
+// `clear` (a field's value set empty; an editable element's content
+// selected, `whole` in the holder, so that the text replaces it as a user's
+// select-all and typing would). It comes back as a holder {el, tag, print,
+// whole} that stays in the inspector's hands (never in the page's reach), as
+// the focused tag's name when that element takes no text, as the frame
+// element the focus went into when that frame's document is another
+// origin's, or, with `compare`, as "stayed <tag>" when the focus is on a
+// field or in such a frame that held it before the click (`this.el`, from
+// focus_before_script) and the click did not choose (`chosen` false):
+// nothing is emptied then.
+std::string focused_field_body(bool clear, bool compare) {
+    return std::string(kPrintJs) + " " + std::string(kFocusedJs) + " const f = focused();" +
+           (compare ? " const stayed = !chosen && !!this.el && focusedOne() === this.el;" : " const stayed = false;") +
+           " if (f.opaque) return stayed ? 'stayed ' + f.frame.tagName.toLowerCase() : f.frame;"
+           " const tag = f.el ? f.el.tagName.toLowerCase() : 'nothing'; let print = printOf(f.el);"
+           " if (print === null) return tag;"
+           " if (stayed) return 'stayed ' + tag;"
+           " let whole = false;" +
+           (clear ? std::string(" if (!f.el.isContentEditable) { f.el.value = '';"
+                                " f.el.dispatchEvent(new Event('input', {bubbles:true})); print = printOf(f.el); }"
+                                " else { const doc = f.el.ownerDocument; const range = doc.createRange();"
+                                " range.selectNodeContents(f.el); const sel = doc.defaultView.getSelection();"
+                                " sel.removeAllRanges(); sel.addRange(range); whole = true; }")
+                  : std::string()) +
+           " return { el: f.el, tag, print, whole };";
+}
+
+std::string focused_field_script(bool clear) {
+    return "(() => { " + focused_field_body(clear, false) + " })()";
+}
+
+std::string focused_field_function(bool clear) {
+    return "function(chosen) { " + focused_field_body(clear, true) + " }";
+}
+
+// Called on the holder: whether the text arrived, {tag, arrived, emptied}: the
+// field's content changed; for an editable element whose whole content was
+// selected, the content is not empty (the text did not go the way of the
+// old) and either changed or the selection collapsed (the text replaced the
+// same text). With `wait`, the answer waits (up to a limit) for the text to
+// arrive, so the call can go out together with the text: whichever the page
+// handles first, the answer reports the text only once the field shows it.
+// The call usually runs first; the text's input event, once every handler of
+// the page has seen it (the window is the last stop of its way up), ends the
+// wait at once. The poll covers a page that stops the event on its way.
 std::string typed_result_function(bool wait) {
-    return "function() { " + std::string(kFieldHelpers) +
-           " const el = this.el; const before = this.print; const tag = this.tag;"
-           " const result = () => ({ tag, before, after: el ? printOf(el) : null });"
+    return "function() { " + std::string(kPrintJs) +
+           " const el = this.el; const before = this.print; const tag = this.tag; const whole = this.whole === true;"
+           " const collapsed = () => { const root = el.getRootNode();"
+           " const sel = root.getSelection ? root.getSelection() : el.ownerDocument.getSelection();"
+           " return !sel || sel.isCollapsed; };"
+           " const arrived = () => { if (!el || before === null) return null; const now = printOf(el);"
+           " return whole ? now !== printText('') && (now !== before || collapsed()) : now !== before; };"
+           " const result = () => ({ tag, arrived: arrived(), emptied: whole && printOf(el) === printText('') });"
            " const wait = " + std::string(wait ? "true" : "false") + ";"
            " if (!wait || !el || before === null) return result();"
            " const start = Date.now(); const win = el.ownerDocument && el.ownerDocument.defaultView;"
@@ -90,7 +146,7 @@ std::string typed_result_function(bool wait) {
            " catch (e) {} };"
            " let done, timer = 0;"
            " const look = () => { clearTimeout(timer);"
-           " if (printOf(el) !== before || Date.now() - start > " + std::to_string(kChangeWait.count()) + ") {"
+           " if (arrived() || Date.now() - start > " + std::to_string(kChangeWait.count()) + ") {"
            " listen(false); done(result()); }"
            " else timer = setTimeout(look, 10); };"
            " return new Promise((resolve) => { done = resolve; listen(true); look(); }); }";
@@ -110,8 +166,8 @@ Json typed_value(const Json& result) {
 }
 
 bool unchanged(const Json& typed) {
-    const Json& before = member_or_null(typed, "before");
-    return before.is_string() && member_or_null(typed, "after") == before;
+    const Json& arrived = member_or_null(typed, "arrived");
+    return arrived.is_boolean() && !arrived.get<bool>();
 }
 
 // Where the text goes: the holder of an editable field, else the tag the
@@ -120,6 +176,16 @@ struct FocusedField {
     std::optional<std::string> holder;  // the inspector's id of the holder
     std::string tag;
     std::string child;  // the attached session the holder lives in; empty: the page's
+    bool stayed = false;  // `tag` is a field the focus held before the click, which the click did not choose
+};
+
+// The focus before the click: the inspector's id of the holder
+// focus_before_script made (empty: none, the focus is not compared), and
+// whether the locate found that focus on the target (or in it, around it,
+// or on the control of its label).
+struct FocusBefore {
+    std::string holder;
+    bool on_target = false;
 };
 
 // Frames inside frames the focus may pass through to its field.
@@ -182,11 +248,32 @@ void enter_frame(CdpSession& cdp, const std::string& frame_object, Json& scope, 
     scope.erase("contextId");
 }
 
-FocusedField focused_field(CdpSession& cdp, bool clear, FrameWorlds& worlds) {
+// The first look runs on the holder of the focus before the click, to
+// compare; a page the click replaced (a link followed) holds that focus no
+// more, and is looked at as any other.
+FocusedField focused_field(CdpSession& cdp, bool clear, FrameWorlds& worlds, FocusBefore& before) {
     Json scope{{"expression", focused_field_script(clear)}, {"returnByValue", false}};
     std::string child;
     for (int depth = 0; depth <= kFrameDepthLimit; ++depth) {
-        const Json result = cdp_call(cdp, "Runtime.evaluate", scope, kEvaluateTimeout, child);
+        Json result;
+        if (depth == 0 && !before.holder.empty()) {
+            try {
+                result = cdp_call(cdp, "Runtime.callFunctionOn",
+                                  Json{{"objectId", before.holder},
+                                       {"functionDeclaration", focused_field_function(clear)},
+                                       {"arguments", Json::array({Json{{"value", before.on_target}}})},
+                                       {"returnByValue", false}},
+                                  kEvaluateTimeout);
+            } catch (const ws::ConnectionLost&) {
+                throw;
+            } catch (const Error& e) {
+                // The page's answer that the holder is gone; a dialog or a
+                // page that does not answer stops the command as before.
+                if (cdp.pending_dialog || !e.message().starts_with("CDP error")) throw;
+                before.holder.clear();
+            }
+        }
+        if (result.is_null()) result = cdp_call(cdp, "Runtime.evaluate", scope, kEvaluateTimeout, child);
         throw_if_script_threw(result);
         const Json& object = member_or_null(result, "result");
         const std::string id = string_member(object, "objectId");
@@ -197,7 +284,11 @@ FocusedField focused_field(CdpSession& cdp, bool clear, FrameWorlds& worlds) {
         if (!id.empty()) return {id, "", child};
         auto value = object.is_object() ? object.find("value") : object.end();
         if (object.is_object() && value != object.end() && value->is_string()) {
-            return {std::nullopt, value->get<std::string>(), child};
+            // No tag name holds a space.
+            constexpr std::string_view kStayed = "stayed ";
+            const std::string& text = value->get_ref<const std::string&>();
+            if (text.starts_with(kStayed)) return {std::nullopt, text.substr(kStayed.size()), child, true};
+            return {std::nullopt, text, child};
         }
         return {};
     }
@@ -220,10 +311,25 @@ Json cdp_type_into(uint16_t port, const OptText& tab_query, const OptText& saved
     LocateQuery request = locate;
     request.role.reset();
     request.index = 0;
-    const Json located = cdp_evaluate(cdp, locate_then_script(request, ""), false);
+    // The focus before the click, held for the look after it, goes out with
+    // the locate and is answered before it.
+    const std::optional<uint64_t> focus_before =
+        cdp.pending_dialog ? std::nullopt
+                           : std::optional(cdp_send(cdp, "Runtime.evaluate",
+                                                    Json{{"expression", focus_before_script()},
+                                                         {"returnByValue", false}}));
+    const Json located = cdp_evaluate(cdp, locate_then_script(request, focus_chosen_then()), false);
     const Json element = located.is_object() ? located.value("element", Json(nullptr)) : Json(nullptr);
     if (!is_found(element)) throw_not_found("Target input element not found in DOM", element, request, stored_ref);
     throw_if_covered(located, "nothing was typed");
+    FocusBefore before;
+    if (focus_before) {
+        const Json held = cdp_await(cdp, *focus_before, "Runtime.evaluate", kEvaluateTimeout);
+        throw_if_script_threw(held);
+        before.holder = string_member(member_or_null(held, "result"), "objectId");
+        const Json& on_target = member_or_null(located, "focus_on_target");
+        before.on_target = on_target.is_boolean() && on_target.get<bool>();
+    }
     const double cx = number_member(element, "cx");
     const double cy = number_member(element, "cy");
 
@@ -242,13 +348,21 @@ Json cdp_type_into(uint16_t port, const OptText& tab_query, const OptText& saved
     }
     // The text goes to the field the click focused. An element the click
     // makes editable a moment later (a field swapped in and focused) is waited for.
+    // A focus that stayed on a field the click did not choose (a button that
+    // keeps the focus where it was, as a rich editor's toolbar does) is no
+    // field of the target's: a handler may still move it, and the text goes
+    // nowhere else.
     FrameWorlds worlds;
-    FocusedField field = focused_field(cdp, clear, worlds);
+    FocusedField field = focused_field(cdp, clear, worlds, before);
     for (const auto until = std::chrono::steady_clock::now() + kEditableGrace;
          !field.holder && std::chrono::steady_clock::now() < until;) {
         blocked();
         std::this_thread::sleep_for(kEditablePoll);
-        field = focused_field(cdp, clear, worlds);
+        field = focused_field(cdp, clear, worlds, before);
+    }
+    if (field.stayed) {
+        throw PageRefusal("Target element <" + string_or(element, "tag", "?") +
+                          "> did not take the focus: it stayed on another <" + field.tag + ">; nothing was typed");
     }
     if (!field.holder) {
         const std::string focused = field.tag.empty() ? "nothing" : field.tag;
@@ -278,8 +392,10 @@ Json cdp_type_into(uint16_t port, const OptText& tab_query, const OptText& saved
                      field.child));
     }
     if (!text.empty() && unchanged(typed)) {
-        throw PageRefusal("The text did not reach the <" + string_or(typed, "tag", "?") +
-                          "> field: its content did not change");
+        const Json& emptied = member_or_null(typed, "emptied");
+        throw PageRefusal("The text did not reach the <" + string_or(typed, "tag", "?") + "> field: " +
+                          (emptied.is_boolean() && emptied.get<bool>() ? "its content was left empty"
+                                                                       : "its content did not change"));
     }
     if (enter) {
         blocked();
