@@ -582,6 +582,48 @@ TEST(WebFallbacks, BothRoutesFailedNamesTheDevToolsCauseFirst) {
     }
 }
 
+// Waiting for text to go, on the desktop route: only a window that was read
+// and showed no such text counts as the text being gone.
+TEST(WebFallbacks, WaitForTextToGoNeedsAWindowThatWasRead) {
+    test::EnvGuard env;
+    env.unset("TOVAK_CDP_PORT");
+    session::LoadedSession s;
+    const uint16_t closed = test::free_loopback_port();
+    const std::string cause = "CDP port " + std::to_string(closed) + " is not listening on 127.0.0.1";
+    WaitRequest wait;
+    wait.port = closed;
+    wait.timeout_ms = 0;
+    wait.text = "Loading";
+    wait.gone = true;
+    using Read = std::function<Json()>;
+    const struct {
+        const char* name;
+        Read read;
+        std::string error;  // empty: the wait ends with the text gone
+    } cases[] = {
+        {"read, no such text", [] { return Json{{"matches", Json::array()}}; }, ""},
+        {"window closed", []() -> Json { throw WindowNotFound("No window matches 0x42"); }, ""},
+        {"read failed", []() -> Json { throw Error("window is minimized"); },
+         cause + "; desktop fallback: Timed out after 0ms waiting for web condition; the last look failed: "
+                 "window is minimized"},
+        {"no OCR engine", []() -> Json { throw UnavailableError("Windows OCR requires Windows"); },
+         cause + "; desktop fallback: Windows OCR requires Windows"},
+        {"text still shown", [] { return Json{{"matches", Json::array({Json{{"text", "Loading"}}})}}; },
+         cause + "; desktop fallback: Timed out after 0ms waiting for web condition"},
+    };
+    for (const auto& c : cases) {
+        ScriptedOsDesktop f;
+        f.desktop.ocr_find = [&c](session::LoadedSession&, const ocr::FindOptions&) { return c.read(); };
+        if (c.error.empty()) {
+            const Json out = wait_for(s, wait, f.desktop);
+            EXPECT_EQ(out["gone"], true) << c.name;
+            EXPECT_EQ(out["backend"], "os_fallback_ocr") << c.name;
+        } else {
+            EXPECT_EQ(error_of([&] { wait_for(s, wait, f.desktop); }), c.error) << c.name;
+        }
+    }
+}
+
 // ---- web step batches: what is settled before any browser is reached ----
 
 TEST(WebBatch, StepsAndPayloadErrors) {

@@ -6,6 +6,7 @@
 #include "core/web/cdp.h"
 #include "core/web/os_fallback.h"
 #include "core/web/pages.h"
+#include "support/error.h"
 #include "support/json.h"
 
 namespace tovak::web {
@@ -37,6 +38,8 @@ Json wait_for(session::LoadedSession& session, const WaitRequest& r, const OsDes
     std::optional<Error> unreachable;
     // The last look found the element to click covered or disabled.
     std::optional<PageRefusal> covered;
+    // The last look at the browser window failed: the text may still be there.
+    std::optional<Error> read_error;
     if (!probe_cdp_port(port)) {
         unreachable = Error("CDP port " + std::to_string(port) + " is not listening on 127.0.0.1");
     }
@@ -95,16 +98,25 @@ Json wait_for(session::LoadedSession& session, const WaitRequest& r, const OsDes
             find.target.hwnd = window.hwnd;
             find.click = click_when_found;
             std::optional<Json> result;
+            read_error.reset();
             try {
                 result = desktop.ocr_find(session, find);
-            } catch (const Error&) {
+            } catch (const UnavailableError& e) {
+                // No OCR here: the text's going could never be seen.
+                if (r.gone) throw both_routes_failed(*unreachable, e);
+                read_error = e;
+            } catch (const WindowNotFound&) {
+                result = Json::object();  // the window went, and its text with it
+            } catch (const Error& e) {
+                read_error = e;  // nothing read yet: a look without matches
             }
             const bool present = result && has_matches(*result);
             if (!r.gone && present) {
                 return Json{{"backend", "os_fallback_ocr"}, {"fallback_used", true}, {"matched", true},
                             {"result", std::move(*result)}};
             }
-            if (r.gone && !present) {
+            // A window that could not be read may still show the text.
+            if (r.gone && !present && !read_error) {
                 return Json{{"backend", "os_fallback_ocr"}, {"fallback_used", true}, {"matched", true},
                             {"gone", true}};
             }
@@ -114,7 +126,13 @@ Json wait_for(session::LoadedSession& session, const WaitRequest& r, const OsDes
             if (covered) throw PageRefusal(Error::wrap(*covered, timed_out.message()));
             if (!unreachable) throw timed_out;
             // The desktop searched in vain, or, without the fallback, nothing looked.
-            if (r.allow_fallback) throw both_routes_failed(*unreachable, timed_out);
+            if (r.allow_fallback) {
+                if (r.gone && read_error) {
+                    throw both_routes_failed(
+                        *unreachable, Error(timed_out.message() + "; the last look failed: " + read_error->full_message()));
+                }
+                throw both_routes_failed(*unreachable, timed_out);
+            }
             throw Error::wrap(*unreachable, timed_out.message());
         }
         std::this_thread::sleep_for(interval);
