@@ -140,7 +140,7 @@ TEST_F(WebActions, UploadsAndOptions) {
     }
     // An unknown ref goes to the page as a selector, which it rejects.
     const ProcessResult bad = run_tovak(on(tab, {"web", "select", "@w9", "--value", "x"}));
-    EXPECT_NE(bad.err.find("Error: Browser JS error: SyntaxError"), std::string::npos) << describe(bad);
+    EXPECT_TRUE(bad.err.starts_with("Error: Invalid CSS selector '@w9': Browser JS error: SyntaxError")) << describe(bad);
 }
 
 // The selector and the value reach the page as the texts they are: quotes,

@@ -422,6 +422,30 @@ TEST_F(WebFailures, ARefThatNoLongerNamesOneElementFails) {
     }
 }
 
+// A selector the page cannot parse is the caller's to mend: no route can use
+// it, so each command fails naming it rather than reading or scrolling the
+// whole window, or typing wherever the focus is, through the desktop.
+TEST_F(WebFailures, ASelectorThePageCannotParseFailsNamingIt) {
+    const web::CdpTab tab = open_tab("targets.html");
+    const std::filesystem::path file = dir() / "note.txt";
+    write_file(file, "note");
+    const std::vector<std::vector<std::string>> commands{
+        {"web", "text", "--selector", "div["},
+        {"web", "scroll", "down", "--selector", "div["},
+        {"web", "click", "--selector", "div["},
+        {"web", "type", "--selector", "div[", "kittens"},
+        {"web", "wait", "--selector", "div[", "--text", "Sign in", "--timeout-ms", "600"},
+        {"web", "select", "div[", "--value", "x"},
+        {"web", "upload", "--target", "div[", "-f", file.string()},
+    };
+    for (const auto& args : commands) {
+        const std::string err = failure(on(tab, args));
+        EXPECT_EQ(err.rfind("Error: Invalid CSS selector 'div[': ", 0), 0u) << joined(args) << "\n" << err;
+        EXPECT_EQ(err.find("desktop fallback"), std::string::npos) << joined(args) << "\n" << err;
+    }
+    EXPECT_EQ(log_of(tab), "");
+}
+
 // With the desktop fallback allowed and failing as well (there is no desktop
 // here), the error still leads with what went wrong in the page.
 TEST_F(WebFailures, TheDevToolsCauseLeadsWhenTheFallbackFailsToo) {

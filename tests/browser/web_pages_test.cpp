@@ -265,7 +265,7 @@ TEST_F(WebBrowser, TextOfPageAndElement) {
     const ProcessResult bad =
         run_tovak({"web", "text", "--port", port_text(), "--tab", tab.id, "--selector", "[[", "--no-fallback"});
     EXPECT_EQ(bad.exit_code, 1);
-    EXPECT_TRUE(bad.err.starts_with("Error: Browser JS error: SyntaxError")) << describe(bad);
+    EXPECT_TRUE(bad.err.starts_with("Error: Invalid CSS selector '[[': Browser JS error: SyntaxError")) << describe(bad);
 }
 
 TEST_F(WebBrowser, ScrollMovesTheWindowOrAnElement) {

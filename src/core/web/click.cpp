@@ -59,7 +59,8 @@ Json cdp_click(uint16_t port, const OptText& tab_query, const OptText& saved, co
     auto [cdp, tab] = connect_page(port, tab_query, saved);
     const bool dom = iequals_ascii(method, "dom") && !double_click && iequals_ascii(button, "left");
     // Locating, and for the "dom" method the click itself, take one evaluation.
-    const Json located = cdp_evaluate(cdp, locate_then_script(locate, dom ? kClickAtCentre : ""), false);
+    const Json located =
+        evaluate_with_selector(cdp, locate_then_script(locate, dom ? kClickAtCentre : ""), locate.selector);
     const Json element = located.is_object() ? located.value("element", Json(nullptr)) : Json(nullptr);
     if (!is_found(element)) throw_not_found("Target element not found in DOM", element, locate, stored_ref);
     // The pointer would press whatever lies on top: a banner, a dialog of the page.

@@ -120,7 +120,7 @@ Json page_text(session::LoadedSession& session, std::optional<uint16_t> port_opt
     const uint16_t port = resolve_cdp_port(port_option, session.data.web_cdp_port);
     try {
         auto [cdp, tab] = connect_page(port, tab_query, session.data.web_target_id);
-        const Json value = cdp_evaluate(cdp, page_text_script(selector), false);
+        const Json value = evaluate_with_selector(cdp, page_text_script(selector), selector);
         const Json text = member_or_null(value, "text");
         const std::string body = text.is_string() ? text.get<std::string>() : std::string();
         return Json{{"backend", "cdp"},
@@ -131,6 +131,8 @@ Json page_text(session::LoadedSession& session, std::optional<uint16_t> port_opt
                     {"found", member_or_null(value, "found")},
                     {"length", utf8_char_count(body)},
                     {"text", body}};
+    } catch (const PageRefusal&) {
+        throw;  // OCR of the whole window is no answer to a selector the page refused
     } catch (const Error& e) {
         if (!allow_fallback) throw;
         return after_devtools_failed(e, [&] {
@@ -153,7 +155,7 @@ Json scroll_page(session::LoadedSession& session, const std::string& direction, 
     const auto [dx, dy] = scroll_delta(direction, amount);
     try {
         auto [cdp, tab] = connect_page(port, tab_query, session.data.web_target_id);
-        const Json moved = cdp_evaluate(cdp, scroll_by_script(selector, dx, dy), false);
+        const Json moved = evaluate_with_selector(cdp, scroll_by_script(selector, dx, dy), selector);
         // The wheel over the window cannot aim at an element: it would scroll
         // whatever lies under it.
         if (member_or_null(moved, "found") != Json(true)) {

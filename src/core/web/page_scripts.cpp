@@ -3,6 +3,8 @@
 
 #include <cstdio>
 
+#include "core/web/pages.h"
+
 namespace tovak::web {
 
 // Both element scripts share these helpers' behaviour:
@@ -455,6 +457,44 @@ std::string locate_element_script(const LocateQuery& query, std::string_view on_
 
 Json locate_element(CdpSession& session, const LocateQuery& query) {
     return cdp_evaluate(session, locate_element_script(query), false);
+}
+
+namespace {
+
+// true when the page can parse the selector; a fragment answers without
+// looking at the document.
+const std::string_view SELECTOR_PARSES_SCRIPT =
+    "(() => { try { document.createDocumentFragment().querySelector(__SELECTOR__); return true; } "
+    "catch (e) { return false; } })()";
+
+bool selector_parses(CdpSession& session, const std::string& selector) {
+    try {
+        const std::string script = fill_script(SELECTOR_PARSES_SCRIPT, {{"__SELECTOR__", js_string_literal(selector)}});
+        return cdp_evaluate(session, script, false) != Json(false);
+    } catch (const Error&) {
+        return true;  // the page does not answer: the failure stands as it is
+    }
+}
+
+}  // namespace
+
+void refuse_invalid_selector(CdpSession& session, const std::optional<std::string>& selector, const Error& failure) {
+    // The scripts skip an empty selector, so it cannot be what failed them.
+    if (!selector || selector->empty() || session.pending_dialog) return;
+    if (dynamic_cast<const ws::ConnectionLost*>(&failure)) return;
+    if (!selector_parses(session, *selector)) {
+        throw PageRefusal(Error::wrap(failure, "Invalid CSS selector '" + *selector + "'"));
+    }
+}
+
+Json evaluate_with_selector(CdpSession& session, const std::string& expression,
+                            const std::optional<std::string>& selector) {
+    try {
+        return cdp_evaluate(session, expression, false);
+    } catch (const Error& e) {
+        refuse_invalid_selector(session, selector, e);
+        throw;
+    }
 }
 
 std::string page_text_script(const std::optional<std::string>& selector) {

@@ -97,6 +97,18 @@ std::string locate_element_script(const LocateQuery& query, std::string_view on_
 // Runs it (no awaited promise) and returns the locate result as the page gave it.
 Json locate_element(CdpSession& session, const LocateQuery& query);
 
+// ---- Selectors given by the user ----
+
+// After `failure` of a page script or call that used `selector`: a
+// PageRefusal naming the selector when the page cannot parse it (a script
+// would throw on it everywhere, so no other route can use it either); else
+// returns and the caller goes on with `failure`.
+void refuse_invalid_selector(CdpSession& session, const std::optional<std::string>& selector, const Error& failure);
+// cdp_evaluate (no awaited promise) of a script that uses `selector`, failing
+// through refuse_invalid_selector.
+Json evaluate_with_selector(CdpSession& session, const std::string& expression,
+                            const std::optional<std::string>& selector);
+
 // ---- Page text and scrolling ----
 
 // {url, title, found, text}: the text of the first match of the selector (the

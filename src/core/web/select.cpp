@@ -79,7 +79,7 @@ Json select_option(session::LoadedSession& session, const std::string& target, c
     auto [cdp, tab] = connect_page(port, tab_query, session.data.web_target_id);
     const std::string script =
         ref ? select_ref_option_script(ref->locate, value) : select_option_script(selector, value);
-    Json result = cdp_evaluate(cdp, script, false);
+    Json result = evaluate_with_selector(cdp, script, selector);
     const std::string not_found = "Select element '" + selector + "' not found";
     if (!is_true(result, "found")) {
         if (ref) throw_not_found(not_found, member_or_null(result, "element"), ref->locate, ref->stored_ref);

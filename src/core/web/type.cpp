@@ -318,7 +318,8 @@ Json cdp_type_into(uint16_t port, const OptText& tab_query, const OptText& saved
                            : std::optional(cdp_send(cdp, "Runtime.evaluate",
                                                     Json{{"expression", focus_before_script()},
                                                          {"returnByValue", false}}));
-    const Json located = cdp_evaluate(cdp, locate_then_script(request, focus_chosen_then()), false);
+    const Json located =
+        evaluate_with_selector(cdp, locate_then_script(request, focus_chosen_then()), request.selector);
     const Json element = located.is_object() ? located.value("element", Json(nullptr)) : Json(nullptr);
     if (!is_found(element)) throw_not_found("Target input element not found in DOM", element, request, stored_ref);
     throw_if_covered(located, "nothing was typed");

@@ -90,7 +90,13 @@ Json upload_files(session::LoadedSession& session, const OptText& target, const 
     if (!root_node) throw Error("CDP DOM.getDocument returned no root nodeId");
 
     // Only the input asked for takes the files.
-    const int64_t node = query_selector(cdp, *root_node, chosen);
+    int64_t node = 0;
+    try {
+        node = query_selector(cdp, *root_node, chosen);
+    } catch (const Error& e) {
+        refuse_invalid_selector(cdp, chosen, e);
+        throw;
+    }
     if (node == 0) {
         throw Error(named ? "No matching file input found for selector '" + chosen + "'"
                           : "No matching file input found for selector '" + chosen +

@@ -63,8 +63,9 @@ Json wait_for(session::LoadedSession& session, const WaitRequest& r, const OsDes
                 auto& [cdp, tab] = *page;
                 // With a click to follow, the element counts once a pointer at
                 // its centre would meet it and it is enabled; until then it waits.
-                const Json located = cdp_evaluate(
-                    cdp, click_when_found ? locate_then_script(locate, "") : locate_element_script(locate), false);
+                const Json located = evaluate_with_selector(
+                    cdp, click_when_found ? locate_then_script(locate, "") : locate_element_script(locate),
+                    locate.selector);
                 Json element = click_when_found ? member_or_null(located, "element") : located;
                 bool found = is_found(element);
                 covered = found && click_when_found ? cover_of(located, "nothing was clicked") : std::nullopt;
