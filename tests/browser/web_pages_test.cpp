@@ -413,9 +413,23 @@ TEST_F(WebBrowser, OpenReusesAPrefetchedTab) {
     EXPECT_EQ(r["new_tab"], false);
     EXPECT_EQ(r["target_id"], tab.id);
     EXPECT_EQ(r["title"], "Tovak Rows");
-    EXPECT_EQ(r["requested_url"], site_->url("rows.html/") + "?from=cache");
+    EXPECT_EQ(r["requested_url"], site_->url("rows.html#x"));  // what was asked, not what was recorded
     EXPECT_EQ(session_json()["web_target_id"], tab.id);
     EXPECT_EQ(read_file(cache), before);  // only read
+
+    // Another page of the same site, however near, is opened in a tab of its
+    // own: the recorded tab stands only for the page it shows.
+    std::string https = site_->url("rows.html");
+    https.replace(0, 4, "https");
+    for (const std::string& near : {site_->url("rows.html?id=2"), site_->url(""), site_->url("rows.html/"), https}) {
+        p = run_tovak({"web", "open", near, "--port", port_text(), "--new-tab", "--no-wait"}, {}, 30s, env);
+        r = parse_output(p);
+        EXPECT_FALSE(r.contains("reused_prefetched_tab")) << near << "\n" << describe(p);
+        EXPECT_EQ(r["new_tab"], true) << near;
+        EXPECT_NE(r["tab"].value("id", ""), tab.id) << near;
+        EXPECT_NE(session_json()["web_target_id"], tab.id) << near;
+    }
+    EXPECT_EQ(eval_in(tab, "location.href"), site_->url("rows.html"));
 
     // --tab and --no-reuse skip the cache: the tab is navigated.
     const web::CdpTab other = open_fixture_tab();

@@ -103,6 +103,56 @@ TEST(PrefetchMatch, ATabThatWentElsewhereIsPassedOver) {
     EXPECT_FALSE(match_prefetched_tab(cache, 9222, "site.com/docs", both_moved, kNow).has_value());
 }
 
+TEST(PrefetchPage, SamePageTakesSchemeHostPortPathAndQuery) {
+    const struct {
+        const char* a;
+        const char* b;
+        bool same;
+    } cases[] = {
+        {"http://h:8080/p.html?id=1", "http://h:8080/p.html?id=1#top", true},
+        {"http://h/", "http://h", true},
+        {"HTTP://H.example/p", "http://h.example/p", true},
+        {"http://h:80/p", "http://h/p", true},
+        {"https://h:443/p", "https://h/p", true},
+        {"http://h/p?x", "http://h?x", false},
+        {"http://h/p.html?id=1", "http://h/p.html?id=2", false},
+        {"http://h/p.html", "http://h/p.html?id=1", false},
+        {"http://h/", "http://h/p.html", false},
+        {"http://h/docs", "https://h/docs", false},
+        {"http://h/docs", "http://h/docs/", false},
+        {"http://h/Docs", "http://h/docs", false},
+        {"http://h:8080/p", "http://h/p", false},
+        {"http://www.h/p", "http://h/p", false},
+        {"h/p", "h/p", false},  // no scheme: no page to compare
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(same_page(c.a, c.b), c.same) << c.a << " ~ " << c.b;
+        EXPECT_EQ(same_page(c.b, c.a), c.same) << c.b << " ~ " << c.a;
+    }
+}
+
+// A tab stands in for opening a URL only while it shows that very page; an
+// older record whose tab does is taken instead.
+TEST(PrefetchPage, OnlyATabShowingThePageAskedFor) {
+    PrefetchCacheFile cache;
+    cache.tabs = {tab_entry(9222, "NEW", "http://h/p.html?id=1", kNow),
+                  tab_entry(9222, "OLD", "http://h/p.html?id=2", kNow - 1)};
+    const std::vector<CdpTab> live{{"NEW", "", "http://h/p.html?id=1", "page", {}},
+                                   {"OLD", "", "http://h/p.html?id=2", "page", {}}};
+    const struct {
+        const char* request;
+        const char* taken;
+    } cases[] = {
+        {"http://h/p.html?id=1#part", "NEW"}, {"http://h/p.html?id=2", "OLD"}, {"http://h/p.html?id=3", "-"},
+        {"http://h/p.html", "-"},             {"http://h/", "-"},               {"http://h", "-"},
+        {"https://h/p.html?id=1", "-"},       {"h/p.html?id=1", "-"},
+    };
+    for (const auto& c : cases) {
+        const auto m = match_prefetched_page(cache, 9222, c.request, live, kNow);
+        EXPECT_EQ(m ? m->first.id : "-", c.taken) << c.request;
+    }
+}
+
 TEST(PrefetchStatus, AgesAndLiveTabs) {
     PrefetchCacheFile cache;
     cache.tabs = {tab_entry(9222, "T1", "https://a.com/x", kNow - 1000), tab_entry(9222, "GONE", "https://b.com", kNow),

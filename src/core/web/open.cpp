@@ -50,16 +50,17 @@ std::optional<Json> reuse_prefetched(const std::string& url, uint16_t port) {
     } catch (const Error&) {
         return std::nullopt;
     }
-    auto match = find_prefetched_tab(port, url, live);
+    // Only a tab that shows the very page asked for stands in for opening it.
+    auto match = find_prefetched_page(port, url, live);
     if (!match) return std::nullopt;
-    const auto& [tab, entry] = *match;
+    const CdpTab& tab = match->first;
     activate_tab(port, tab.id);
     return Json{{"backend", "cdp"},
                 {"port", port},
                 {"new_tab", false},
                 {"reused_prefetched_tab", true},
                 {"target_id", tab.id},
-                {"requested_url", entry.requested_url},
+                {"requested_url", url},
                 {"url", tab.url},
                 {"title", tab.title},
                 {"tab", cdp_tab_to_json(tab)},

@@ -81,6 +81,19 @@ std::optional<std::pair<CdpTab, PrefetchedTabEntry>> match_prefetched_tab(const 
                                                                           uint16_t port, const std::string& url,
                                                                           const std::vector<CdpTab>& live_tabs,
                                                                           uint64_t now_ms);
+// Whether two addresses name the same page: scheme, host, port (a scheme's
+// default port written or not), path ("/" when empty) and query alike; the
+// fragment does not count. An address without a scheme names no page.
+bool same_page(const std::string& a, const std::string& b);
+// The live tab recorded for the URL on this port that shows exactly that page
+// now (same_page), with its entry: a tab that may stand in for opening the URL.
+std::optional<std::pair<CdpTab, PrefetchedTabEntry>> find_prefetched_page(uint16_t port, const std::string& url,
+                                                                          const std::vector<CdpTab>& live_tabs);
+// The same on a cache already loaded (pure).
+std::optional<std::pair<CdpTab, PrefetchedTabEntry>> match_prefetched_page(const PrefetchCacheFile& cache,
+                                                                           uint16_t port, const std::string& url,
+                                                                           const std::vector<CdpTab>& live_tabs,
+                                                                           uint64_t now_ms);
 // {tabs, http_contexts} ready for use; never fails.
 Json prefetch_status(uint16_t port, const std::vector<CdpTab>& live_tabs);
 Json prefetch_status_of(const PrefetchCacheFile& cache, uint16_t port, const std::vector<CdpTab>& live_tabs,

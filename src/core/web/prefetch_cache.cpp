@@ -265,24 +265,80 @@ void record_prefetched_http(const std::string& url, const std::string& title, ui
         [&](PrefetchCacheFile& cache) { add_http_record(cache, url, title, http_status, bytes_sampled, now); });
 }
 
-std::optional<std::pair<CdpTab, PrefetchedTabEntry>> match_prefetched_tab(const PrefetchCacheFile& cache,
-                                                                          uint16_t port, const std::string& url,
-                                                                          const std::vector<CdpTab>& live_tabs,
-                                                                          uint64_t now_ms) {
+namespace {
+
+// The first live recorded tab for the URL whose current address `shows` accepts.
+template <class Shows>
+std::optional<std::pair<CdpTab, PrefetchedTabEntry>> first_recorded_tab(const PrefetchCacheFile& cache, uint16_t port,
+                                                                        const std::string& url,
+                                                                        const std::vector<CdpTab>& live_tabs,
+                                                                        uint64_t now_ms, Shows shows) {
     const auto [host, path] = normalize_prefetch_url(url);
     if (host.empty()) return std::nullopt;
     for (const auto& e : cache.tabs) {
         if (e.port != port || entry_age_ms(now_ms, e.timestamp_ms) > kPrefetchTabMaxAgeMs) continue;
         if (e.norm_host != host || !paths_agree(path, e.norm_path)) continue;
         const CdpTab* tab = live_tab(live_tabs, e.target_id);
-        if (!tab) continue;
         // A tab that has since gone elsewhere (a link followed, a login
         // page) does not show what was asked: it is passed over like a
         // closed one.
-        const auto [now_host, now_path] = normalize_prefetch_url(tab->url);
-        if (now_host == host && paths_agree(path, now_path)) return std::make_pair(*tab, e);
+        if (tab && shows(tab->url)) return std::make_pair(*tab, e);
     }
     return std::nullopt;
+}
+
+// An address cut into what names a page: lower-cased scheme and authority
+// (without the scheme's default port), the path ("/" when empty) and the
+// query; the fragment is left out. None without a scheme.
+std::optional<std::string> page_key(const std::string& url) {
+    std::string_view s = trim_unicode(url);
+    s = s.substr(0, s.find('#'));
+    const size_t colon = s.find("://");
+    if (colon == std::string_view::npos || colon == 0) return std::nullopt;
+    const std::string scheme = to_lower_unicode(s.substr(0, colon));
+    std::string_view rest = s.substr(colon + 3);
+    const size_t end = rest.find_first_of("/?");
+    std::string authority = to_lower_unicode(rest.substr(0, end));
+    rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end);
+    const std::string default_port = scheme == "http" ? ":80" : scheme == "https" ? ":443" : "";
+    if (!default_port.empty() && authority.size() > default_port.size() && authority.ends_with(default_port)) {
+        authority.resize(authority.size() - default_port.size());
+    }
+    std::string tail(rest);
+    if (tail.empty() || tail.front() == '?') tail.insert(0, "/");
+    return scheme + "://" + authority + tail;
+}
+
+}  // namespace
+
+bool same_page(const std::string& a, const std::string& b) {
+    const auto ka = page_key(a);
+    return ka && ka == page_key(b);
+}
+
+std::optional<std::pair<CdpTab, PrefetchedTabEntry>> match_prefetched_tab(const PrefetchCacheFile& cache,
+                                                                          uint16_t port, const std::string& url,
+                                                                          const std::vector<CdpTab>& live_tabs,
+                                                                          uint64_t now_ms) {
+    const auto [host, path] = normalize_prefetch_url(url);
+    return first_recorded_tab(cache, port, url, live_tabs, now_ms, [&](const std::string& now_url) {
+        const auto [now_host, now_path] = normalize_prefetch_url(now_url);
+        return now_host == host && paths_agree(path, now_path);
+    });
+}
+
+std::optional<std::pair<CdpTab, PrefetchedTabEntry>> match_prefetched_page(const PrefetchCacheFile& cache,
+                                                                           uint16_t port, const std::string& url,
+                                                                           const std::vector<CdpTab>& live_tabs,
+                                                                           uint64_t now_ms) {
+    return first_recorded_tab(cache, port, url, live_tabs, now_ms,
+                              [&](const std::string& now_url) { return same_page(now_url, url); });
+}
+
+std::optional<std::pair<CdpTab, PrefetchedTabEntry>> find_prefetched_page(uint16_t port, const std::string& url,
+                                                                          const std::vector<CdpTab>& live_tabs) {
+    if (normalize_prefetch_url(url).first.empty()) return std::nullopt;
+    return match_prefetched_page(load_prefetch_cache(), port, url, live_tabs, now_epoch_ms());
 }
 
 std::optional<std::pair<CdpTab, PrefetchedTabEntry>> find_prefetched_tab(uint16_t port, const std::string& url,
