@@ -12,6 +12,8 @@
 #include <set>
 #include <thread>
 
+#include <unistd.h>
+
 #include "browser/browser_fixture.h"
 #include "loopback_server.h"
 #include "text.h"
@@ -78,6 +80,22 @@ TEST_F(WebFailures, OpenOfAnAddressThatCannotBeReachedFails) {
 }
 
 // The test owns a browser and kills it while the command waits for the page.
+// A server that takes the connection and never answers: no page comes, and a
+// browser launched on the address would wait the same, so the command fails
+// rather than reporting the page opened in another tab.
+TEST_F(WebFailures, OpenOfAnAddressThatNeverAnswersFails) {
+    uint16_t silent_port = 0;
+    const int silent = listen_loopback(silent_port);  // never accepts: the kernel holds the connections
+    const std::string url = "http://127.0.0.1:" + std::to_string(silent_port) + "/never";
+    const web::CdpTab tab = open_fixture_tab();
+    const std::set<std::string> before = tab_ids(port_);
+    const ProcessResult r = run_tovak({"web", "open", url, "--port", port_text(), "--tab", tab.id}, {}, 60s);
+    ::close(silent);
+    EXPECT_EQ(r.exit_code, 1) << describe(r);
+    EXPECT_EQ(r.err.rfind("Error: Could not open '" + url + "': no page came within 12 s", 0), 0u) << describe(r);
+    EXPECT_EQ(tab_ids(port_), before);
+}
+
 TEST_F(WebFailures, ABrowserThatDiesMidCommandFailsItAtOnce) {
     const struct {
         const char* command;

@@ -98,6 +98,12 @@ private:
 };
 
 using Timeout = std::chrono::nanoseconds;
+
+// No reply came within the call's time limit, over a connection still open.
+class CdpTimeout : public Error {
+public:
+    explicit CdpTimeout(std::string message) : Error(std::move(message)) {}
+};
 constexpr Timeout kEvaluateTimeout = std::chrono::seconds(12);
 // What any other call on a page (input events, navigation) waits for its answer.
 constexpr Timeout kPageCallTimeout = std::chrono::seconds(12);

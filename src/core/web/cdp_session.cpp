@@ -222,7 +222,7 @@ Json cdp_await(CdpSession& session, uint64_t id, const std::string& method, Time
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
         if (std::chrono::steady_clock::now() > deadline) {
-            throw Error("Timed out waiting for CDP response to " + method);
+            throw CdpTimeout("Timed out waiting for CDP response to " + method);
         }
         ws::Message msg;
         try {
@@ -230,6 +230,10 @@ Json cdp_await(CdpSession& session, uint64_t id, const std::string& method, Time
         } catch (const ws::ConnectionLost& e) {
             throw ws::ConnectionLost("CDP WebSocket read error in " + method + ": " + e.message());
         } catch (const Error& e) {
+            // A read that outlived its limit: the reply did not come in time.
+            if (std::chrono::steady_clock::now() >= deadline) {
+                throw CdpTimeout("CDP WebSocket read error in " + method + ": " + e.message());
+            }
             throw Error("CDP WebSocket read error in " + method + ": " + e.message());
         }
         switch (msg.kind) {

@@ -162,7 +162,14 @@ Json navigate(const std::string& url, uint16_t port, const OptText& tab_query, c
             } catch (const std::exception&) {
             }
         }
-        reply = cdp_await(cdp, navigate_call, "Page.navigate", kPageCallTimeout);
+        try {
+            reply = cdp_await(cdp, navigate_call, "Page.navigate", kPageCallTimeout);
+        } catch (const CdpTimeout& e) {
+            // The browser took the address but no page came; a browser
+            // launched on it would wait the same.
+            throw PageRefusal(Error::wrap(e, "Could not open '" + url + "': no page came within " +
+                                                 std::to_string(kPageCallTimeout.count() / 1'000'000'000) + " s"));
+        }
         if (const OptText failed = navigation_error(reply)) throw unreachable(url, *failed);
         if (wait) wait_until_ready(cdp, kNavigateReadyLimit);
         try {
