@@ -313,19 +313,19 @@ Json cdp_type_into(uint16_t port, const OptText& tab_query, const OptText& saved
     request.index = 0;
     // The focus before the click, held for the look after it, goes out with
     // the locate and is answered before it.
-    const std::optional<uint64_t> focus_before =
-        cdp.pending_dialog ? std::nullopt
-                           : std::optional(cdp_send(cdp, "Runtime.evaluate",
-                                                    Json{{"expression", focus_before_script()},
-                                                         {"returnByValue", false}}));
+    const bool hold_focus = !cdp.pending_dialog;
+    const uint64_t focus_before =
+        hold_focus ? cdp_send(cdp, "Runtime.evaluate",
+                              Json{{"expression", focus_before_script()}, {"returnByValue", false}})
+                   : 0;
     const Json located =
         evaluate_with_selector(cdp, locate_then_script(request, focus_chosen_then()), request.selector);
     const Json element = located.is_object() ? located.value("element", Json(nullptr)) : Json(nullptr);
     if (!is_found(element)) throw_not_found("Target input element not found in DOM", element, request, stored_ref);
     throw_if_covered(located, "nothing was typed");
     FocusBefore before;
-    if (focus_before) {
-        const Json held = cdp_await(cdp, *focus_before, "Runtime.evaluate", kEvaluateTimeout);
+    if (hold_focus) {
+        const Json held = cdp_await(cdp, focus_before, "Runtime.evaluate", kEvaluateTimeout);
         throw_if_script_threw(held);
         before.holder = string_member(member_or_null(held, "result"), "objectId");
         const Json& on_target = member_or_null(located, "focus_on_target");
