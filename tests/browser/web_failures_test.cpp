@@ -90,10 +90,14 @@ TEST_F(WebFailures, OpenOfAnAddressThatNeverAnswersFails) {
     const web::CdpTab tab = open_fixture_tab();
     const std::set<std::string> before = tab_ids(port_);
     const ProcessResult r = run_tovak({"web", "open", url, "--port", port_text(), "--tab", tab.id}, {}, 60s);
-    ::close(silent);
     EXPECT_EQ(r.exit_code, 1) << describe(r);
     EXPECT_EQ(r.err.rfind("Error: Could not open '" + url + "': no page came within 12 s", 0), 0u) << describe(r);
     EXPECT_EQ(tab_ids(port_), before);
+    // In a new tab, which stays blank while it waits, no better.
+    const ProcessResult n = run_tovak({"web", "open", url, "--port", port_text(), "--new-tab"}, {}, 60s);
+    ::close(silent);
+    EXPECT_EQ(n.exit_code, 1) << describe(n);
+    EXPECT_EQ(n.err.rfind("Error: Could not open '" + url + "': no page came within 10 s", 0), 0u) << describe(n);
 }
 
 TEST_F(WebFailures, ABrowserThatDiesMidCommandFailsItAtOnce) {

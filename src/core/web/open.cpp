@@ -124,7 +124,9 @@ OptText new_tab_error(const CdpTab& tab, const std::string& url) {
                 if (!code.empty()) return code.rfind("ERR_", 0) == 0 ? "net::" + code : code;
                 if (flag(landing, "complete") || late) return std::string("the browser shows its error page");
             }
-            if (late) return std::nullopt;
+            // Still blank at the end: the address took no page in the time a
+            // navigation in a tab is given either.
+            if (late) return "no page came within " + std::to_string(kNavigateReadyLimit.count() / 1000) + " s";
             std::this_thread::sleep_for(kReadyPoll);
         }
     } catch (const Error&) {
