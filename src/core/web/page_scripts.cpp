@@ -481,7 +481,8 @@ bool selector_parses(CdpSession& session, const std::string& selector) {
 void refuse_invalid_selector(CdpSession& session, const std::optional<std::string>& selector, const Error& failure) {
     // The scripts skip an empty selector, so it cannot be what failed them.
     if (!selector || selector->empty() || session.pending_dialog) return;
-    if (dynamic_cast<const ws::ConnectionLost*>(&failure)) return;
+    // A page that gave no answer in time would keep the question waiting as long again.
+    if (dynamic_cast<const ws::ConnectionLost*>(&failure) || dynamic_cast<const CdpTimeout*>(&failure)) return;
     if (!selector_parses(session, *selector)) {
         throw PageRefusal(Error::wrap(failure, "Invalid CSS selector '" + *selector + "'"));
     }
