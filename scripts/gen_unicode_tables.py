@@ -6,7 +6,10 @@ The tables give full lower-casing: the simple mappings of UnicodeData.txt, the
 unconditional multi-character mappings of SpecialCasing.txt, and the Cased and
 Case_Ignorable ranges that the final-sigma rule needs; and for display widths the
 East Asian Wide and Fullwidth ranges of EastAsianWidth.txt (two columns) and the
-Grapheme_Extend ranges (no column of their own: they join the character before).
+Grapheme_Extend ranges (no column of their own: they join the character before);
+for NFC the canonical decompositions and combining classes of UnicodeData.txt and
+the Full_Composition_Exclusion ranges of DerivedNormalizationProps.txt; and the
+punctuation (general category P) and Default_Ignorable_Code_Point ranges.
 """
 import sys
 from pathlib import Path
@@ -22,7 +25,7 @@ def ranges_of(prop, names=None, file="DerivedCoreProperties.txt"):
         line = line.split("#", 1)[0].strip()
         if not line:
             continue
-        cps, name = [p.strip() for p in line.split(";")]
+        cps, name = [p.strip() for p in line.split(";")][:2]
         if name not in names:
             continue
         lo, _, hi = cps.partition("..")
@@ -44,6 +47,47 @@ for line in (root / "UnicodeData.txt").read_text().splitlines():
         cp, lower = int(f[0], 16), int(f[13], 16)
         if cp != lower:
             simple.append((cp, lower))
+
+def merged_ranges(pairs):
+    merged = []
+    for lo, hi in sorted(pairs):
+        if merged and lo <= merged[-1][1] + 1:
+            merged[-1] = (merged[-1][0], max(hi, merged[-1][1]))
+        else:
+            merged.append((lo, hi))
+    return merged
+
+
+def unicode_data_ranges():
+    """(first, last, fields) for each entry, a <..., First>/<..., Last> pair as one range."""
+    lines = (root / "UnicodeData.txt").read_text().splitlines()
+    i = 0
+    while i < len(lines):
+        f = lines[i].split(";")
+        lo = int(f[0], 16)
+        if f[1].endswith(", First>"):
+            i += 1
+            yield lo, int(lines[i].split(";")[0], 16), f
+        else:
+            yield lo, lo, f
+        i += 1
+
+
+decomp = []       # (cp, first, second or 0): canonical decompositions
+combining = []    # (lo, hi, class) for classes other than 0
+punctuation = []  # general category P*
+for lo, hi, f in unicode_data_ranges():
+    if f[5] and not f[5].startswith("<"):
+        parts = [int(x, 16) for x in f[5].split()]
+        decomp.append((lo, parts[0], parts[1] if len(parts) > 1 else 0))
+    ccc = int(f[3])
+    if ccc:
+        if combining and combining[-1][2] == ccc and combining[-1][1] + 1 == lo:
+            combining[-1] = (combining[-1][0], hi, ccc)
+        else:
+            combining.append((lo, hi, ccc))
+    if f[2].startswith("P"):
+        punctuation.append((lo, hi))
 
 multi = []
 for line in (root / "SpecialCasing.txt").read_text().splitlines():
@@ -81,6 +125,28 @@ for lo, hi in ranges_of("Wide", {"W", "F"}, "EastAsianWidth.txt"):
 print("};")
 print("static const std::pair<char32_t, char32_t> kGraphemeExtend[] = {")
 for lo, hi in ranges_of("Grapheme_Extend"):
+    print(f"    {{0x{lo:X}, 0x{hi:X}}},")
+print("};")
+print("struct CanonicalDecomposition { char32_t cp; char32_t first; char32_t second; };")
+print("static const CanonicalDecomposition kCanonicalDecomposition[] = {")
+for cp, a, b in decomp:
+    print(f"    {{0x{cp:X}, 0x{a:X}, 0x{b:X}}},")
+print("};")
+print("struct CombiningClass { char32_t lo; char32_t hi; uint8_t ccc; };")
+print("static const CombiningClass kCombiningClass[] = {")
+for lo, hi, ccc in combining:
+    print(f"    {{0x{lo:X}, 0x{hi:X}, {ccc}}},")
+print("};")
+print("static const std::pair<char32_t, char32_t> kCompositionExclusion[] = {")
+for lo, hi in ranges_of("Full_Composition_Exclusion", file="DerivedNormalizationProps.txt"):
+    print(f"    {{0x{lo:X}, 0x{hi:X}}},")
+print("};")
+print("static const std::pair<char32_t, char32_t> kPunctuation[] = {")
+for lo, hi in merged_ranges(punctuation):
+    print(f"    {{0x{lo:X}, 0x{hi:X}}},")
+print("};")
+print("static const std::pair<char32_t, char32_t> kDefaultIgnorable[] = {")
+for lo, hi in ranges_of("Default_Ignorable_Code_Point"):
     print(f"    {{0x{lo:X}, 0x{hi:X}}},")
 print("};")
 print("// clang-format on")

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -106,6 +107,107 @@ bool is_white_space(char32_t cp) {
         default:
             return cp >= 0x2000 && cp <= 0x200A;
     }
+}
+
+bool is_punctuation(char32_t cp) { return in_ranges(kPunctuation, cp); }
+bool is_invisible(char32_t cp) { return in_ranges(kDefaultIgnorable, cp); }
+
+namespace {
+
+// Hangul syllables compose and decompose by arithmetic, not by table.
+constexpr char32_t kSBase = 0xAC00, kLBase = 0x1100, kVBase = 0x1161, kTBase = 0x11A7;
+constexpr char32_t kLCount = 19, kVCount = 21, kTCount = 28, kSCount = kLCount * kVCount * kTCount;
+
+uint8_t combining_class(char32_t cp) {
+    if (cp < 0x300) return 0;
+    auto it = std::upper_bound(std::begin(kCombiningClass), std::end(kCombiningClass), cp,
+                               [](char32_t c, const CombiningClass& r) { return c < r.lo; });
+    if (it == std::begin(kCombiningClass)) return 0;
+    --it;
+    return cp <= it->hi ? it->ccc : 0;
+}
+
+void decompose(char32_t cp, std::u32string& out) {
+    if (cp >= kSBase && cp < kSBase + kSCount) {
+        const char32_t s = cp - kSBase;
+        out.push_back(kLBase + s / (kVCount * kTCount));
+        out.push_back(kVBase + (s % (kVCount * kTCount)) / kTCount);
+        if (s % kTCount) out.push_back(kTBase + s % kTCount);
+        return;
+    }
+    auto it = std::lower_bound(std::begin(kCanonicalDecomposition), std::end(kCanonicalDecomposition), cp,
+                               [](const CanonicalDecomposition& d, char32_t c) { return d.cp < c; });
+    if (it == std::end(kCanonicalDecomposition) || it->cp != cp) {
+        out.push_back(cp);
+        return;
+    }
+    decompose(it->first, out);
+    if (it->second) decompose(it->second, out);
+}
+
+// The primary composite of two characters; 0 when there is none.
+char32_t compose_pair(char32_t a, char32_t b) {
+    if (a >= kLBase && a < kLBase + kLCount && b >= kVBase && b < kVBase + kVCount)
+        return kSBase + ((a - kLBase) * kVCount + (b - kVBase)) * kTCount;
+    if (a >= kSBase && a < kSBase + kSCount && (a - kSBase) % kTCount == 0 && b > kTBase && b < kTBase + kTCount)
+        return a + (b - kTBase);
+    static const std::unordered_map<uint64_t, char32_t> pairs = [] {
+        std::unordered_map<uint64_t, char32_t> m;
+        for (const CanonicalDecomposition& d : kCanonicalDecomposition) {
+            if (d.second && !in_ranges(kCompositionExclusion, d.cp))
+                m.emplace((static_cast<uint64_t>(d.first) << 32) | d.second, d.cp);
+        }
+        return m;
+    }();
+    auto it = pairs.find((static_cast<uint64_t>(a) << 32) | b);
+    return it == pairs.end() ? 0 : it->second;
+}
+
+}  // namespace
+
+std::string to_nfc(std::string_view text) {
+    if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<uint8_t>(c) < 0x80; }))
+        return std::string(text);
+    std::u32string d;
+    for (char32_t cp : code_points(text)) decompose(cp, d);
+    // Canonical order: each run of non-starters sorted by class, stably.
+    for (size_t i = 1; i < d.size(); ++i) {
+        const uint8_t ccc = combining_class(d[i]);
+        for (size_t j = i; ccc && j > 0 && combining_class(d[j - 1]) > ccc; --j) std::swap(d[j], d[j - 1]);
+    }
+    // Composition: a character joins the last starter unless something in
+    // between blocks it (a starter, or a mark of the same or a higher class).
+    std::u32string c;
+    size_t starter = std::u32string::npos;
+    uint8_t last_ccc = 0;
+    for (char32_t cp : d) {
+        const uint8_t ccc = combining_class(cp);
+        if (starter != std::u32string::npos) {
+            const bool adjacent = starter + 1 == c.size();
+            if (adjacent || (last_ccc != 0 && last_ccc < ccc)) {
+                if (const char32_t joined = compose_pair(c[starter], cp)) {
+                    c[starter] = joined;
+                    continue;
+                }
+            }
+        }
+        if (ccc == 0) starter = c.size();
+        last_ccc = ccc;
+        c.push_back(cp);
+    }
+    std::string out;
+    out.reserve(text.size());
+    for (char32_t cp : c) append_utf8(out, cp);
+    return out;
+}
+
+std::string without_invisible(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char32_t cp : code_points(text)) {
+        if (!is_invisible(cp)) append_utf8(out, cp);
+    }
+    return out;
 }
 
 int display_width(char32_t cp) {

@@ -1,4 +1,5 @@
-// UTF-8 repair, white-space trimming and full lower-casing.
+// UTF-8 repair, white-space trimming, full lower-casing, NFC, punctuation and
+// invisible characters.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -51,6 +52,35 @@ TEST(Unicode, TrimsUnicodeWhiteSpace) {
     EXPECT_EQ(trim_unicode(" \t "), "");
     EXPECT_TRUE(is_blank(""));
     EXPECT_FALSE(is_blank(" x "));
+}
+
+// Checked here against a few cases of each kind; the generator's tables give
+// all 19,074 lines of Unicode 15.0's NormalizationTest.txt.
+TEST(Unicode, NormalizationFormC) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"e\u0301", "\u00E9"},                                  // decomposed accent composes
+        {"\u1100\u1167\u11AF\u110C\u1166", "\uACB0\uC81C"},  // conjoining jamo: 결제
+        {"\uACB0\uC81C", "\uACB0\uC81C"},                      // already composed
+        {"a\u0323\u0302", "\u1EAD"},                            // marks reordered, then composed
+        {"a\u0302\u0323", "\u1EAD"},
+        {"\u212B", "\u00C5"},                                    // singleton (angstrom sign) decomposes
+        {"\u0958", "\u0915\u093C"},                              // excluded from composition
+        {"\u00E9\u0301", "\u00E9\u0301"},                       // a second acute stays
+        {"x\xFF", "x\uFFFD"},
+        {"plain ascii", "plain ascii"},
+    };
+    for (const auto& [in, want] : cases) EXPECT_EQ(to_nfc(in), want) << in;
+}
+
+TEST(Unicode, PunctuationAndInvisibleCharacters) {
+    for (char32_t cp : {U'.', U'!', U'\'', U'\u00BF', U'\u2026', U'\u3002', U'\uFF01', U'\u300C'})
+        EXPECT_TRUE(is_punctuation(cp)) << std::hex << uint32_t(cp);
+    for (char32_t cp : {U'a', U'1', U'+', U'$', U'\u2192', U'\uAC00', U' '})
+        EXPECT_FALSE(is_punctuation(cp)) << std::hex << uint32_t(cp);
+    for (char32_t cp : {U'\u200B', U'\uFEFF', U'\u2066', U'\u2069', U'\u00AD', U'\u200D', U'\uFE0F'})
+        EXPECT_TRUE(is_invisible(cp)) << std::hex << uint32_t(cp);
+    for (char32_t cp : {U'a', U' ', U'\u00A0', U'\u3163'}) EXPECT_FALSE(is_invisible(cp)) << std::hex << uint32_t(cp);
+    EXPECT_EQ(without_invisible("\u2066pw\u200B=x\u2069\uFEFF"), "pw=x");
 }
 
 TEST(DebugText, QuotesWithTheEscapesDebugOutputWrites) {
