@@ -33,28 +33,11 @@ TEST(ActionLog, RedactsSecretOptionValues) {
         {{"--secret="}, {"--secret=" + R}},
         {{"view", "open", "http://h:1/?token=abc&x=1"}, {"view", "open", "http://h:1/?token=" + R + "&x=1"}},
         {{"app", "install", "https://me:pw@h/x.exe"}, {"app", "install", "https://me:" + R + "@h/x.exe"}},
+        // every secret of an address, in any word
+        {{"web", "open", "--url=https://h/cb?api_key=k1#access_token=t1"},
+         {"web", "open", "--url=https://h/cb?api_key=" + R + "#access_token=" + R}},
     };
     for (const auto& [in, want] : cases) EXPECT_EQ(redact_args(in), want) << ::testing::PrintToString(in);
-}
-
-TEST(ActionLog, RedactsTokenQueryValuesInsideText) {
-    const std::string R = "***REDACTED***";
-    const std::vector<std::pair<std::string, std::string>> cases = {
-        {"http://h:18900/?token=s3cr3t", "http://h:18900/?token=" + R},
-        {"http://h/?a=1&TOKEN=s3&b=2#top", "http://h/?a=1&TOKEN=" + R + "&b=2#top"},
-        {"Cannot open 'http://h/?token=s3 x' through cmd.exe", "Cannot open 'http://h/?token=" + R + " x' through cmd.exe"},
-        {"http://h/?token=a&token=b", "http://h/?token=" + R + "&token=" + R},
-        {"http://h/?token=", "http://h/?token=" + R},
-        {"http://h/?mytoken=x&xtoken=y", "http://h/?mytoken=x&xtoken=y"},
-        {"token=plain", "token=plain"},
-        {"http://h/?token=a?token=b", "http://h/?token=" + R},
-        // The password of an address's user part.
-        {"https://me:p%40ss:w@h:8/x?token=t", "https://me:" + R + "@h:8/x?token=" + R},
-        {"Failed to download installer from 'http://u:s3@h/a.exe': 404", "Failed to download installer from 'http://u:" + R + "@h/a.exe': 404"},
-        {"ftp://only-user@h/ and https://a:b@c", "ftp://only-user@h/ and https://a:" + R + "@c"},
-        {"http://h:8/path@x:y and http://h/@", "http://h:8/path@x:y and http://h/@"},
-    };
-    for (const auto& [in, want] : cases) EXPECT_EQ(redact_url_secrets(in), want) << in;
 }
 
 TEST(ActionLog, CategoryIsTheFirstWordWithAliasesMapped) {

@@ -64,12 +64,10 @@ Json append_action(const std::string& command, const std::vector<std::string>& a
                    const std::string& summary, const std::string& error, const std::optional<Json>& details,
                    const std::optional<std::string>& root);
 
-// Secret option values replaced by "***REDACTED***", and so is the value of
-// every `token` query parameter inside a word (viewer addresses carry one).
+// Secret option values replaced by "***REDACTED***", and so are the secrets
+// of the addresses inside a word (mask_url_secrets: viewer addresses carry a
+// token, sites put keys and passwords in queries and fragments).
 std::vector<std::string> redact_args(const std::vector<std::string>& argv);
-// The text with each "?token=" / "&token=" value, and the password of each
-// "scheme://user:password@host" address, replaced by "***REDACTED***".
-std::string redact_url_secrets(const std::string& text);
 // The command family of a command string ("win list" -> "window").
 std::string category_of(std::string_view command);
 // TOVAK_CALLER, else the nearest known agent among the ancestor processes.

@@ -12,12 +12,11 @@
 #include "support/paths.h"
 #include "support/time.h"
 #include "support/unicode.h"
+#include "support/url_secrets.h"
 
 namespace tovak::action_log {
 
 namespace {
-
-constexpr const char* kRedacted = "***REDACTED***";
 
 bool takes_secret_word(const std::string& lower) {
     return lower == "-p" || lower == "--pass" || lower == "--user" || lower == "--token" || lower == "--secret" ||
@@ -41,68 +40,24 @@ std::string action_log_path(const std::optional<std::string>& root) {
     return path_text(logs / "action_history.jsonl");
 }
 
-namespace {
-
-std::string redact_token_query(const std::string& text) {
-    const std::string lower = ascii_lower(text);
-    std::string out;
-    size_t done = 0;
-    for (size_t at = lower.find("token="); at != std::string::npos; at = lower.find("token=", at + 1)) {
-        if (at == 0 || (lower[at - 1] != '?' && lower[at - 1] != '&') || at < done) continue;
-        const size_t value = at + 6;
-        size_t end = text.find_first_of("&# \t\r\n\"'", value);
-        if (end == std::string::npos) end = text.size();
-        out.append(text, done, value - done);
-        out += kRedacted;
-        done = end;
-    }
-    out.append(text, done, std::string::npos);
-    return out;
-}
-
-// The password of each "scheme://user:password@host" address.
-std::string redact_url_password(const std::string& text) {
-    std::string out;
-    size_t done = 0;
-    for (size_t at = text.find("://"); at != std::string::npos; at = text.find("://", at + 3)) {
-        const size_t start = at + 3;
-        if (start < done) continue;
-        size_t end = text.find_first_of("/?# \t\r\n\"'", start);
-        if (end == std::string::npos) end = text.size();
-        const size_t at_sign = text.rfind('@', end == start ? start : end - 1);
-        if (at_sign == std::string::npos || at_sign < start || at_sign >= end) continue;
-        const size_t colon = text.find(':', start);
-        if (colon == std::string::npos || colon > at_sign) continue;
-        out.append(text, done, colon + 1 - done);
-        out += kRedacted;
-        done = at_sign;
-    }
-    out.append(text, done, std::string::npos);
-    return out;
-}
-
-}  // namespace
-
-std::string redact_url_secrets(const std::string& text) { return redact_url_password(redact_token_query(text)); }
-
 std::vector<std::string> redact_args(const std::vector<std::string>& argv) {
     std::vector<std::string> out;
     out.reserve(argv.size());
     bool redact_next = false;
     for (const auto& word : argv) {
         if (redact_next) {
-            out.emplace_back(kRedacted);
+            out.emplace_back(kRedactedMark);
             redact_next = false;
             continue;
         }
         if (const size_t eq = word.find('='); eq != std::string::npos) {
             const std::string name = word.substr(0, eq);
             if (takes_secret_joined(to_lower_unicode(name))) {
-                out.push_back(name + "=" + kRedacted);
+                out.push_back(name + "=" + kRedactedMark);
                 continue;
             }
         }
-        out.push_back(redact_url_secrets(word));
+        out.push_back(mask_url_secrets(word));
         if (takes_secret_word(to_lower_unicode(word))) redact_next = true;
     }
     return out;
@@ -177,7 +132,7 @@ Json append_action(const std::string& command, const std::vector<std::string>& a
     record["elapsed_ms"] = round_ms(elapsed_ms);
     record["summary"] = summary;
     if (!error.empty())
-        record["error"] = redact_url_secrets(router::scrub_secrets(error, router::remembered_run_secrets()));
+        record["error"] = mask_url_secrets(router::scrub_secrets(error, router::remembered_run_secrets()));
     if (details) record["details"] = *details;
     win32::append_file(path, to_compact(record) + "\n");
     return record;

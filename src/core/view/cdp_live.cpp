@@ -10,6 +10,7 @@
 #include "support/base64.h"
 #include "support/error.h"
 #include "support/unicode.h"
+#include "support/url_secrets.h"
 
 namespace tovak::view {
 
@@ -253,7 +254,7 @@ Json cdp_startup_document(uint16_t cdp_port, const web::CdpTab& tab, const std::
                 {"mode", "cdp_stream"},
                 {"cdp_port", cdp_port},
                 {"tab_id", tab.id},
-                {"tab_url", tab.url},
+                {"tab_url", mask_url_secrets(tab.url)},  // printed: no user:password or key of the page
                 {"tab_title", tab.title},
                 {"listening", bind + ":" + std::to_string(port)},
                 {"url", viewer_address(bind, port, token)},
