@@ -3,19 +3,30 @@
 #include "cli/overloaded.h"
 #include "core/router/router.h"
 #include "core/web/cdp.h"
+#include "support/url_secrets.h"
 
 namespace tovak::cli {
+
+namespace {
+
+// The plan only shows the address (and hands it to the light agent): without its secrets.
+std::optional<std::string> masked_url(const std::optional<std::string>& url) {
+    if (!url) return std::nullopt;
+    return mask_url_secrets(*url);
+}
+
+}  // namespace
 
 Json dispatch_route(RouteCommand& cmd, session::LoadedSession& session) {
     return std::visit(
         Overloaded{
             [](RouteCommand::Plan& c) -> Json {
                 return router::route_plan_to_json(
-                    router::build_route_plan(router::mask_goal_secrets(c.goal), c.url, c.follow, c.submit));
+                    router::build_route_plan(router::mask_goal_secrets(c.goal), masked_url(c.url), c.follow, c.submit));
             },
             [&](RouteCommand::Prefetch& c) -> Json {
                 const router::RoutePlan plan =
-                    router::build_route_plan(router::mask_goal_secrets(c.goal), c.url, c.follow, false);
+                    router::build_route_plan(router::mask_goal_secrets(c.goal), masked_url(c.url), c.follow, false);
                 const auto [reachable, port] = web::check_cdp_port(c.port, session.data.web_cdp_port);
                 Json prefetch =
                     router::run_route_prefetch(plan, reachable, port, c.prefetch_urls, c.light_cmd, c.prefetch_plan);

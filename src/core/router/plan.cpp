@@ -44,13 +44,18 @@ constexpr std::string_view kFillerWords[] = {
     "please", "pls", "just", "now", "again", "today", "yesterday", "tomorrow", "very", "too",
     "go", "goto", "open", "visit", "navigate", "click", "press", "tap", "find", "show", "get", "use", "using",
     "see", "check", "look", "try", "browse", "page", "site", "website", "web", "link", "button", "url", "tab",
-    "browser", "log", "logon",
+    "browser", "log", "logon", "ok", "okay", "yes", "yeah", "yep", "sure", "thanks", "thank",
     "그리고", "그다음", "그다음에", "다음에", "그래서", "그러면", "그럼", "또는", "혹은", "및", "또", "그", "저",
     "거기", "여기", "거기서", "여기서", "지금", "바로", "꼭", "제발", "어제", "오늘", "내일", "나", "내", "제",
     "우리", "것", "거", "다시", "부탁해", "부탁해요", "부탁합니다", "주세요", "줘", "해", "해요", "하세요", "입력"};
 // Endings of Korean request and connective verb forms ("열어줘", "눌러주세요", "찾아서").
-constexpr std::string_view kVerbEndings[] = {"줘", "줘요", "주세요", "줄래", "줄래요", "해요",
-                                                        "하세요", "합니다", "해서", "어서", "아서"};
+constexpr std::string_view kVerbEndings[] = {"줘",     "줘요",   "주세요", "줄래", "줄래요", "해요",
+                                             "하세요", "합니다", "해서",   "어서", "아서",   "해"};
+// Other forms of the checkout words: a goal's "buying" names the step "buy" does.
+constexpr std::string_view kCheckoutForms[] = {
+    "buys",     "buying",     "bought",      "pays",      "paying",      "paid",        "payments",
+    "purchases", "purchased", "purchasing",  "subscribes", "subscribed", "subscribing", "subscriptions",
+    "checkouts", "signups",   "registers",   "registered", "registering", "registration"};
 
 constexpr size_t kMaxDerivedHints = 3;
 
@@ -83,15 +88,21 @@ bool ends_with_any(std::string_view text, const List& endings) {
     });
 }
 
-// A word that can name a navigation target: it holds a letter, is no stop or
-// filler word and no Korean request or connective verb form.
-bool names_a_target(const std::string& lower_stem) {
-    if (!has_letter(lower_stem)) return false;
-    if (equals_any(lower_stem, kStopWords) || equals_any(lower_stem, kFillerWords)) return false;
+bool listed_word(const std::string& lower) {
+    if (equals_any(lower, kStopWords) || equals_any(lower, kFillerWords)) return true;
     // A checkout word of the goal names the very step its checkpoint holds
     // back ("buy", "subscribe", "pay"): following it would take that step
     // first. A control of that name is followed only when --follow names it.
-    if (equals_any(lower_stem, kCheckoutWords)) return false;
+    return equals_any(lower, kCheckoutWords) || equals_any(lower, kCheckoutForms);
+}
+
+// A word that can name a navigation target: it holds a letter, is no stop,
+// filler or checkout word, neither as it stands nor as the noun of its
+// Korean -하다 form ("결제하기" is "결제"), and no Korean request or
+// connective verb form.
+bool names_a_target(const std::string& lower_stem) {
+    if (!has_letter(lower_stem)) return false;
+    if (listed_word(lower_stem) || listed_word(words::strip_verb_ending(lower_stem))) return false;
     return !ends_with_any(lower_stem, kVerbEndings);
 }
 
@@ -141,7 +152,8 @@ std::optional<std::string> find_goal_url(const std::string& goal) {
 }
 
 std::string classify_intent(const std::string& goal) {
-    const std::string lower = to_lower_unicode(goal);
+    // An invisible character inside "buy" or a decomposed "결제" still counts.
+    const std::string lower = to_lower_unicode(to_nfc(without_invisible(goal)));
     if (words::contains_any(lower, kCheckoutWords)) return "checkout";
     if (words::contains_any(lower, kLoginWords)) return "login";
     return "navigation";
@@ -152,7 +164,7 @@ std::vector<std::string> derive_follow_hints(const std::string& goal, const std:
     std::vector<std::string> hints;
     bool drop_next = false;  // the word after a credential word is its value
     for (const words::Word& word : words::split(text)) {
-        const std::string stem = words::strip_particle(word.text);
+        const std::string stem = words::strip_particle(words::clean_word(word.text));
         const std::string lower = to_lower_unicode(stem);
         // "pw=" and "id:" introduce their values as the bare words do
         const std::string bare = lower.ends_with('=') || lower.ends_with(':') ? lower.substr(0, lower.size() - 1) : lower;
@@ -161,7 +173,8 @@ std::vector<std::string> derive_follow_hints(const std::string& goal, const std:
             drop_next = credential;
             continue;
         }
-        if (stem.find(kRedacted) != std::string::npos) continue;  // a masked password is no link text
+        if (word.text.find(kRedacted) != std::string::npos) continue;  // a masked password is no link text
+        if (words::is_bare_scheme(word.text)) continue;
         if (!names_a_target(lower)) continue;
         if (words::char_count(stem) < 2) continue;
         if (std::any_of(hints.begin(), hints.end(), [&](const std::string& h) { return iequals_ascii(h, stem); }))
@@ -185,7 +198,10 @@ RoutePlan build_route_plan(const std::string& goal, const std::optional<std::str
     plan.requires_checkpoint = plan.intent_kind == "checkout" || (plan.intent_kind == "login" && !submit);
 
     for (const std::string& f : follow) {
-        if (!is_blank(f)) plan.follow_hints.emplace_back(trim_unicode(f));
+        // Invisible characters are no part of a link text; a value of nothing
+        // but them, punctuation or a scheme names nothing.
+        const std::string hint = trimmed_text(to_nfc(without_invisible(f)));
+        if (!words::clean_word(hint).empty() && !words::is_bare_scheme(hint)) plan.follow_hints.push_back(hint);
     }
     if (plan.follow_hints.empty()) plan.follow_hints = derive_follow_hints(goal, plan.entry_url);
 

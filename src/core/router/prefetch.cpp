@@ -31,6 +31,10 @@ void require_web_address(const std::string& target) {
     const std::string lower = ascii_lower(target);
     if (!lower.starts_with("http://") && !lower.starts_with("https://"))
         throw Error("Only http and https addresses are prefetched: " + target);
+    // A route run hands its child addresses with their secrets masked: opened
+    // so, they would send the mark as a password or key.
+    if (target.find(kRedacted) != std::string::npos)
+        throw Error("Not prefetched: the address holds a masked secret: " + target);
 }
 
 Json http_context_fetch(const PrefetchAction& action) {
@@ -49,7 +53,8 @@ Json http_context_fetch(const PrefetchAction& action) {
     }
     const std::string title = sampled_title(utf8_lossy(sample.body));
     const uint16_t status = static_cast<uint16_t>(std::clamp(sample.head.status, 0, 65535));
-    if (!is_blank(action.target)) web::record_prefetched_http(action.target, title, status, sample.body.size());
+    if (!is_blank(action.target))
+        web::record_prefetched_http(mask_url_secrets(action.target), title, status, sample.body.size());
     return Json{{"url", action.target},
                 {"http_status", status},
                 {"title", title},
@@ -103,7 +108,8 @@ Json background_tab(const PrefetchAction& action, bool cdp_reachable, uint16_t p
                                      Json{{"url", action.target}, {"background", true}}, kCreateTargetLimit);
     auto id = reply.find("targetId");
     const std::string target_id = id != reply.end() && id->is_string() ? id->get<std::string>() : "";
-    if (!is_blank(target_id) && !is_blank(action.target)) web::record_prefetched_tab(port, target_id, action.target);
+    if (!is_blank(target_id) && !is_blank(action.target))
+        web::record_prefetched_tab(port, target_id, mask_url_secrets(action.target));
     return Json{{"status", "opened_background"}, {"target_id", target_id}, {"url", action.target}, {"focus_stolen", false}};
 }
 
@@ -162,13 +168,15 @@ Json prefetch_worker(const PrefetchAction& action, bool cdp_reachable, uint16_t 
     } catch (const Error& e) {
         outcome = Json{{"ok", false}, {"skipped", true}, {"reason", e.message()}};
     }
-    return Json{{"kind", action.kind},
+    Json result{{"kind", action.kind},
                 {"target", action.target},
                 {"decided_by", action.decided_by},
                 {"focus_isolated", action.focus_isolated},
                 {"read_only", action.read_only},
                 {"elapsed_ms", round_ms(ms_since(start))},
                 {"outcome", std::move(outcome)}};
+    scrub_secrets(result, {});  // the report shows no address's secrets
+    return result;
 }
 
 std::vector<PrefetchAction> gather_prefetch_actions(const RoutePlan& plan, bool cdp_reachable,

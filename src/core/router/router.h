@@ -15,6 +15,7 @@
 #include "core/session/session.h"
 #include "core/web/cdp.h"
 #include "support/json.h"
+#include "support/url_secrets.h"
 
 namespace tovak::router {
 
@@ -73,7 +74,7 @@ std::vector<std::string> derive_follow_hints(const std::string& goal, const std:
 
 // ---- secrets (secrets.cpp) ----
 
-inline constexpr const char* kRedacted = "***REDACTED***";
+inline constexpr const char* kRedacted = kRedactedMark;
 
 // The variable named by `env_name` (trimmed) when that name is not blank, else
 // the literal when it is not empty, else none. "Environment variable '{}' is not
@@ -81,10 +82,15 @@ inline constexpr const char* kRedacted = "***REDACTED***";
 std::optional<std::string> resolve_credential(const std::optional<std::string>& literal,
                                               const std::optional<std::string>& env_name);
 // A goal with the passwords written into it replaced by "***REDACTED***":
-// the word after a password word (pw, pass, password, 비번 ...), past
-// connectors such as "is" or "was", or everything inside the quotes that open
-// right after it; the part after "=" or ":" in a joined form ("pw=secret");
-// the password of a user:password pair and of an address's "user:pass@".
+// the word after a password word (pw, pass, password, passwort, 비번 ...),
+// past connectors such as "is", "was" or "being", or everything inside the
+// quotes that open right after it; the word after a secret word (secret,
+// token, PIN) when a connector or separator leads to it or it reads as no
+// plain word; the part after "=", ":", "%3D" or "→" in a joined form
+// ("pw=secret"); what runs on from a Korean password word ("비밀번호x1");
+// the password of a user:password pair (user/password in a goal that logs in);
+// and the secrets of every address in the goal (mask_url_secrets). Words are
+// compared in their list form (NFC, no invisible characters or edge punctuation).
 struct MaskedGoal {
     std::string text;
     std::vector<std::string> secrets;                  // the values replaced, in order
@@ -98,8 +104,9 @@ std::string mask_goal_secrets(const std::string& goal);
 // space or inner capital) is masked wherever it appears, even inside a longer token.
 inline constexpr size_t kEmbeddedSecretMinChars = 6;
 bool masked_anywhere(const std::string& secret);
-// Each secret (and its URL-encoded forms) masked in the string values of
-// `value` by the rule above. Empty secrets are skipped.
+// Each secret (and its URL-encoded and JSON-escaped forms) masked in the
+// string values of `value` by the rule above, and the secrets of every
+// address (mask_url_secrets). Empty secrets are skipped.
 void scrub_secrets(Json& value, const std::vector<std::string>& secrets);
 std::string scrub_secrets(std::string text, const std::vector<std::string>& secrets);
 // The credentials a `route run` resolved in this process (from its options or
@@ -182,7 +189,9 @@ std::pair<std::vector<PrefetchAction>, Json> invoke_light_agent(const RoutePlan&
 
 // ---- prefetching (prefetch.cpp) ----
 
-// Runs one action; every failure is reported inside the result object.
+// Runs one action; every failure is reported inside the result object. An
+// address that holds a masked secret is not opened or fetched; the cache and
+// the result keep no address's secrets (mask_url_secrets).
 Json prefetch_worker(const PrefetchAction& action, bool cdp_reachable, uint16_t port);
 // The actions of one prefetch run, in the order they run: the plan's own, then
 // the caller's plan or the light agent's, then the explicit URLs. `planner` is
@@ -219,9 +228,10 @@ struct RunOptions {
 };
 
 // The arguments of the detached `route prefetch` child: never a credential,
-// nor the names of the variables that hold one.
-// A password written into the goal or the address is masked, and so is every
-// known secret given.
+// nor the names of the variables that hold one. Every known secret given is
+// masked in every value (goal, address, follow texts, prefetch addresses and
+// plan, agent command), and so are the secrets of their addresses and a
+// password written into the goal or the address.
 std::vector<std::string> prefetch_child_args(const RunOptions& options, uint16_t port,
                                              const std::vector<std::string>& secrets = {});
 // The address the run opens first: the plan's, except that a password written

@@ -439,14 +439,17 @@ std::optional<web::PageTarget> tab_opened_by_click(const std::optional<std::vect
 
 std::vector<std::string> prefetch_child_args(const RunOptions& options, uint16_t port,
                                              const std::vector<std::string>& secrets) {
-    // Known secrets first: masking a goal's words could split one apart.
-    const auto clean = [&](const std::string& text) { return mask_goal_secrets(scrub_secrets(text, secrets)); };
+    // Every value loses the known secrets and those of its addresses; the goal
+    // and the address also the passwords written into them (known secrets
+    // first: masking a goal's words could split one apart).
+    const auto scrub = [&](const std::string& text) { return scrub_secrets(text, secrets); };
+    const auto clean = [&](const std::string& text) { return mask_goal_secrets(scrub(text)); };
     std::vector<std::string> args{"route", "prefetch", clean(options.goal), "--port", std::to_string(port)};
     if (options.url) args.insert(args.end(), {"--url", clean(*options.url)});
-    for (const std::string& f : options.follow) args.insert(args.end(), {"--follow", scrub_secrets(f, secrets)});
-    for (const std::string& u : options.prefetch_urls) args.insert(args.end(), {"--prefetch-url", u});
-    if (options.light_cmd) args.insert(args.end(), {"--light-cmd", *options.light_cmd});
-    if (options.prefetch_plan) args.insert(args.end(), {"--prefetch-plan", *options.prefetch_plan});
+    for (const std::string& f : options.follow) args.insert(args.end(), {"--follow", scrub(f)});
+    for (const std::string& u : options.prefetch_urls) args.insert(args.end(), {"--prefetch-url", scrub(u)});
+    if (options.light_cmd) args.insert(args.end(), {"--light-cmd", scrub(*options.light_cmd)});
+    if (options.prefetch_plan) args.insert(args.end(), {"--prefetch-plan", scrub(*options.prefetch_plan)});
     return args;
 }
 

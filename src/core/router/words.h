@@ -17,7 +17,22 @@ struct Word {
 };
 
 // The words between Unicode white space and the characters " ' ( ) , [ ].
+// Invisible characters at either end of a word are left out of its range.
 std::vector<Word> split(const std::string& text);
+
+// A word as it is used and as every list is checked against it: NFC, without
+// invisible characters and without punctuation at either end ("now." is
+// "now", "\"checkout:\"" is "checkout"); a final "#" stays (C#).
+std::string clean_word(std::string_view word);
+// clean_word lower-cased.
+std::string list_form(std::string_view word);
+// The noun of a Korean -하다 verb form ("결제하기", "주문해줘", the "결제해"
+// of "결제해 주세요"); the word itself when it has no such ending or nothing
+// would be left.
+std::string strip_verb_ending(const std::string& word);
+// A scheme with nothing after it ("http://", "mailto:"): no name of anything.
+bool is_bare_scheme(std::string_view word);
+
 // The word without one trailing Korean particle, when at least two characters stay.
 std::string strip_particle(const std::string& word);
 // The byte length of the UTF-8 sequence at `at` (1 for a stray or cut-off byte).
