@@ -167,6 +167,18 @@ TEST_F(ViewStream, ViewerPageShowsTheTabAndDrivesIt) {
     EXPECT_GT(after["seq"].get<int>(), health["seq"].get<int>());
 }
 
+// The address printed for the tab keeps none of the page's secrets (the
+// viewer's own token stays: it is how the viewer is reached).
+TEST_F(ViewStream, PrintedTabAddressHoldsNoSecret) {
+    web::CdpTab tab;
+    open_tab("stream_target.html?access_token=SentTok9&x=1", tab);
+    const std::string p = std::to_string(free_loopback_port());
+    const json doc = start_stream({"--cdp-port", std::to_string(cdp_port()), "--tab", tab.id, "--port", p, "--token", "tk-2"});
+    EXPECT_EQ(doc["tab_url"], fixture_url("stream_target.html?access_token=***REDACTED***&x=1"));
+    EXPECT_EQ(doc["url"], "http://127.0.0.1:" + p + "/?token=tk-2");
+    EXPECT_EQ(stream_->out_so_far().find("SentTok9"), std::string::npos) << stream_->out_so_far();
+}
+
 TEST_F(ViewStream, WithoutTokenPagesOfOtherSitesAreStillRefused) {
     web::CdpTab tab, other_tab;
     open_tab("stream_target.html", tab);

@@ -66,6 +66,12 @@ TEST_F(RouteCli, PasswordsInOtherPhrasingsAreMaskedEverywhere) {
         {"log in with password \"Sentinel two words\" now", "log in with password \"***REDACTED***\" now"},
         {"log in as alice:Sentinel-Pair to username page", "log in as alice:***REDACTED*** to username page"},
         {"open http://alice:Sentinel-Url@h.example/ then", "open http://alice:***REDACTED***@h.example/ then"},
+        {"log in with password='Sentinel-Q1' now", "log in with password='***REDACTED***' now"},
+        {"login http://h.example/?user=alice&password=Sentinel-Q2 now",
+         "login http://h.example/?user=alice&password=***REDACTED*** now"},
+        {"\uBE44\uBC00\uBC88\uD638Sentinel3 go", "\uBE44\uBC00\uBC88\uD638***REDACTED*** go"},
+        {"\u2066pw=Sentinel4\u2069 then", "\u2066pw=***REDACTED***\u2069 then"},
+        {"open https://h.example/cb#id_token=Sentinel5&state=1", "open https://h.example/cb#id_token=***REDACTED***&state=1"},
     };
     const EnvOverrides no_browser{{"TOVAK_CDP_PORT", std::to_string(free_loopback_port())}};
     for (const auto& c : cases) {

@@ -12,6 +12,7 @@
 #include "session_file.h"
 #include "isolated_env.h"
 #include "json_output.h"
+#include "loopback_server.h"
 #include "paths.h"
 #include "text.h"
 
@@ -126,10 +127,17 @@ TEST_F(SessionLogCli, SecretsNeverReachTheLog) {
     const std::string sentinel = "S3NT1NEL-secret";
     run({"resume", "autologon", "--disable", "--password", sentinel, "-j"});
     run({"resume", "autologon", "--disable", "--password=" + sentinel, "-j"});
+    // The secrets of an address, in the arguments and in the error that names it.
+    const std::string address = "https://u:" + sentinel + "1@127.0.0.1:" + std::to_string(free_loopback_port()) +
+                                "/x.exe?access_token=" + sentinel + "2&api_key=" + sentinel + "3#id_token=" + sentinel;
+    run({"app", "install", address, "-j"});
     const std::string text = read_file(log_file());
     EXPECT_EQ(text.find(sentinel), std::string::npos) << text;
     const std::vector<Json> recs = records();
-    ASSERT_EQ(recs.size(), 2u);
+    ASSERT_EQ(recs.size(), 3u);
+    EXPECT_NE(recs[2]["error"].get<std::string>().find("Failed to download installer from 'https://u:***REDACTED***@"),
+              std::string::npos)
+        << recs[2];
     EXPECT_EQ(recs[0]["argv"], (Json{"-j", "resume", "autologon", "--disable", "--password", "***REDACTED***"}));
     EXPECT_EQ(recs[1]["argv"], (Json{"-j", "resume", "autologon", "--disable", "--password=***REDACTED***"}));
 }

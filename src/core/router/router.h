@@ -109,6 +109,8 @@ bool masked_anywhere(const std::string& secret);
 // address (mask_url_secrets). Empty secrets are skipped.
 void scrub_secrets(Json& value, const std::vector<std::string>& secrets);
 std::string scrub_secrets(std::string text, const std::vector<std::string>& secrets);
+// The known secrets alone, without the rule for addresses.
+std::string mask_known_secrets(std::string text, const std::vector<std::string>& secrets);
 // The credentials a `route run` resolved in this process (from its options or
 // the environment) and the passwords its goal held: the audit record written
 // after the command masks them in its words and error too.

@@ -485,7 +485,7 @@ Json run_route(const RunOptions& options, session::LoadedSession& session) {
     // The plan, and everything that echoes the goal, sees it with the
     // credentials and any password written into it masked.
     RunOptions run = options;
-    run.goal = scrub_secrets(options.goal, secrets);
+    run.goal = mask_known_secrets(options.goal, secrets);
     const MaskedGoal goal = mask_goal(run.goal);
     const RoutePlan plan = build_route_plan(goal.text, options.url, options.follow, options.submit);
     // A page may echo what was typed into it (a title, an error, an address):

@@ -370,7 +370,7 @@ bool masked_anywhere(const std::string& secret) {
     return false;
 }
 
-std::string scrub_secrets(std::string text, const std::vector<std::string>& secrets) {
+std::string mask_known_secrets(std::string text, const std::vector<std::string>& secrets) {
     for (const std::string& s : secrets) {
         if (s.empty()) continue;
         const bool anywhere = masked_anywhere(s);
@@ -381,7 +381,11 @@ std::string scrub_secrets(std::string text, const std::vector<std::string>& secr
         const std::string literal = js_string_literal(s);
         text = mask_occurrences(std::move(text), literal.substr(1, literal.size() - 2), anywhere);
     }
-    return mask_url_secrets(text);
+    return text;
+}
+
+std::string scrub_secrets(std::string text, const std::vector<std::string>& secrets) {
+    return mask_url_secrets(mask_known_secrets(std::move(text), secrets));
 }
 
 void scrub_secrets(Json& value, const std::vector<std::string>& secrets) {
