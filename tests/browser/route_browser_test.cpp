@@ -342,13 +342,14 @@ TEST_F(RouteBrowser, CheckoutSendsNothing) {
         // the goal's own words: "now" and "at" are no link texts, and "buy" is the step the
         // checkpoint holds back, so nothing is followed
         {{"buy now at " + url}, json::array()},
-        // named with --follow, "buy" finds a button whose handler posts, and the post is stopped
+        // named with --follow, "buy" finds a button that commits: without --submit it is left alone
         {{"buy now at " + url, "--follow", "buy"},
          json::array({{{"stage", "follow"},
                        {"hint", "buy"},
                        {"ok", false},
-                       {"note", "The matched control tried to send a form; nothing was sent"},
-                       {"skipped_targets", json::array({skipped("Buy instantly", "submits_form")})}}})},
+                       {"note", "No matching link/button found on page"},
+                       {"skipped_targets",
+                        json::array({{{"text", "Buy instantly"}, {"reason", "commit_word"}, {"word", "buy"}}})}}})},
         {{"buy now at " + url, "--submit", "--follow", "Pay now", "--follow", "Apply coupon", "--follow", "Quick pay"},
          json::array({{{"stage", "follow"},
                        {"hint", "Pay now"},

@@ -49,6 +49,8 @@ struct Page {
     uint16_t port;
     // Until when a click's guard may still hold the page back from sending.
     Clock::time_point guarded_until{};
+    // A checkout or login without --submit: no follow opens or clicks a target that commits.
+    bool hold_commit = false;
 
     // Notes a click the follow script made.
     void clicked(const Json& found) {
@@ -162,7 +164,7 @@ Json with_skipped(Json step, const Json& skipped) {
 Json follow_step(Page& page, const std::string& hint, bool prefer_login) {
     const std::optional<std::vector<web::PageTarget>> before = page.targets();
     std::string clicker;
-    const Json found = page.eval(build_follow_script(hint, prefer_login), clicker);
+    const Json found = page.eval(build_follow_script(hint, prefer_login, page.hold_commit), clicker);
     page.clicked(found);
     Json skipped = skipped_of(found);
     if (found.is_null() || member_or_null(found, "no_match") == Json(true)) {
@@ -216,7 +218,7 @@ Json follow_step(Page& page, const std::string& hint, bool prefer_login) {
 bool login_entry_search(Page& page, Json& steps) {
     Json skipped = Json::array();
     for (const char* hint : kLoginEntryHints) {
-        const Json found = page.eval(build_follow_script(hint, true));
+        const Json found = page.eval(build_follow_script(hint, true, page.hold_commit));
         page.clicked(found);
         for (const Json& s : skipped_of(found)) {
             if (std::find(skipped.begin(), skipped.end(), s) == skipped.end()) skipped.push_back(s);
@@ -363,6 +365,7 @@ Json run_stages(const RunOptions& options, const RoutePlan& plan, const std::opt
     // Credentials go only to the site the route began on, wherever the
     // follow hints, a login link or a new tab lead.
     const std::string home_origin = fills ? page.origin() : std::string();
+    page.hold_commit = fills && !options.submit;
     for (const std::string& hint : plan.follow_hints) steps.push_back(follow_step(page, hint, login));
 
     if (fills) {

@@ -220,6 +220,43 @@ constexpr const char* kSubmitPointBody = R"JS(  const pw = passwordField();
   return { found: true, x: at.x, y: at.y, front: document.visibilityState === 'visible' };
 })())JS";
 
+// Words whose control commits to something: English forms matched as whole
+// words, Korean stems matched inside a word ("바로구매", "주문하기").
+constexpr std::string_view kCommitForms[] = {
+    "pay",       "pays",       "paying",      "paid",          "payment",      "payments",   "buy",
+    "buys",      "buying",     "bought",      "purchase",      "purchases",    "purchased",  "purchasing",
+    "checkout",  "checkouts",  "order",       "orders",        "ordered",      "ordering",   "confirm",
+    "confirms",  "confirmed",  "confirming",  "confirmation",  "subscribe",    "subscribes", "subscribed",
+    "subscribing", "subscription", "subscriptions"};
+constexpr std::string_view kCommitStems[] = {"결제", "구매", "구입", "주문", "구독"};
+
+// Shared by the follow script: the commit word among a target's own words,
+// "" when none or when commits are not held back. Words are cut at
+// everything that is no letter or digit, after NFC and lower-casing.
+constexpr const char* kCommitFn = R"JS(  const commitWordOf = (...texts) => {
+    if (!holdCommit) return '';
+    const words = texts.join(' ').normalize('NFC').toLowerCase().split(/[^\p{L}\p{N}]+/u).filter((w) => w);
+    if (words.join(' ').includes('check out')) return 'check out';
+    for (const w of words) {
+      if (commitForms.includes(w)) return w;
+      const stem = commitStems.find((s) => w.includes(s));
+      if (stem) return stem;
+    }
+    return '';
+  };
+  // The words an address adds of its own: its path, query and fragment (not
+  // its site), decoded.
+  const addressWords = (raw) => {
+    if (!raw) return '';
+    let own = raw;
+    try {
+      const u = new URL(raw, location.href);
+      if (/^https?:$/.test(u.protocol)) own = [u.pathname, u.search, u.hash].join(' ');
+    } catch (e) {}
+    try { return decodeURIComponent(own); } catch (e) { return own; }
+  };
+)JS";
+
 constexpr const char* kFollowBody = R"JS(  const candidates = Array.from(document.querySelectorAll('a, button, [role="link"], [role="button"], [onclick]'));
   const here = location.href.split('#')[0];
   let best = null;
@@ -249,9 +286,11 @@ constexpr const char* kFollowBody = R"JS(  const candidates = Array.from(documen
     if (preferLogin && (addr.includes('login') || combined.includes('로그인') || combined.includes('login'))) score += 25;
     // Opening an address sends nothing; only a click can press a control.
     const opens = absolute && !inPage;
-    const reason = opens ? '' : unsafeReason(el);
+    const commit = commitWordOf(text, title, label, imgText, el.tagName === 'INPUT' ? el.value : '',
+      addressWords(rawHref), el.getAttribute('onclick') || '');
+    const reason = (opens ? '' : unsafeReason(el)) || (commit ? 'commit_word' : '');
     if (reason) {
-      skipped.push({ index, score, text: (text || title || label || imgText).slice(0, 80), reason });
+      skipped.push({ index, score, text: (text || title || label || imgText).slice(0, 80), reason, commit });
       return;
     }
     if (!best || score > best.score) {
@@ -270,7 +309,8 @@ constexpr const char* kFollowBody = R"JS(  const candidates = Array.from(documen
   // What would have been chosen but was passed over for safety.
   const passed = skipped
     .filter((c) => !best || c.score > best.score || (c.score === best.score && c.index < best.index))
-    .map((c) => ({ text: c.text, reason: c.reason }));
+    .map((c) => (c.reason === 'commit_word' ? { text: c.text, reason: c.reason, word: c.commit }
+                                             : { text: c.text, reason: c.reason }));
   if (!best) return passed.length ? { no_match: true, skipped: passed } : null;
   if (passed.length) best.skipped = passed;
   if (!best.href) {
@@ -345,13 +385,17 @@ std::string build_blind_prefill_script(const std::optional<std::string>& user,
     return s;
 }
 
-std::string build_follow_script(const std::string& hint, bool prefer_login) {
+std::string build_follow_script(const std::string& hint, bool prefer_login, bool hold_commit) {
     std::string s = "(() => {\n";
     s += "  const hint = (" + js_string_literal(hint) + ").trim().toLowerCase();\n";
     s += std::string("  const preferLogin = ") + (prefer_login ? "true" : "false") + ";\n";
+    s += std::string("  const holdCommit = ") + (hold_commit ? "true" : "false") + ";\n";
+    s += "  const commitForms = " + to_compact(Json(std::vector<std::string>(std::begin(kCommitForms), std::end(kCommitForms)))) + ";\n";
+    s += "  const commitStems = " + to_compact(Json(std::vector<std::string>(std::begin(kCommitStems), std::end(kCommitStems)))) + ";\n";
     s += kVisibleFn;
     s += kGuardFn;
     s += kUnsafeFn;
+    s += kCommitFn;
     s += kFollowBody;
     return s;
 }
