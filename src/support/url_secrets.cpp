@@ -12,7 +12,7 @@ constexpr std::string_view kSecretParts[] = {"token",      "secret",      "passw
                                              "private_key", "privatekey", "signature",   "session_id", "sessionid",
                                              "credential", "authorization"};
 
-int hex_digit(char c) {
+int hex_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -22,8 +22,8 @@ int hex_digit(char c) {
 // The byte a "%XX" escape at `at` stands for; -1 when there is none.
 int escaped_byte(std::string_view text, size_t at) {
     if (at + 2 >= text.size() || text[at] != '%') return -1;
-    const int hi = hex_digit(text[at + 1]);
-    const int lo = hex_digit(text[at + 2]);
+    const int hi = hex_value(text[at + 1]);
+    const int lo = hex_value(text[at + 2]);
     return hi < 0 || lo < 0 ? -1 : hi * 16 + lo;
 }
 

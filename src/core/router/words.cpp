@@ -52,7 +52,7 @@ std::pair<size_t, size_t> without_invisible_edges(const std::string& text, size_
 }
 
 // -하다 verb endings, longer forms first.
-constexpr std::string_view kVerbEndings[] = {"해주세요", "해줄래요", "해줄래", "해줘요", "해줘라", "해주라", "해주고",
+constexpr std::string_view kHadaEndings[] = {"해주세요", "해줄래요", "해줄래", "해줘요", "해줘라", "해주라", "해주고",
                                              "해줘",     "해봐요",   "해봐",   "하세요", "합니다", "하기",   "해요",
                                              "해서",     "하고",     "하러",   "하자",   "하면",   "할래",   "한다",
                                              "하다",     "해"};
@@ -76,7 +76,7 @@ std::string clean_word(std::string_view word) {
 std::string list_form(std::string_view word) { return to_lower_unicode(clean_word(word)); }
 
 std::string strip_verb_ending(const std::string& word) {
-    for (std::string_view e : kVerbEndings) {
+    for (std::string_view e : kHadaEndings) {
         if (word.size() > e.size() && word.ends_with(e)) return word.substr(0, word.size() - e.size());
     }
     return word;
