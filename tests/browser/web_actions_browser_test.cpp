@@ -313,6 +313,27 @@ TEST_F(WebActions, WaitsForContentToComeAndGo) {
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
 }
 
+// A desktop pointer command on a page element of a headless browser has no
+// point of the screen to go to: it fails, and says to use the web command.
+TEST_F(WebActions, PointerCommandsOnRefsOfAHeadlessBrowserFail) {
+    const web::CdpTab tab = open_tab("actions.html");
+    const json tree = run_ok(on(tab, {"web", "tree"}));
+    ASSERT_GE(tree["count"].get<int>(), 1);
+    const std::string refusal = "Page element @w1 belongs to a browser (DevTools port " + port_text() +
+                                ") that is headless and has no window on this desktop, so its point on the screen "
+                                "holds something else: act on it with the `web` commands, which reach the page "
+                                "itself (`tovak web click @w1`), or `tovak web show` to see the browser";
+    for (const char* command : {"click", "double-click", "right-click", "middle-click"}) {
+        const ProcessResult r = run_tovak({"mouse", command, "@w1"});
+        EXPECT_EQ(r.exit_code, 1) << command;
+        EXPECT_EQ(r.err, "Error: " + refusal + "\n") << command;
+    }
+    const ProcessResult batch = run_tovak({"batch", "run", R"([{"op": "mouse.move", "target": "w1"}])", "--json"});
+    EXPECT_EQ(batch.exit_code, 1) << describe(batch);
+    EXPECT_EQ(parse_output(batch)["results"][0]["error"], refusal) << batch.out;
+    EXPECT_EQ(eval(tab, "document.getElementById('log').textContent"), "");
+}
+
 TEST_F(WebActions, BatchesOfWebAndDesktopSteps) {
     const web::CdpTab tab = open_tab("actions.html");
     json r = run_ok(on(tab, {"web", "batch", "--steps", R"([
