@@ -116,7 +116,7 @@ TEST_F(WebCli, BatchRunRunsWhatValidateAccepts) {
                                   closed,
                                   closed,
                                   closed,
-                                  "Timed out after 0ms waiting for web condition",
+                                  "Timed out after 0ms waiting for web condition (an element matching '#s' to show up)",
                                   closed,
                                   "Requested browser executable 'no-such-browser-x' not found",
                                   "Requested browser executable 'no-such-browser-x' not found",
