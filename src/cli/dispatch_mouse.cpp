@@ -3,6 +3,7 @@
 #include "cli/grammar_mouse.h"
 #include "cli/overloaded.h"
 #include "core/session/session.h"
+#include "core/web/browser.h"
 
 namespace tovak::cli {
 
@@ -13,6 +14,7 @@ Json click_at(const session::LoadedSession& session, const std::string& x_or_ref
               const std::string& button, uint32_t count, const std::vector<std::string>& modifiers,
               uint64_t duration_ms) {
     session::ResolvedPoint p = session::resolve_point(session, x_or_ref, y);
+    if (p.web) web::require_ref_on_desktop(session, x_or_ref);
     return win32::mouse_click(p.x, p.y, button, count, modifiers, duration_ms);
 }
 

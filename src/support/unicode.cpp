@@ -244,6 +244,21 @@ std::u32string code_points(std::string_view text) {
     return out;
 }
 
+std::u32string code_points_bytewise(std::string_view text) {
+    std::u32string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        const size_t at = i;
+        const char32_t cp = decode(text, i);
+        if (cp == kInvalid) {
+            out.append(i - at, kReplacement);
+        } else {
+            out.push_back(cp);
+        }
+    }
+    return out;
+}
+
 size_t utf8_char_count(std::string_view text) {
     size_t n = 0;
     for (size_t i = 0; i < text.size(); ++n) decode(text, i);

@@ -51,6 +51,9 @@ void append_utf8(std::string& out, char32_t cp);
 
 // The code points of UTF-8 text; each maximal invalid byte sequence gives one U+FFFD.
 std::u32string code_points(std::string_view text);
+// The same, with each byte of an invalid sequence as a U+FFFD of its own: text
+// as a terminal draws it, where a byte of a legacy code page takes a column.
+std::u32string code_points_bytewise(std::string_view text);
 // How many code points code_points() gives, i.e. the characters utf8_lossy() prints.
 size_t utf8_char_count(std::string_view text);
 // The UTF-16 code units of UTF-8 text (characters beyond U+FFFF as surrogate pairs).

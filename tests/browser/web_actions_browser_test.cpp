@@ -71,9 +71,15 @@ TEST_F(WebActions, DialogsAreAnsweredByALaterProcess) {
         << describe(hovered);
     run_ok(on(tab, {"web", "dialog", "accept"}));
     EXPECT_EQ(eval(tab, "String(window.hoverClicked)"), "undefined");
-    const ProcessResult none = run_tovak(on(tab, {"web", "dialog", "accept"}));
-    EXPECT_EQ(none.err, "Error: CDP error (-32602) in Page.handleJavaScriptDialog: No dialog is showing\n")
-        << describe(none);
+    // With no dialog open the browser's bare error is said in words.
+    for (const char* word : {"accept", "dismiss"}) {
+        const ProcessResult none = run_tovak(on(tab, {"web", "dialog", word}));
+        EXPECT_EQ(none.err, std::string("Error: CDP error (-32602) in Page.handleJavaScriptDialog: No dialog is "
+                                        "showing: the tab 'Tovak Actions Page' has no JavaScript dialog (alert, confirm or "
+                                        "prompt) open that tovak can answer; nothing was ") +
+                                (word == std::string("accept") ? "accepted" : "dismissed") + "\n")
+            << describe(none);
+    }
 }
 
 TEST_F(WebActions, UploadsAndOptions) {
@@ -97,7 +103,11 @@ TEST_F(WebActions, UploadsAndOptions) {
         std::string error;  // the start of the error line
     } refused[] = {
         {{"--target", "#nothing", "-f", second}, "Error: No matching file input found for selector '#nothing'\n"},
-        {{"--target", "#name", "-f", second}, "Error: CDP error"},
+        // Not a file input: the browser would only say "Node is not a file input element".
+        {{"--target", "#name", "-f", second},
+         "Error: The <input type=text> that '#name' names is no file input (<input type=\"file\">): nothing was "
+         "uploaded; name the page's file input with --target, or leave --target out to use the first one\n"},
+        {{"--target", "#submit", "-f", second}, "Error: The <button> that '#submit' names is no file input"},
         {{"--target", "#single", "-f", second, second},
          "Error: The file input '#single' holds 1 of the 2 files (one file only, unless it is marked `multiple`)\n"},
         {{"--target", "#files", "-f", (dir() / "gone.txt").string()}, "Error: Cannot upload '"},
@@ -125,18 +135,23 @@ TEST_F(WebActions, UploadsAndOptions) {
 
     const struct {
         std::vector<std::string> args;
-        std::string error;
+        std::string error;  // the start of the error line
     } errors[] = {
         {{"#plan", "--value", "gold"}, "Error: Option 'gold' not found inside '#plan'\n"},
         // A part that several texts share names none of them.
         {{"#plan", "--value", "R"}, "Error: Option 'R' matches several options inside '#plan': Free tier, Professional\n"},
         {{"#missing", "--value", "x"}, "Error: Select element '#missing' not found\n"},
-        {{"#name", "--value", "x"}, "Error: Option 'x' not found inside '#name'\n"},
+        // An element without options is no list to choose from.
+        {{"#name", "--value", "x"},
+         "Error: Option 'x' not found inside '#name': the <input> it names is no list with options (<select>); a list "
+         "the page draws itself opens with `tovak web click` on it, and its option is clicked the same way\n"},
+        {{"#mouse", "--value", "x"}, "Error: Option 'x' not found inside '#mouse': the <button> it names is no list"},
     };
     for (const auto& e : errors) {
         std::vector<std::string> args{"web", "select"};
         args.insert(args.end(), e.args.begin(), e.args.end());
-        EXPECT_EQ(run_tovak(on(tab, args)).err, e.error);
+        const std::string err = run_tovak(on(tab, args)).err;
+        EXPECT_EQ(err.rfind(e.error, 0), 0u) << err;
     }
     // An unknown ref goes to the page as a selector, which it rejects.
     const ProcessResult bad = run_tovak(on(tab, {"web", "select", "@w9", "--value", "x"}));
@@ -309,8 +324,41 @@ TEST_F(WebActions, WaitsForContentToComeAndGo) {
     const auto start = std::chrono::steady_clock::now();
     const ProcessResult late =
         run_tovak(on(tab, {"web", "wait", "--text", "Never shown", "--timeout-ms", "300", "--no-fallback"}));
-    EXPECT_EQ(late.err, "Error: Timed out after 300ms waiting for web condition\n") << describe(late);
+    EXPECT_EQ(late.err,
+              "Error: Timed out after 300ms waiting for web condition (the text 'Never shown' to show up): the page "
+              "never met it; see what it shows with `tovak web text` or `tovak web screenshot`, or wait longer with "
+              "--timeout-ms\n")
+        << describe(late);
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+    // The time-out names what it waited for.
+    const ProcessResult stays = run_tovak(
+        on(tab, {"web", "wait", "--selector", "#late", "--text", "Arrived", "--gone", "--timeout-ms", "0", "--no-fallback"}));
+    EXPECT_EQ(stays.err.rfind("Error: Timed out after 0ms waiting for web condition (an element matching '#late' with "
+                              "the text 'Arrived' to go): the page never met it",
+                              0),
+              0u)
+        << describe(stays);
+}
+
+// A desktop pointer command on a page element of a headless browser has no
+// point of the screen to go to: it fails, and says to use the web command.
+TEST_F(WebActions, PointerCommandsOnRefsOfAHeadlessBrowserFail) {
+    const web::CdpTab tab = open_tab("actions.html");
+    const json tree = run_ok(on(tab, {"web", "tree"}));
+    ASSERT_GE(tree["count"].get<int>(), 1);
+    const std::string refusal = "Page element @w1 belongs to a browser (DevTools port " + port_text() +
+                                ") that is headless and has no window on this desktop, so its point on the screen "
+                                "holds something else: act on it with the `web` commands, which reach the page "
+                                "itself (`tovak web click @w1`), or `tovak web show` to see the browser";
+    for (const char* command : {"click", "double-click", "right-click", "middle-click"}) {
+        const ProcessResult r = run_tovak({"mouse", command, "@w1"});
+        EXPECT_EQ(r.exit_code, 1) << command;
+        EXPECT_EQ(r.err, "Error: " + refusal + "\n") << command;
+    }
+    const ProcessResult batch = run_tovak({"batch", "run", R"([{"op": "mouse.move", "target": "w1"}])", "--json"});
+    EXPECT_EQ(batch.exit_code, 1) << describe(batch);
+    EXPECT_EQ(parse_output(batch)["results"][0]["error"], refusal) << batch.out;
+    EXPECT_EQ(eval(tab, "document.getElementById('log').textContent"), "");
 }
 
 TEST_F(WebActions, BatchesOfWebAndDesktopSteps) {

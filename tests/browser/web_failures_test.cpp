@@ -163,7 +163,8 @@ TEST_F(WebFailures, AnElementCoveredAtItsCentreIsNotClickedOrTypedInto) {
          "Error: Target element <span> lets the pointer through at its centre to the page's <body>: nothing was "
          "clicked\n"},
         {{"web", "wait", "--selector", "#buy", "--click", "--timeout-ms", "600"},
-         "Error: Timed out after 600ms waiting for web condition: Target element <button> " + covered +
+         "Error: Timed out after 600ms waiting for web condition (an element matching '#buy' to show up): Target "
+         "element <button> " + covered +
              ": nothing was clicked\n"},
         // A control that is not shown, or takes no pointer events: its container would take the click.
         {{"web", "click", "#hidden-tool"},
@@ -217,9 +218,14 @@ TEST_F(WebFailures, ADisabledControlIsNotClickedTypedIntoChosenFromOrGivenFiles)
         {{"web", "click", "#send-label"},
          "Error: Target element <span> lies in a disabled <button>: nothing was clicked\n"},
         {{"web", "type", "#code", "1234"}, "Error: Target element <input> is disabled: nothing was typed\n"},
+        // Found by its label, outside or around it: the field is what is disabled.
+        {{"web", "type", "1234", "--label", "PIN"},
+         "Error: Target element <label> is the label 'PIN' of a disabled <input>: nothing was typed\n"},
+        {{"web", "type", "1234", "--label", "Note"},
+         "Error: Target element <label> is the label 'Note' of a disabled <textarea>: nothing was typed\n"},
         {{"web", "wait", "--selector", "#send", "--click", "--timeout-ms", "600"},
-         "Error: Timed out after 600ms waiting for web condition: Target element <button> is disabled: nothing was "
-         "clicked\n"},
+         "Error: Timed out after 600ms waiting for web condition (an element matching '#send' to show up): Target "
+         "element <button> is disabled: nothing was clicked\n"},
         // Disabled by its fieldset, by its group, by itself.
         {{"web", "select", "#size", "--value", "l"}, "Error: Select element '#size' is disabled: nothing was selected\n"},
         {{"web", "select", "#ship", "--value", "Air"}, "Error: Option 'Air' inside '#ship' is disabled: nothing was selected\n"},

@@ -98,6 +98,25 @@ TEST_F(AppCli, SearchParsesTheTableAndKeepsTheRawText) {
     EXPECT_EQ(runs(), (std::vector<Args>{{"search", "google chrome", "-n", "5", "--accept-source-agreements"}}));
 }
 
+// Rows as a terminal shows them are counted and listed: one behind an escape
+// sequence, one with a byte that is not UTF-8, one that runs past the dashes;
+// `raw` holds the output with that byte replaced.
+TEST_F(AppCli, SearchKeepsEveryRowTheTerminalShows) {
+    stand_in(bin() / "winget");
+    answer("search",
+           "Name      Id        Version\r\n--------------------------\r\n"
+           "\x1b[0KFirst     A.B       1.0\r\nCaf\xe9      C.D       2.0\r\nLast      E.F       3.0.0.0.0.0-beta\r\n");
+    auto r = app({"search", "x"});
+    ASSERT_EQ(r.exit_code, 0) << describe(r);
+    auto j = parse_output(r);
+    EXPECT_EQ(j["count"], 3);
+    EXPECT_EQ(j["results"], nlohmann::json::parse(R"([
+        {"name": "First", "id": "A.B", "version": "1.0"},
+        {"name": "Caf\ufffd", "id": "C.D", "version": "2.0"},
+        {"name": "Last", "id": "E.F", "version": "3.0.0.0.0.0-beta"}])"));
+    EXPECT_NE(j["raw"].get<std::string>().find("Caf\xef\xbf\xbd      C.D"), std::string::npos);
+}
+
 TEST_F(AppCli, SearchWithoutTableIsNotAnError) {
     stand_in(bin() / "winget");
     answer("search", "No package found matching input criteria.\n", 1);

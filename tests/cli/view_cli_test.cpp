@@ -98,3 +98,19 @@ TEST_F(CliView, DirectHostThatIsDownStillAnswers) {
     EXPECT_TRUE(j["health"].is_null());
     EXPECT_TRUE(j["app_window"].is_null());
 }
+
+// A tunnel needs an SSH client: without one on the search path the error says
+// to install it.
+TEST_F(CliView, TunnelWithoutAnSshClientSaysToInstallOne) {
+    const std::filesystem::path empty = dir() / "no-tools";
+    std::filesystem::create_directories(empty);
+    ProcessResult r = run_tovak({"view", "open", "server.invalid", "--user", "me", "--local-port",
+                                 std::to_string(free_loopback_port()), "--no-open"},
+                                {}, std::chrono::seconds(30), {{"PATH", empty.string()}});
+    EXPECT_EQ(r.exit_code, 1) << describe(r);
+    EXPECT_EQ(r.err, "Error: Failed to start 'ssh': No such file or directory (os error 2): no SSH client (`ssh`) is "
+                     "on the search path; install the OpenSSH client (on Windows: Settings > System > Optional "
+                     "features > OpenSSH Client) and run the command again, or reach a viewer server that is open to "
+                     "you with --direct\n")
+        << describe(r);
+}

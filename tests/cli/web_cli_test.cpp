@@ -67,6 +67,27 @@ TEST_F(WebCli, NothingListening) {
     EXPECT_EQ(j["port"], std::stoi(port));
 }
 
+// A page element whose browser no longer runs is shown at no point of the
+// screen: a click there would reach whatever is on it now.
+TEST_F(WebCli, PointerCommandOnARefOfABrowserThatIsGone) {
+    const int port = free_loopback_port();
+    const nlohmann::json ref{{"ref", "@w1"},
+                             {"screen_rect", {{"x", 10}, {"y", 20}, {"width", 30}, {"height", 40}}}};
+    const nlohmann::json none = nlohmann::json::object(), empty = nlohmann::json::array();
+    write_file(session_file(), nlohmann::json{{"version", "1.0.0"}, {"updated_at", 1.5}, {"active_hwnd", nullptr},
+                                              {"active_window_title", ""}, {"ui_refs", none}, {"ocr_refs", none},
+                                              {"web_refs", {{"@w1", ref}}}, {"web_cdp_port", port},
+                                              {"undo_stack", empty}, {"redo_stack", empty}, {"history", empty}}
+                                   .dump());
+    const ProcessResult r = run_tovak({"mouse", "click", "@w1"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "Error: Page element @w1 belongs to a browser (DevTools port " + std::to_string(port) +
+                         ") that no longer answers, so no point on this desktop shows it; run `tovak web tree` again "
+                         "once the browser runs: act on it with the `web` commands, which reach the page itself "
+                         "(`tovak web click @w1`)\n")
+        << describe(r);
+}
+
 // Every web step that `batch validate` accepts reaches its handler in `batch
 // run`: with nothing listening each fails with that handler's own error.
 TEST_F(WebCli, BatchRunRunsWhatValidateAccepts) {
@@ -95,7 +116,7 @@ TEST_F(WebCli, BatchRunRunsWhatValidateAccepts) {
                                   closed,
                                   closed,
                                   closed,
-                                  "Timed out after 0ms waiting for web condition",
+                                  "Timed out after 0ms waiting for web condition (an element matching '#s' to show up)",
                                   closed,
                                   "Requested browser executable 'no-such-browser-x' not found",
                                   "Requested browser executable 'no-such-browser-x' not found",

@@ -155,3 +155,40 @@ TEST(WingetTable, WhereTheTableEnds) {
     };
     for (const Case& c : cases) EXPECT_EQ(parse_winget_table(c.text), c.rows) << c.what;
 }
+
+// Rows as the terminal shows them: escape sequences take no column, each byte
+// that is not UTF-8 takes one (a legacy code page's character, as a U+FFFD), and
+// a row may run past the line of dashes. None of them is dropped.
+TEST(WingetTable, RowsAsTheTerminalShowsThem) {
+    struct Case {
+        const char* what;
+        std::string row;
+        WingetRow expected;
+    };
+    const std::string header = "Name      Id        Version\n--------------------------\n";
+    const auto row = [](const char* name, const char* id, const char* version) {
+        return WingetRow{{"name", name}, {"id", id}, {"version", version}};
+    };
+    const Case cases[] = {
+        {"an erase sequence before the row", "\x1b[0KFirst     A.B       1.0", row("First", "A.B", "1.0")},
+        {"colours around a cell", "\x1b[1mFirst\x1b[0m     A.B       \x1b[32m1.0\x1b[m", row("First", "A.B", "1.0")},
+        {"a hyperlink around a cell", "\x1b]8;;https://x.example/\x1b\\First\x1b]8;;\x1b\\     A.B       1.0",
+         row("First", "A.B", "1.0")},
+        {"a cursor sequence and a bell", "\x1b[?25l\aFirst     A.B       1.0", row("First", "A.B", "1.0")},
+        {"one byte of a legacy code page", "Caf\xe9      A.B       1.0", row("Caf\xef\xbf\xbd", "A.B", "1.0")},
+        {"a two-byte character of a legacy code page", "\xb0\xa1\xb3\xaa      A.B       1.0",
+         row("\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd", "A.B", "1.0")},
+        {"a byte cut from a UTF-8 character", "Ab\xec\x9d      A.B       1.0",
+         row("Ab\xef\xbf\xbd\xef\xbf\xbd", "A.B", "1.0")},
+        {"the last cell past the dashes", "First     A.B       1.0.0.0.0.0.0-preview",
+         row("First", "A.B", "1.0.0.0.0.0.0-preview")},
+        {"a wide character that takes the row past the dashes", "åå      A.B       1.0.0.0.0.0",
+         row("åå", "A.B", "1.0.0.0.0.0")},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(parse_winget_table(header + c.row + "\n"), (std::vector<WingetRow>{c.expected})) << c.what;
+        // Among other rows, and with the next row after it still read.
+        EXPECT_EQ(parse_winget_table(header + "Zed       Z.Z       2.0\n" + c.row + "\nLast      L.L       3.0\n").size(), 3u)
+            << c.what;
+    }
+}

@@ -307,6 +307,20 @@ TEST_F(BatchSteps, PointsComeFromSessionRefs) {
     EXPECT_EQ(run(R"({"op": "mouse.move", "target": "@e4", "x": 1, "y": 2})"),
               (Json{{"call", "mouse_move"}, {"x", 25}, {"y", 40}, {"duration_ms", 0}}));
     EXPECT_EQ(run(R"({"op": "mouse.click", "target": "e4"})")["x"], 25);
+    EXPECT_EQ(desktop.calls.size(), 2u);  // a UI ref's point needs no browser
+
+    // A page element's point is used only where its browser shows it: asked
+    // before any input, and a refusal stops the step.
+    session.data.web_refs["@w2"] = {{"ref", "@w2"}, {"screen_rect", {{"x", 100}, {"y", 200}, {"width", 10}, {"height", 10}}}};
+    desktop.calls.clear();
+    EXPECT_EQ(run(R"({"op": "mouse.click", "target": " @w2 "})")["x"], 105);
+    EXPECT_EQ(desktop.calls.front(), (Json{{"call", "check_page_point"}, {"ref", " @w2 "}}));
+    desktop.calls.clear();
+    desktop.page_point = [](const std::string&) { throw Error("headless"); };
+    for (const char* op : {"mouse.click", "mouse.move"}) {
+        EXPECT_EQ(error(std::string(R"({"op": ")") + op + R"(", "target": "w2"})"), "headless") << op;
+    }
+    EXPECT_EQ(desktop.calls.size(), 2u);  // the two checks, no input
 }
 
 TEST_F(BatchSteps, WindowStepsResolveTheirTarget) {

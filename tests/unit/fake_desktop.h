@@ -98,6 +98,12 @@ public:
         return processes(process_polls++);
     }
 
+    // What the check of a page element's point says: nothing, or a refusal thrown.
+    std::function<void(const std::string& ref)> page_point = [](const std::string&) {};
+    void check_page_point(const session::LoadedSession&, const std::string& ref) override {
+        record({{"call", "check_page_point"}, {"ref", ref}});
+        page_point(ref);
+    }
     Json mouse_move(int32_t x, int32_t y, uint64_t duration_ms) override {
         return record({{"call", "mouse_move"}, {"x", x}, {"y", y}, {"duration_ms", duration_ms}});
     }

@@ -153,16 +153,17 @@ TEST(UiFindElement, StoredRefsAreReidentifiedByIdNameThenClassAndPosition) {
     w.root = sample_tree();
     FakeAutomation automation(w);
     auto rect = [](int cx, int cy) { return Json{{"center_x", cx}, {"center_y", cy}}; };
-    const std::string no_match = "Stored UI ref did not match any live control (name='', type='', auto_id='')";
+    // A ref that matches nothing says to list the window again.
+    const std::string again = ": the window changed since it was listed; run `tovak ui tree` again and use its @eN refs";
+    const std::string no_match = "Stored UI ref did not match any live control (name='', type='', auto_id='')" + again;
     const std::vector<LookupCase> cases = {
         {"automation id", {{"automation_id", "btnSave"}, {"name", "Other"}}, "Save"},
         {"id gone, name kept", {{"automation_id", "gone"}, {"name", "Path"}, {"control_type", "Edit"}}, "Path"},
         {"name with the wrong type", {{"name", "Path"}, {"control_type", "Button"}},
-         "Stored UI ref did not match any live control (name='Path', type='Button', auto_id='')"},
+         "Stored UI ref did not match any live control (name='Path', type='Button', auto_id='')" + again},
         // "Path" (class Edit) has its centre at (280, 350).
         {"moved 60 px", {{"class_name", "Edit"}, {"rect", rect(280 + 36, 350 + 48)}}, "Path"},
-        {"moved 90 px", {{"class_name", "Edit"}, {"rect", rect(280 + 90, 350)}},
-         "Stored UI ref did not match any live control (name='', type='', auto_id='')"},
+        {"moved 90 px", {{"class_name", "Edit"}, {"rect", rect(280 + 90, 350)}}, no_match},
         {"centre 0,0 never matches by class", {{"class_name", "Edit"}, {"rect", rect(0, 0)}}, no_match},
         {"OCR ref", {{"ref", "@t3"}, {"text", "Path"}, {"rect", rect(280, 350)}}, no_match},
         {"not an object", Json::array({1, 2}), no_match},

@@ -569,11 +569,11 @@ TEST(WebFallbacks, BothRoutesFailedNamesTheDevToolsCauseFirst) {
         {"wait, no window", false, [&](ScriptedOsDesktop& f) { wait_for(s, wait, f.desktop); },
          cause + "; desktop fallback: " + no_window},
         {"wait, text never read", true, [&](ScriptedOsDesktop& f) { wait_for(s, wait, f.desktop); },
-         cause + "; desktop fallback: Timed out after 0ms waiting for web condition"},
+         cause + "; desktop fallback: Timed out after 0ms waiting for web condition (the text 'Done' to show up)"},
         {"wait, selector only", true, [&](ScriptedOsDesktop& f) { wait_for(s, wait_selector, f.desktop); },
          cause + "; desktop fallback: CDP not reachable and selector-only wait cannot use OS OCR fallback"},
         {"wait, no fallback", true, [&](ScriptedOsDesktop& f) { wait_for(s, wait_alone, f.desktop); },
-         "Timed out after 0ms waiting for web condition: " + cause},
+         "Timed out after 0ms waiting for web condition (the text 'Done' to show up): " + cause},
     };
     for (const auto& c : cases) {
         ScriptedOsDesktop f;
@@ -604,12 +604,12 @@ TEST(WebFallbacks, WaitForTextToGoNeedsAWindowThatWasRead) {
         {"read, no such text", [] { return Json{{"matches", Json::array()}}; }, ""},
         {"window closed", []() -> Json { throw WindowNotFound("No window matches 0x42"); }, ""},
         {"read failed", []() -> Json { throw Error("window is minimized"); },
-         cause + "; desktop fallback: Timed out after 0ms waiting for web condition; the last look failed: "
-                 "window is minimized"},
+         cause + "; desktop fallback: Timed out after 0ms waiting for web condition (the text 'Loading' to go); "
+                 "the last look failed: window is minimized"},
         {"no OCR engine", []() -> Json { throw UnavailableError("Windows OCR requires Windows"); },
          cause + "; desktop fallback: Windows OCR requires Windows"},
         {"text still shown", [] { return Json{{"matches", Json::array({Json{{"text", "Loading"}}})}}; },
-         cause + "; desktop fallback: Timed out after 0ms waiting for web condition"},
+         cause + "; desktop fallback: Timed out after 0ms waiting for web condition (the text 'Loading' to go)"},
     };
     for (const auto& c : cases) {
         ScriptedOsDesktop f;

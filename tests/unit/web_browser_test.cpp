@@ -209,6 +209,43 @@ TEST(BrowserVisibility, HeadlessObservation) {
     EXPECT_TRUE(observed_headless(Json{{"User-Agent", 5}}, false, false));
 }
 
+// A pointer command at a page element's point: only where the element's
+// browser shows a window on this desktop is that point the element.
+TEST(BrowserVisibility, PointerAtAPageRef) {
+    const Json headless{{"User-Agent", "Mozilla/5.0 HeadlessChrome/120"}};
+    const Json visible{{"User-Agent", "Mozilla/5.0 Chrome/120"}};
+    const std::string use = ": act on it with the `web` commands, which reach the page itself (`tovak web click @w3`)";
+    const struct {
+        const char* what;
+        std::optional<Json> version;
+        std::optional<bool> window;
+        std::optional<std::string> refusal;
+    } cases[] = {
+        {"headless", headless, true,
+         "Page element @w3 belongs to a browser (DevTools port 9333) that is headless and has no window on this "
+         "desktop, so its point on the screen holds something else" + use + ", or `tovak web show` to see the browser"},
+        {"headless, windows unknown", headless, std::nullopt, "headless"},
+        {"gone", std::nullopt, std::nullopt,
+         "Page element @w3 belongs to a browser (DevTools port 9333) that no longer answers, so no point on this "
+         "desktop shows it; run `tovak web tree` again once the browser runs" + use},
+        {"visible elsewhere", visible, false,
+         "Page element @w3 belongs to a browser (DevTools port 9333) that shows no window on this desktop (it runs "
+         "on another one), so its point on the screen holds something else" + use},
+        {"visible here", visible, true, std::nullopt},
+        {"visible, windows unknown", visible, std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        // The ref as the command was given it: blanks and a missing "@" make no difference.
+        const std::optional<std::string> got = pointer_ref_refusal(" w3 ", 9333, c.version, c.window);
+        if (c.refusal && *c.refusal == "headless") {
+            ASSERT_TRUE(got) << c.what;
+            EXPECT_NE(got->find("that is headless"), std::string::npos) << c.what;
+        } else {
+            EXPECT_EQ(got, c.refusal) << c.what;
+        }
+    }
+}
+
 TEST(BrowserVisibility, PreservedUrls) {
     EXPECT_EQ(preserved_urls({"https://a/", "", "devtools://x", "chrome-extension://y/", "https://b/"}, std::nullopt),
               (std::vector<std::string>{"https://a/", "https://b/"}));

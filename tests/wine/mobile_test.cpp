@@ -99,6 +99,20 @@ TEST_F(WineMobile, DevicesTapTypeScreenshotAndStop) {
     r = ok({"mobile", "screen", "-o", "shots\\phone.png"});
     EXPECT_EQ(r["bytes"], png.size());
     EXPECT_EQ(read_file(dir() / "shots" / "phone.png"), png);
+    // A file that cannot be written is named as given, never as the temporary
+    // file the bytes went to first; a device name says what it is.
+    {
+        const EnvOverrides env{{"WINEPATH", to_wine_path(dir() / "bin")}};
+        const std::string device = " is a name Windows keeps for a device (as CON, NUL and COM1, whatever the "
+                                   "extension), not a file: give --output another name, such as phone.png";
+        EXPECT_EQ(tovak_error({"mobile", "screen", "-o", "CON"}, env),
+                  "Cannot write the screenshot file 'CON': Invalid handle. (os error 6): 'CON'" + device);
+        EXPECT_EQ(tovak_error({"mobile", "screen", "-o", "shots\\nul.png"}, env),
+                  "Cannot write the screenshot file 'shots\\nul.png': Access denied. (os error 5): 'nul.png'" + device);
+        EXPECT_EQ(tovak_error({"mobile", "screen", "-o", "shots"}, env),
+                  "Cannot write the screenshot file 'shots': Access denied. (os error 5)");
+        EXPECT_EQ(read_file(dir() / "shots" / "phone.png"), png);
+    }
 
     adb_->answer_prefix({"-s", "R58M1234", "shell", "am", "force-stop"});
     adb_->answer_prefix({"-s", "R58M1234", "shell", "pm", "path"}, "package:/data/app/base.apk\r\n");

@@ -136,6 +136,10 @@ TEST_F(DesktopScreen, CaptureErrors) {
         {{"--region", "1,2,0,4"}, "Invalid region '1,2,0,4': Region width and height must be > 0"},
         {{"--title", "No Such Window 9d1c"}, "No window matched filter"},
         {{"--region", "0,0,10,10", "-o", "x.bmp"}, ""},  // checked below: unsupported format
+        // Far beyond the screen: no memory for it, where the system's own word is "Success".
+        {{"--region", "0,0,99999,99999"},
+         "CreateDIBSection failed: no 99999x99999 image could be made (38146 MB); the screen is 1280x1024 at 0,0: "
+         "capture a region inside it"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> args = {"--json", "screen", "capture"};

@@ -90,7 +90,11 @@ std::string json_block(const std::string& text) {
 // The batch ops named in the first column of the op table, in order.
 std::vector<std::string> documented_ops(const std::string& text) {
     std::vector<std::string> out;
+    bool in_table = false;  // the desktop batch's table (the web batch has one of its own)
     for (const std::string& line : text_lines(text)) {
+        if (line == "| op | fields |") in_table = true;
+        if (!in_table) continue;
+        if (line.rfind("|", 0) != 0) break;
         if (line.rfind("| `", 0) != 0) continue;
         const size_t end = line.find('`', 3);
         out.push_back(line.substr(3, end - 3));
@@ -809,6 +813,15 @@ const Example kExamples[] = {
          EXPECT_EQ(j["started"], true) << j.dump(1);
          // its window may come after the command's own short look for it
          s.helper({"wait", "window", "--title", "Notepad", "--timeout-ms", "30000"});
+     }},
+    // Its hyphen options reach the program after `--`; --wait answers what it printed.
+    {Group::Desktop,
+     "tovak process run --json --wait --timeout 30 powershell -- -NoProfile -Command \"Get-Date\"   # waits; answers "
+     "returncode, stdout, stderr",
+     nullptr, +[](SkillExamples&, json j) {
+         EXPECT_TRUE(j["returncode"].is_number_integer()) << j.dump(1);
+         EXPECT_TRUE(j["stdout"].is_string() && j["stderr"].is_string()) << j.dump(1);
+         EXPECT_FALSE(j.contains("started")) << j.dump(1);
      }},
     {Group::Desktop, "tovak window list --json                   # visible top-level windows", nullptr,
      +[](SkillExamples&, json j) {

@@ -252,3 +252,18 @@ TEST_F(DesktopViewServe, ViewerPageInChromiumClicksAndTypes) {
     page.type("hi");
     EXPECT_TRUE(log_.wait_for("text:hi")) << log_.text();
 }
+
+// `view open` through a tunnel on a machine without an SSH client: the error
+// says to install one.
+class WineViewOpen : public WineTest {};
+
+TEST_F(WineViewOpen, WithoutAnSshClientSaysToInstallOne) {
+    const ProcessResult r = run_tovak({"view", "open", "server.invalid", "--user", "me", "--local-port",
+                                       std::to_string(free_loopback_port()), "--no-open"});
+    EXPECT_EQ(r.exit_code, 1) << describe(r);
+    EXPECT_EQ(r.err.rfind("Error: CreateProcessW failed for 'ssh': ", 0), 0u) << describe(r);
+    EXPECT_TRUE(r.err.ends_with(": no SSH client (`ssh`) is on the search path; install the OpenSSH client (on "
+                                "Windows: Settings > System > Optional features > OpenSSH Client) and run the command "
+                                "again, or reach a viewer server that is open to you with --direct\n"))
+        << describe(r);
+}

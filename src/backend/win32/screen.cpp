@@ -92,6 +92,21 @@ struct Section {
     int width = 0, height = 0;
 };
 
+// A section the system would not make: mostly one too large for its memory
+// (a region far beyond the screen), for which the system's error is often
+// none at all ("Success"). Says what was asked for and what the screen holds.
+Error section_error(DWORD code, int w, int h) {
+    const uint64_t bytes = uint64_t(w) * uint64_t(h) * 4;
+    const int x = GetSystemMetrics(SM_XVIRTUALSCREEN), y = GetSystemMetrics(SM_YVIRTUALSCREEN);
+    const int sw = GetSystemMetrics(SM_CXVIRTUALSCREEN), sh = GetSystemMetrics(SM_CYVIRTUALSCREEN);
+    std::string text = "CreateDIBSection failed: ";
+    if (code != ERROR_SUCCESS) text += platform_error_text(code) + ": ";
+    text += "no " + std::to_string(w) + "x" + std::to_string(h) + " image could be made (" +
+            std::to_string(bytes / (1024 * 1024)) + " MB); the screen is " + std::to_string(sw) + "x" +
+            std::to_string(sh) + " at " + std::to_string(x) + "," + std::to_string(y) + ": capture a region inside it";
+    return Error(text);
+}
+
 void open_section(Section& s, HDC screen, int w, int h) {
     BITMAPINFO bmi{};
     bmi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
@@ -103,7 +118,7 @@ void open_section(Section& s, HDC screen, int w, int h) {
     s.dc.memory = CreateCompatibleDC(screen);
     if (!s.dc.memory) throw Error("CreateCompatibleDC failed");
     s.dc.section = CreateDIBSection(screen, &bmi, DIB_RGB_COLORS, &s.bits, nullptr, 0);
-    if (!s.dc.section || !s.bits) throw Error("CreateDIBSection failed: " + platform_error_text(GetLastError()));
+    if (!s.dc.section || !s.bits) throw section_error(GetLastError(), w, h);
     s.dc.previous = SelectObject(s.dc.memory, s.dc.section);
     s.width = w;
     s.height = h;

@@ -95,20 +95,6 @@ std::optional<std::string> plain_file_name(const std::string& header) {
     return is_valid_utf8(bytes) ? bytes : latin1_to_utf8(bytes);
 }
 
-bool is_reserved_device_name(std::string_view name) {
-    // Windows opens a device for these, whatever the extension.
-    std::string stem = to_lower_unicode(name.substr(0, name.find('.')));
-    while (!stem.empty() && stem.back() == ' ') stem.pop_back();
-    static const char* const fixed[] = {"con", "prn", "aux", "nul", "conin$", "conout$"};
-    for (const char* r : fixed)
-        if (stem == r) return true;
-    if (stem.size() == 4 && (stem.starts_with("com") || stem.starts_with("lpt")) && stem[3] >= '0' && stem[3] <= '9')
-        return true;
-    // COM and LPT with a superscript digit (U+00B9, U+00B2, U+00B3) count as well.
-    return (stem.starts_with("com") || stem.starts_with("lpt")) &&
-           (stem.substr(3) == "\xc2\xb9" || stem.substr(3) == "\xc2\xb2" || stem.substr(3) == "\xc2\xb3");
-}
-
 // A name that creates one plain file in the download folder on every system: the
 // characters Windows refuses (":" would name a stream of another file) become
 // "_", control characters too, trailing dots and blanks (which Windows drops) go,
@@ -119,7 +105,7 @@ std::string safe_file_name(std::string name) {
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '_';
     name = std::regex_replace(name, unsafe, "_");
     while (!name.empty() && (name.back() == '.' || name.back() == ' ')) name.pop_back();
-    if (is_reserved_device_name(name)) name.insert(0, "_");
+    if (is_windows_device_name(name)) name.insert(0, "_");
     return name;
 }
 

@@ -31,6 +31,8 @@ Json run_waited(const std::string& program, const apps::ProgramCommand& cmd, boo
     return win32::run_process(program, list, cmd.raw, std::nullopt, elevated, true, timeout, show, 0);
 }
 
+// winget's standard output as it came: the table is read from the bytes, so that
+// each byte that is not UTF-8 keeps its column.
 std::string winget_output(const std::vector<std::string>& args, const char* context) {
     std::string path = find_winget();
     win32::ToolResult r;
@@ -39,7 +41,7 @@ std::string winget_output(const std::vector<std::string>& args, const char* cont
     } catch (const Error& e) {
         throw Error::wrap(e, context);
     }
-    return utf8_lossy(r.out);
+    return r.out;
 }
 
 Json rows_json(const std::vector<apps::WingetRow>& rows) {
@@ -109,15 +111,14 @@ std::string find_winget() {
 }
 
 Json winget_search(const std::string& query, uint64_t limit) {
-    std::string raw = winget_output(apps::winget_search_args(query, limit), "Failed to execute winget search");
-    auto rows = apps::parse_winget_table(raw);
+    const std::string out = winget_output(apps::winget_search_args(query, limit), "Failed to execute winget search");
+    auto rows = apps::parse_winget_table(out);
     return Json{{"backend", "winget"}, {"query", query}, {"count", rows.size()}, {"results", rows_json(rows)},
-                {"raw", raw}};
+                {"raw", utf8_lossy(out)}};
 }
 
 Json winget_upgrades() {
-    std::string raw = winget_output(apps::winget_upgrades_args(), "Failed to execute winget upgrade");
-    auto rows = apps::parse_winget_table(raw);
+    auto rows = apps::parse_winget_table(winget_output(apps::winget_upgrades_args(), "Failed to execute winget upgrade"));
     return Json{{"backend", "winget"}, {"count", rows.size()}, {"upgrades", rows_json(rows)}};
 }
 

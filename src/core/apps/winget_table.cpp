@@ -14,7 +14,7 @@ struct DrawnLine {
     std::u32string chars;
     std::vector<size_t> columns;
 
-    explicit DrawnLine(std::string_view text) : chars(code_points(text)) {
+    explicit DrawnLine(std::string_view text) : chars(code_points_bytewise(text)) {
         size_t at = 0;
         for (char32_t c : chars) {
             columns.push_back(at);
@@ -49,19 +49,59 @@ struct Column {
     size_t start = 0;
 };
 
-// Lines split at line feeds. winget redraws its progress spinner with carriage
-// returns and no line feed, so a line keeps only what follows its last carriage
-// return (trailing ones removed first): what the terminal would show.
-std::vector<std::string_view> split_lines(std::string_view text) {
-    std::vector<std::string_view> lines;
+// The end of the terminal escape sequence that starts at `i` (an ESC): a
+// control sequence (ESC [ ... final byte), an operating-system command
+// (ESC ] ... BEL or ESC and a backslash) or a two-character escape (ESC, intermediates, final).
+size_t escape_end(std::string_view s, size_t i) {
+    size_t j = i + 1;
+    if (j < s.size() && s[j] == '[') {
+        for (++j; j < s.size(); ++j)
+            if (s[j] >= 0x40 && s[j] <= 0x7E) return j + 1;
+        return j;
+    }
+    if (j < s.size() && s[j] == ']') {
+        for (++j; j < s.size(); ++j) {
+            if (s[j] == '\a') return j + 1;
+            if (s[j] == '\x1b' && j + 1 < s.size() && s[j + 1] == '\\') return j + 2;
+        }
+        return j;
+    }
+    while (j < s.size() && s[j] >= 0x20 && s[j] <= 0x2F) ++j;
+    return j < s.size() ? j + 1 : j;
+}
+
+// A line as the terminal shows it: escape sequences (colours, cursor and
+// erase commands that winget may write) and other control characters take
+// no column, so they are dropped before anything is measured.
+std::string without_controls(std::string_view line) {
+    std::string out;
+    out.reserve(line.size());
+    for (size_t i = 0; i < line.size();) {
+        const auto c = static_cast<unsigned char>(line[i]);
+        if (c == 0x1B) {
+            i = escape_end(line, i);
+        } else {
+            if ((c >= 0x20 && c != 0x7F) || c == '\t' || c == '\r') out.push_back(line[i]);
+            ++i;
+        }
+    }
+    return out;
+}
+
+// Lines split at line feeds, without their escape sequences. winget redraws
+// its progress spinner with carriage returns and no line feed, so a line keeps
+// only what follows its last carriage return (trailing ones removed first):
+// what the terminal would show.
+std::vector<std::string> split_lines(std::string_view text) {
+    std::vector<std::string> lines;
     size_t start = 0;
     while (start < text.size()) {
         size_t end = text.find('\n', start);
         if (end == std::string_view::npos) end = text.size();
-        std::string_view line = text.substr(start, end - start);
-        while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (size_t cr = line.rfind('\r'); cr != std::string_view::npos) line.remove_prefix(cr + 1);
-        lines.push_back(line);
+        std::string line = without_controls(text.substr(start, end - start));
+        while (!line.empty() && line.back() == '\r') line.pop_back();
+        if (size_t cr = line.rfind('\r'); cr != std::string::npos) line.erase(0, cr + 1);
+        lines.push_back(std::move(line));
         start = end + 1;
     }
     return lines;
@@ -137,17 +177,20 @@ std::vector<HeaderCell> header_words(const DrawnLine& h) {
     return words;
 }
 
-// Where one table's rows may stand: from its first header cell to the end of its
-// line of dashes (winget draws that line as wide as the table), with nothing
-// visible just before the start of a column (winget pads each column with a
-// blank). A notice, a summary or spinner residue fails one of these.
+// Where one table's rows may stand: from its first header cell on, with
+// nothing visible just before the start of a column (winget pads each column
+// with a blank). A notice, a summary or spinner residue fails one of these. A
+// row may run past the line of dashes (a character winget measures narrower
+// than the terminal does, a cell it did not cut): cells are cut at the columns
+// all the same. Only the choice of the header's columns asks for lines within
+// the dashes (`limit`), where a notice wider than the table could pass.
 struct Grid {
-    size_t first = 0;                 // terminal column of the first header cell
-    size_t limit = 0;                 // terminal column just after the line of dashes
-    std::vector<size_t> boundaries;   // column starts after the first
+    size_t first = 0;                   // terminal column of the first header cell
+    std::optional<size_t> limit;        // terminal column just after the line of dashes
+    std::vector<size_t> boundaries;     // column starts after the first
 
     bool holds(const DrawnLine& line) const {
-        if (!line.covers(first) || line.visible_end() > limit) return false;
+        if (!line.covers(first) || (limit && line.visible_end() > *limit)) return false;
         for (size_t b : boundaries)
             if (line.covers(b - 1)) return false;
         return true;
@@ -209,7 +252,7 @@ struct Table {
 
 // The table whose header stands just above the dashes at `sep`, laid out from the
 // lines [sep + 1, end); none when the header has fewer than two cells.
-std::optional<Table> layout_table(const std::vector<DrawnLine>& drawn, const std::vector<std::string_view>& lines,
+std::optional<Table> layout_table(const std::vector<DrawnLine>& drawn, const std::vector<std::string>& lines,
                                   size_t sep, size_t end) {
     if (sep == 0 || !may_be_row(lines[sep - 1])) return std::nullopt;
     std::vector<DrawnLine> body;
@@ -218,7 +261,7 @@ std::optional<Table> layout_table(const std::vector<DrawnLine>& drawn, const std
     const size_t limit = drawn[sep].visible_end();
     std::vector<HeaderCell> cells = header_cells(drawn[sep - 1], body, limit);
     if (cells.size() < 2) return std::nullopt;
-    Table t{sep - 1, sep, {}, {cells.front().start, limit, {}}};
+    Table t{sep - 1, sep, {}, {cells.front().start, std::nullopt, {}}};
     for (size_t i = 0; i < cells.size(); ++i) {
         t.columns.push_back({column_key(cells[i].text, i), cells[i].start});
         if (i > 0) t.grid.boundaries.push_back(cells[i].start);
@@ -246,10 +289,10 @@ WingetRow row_cells(const DrawnLine& line, const std::vector<Column>& columns) {
 }  // namespace
 
 std::vector<WingetRow> parse_winget_table(std::string_view text) {
-    const std::vector<std::string_view> lines = split_lines(text);
+    const std::vector<std::string> lines = split_lines(text);
     std::vector<DrawnLine> drawn;
     drawn.reserve(lines.size());
-    for (std::string_view line : lines) drawn.emplace_back(line);
+    for (const std::string& line : lines) drawn.emplace_back(line);
     std::vector<size_t> separators;
     for (size_t li = 0; li < lines.size(); ++li)
         if (is_separator(lines[li])) separators.push_back(li);

@@ -74,6 +74,7 @@ std::optional<StepPoint> target_point(const Step& s) {
     const auto target = field_str(s.fields, "target");
     if (!target) return std::nullopt;
     const session::ResolvedPoint p = session::resolve_point(s.session, *target, std::nullopt);
+    if (p.web) s.desktop.check_page_point(s.session, *target);
     return StepPoint{p.x, p.y};
 }
 

@@ -47,8 +47,18 @@ std::string capture_png(const std::string& serial) {
     return png;
 }
 
+// The system's error names the file: a name Windows keeps for a device
+// fails with a bare "Invalid handle" or "Access denied", said in words here.
 void write_bytes(const std::string& path, const std::string& bytes) {
-    win32::write_file_atomic(path, bytes);
+    try {
+        win32::write_file_atomic(path, bytes, "Cannot write the screenshot file '" + path + "'");
+    } catch (const Error& e) {
+        const std::string name = path_text(to_path(path).filename());
+        if (!is_windows_device_name(name)) throw;
+        throw Error::wrap(Error("'" + name + "' is a name Windows keeps for a device (as CON, NUL and COM1, whatever "
+                                "the extension), not a file: give --output another name, such as phone.png"),
+                          e.full_message());
+    }
 }
 
 // A line's text trimmed; empty when it has none.

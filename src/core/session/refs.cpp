@@ -122,18 +122,25 @@ void set_active_window(LoadedSession& session, uint64_t window, const std::strin
     session.bound |= kBoundActiveWindow;
 }
 
-Json lookup_ref(const LoadedSession& session, const std::string& name) {
+namespace {
+
+// The stored element of a ref and the table it was found in.
+std::pair<Json, Part> find_ref(const LoadedSession& session, const std::string& name) {
     const std::string_view trimmed = trim_unicode(name);
     const std::string key = (!trimmed.empty() && trimmed[0] == '@') ? std::string(trimmed) : "@" + std::string(trimmed);
     for (const Part part : {kUiRefs, kOcrRefs, kWebRefs}) {
         const Json& table = ref_table(session, part);
         if (!table.is_object()) continue;
         auto it = table.find(key);
-        if (it != table.end()) return *it;
+        if (it != table.end()) return {*it, part};
     }
     throw Error("Reference '" + name +
                 "' not found in current session. Run `ui tree` (@eN), `ocr read` (@tN), or `web tree` (@wN) first.");
 }
+
+}  // namespace
+
+Json lookup_ref(const LoadedSession& session, const std::string& name) { return find_ref(session, name).first; }
 
 int32_t parse_coordinate(std::string_view text) {
     if (text.empty()) throw Error("cannot parse float from empty string");
@@ -181,7 +188,9 @@ ResolvedPoint resolve_point(const LoadedSession& session, const std::string& tar
     const std::string t(trim_unicode(target));
     ResolvedPoint p;
     if ((!y && is_ref_shorthand(t)) || (!t.empty() && t[0] == '@')) {
-        p.ref = lookup_ref(session, t);
+        auto [value, part] = find_ref(session, t);
+        p.ref = std::move(value);
+        p.web = part == kWebRefs;
         element_point(*p.ref, p);
         return p;
     }

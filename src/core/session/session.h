@@ -194,6 +194,7 @@ struct ResolvedPoint {
     int32_t x = 0;
     int32_t y = 0;
     std::optional<Json> ref;  // the stored element when the target was a ref
+    bool web = false;         // that element is a page element (`web_refs`): its point is the page's on the screen
 };
 // A ref ("@e3", "e3"), "x,y", or x with `y`, to a screen point.
 ResolvedPoint resolve_point(const LoadedSession& session, const std::string& target, std::optional<int32_t> y);

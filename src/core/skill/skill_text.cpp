@@ -17,7 +17,7 @@ description: "Native cross-platform command-line program for controlling Windows
 
 `tovak` (aliases `sorvik` and `quillon`) is a single native program, with no runtime to install, for controlling local or remote Windows and Ubuntu/Linux X11 desktops.
 
-- JSON output everywhere: every command prints one JSON document on standard output; add `--json` (or `-j`) anywhere on the command line so that a failing command answers in JSON too: `{"ok": false, "error": "..."}` on standard output with exit code 1 (without `--json`: `Error: ...` on standard error, exit code 1). A command line the program cannot parse (an unknown option, a missing or malformed value) is different: its usage text comes back as plain text on standard error with exit code 2, even with `--json`. Help (`--help`) goes to standard output with exit code 0.
+- JSON output everywhere: every command prints one JSON document on standard output; add `--json` (or `-j`) anywhere on the command line (before a `--`, after which everything belongs to the program `process run` starts) so that a failing command answers in JSON too: `{"ok": false, "error": "..."}` on standard output with exit code 1 (without `--json`: `Error: ...` on standard error, exit code 1). A command line the program cannot parse (an unknown option, a missing or malformed value) is different: its usage text comes back as plain text on standard error with exit code 2, even with `--json`. Help (`--help`) goes to standard output with exit code 0.
 - On Ubuntu the X11 and D-Bus session variables (DISPLAY, XAUTHORITY, DBUS_SESSION_BUS_ADDRESS) are found from the running desktop processes, even inside SSH shells.
 - Per-monitor DPI awareness (version 2) on Windows: every coordinate is an exact physical pixel, also on mixed-DPI monitors.
 - Desktop targeting on Windows: the program stays on the current desktop by default (hidden background sessions, such as desktops named `morrin-<suffix>`, stay undisturbed). `--show`, `--desktop default` or `TOVAK_DESKTOP=default` run it again on `winsta0\default` and pipe the result back; the visible web commands (`web launch --visible`, `web show`) switch there by themselves.
@@ -119,10 +119,11 @@ tovak batch validate steps.json --json     # check the steps without running the
 tovak batch run steps.json --json          # many steps in one call, one JSON report
 tovak process list --query chrome --json
 tovak process run notepad.exe --json
+tovak process run --json --wait --timeout 30 powershell -- -NoProfile -Command "Get-Date"   # waits; answers returncode, stdout, stderr
 tovak process kill notepad.exe --tree --json
 ```
 
-A wait that times out is an error (exit code 1). `process run` starts a program without a shell: every argument reaches it as written. A `.cmd` or `.bat` script runs only with arguments that cmd.exe cannot misread.
+A wait that times out is an error (exit code 1). `process run` starts a program without a shell: every argument reaches it as written. An argument of the program that begins with a hyphen must follow `--` (`powershell -- -NoProfile ...`): without it tovak takes it for an option of its own and refuses the line (exit code 2). tovak's own options, `--json` included, go before `--`: everything after it goes to the program. Without `--wait` the command answers as soon as the program has started (`pid`, and the `window` it opened, if any), and the program's output goes nowhere. With `--wait` it waits for the program to end and answers its `returncode`, `stdout` and `stderr`. `--timeout` is in seconds (default 60) and counts only with `--wait`: a program still running then is ended, with the programs it started, and the command fails with the output so far. A `.cmd` or `.bat` script runs only with arguments that cmd.exe cannot misread.
 
 A batch (`batch run` or `batch validate` with a file path or inline JSON) is a JSON array of step objects, each with an `op` and that op's fields, for example `steps.json`:
 
@@ -136,7 +137,7 @@ A batch (`batch run` or `batch validate` with a file path or inline JSON) is a J
 ]
 ```
 
-The steps run in order and stop at the first failure (`--continue-on-error` goes on); the report lists every step with `ok`, its `result` or `error`, and `failed_step`. A run with a failed step fails (exit 1, `ok: false`, `error` naming the first failed step) and still prints its report. `batch validate` checks only the array and the `op` names. Field types: text is a JSON string; int is a JSON integer (`5`, not `5.0` or `"5"`); bool is `true` or `false`; a field of another type counts as missing. Fields in brackets are optional, with their defaults. `W` stands for the window fields `window` (title text or handle), `hwnd` (int) and `title` (text), all optional; `E` for the element fields `target` (an `@eN` ref or element text), `name`, `type` (a control type such as `Button`), `auto_id`, `class_name` (all text). A time-out is `timeout_ms` (int).
+The steps run in order and stop at the first failure (`--continue-on-error` goes on); the report lists every step with its `step` number, `ok`, its `result` or `error`, and `failed_step`. Steps are numbered from 0, in `step`, `failed_step` and the errors (`Step #0` is the first). A run with a failed step fails (exit 1, `ok: false`, `error` naming the first failed step) and still prints its report. `batch validate` checks only the array and the `op` names. Field types: text is a JSON string; int is a JSON integer (`5`, not `5.0` or `"5"`); bool is `true` or `false`; a field of another type counts as missing. Fields in brackets are optional, with their defaults. `W` stands for the window fields `window` (title text or handle), `hwnd` (int) and `title` (text), all optional; `E` for the element fields `target` (an `@eN` ref or element text), `name`, `type` (a control type such as `Button`), `auto_id`, `class_name` (all text). A time-out is `timeout_ms` (int).
 
 | op | fields |
 |---|---|
@@ -253,7 +254,25 @@ tovak web close-tab --tab example.com --json
 tovak web stream --port 18910 --json      # live tab viewer on 127.0.0.1:18910 with a token (--cdp-port: the browser)
 ```
 
-In every web command `--port` is the browser's DevTools port (else `TOVAK_CDP_PORT`, else the port the session last used, else 9222) and `--tab` picks a tab by id, title or address text. `web stream` is the exception: there `--port` is the viewer's own HTTP port (default 18910) and `--cdp-port` the DevTools port; it serves until stopped. Every `web tree` and every `web find` replaces the whole `@wN` table (`web find` binds every element it read, up to 500, and its matches carry their refs in that list); after a navigation, run `web tree` again before using `@wN` refs. `web batch` actions: open, click, fill (or type), select, upload, scroll, eval, dialog (its answer in `value`, such as "accept" or "dismiss"; none is assumed), sleep, tree and text; a step never falls back to the desktop, and the batch stops at the first failing step. `web click`, `web type` and `web wait --click` fail, and name what is in the way, when something else covers the element's centre (a cookie banner, a page's own dialog): close that first.
+In every web command `--port` is the browser's DevTools port (else `TOVAK_CDP_PORT`, else the port the session last used, else 9222) and `--tab` picks a tab by id, title or address text. `web stream` is the exception: there `--port` is the viewer's own HTTP port (default 18910) and `--cdp-port` the DevTools port; it serves until stopped. Every `web tree` and every `web find` replaces the whole `@wN` table (`web find` binds every element it read, up to 500, and its matches carry their refs in that list); after a navigation, run `web tree` again before using `@wN` refs. An `@wN` ref is a place in the page, not on the screen: `mouse click @wN` works only while the browser shows a window on this desktop (never on a headless one); act on page elements with the `web` commands. `web click`, `web type` and `web wait --click` fail, and name what is in the way, when something else covers the element's centre (a cookie banner, a page's own dialog): close that first.
+
+`web batch --steps` takes a JSON array of step objects, each with an `action` and that action's fields (`--port` and `--tab` hold for every step; fields as in the desktop batch table):
+
+| action | fields |
+|---|---|
+| `open` (or `goto`) | `url` text, required; [`new_tab` bool, false] |
+| `click` | one of `target` (an `@wN` ref, a CSS selector or a text), `text`, `selector`, `role`; [`index` int, 0]; [`double` bool, false] |
+| `fill` (or `type`) | `text` (or `value`) text, required, the text to type; [`target`, `label`, `selector`, `placeholder` text, the field]; [`clear` bool, true: the field is emptied first]; [`enter` bool, false] |
+| `select` | `target` text, required: an `@wN` ref or a CSS selector of the `<select>` (a `selector` field is not read); `value` text, required (value or visible label) |
+| `upload` | `files` array of paths, or `file` text, required; [`target` (or `selector`) text; none: the first file input] |
+| `scroll` | [`direction` text, "down"; or "up", "left", "right"]; [`amount` int, 500]; [`selector` text] |
+| `eval` | `expression` text, required |
+| `dialog` | `value` (or `dialog_action`) text, required: "accept" or "dismiss" (none is assumed); [`text`, a prompt's answer] |
+| `sleep` (or `wait`, a pause, not `web wait`) | [`ms` int, 300] |
+| `tree` | [`max` int, 80] |
+| `text` | [`selector` text] |
+
+The steps run in order; no step falls back to the desktop. The first failing step ends the batch with its own error (the steps before it stay done, and nothing reports them). A step that lacks a required field fails with `Step N (action) missing '...'`, N counted from 0, as `step` numbers the entries of `results`.
 
 ### 7. Android phone control over ADB (`mobile`)
 

@@ -86,6 +86,14 @@ size_t one_of(const std::vector<UiElement>& entries, const std::vector<size_t>& 
                 "; list the window again");
 }
 
+// The window no longer holds the control the ref was bound to: it closed, moved
+// or changed since the listing, which only a new listing can see.
+Error stale_ref(const std::string& name, const std::string& type, const std::string& auto_id) {
+    return Error("Stored UI ref did not match any live control (name='" + name + "', type='" + type + "', auto_id='" +
+                 auto_id + "'): the window changed since it was listed; run `tovak ui tree` again and use its @eN "
+                           "refs");
+}
+
 }  // namespace
 
 size_t match_stored_ref(const std::vector<UiElement>& entries, const Json& stored) {
@@ -125,8 +133,7 @@ size_t match_stored_ref(const std::vector<UiElement>& entries, const Json& store
         }
         if (best != kNoMatch) return best;
     }
-    throw Error("Stored UI ref did not match any live control (name='" + name + "', type='" + type +
-                "', auto_id='" + auto_id + "')");
+    throw stale_ref(name, type, auto_id);
 }
 
 size_t match_criteria(const std::vector<UiElement>& entries, const ElementQuery& q) {
@@ -150,7 +157,7 @@ LiveEntry find_element(uia::Automation& automation, uint64_t window_hwnd, const 
     size_t chosen;
     if (query.stored_ref) {
         if (!query.stored_ref->is_object())
-            throw Error("Stored UI ref did not match any live control (name='', type='', auto_id='')");
+            throw stale_ref("", "", "");
         chosen = match_stored_ref(records, *query.stored_ref);
     } else {
         chosen = match_criteria(records, query);

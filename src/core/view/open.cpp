@@ -108,11 +108,21 @@ Json open_remote_viewer(const std::string& raw_target, const std::optional<std::
     if (port_answers("127.0.0.1", local_port))
         throw Error("Local port " + std::to_string(local_port) +
                     " is already in use on 127.0.0.1: choose another --local-port");
-    const std::string ssh = win32::find_on_path("ssh").value_or("ssh");
+    const std::optional<std::string> found = win32::find_on_path("ssh");
+    const std::string ssh = found.value_or("ssh");
     auto args = ssh_tunnel_args(destination, ssh_port, local_port, remote_port,
                                 remote_serve_command(remote_port, fps, quality, scale, token));
     const auto started = std::chrono::steady_clock::now();
-    uint32_t pid = win32::spawn_detached(ssh, args);
+    uint32_t pid = 0;
+    try {
+        pid = win32::spawn_detached(ssh, args);
+    } catch (const Error& e) {
+        if (found) throw;
+        throw Error::wrap(Error("no SSH client (`ssh`) is on the search path; install the OpenSSH client (on "
+                                "Windows: Settings > System > Optional features > OpenSSH Client) and run the "
+                                "command again, or reach a viewer server that is open to you with --direct"),
+                          e.full_message());
+    }
 
     Json health;
     while (true) {

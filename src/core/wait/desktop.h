@@ -49,6 +49,9 @@ public:
 
     virtual std::vector<ProcessRow> process_table() = 0;
 
+    // Fails, naming the `web` command to use, when the page element `ref` (an
+    // `@wN` ref) is not shown on this desktop: its point holds something else.
+    virtual void check_page_point(const session::LoadedSession& session, const std::string& ref) = 0;
     virtual Json mouse_move(int32_t x, int32_t y, uint64_t duration_ms) = 0;
     virtual Json mouse_click(std::optional<int32_t> x, std::optional<int32_t> y, const std::string& button,
                              uint32_t count) = 0;

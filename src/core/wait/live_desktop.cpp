@@ -7,6 +7,7 @@
 #include "backend/process.h"
 #include "backend/windows.h"
 #include "core/wait/desktop.h"
+#include "core/web/browser.h"
 
 namespace tovak::flows {
 
@@ -47,6 +48,9 @@ public:
         return rows;
     }
 
+    void check_page_point(const session::LoadedSession& session, const std::string& ref) override {
+        web::require_ref_on_desktop(session, ref);
+    }
     Json mouse_move(int32_t x, int32_t y, uint64_t duration_ms) override {
         return win32::mouse_move(x, y, duration_ms, false);
     }

@@ -48,6 +48,9 @@ void resolve_target(const session::LoadedSession& session, const OptText& target
 [[noreturn]] void throw_not_found(const std::string& what, const Json& located, const LocateQuery& query,
                                   const std::optional<Json>& stored_ref);
 
+// A page text in single quotes, long ones cut to their first 60 characters.
+std::string quoted_clip(const std::string& text);
+
 // Readers of script results and stored elements.
 bool is_found(const Json& located);            // an object whose `found` is true
 double number_member(const Json& object, const char* key);  // 0 when missing or no number

@@ -76,6 +76,19 @@ Json set_browser_visibility(session::LoadedSession& session, const std::string& 
 // `web status`; never fails.
 Json browser_status(std::optional<uint16_t> port, std::optional<uint16_t> saved_port);
 
+// ---- pointer commands on page refs ----
+// A desktop pointer command (mouse click, move ...) at the point of the page
+// element `ref` reaches that element only when its browser shows a window
+// on this desktop. The refusal, naming the `web` command to use, when it
+// shows none: `version` is the browser's /json/version (none when no browser
+// answers on `port`), `window_on_desktop` whether a browser window is visible
+// here (none: unknown, windows cannot be listed). None when the point may be used.
+std::optional<std::string> pointer_ref_refusal(const std::string& ref, uint16_t port, const std::optional<Json>& version,
+                                               std::optional<bool> window_on_desktop);
+// Throws pointer_ref_refusal's text for the session's browser (its web refs'
+// port), asked now.
+void require_ref_on_desktop(const session::LoadedSession& session, const std::string& ref);
+
 // ---- screenshots ----
 // "tovak_web_<time>.png" for the first attempt, "tovak_web_<time>_<n>.png" after.
 std::string screenshot_file_name(const std::string& time_text, unsigned attempt);

@@ -19,6 +19,13 @@ Json dialog_result(uint16_t port, const CdpTab& tab, bool accept, const std::opt
                 {"result", std::move(result)}};
 }
 
+// The browser's refusal of the answer: a DevTools error reply, which it gives
+// when the tab shows no dialog (the parameters are always well formed).
+bool is_answer_refused(const Error& e) {
+    return e.message().starts_with("CDP error (") &&
+           e.message().find(") in Page.handleJavaScriptDialog: ") != std::string::npos;
+}
+
 }  // namespace
 
 bool dialog_accepts(const std::string& action) {
@@ -36,18 +43,37 @@ Json handle_dialog(session::LoadedSession& session, const std::string& action, c
     const uint16_t port = resolve_cdp_port(port_option, session.data.web_cdp_port);
     const std::vector<CdpTab> tabs = list_page_tabs(port);
     const CdpTab tab = pick_page_tab(tabs, tab_query, session.data.web_target_id);
+    // A tab without a dialog answers with a bare DevTools error ("No dialog is
+    // showing"), through the keeper or directly: say what it means.
+    const auto none_open = [&](const Error& e) {
+        return Error::wrap(Error("the tab " + quoted_clip(tab.title.empty() ? tab.url : tab.title) +
+                                 " has no JavaScript dialog (alert, confirm or prompt) open that tovak can answer; "
+                                 "nothing was " + (accept ? "accepted" : "dismissed")),
+                           e.full_message());
+    };
 
     // A dialog opened during an earlier command is known, and answerable, only
     // through the keeper's session; the page's own session would wait on it.
-    if (auto answered = keeper_answer(port, tab.id, accept, text)) {
-        return dialog_result(port, tab, accept, std::move(answered->dialog), std::move(answered->result));
+    try {
+        if (auto answered = keeper_answer(port, tab.id, accept, text)) {
+            return dialog_result(port, tab, accept, std::move(answered->dialog), std::move(answered->result));
+        }
+    } catch (const Error& e) {
+        if (!is_answer_refused(e)) throw;
+        throw none_open(e);
     }
 
     CdpSession cdp = open_page_session(port, tab);
     const std::optional<Json> dialog = cdp.pending_dialog;
     Json params{{"accept", accept}};
     if (text) params["promptText"] = *text;
-    Json result = cdp_call(cdp, "Page.handleJavaScriptDialog", std::move(params), kCommandTimeout);
+    Json result;
+    try {
+        result = cdp_call(cdp, "Page.handleJavaScriptDialog", std::move(params), kCommandTimeout);
+    } catch (const Error& e) {
+        if (dialog || !is_answer_refused(e)) throw;
+        throw none_open(e);
+    }
     return dialog_result(port, tab, accept, dialog, std::move(result));
 }
 

@@ -23,10 +23,12 @@ namespace {
 // is `value`, else whose trimmed text is it or whose text holds it (ignoring
 // case), fires input and change, and answers what it chose. A disabled select,
 // or a disabled option (or one in a disabled group), is left as it is: a user
-// could not choose it, and the page does not expect it ({disabled: tag}).
+// could not choose it, and the page does not expect it ({disabled: tag}). An
+// element without options is no list at all ({no_list: tag}).
 std::string pick_option_function(const std::string& value) {
     return "((el) => { const want = " + js_string_literal(value) +
-           "; if (el.options && el.matches(':disabled')) return {found: true, matched: false, disabled: 'select'};"
+           "; if (!el.options) return {found: true, matched: false, no_list: el.tagName.toLowerCase()};"
+           " if (el.matches(':disabled')) return {found: true, matched: false, disabled: 'select'};"
            " const opts = Array.from(el.options || []); const lower = want.toLowerCase();"
            " const byVal = opts.find(o => o.value === want);"
            " const byTxt = opts.find(o => o.text.trim() === want) ||"
@@ -98,7 +100,13 @@ Json select_option(session::LoadedSession& session, const std::string& target, c
     } else if (disabled == "option") {
         throw Error("Option '" + value + "' inside '" + selector + "' is disabled: nothing was selected");
     }
-    if (!is_true(result, "matched")) throw Error("Option '" + value + "' not found inside '" + selector + "'");
+    const std::string option_not_found = "Option '" + value + "' not found inside '" + selector + "'";
+    if (const std::string tag = string_member(result, "no_list"); !tag.empty()) {
+        throw Error(option_not_found + ": the <" + tag +
+                    "> it names is no list with options (<select>); a list the page draws itself opens with `tovak "
+                    "web click` on it, and its option is clicked the same way");
+    }
+    if (!is_true(result, "matched")) throw Error(option_not_found);
     return Json{{"backend", "cdp"}, {"port", port}, {"target_id", tab.id}, {"result", std::move(result)}};
 }
 

@@ -50,7 +50,8 @@ Json recorded_look(const Json& stored) {
     return look;
 }
 
-// A page text in single quotes, long ones cut to their first 60 characters.
+}  // namespace
+
 std::string quoted_clip(const std::string& text) {
     constexpr size_t kShown = 60;
     const std::u32string cps = code_points(text);
@@ -59,8 +60,6 @@ std::string quoted_clip(const std::string& text) {
     for (size_t i = 0; i < kShown; ++i) append_utf8(cut, cps[i]);
     return "'" + cut + "...'";
 }
-
-}  // namespace
 
 void throw_not_found(const std::string& what, const Json& located, const LocateQuery& query,
                      const std::optional<Json>& stored_ref) {
@@ -212,10 +211,17 @@ constexpr std::string_view kHitAtCentre = R"JS(
 
 // A disabled form control takes no pointer input, and neither does what lies
 // inside one (the text of a disabled button): `out.disabled` is its tag. A
-// disabled fieldset's other content (a link, a plain element) still does.
+// disabled fieldset's other content (a link, a plain element) still does. A
+// label (or what lies in it) passes its clicks to its control: when that is
+// disabled, `out.disabled` is the control's tag and `out.label` the label's text.
 constexpr std::string_view kDisabledControl = R"JS(
   const control = node.closest ? node.closest('button, input, select, textarea, optgroup, option') : null;
   if (control && control.matches(':disabled')) out.disabled = control.tagName.toLowerCase();
+  const label = !control && node.closest ? node.closest('label') : null;
+  if (label && label.control && label.control.matches(':disabled')) {
+    out.disabled = label.control.tagName.toLowerCase();
+    out.label = String(label.innerText || label.textContent || '').replace(/\s+/g, ' ').trim();
+  }
 )JS";
 
 }  // namespace
@@ -231,6 +237,10 @@ std::string locate_then_script(const LocateQuery& query, std::string_view then) 
 std::optional<PageRefusal> cover_of(const Json& located, const std::string& nothing_done) {
     const std::string tag = string_member(member_or_null(located, "element"), "tag");
     if (const std::string control = string_member(located, "disabled"); !control.empty()) {
+        if (const Json& label = member_or_null(located, "label"); label.is_string()) {
+            return PageRefusal("Target element <" + tag + "> is the label " + quoted_clip(label.get<std::string>()) +
+                               " of a disabled <" + control + ">: " + nothing_done);
+        }
         return PageRefusal("Target element <" + tag + "> " +
                            (control == tag ? "is disabled" : "lies in a disabled <" + control + ">") + ": " +
                            nothing_done);

@@ -15,6 +15,13 @@ constexpr const char* kAnyFileInput = "input[type='file']";
 
 // The number of files the input holds, read from the node itself.
 constexpr const char* kFileCount = "function () { return this.files ? this.files.length : 0; }";
+// What the node is when it is no file input ("<button>", "<input type=text>"),
+// else null: the browser takes files only into an <input type="file">.
+constexpr const char* kNotFileInput =
+    "function () { const tag = String(this.tagName || this.nodeName || '').toLowerCase();"
+    " if (tag !== 'input') return '<' + tag + '>';"
+    " const type = String(this.type || '').toLowerCase();"
+    " return type === 'file' ? null : '<input type=' + type + '>'; }";
 // Whether the input is disabled (by itself or its fieldset): no user could
 // give it files, and its form leaves it out.
 constexpr const char* kDisabled = "function () { return !!this.matches && this.matches(':disabled'); }";
@@ -104,6 +111,11 @@ Json upload_files(session::LoadedSession& session, const OptText& target, const 
     }
     const Json object = cdp_call(cdp, "DOM.resolveNode", Json{{"nodeId", node}}, kCommandTimeout);
     const std::string object_id = string_member(member_or_null(object, "object"), "objectId");
+    if (const Json other = call_on(cdp, object_id, kNotFileInput); other.is_string()) {
+        throw Error("The " + other.get<std::string>() + " that '" + chosen +
+                    "' names is no file input (<input type=\"file\">): nothing was uploaded; name the page's file "
+                    "input with --target, or leave --target out to use the first one");
+    }
     if (call_on(cdp, object_id, kDisabled) == true) {
         throw Error("The file input '" + chosen + "' is disabled: nothing was uploaded");
     }

@@ -281,4 +281,43 @@ Json browser_status(std::optional<uint16_t> port_option, std::optional<uint16_t>
                 {"browser_windows", std::move(windows)}};
 }
 
+std::optional<std::string> pointer_ref_refusal(const std::string& ref, uint16_t port, const std::optional<Json>& version,
+                                               std::optional<bool> window_on_desktop) {
+    const std::string_view trimmed = trim_unicode(ref);
+    const std::string name = trimmed.starts_with('@') ? std::string(trimmed) : "@" + std::string(trimmed);
+    const std::string browser = "Page element " + name + " belongs to a browser (DevTools port " +
+                                std::to_string(port) + ")";
+    const std::string use = ": act on it with the `web` commands, which reach the page itself (`tovak web click " +
+                            name + "`)";
+    if (!version)
+        return browser + " that no longer answers, so no point on this desktop shows it; run `tovak web tree` again "
+                         "once the browser runs" + use;
+    if (observed_headless(*version, true, false))
+        return browser + " that is headless and has no window on this desktop, so its point on the screen holds "
+                         "something else" + use + ", or `tovak web show` to see the browser";
+    if (window_on_desktop == false)
+        return browser + " that shows no window on this desktop (it runs on another one), so its point on the screen "
+                         "holds something else" + use;
+    return std::nullopt;
+}
+
+void require_ref_on_desktop(const session::LoadedSession& session, const std::string& ref) {
+    const uint16_t port = resolve_cdp_port(session.data.web_cdp_port, std::nullopt);
+    std::optional<Json> version;
+    try {
+        version = fetch_cdp_version(port);
+    } catch (const Error&) {
+    }
+    // Unknown where windows cannot be listed: the browser's own word decides.
+    std::optional<bool> window;
+    if (version) {
+        try {
+            const auto visible = win32::list_windows(false, std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+            window = pick_browser_window(visible, std::nullopt).has_value();
+        } catch (const Error&) {
+        }
+    }
+    if (auto refusal = pointer_ref_refusal(ref, port, version, window)) throw Error(*refusal);
+}
+
 }  // namespace tovak::web

@@ -21,6 +21,19 @@ bool has_matches(const Json& ocr_result) {
     return m != ocr_result.end() && m->is_array() && !m->empty();
 }
 
+// What the wait looked for, for its time-out: "the text 'Done' to show up".
+std::string condition_text(const WaitRequest& r) {
+    std::string what;
+    if (r.selector && r.text) {
+        what = "an element matching " + quoted_clip(*r.selector) + " with the text " + quoted_clip(*r.text);
+    } else if (r.selector) {
+        what = "an element matching " + quoted_clip(*r.selector);
+    } else {
+        what = "the text " + quoted_clip(*r.text);
+    }
+    return what + (r.gone ? " to go" : " to show up");
+}
+
 }  // namespace
 
 Json wait_for(session::LoadedSession& session, const WaitRequest& r, const OsDesktop& desktop) {
@@ -123,9 +136,14 @@ Json wait_for(session::LoadedSession& session, const WaitRequest& r, const OsDes
             }
         }
         if (Clock::now() >= deadline) {
-            const Error timed_out("Timed out after " + std::to_string(r.timeout_ms) + "ms waiting for web condition");
+            const Error timed_out("Timed out after " + std::to_string(r.timeout_ms) +
+                                  "ms waiting for web condition (" + condition_text(r) + ")");
             if (covered) throw PageRefusal(Error::wrap(*covered, timed_out.message()));
-            if (!unreachable) throw timed_out;
+            if (!unreachable) {
+                throw Error::wrap(Error("the page never met it; see what it shows with `tovak web text` or `tovak "
+                                        "web screenshot`, or wait longer with --timeout-ms"),
+                                  timed_out.message());
+            }
             // The desktop searched in vain, or, without the fallback, nothing looked.
             if (r.allow_fallback) {
                 if (r.gone && read_error) {
