@@ -129,6 +129,10 @@ std::string build_blind_prefill_script(const std::optional<std::string>& user,
 // instead, and a click whose handler tries to send a form or data anyway is
 // stopped and reported as `blocked_submission`.
 std::string build_follow_script(const std::string& hint, bool prefer_login);
+// The same, passing over the candidates whose `key` (which the script returns
+// with the one it chose) is in `acted`: a control is acted on once per run.
+// Such a candidate is reported under `skipped` as "already_acted".
+std::string build_follow_script(const std::string& hint, bool prefer_login, const Json& acted);
 // Where a pointer presses the login's own submit control, the one the fill
 // chooses: {found: true, x, y, front} in CSS pixels of the top-level viewport
 // (the control scrolled into view first), or {found: false} when the control
@@ -137,7 +141,8 @@ const std::string& submit_point_script();
 // The page state after a submission: URL, title, ready state, password field,
 // logout cue, visible error texts and a snippet of the body text.
 const std::string& verification_script();
-// The tab's address, ready state and, on the browser's error page, its error code.
+// The tab's address, ready state, the HTTP status of its document and, on the
+// browser's error page, its error code.
 const std::string& page_state_script();
 // {slot, field, filled, len}: what a form slot may show of itself.
 Json redacted_slot_record(const std::string& slot, const std::string& field, uint64_t len);

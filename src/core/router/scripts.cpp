@@ -249,7 +249,10 @@ constexpr const char* kFollowBody = R"JS(  const candidates = Array.from(documen
     if (preferLogin && (addr.includes('login') || combined.includes('로그인') || combined.includes('login'))) score += 25;
     // Opening an address sends nothing; only a click can press a control.
     const opens = absolute && !inPage;
-    const reason = opens ? '' : unsafeReason(el);
+    // What acting on it does: opening its address, or pressing this control
+    // of this page. Neither is done twice in a run.
+    const key = opens ? 'open ' + href : JSON.stringify(['click', here, el.tagName, text, title, label, rawHref]);
+    const reason = acted.includes(key) ? 'already_acted' : opens ? '' : unsafeReason(el);
     if (reason) {
       skipped.push({ index, score, text: (text || title || label || imgText).slice(0, 80), reason });
       return;
@@ -263,6 +266,7 @@ constexpr const char* kFollowBody = R"JS(  const candidates = Array.from(documen
         href: opens ? href : '',
         raw_href: href.slice(0, 200),
         target: el.getAttribute('target') || '',
+        key,
       };
       bestEl = el;
     }
@@ -297,13 +301,21 @@ constexpr const char* kVerifyBody = R"JS(  const password = Array.from(document.
   };
 })())JS";
 
-// Where the tab is and whether it loaded; the browser's own error code when
-// it shows its error page instead of the site.
+// Where the tab is and whether it loaded: the HTTP status its server gave the
+// document (0 when none is known), and on the browser's error page its error
+// code ("net::ERR_..."), once the page shows it.
 constexpr const char* kPageStateScript = R"JS((() => {
   const href = location.href;
-  const body = document.body ? String(document.body.innerText || '') : '';
-  const code = href.startsWith('chrome-error:') ? (body.match(/\b(?:net::)?ERR_[A-Z0-9_]+\b/) || [''])[0] : '';
-  return { url: href, ready_state: document.readyState, error_code: code };
+  let code = '';
+  if (href.startsWith('chrome-error:')) {
+    const shown = String((document.querySelector('.error-code') || {}).textContent || '');
+    const body = document.body ? String(document.body.innerText || '') : '';
+    code = ((shown + ' ' + body).match(/\b(?:net::)?ERR_[A-Z0-9_]+\b/) || [''])[0];
+    if (code && !code.startsWith('net::')) code = 'net::' + code;
+  }
+  const nav = performance.getEntriesByType('navigation')[0];
+  const status = nav && typeof nav.responseStatus === 'number' ? nav.responseStatus : 0;
+  return { url: href, ready_state: document.readyState, error_code: code, http_status: status };
 })())JS";
 
 std::string optional_literal(const std::optional<std::string>& v) { return v ? js_string_literal(*v) : "null"; }
@@ -346,9 +358,14 @@ std::string build_blind_prefill_script(const std::optional<std::string>& user,
 }
 
 std::string build_follow_script(const std::string& hint, bool prefer_login) {
+    return build_follow_script(hint, prefer_login, Json::array());
+}
+
+std::string build_follow_script(const std::string& hint, bool prefer_login, const Json& acted) {
     std::string s = "(() => {\n";
     s += "  const hint = (" + js_string_literal(hint) + ").trim().toLowerCase();\n";
     s += std::string("  const preferLogin = ") + (prefer_login ? "true" : "false") + ";\n";
+    s += "  const acted = " + (acted.is_array() ? acted : Json::array()).dump(-1, ' ', false, Json::error_handler_t::replace) + ";\n";
     s += kVisibleFn;
     s += kGuardFn;
     s += kUnsafeFn;
