@@ -63,7 +63,8 @@ public:
     }
     // Answers the two commands that hold a target (Fetch.enable first).
     void hold_replies(const std::string& session) {
-        EXPECT_EQ(sent_names(), (std::vector<std::string>{"Fetch.enable@" + session, "Target.setAutoAttach@" + session}));
+        EXPECT_EQ(sent_names(),
+                  (std::vector<std::string>{"Fetch.enable@" + session, "Target.setAutoAttach@" + session}));
         reply(last("Fetch.enable"));
         reply(last("Target.setAutoAttach"));
     }
@@ -107,7 +108,9 @@ TEST(RequestHold, OnlyReadingRequestsWithoutASecretGoOn) {
         {"GET", "http://a/x?pw=Sentinel", true},
         {"GET", "http://a/Sentinel%20Pw%2F7Q%2B%C3%A9%26", true},
     };
-    for (const auto& c : cases) EXPECT_EQ(request_allowed(c.method, c.url, secrets), c.allowed) << c.method << " " << c.url;
+    for (const auto& c : cases) {
+        EXPECT_EQ(request_allowed(c.method, c.url, secrets), c.allowed) << c.method << " " << c.url;
+    }
     EXPECT_TRUE(request_allowed("GET", "http://a/x?pw=", {""}));
 }
 

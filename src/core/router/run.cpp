@@ -51,7 +51,8 @@ constexpr milliseconds kPageSettlePoll{100};
 const char* status_text(int64_t status) {
     static constexpr std::pair<int, const char*> kTexts[] = {
         {400, "Bad Request"}, {401, "Unauthorized"}, {402, "Payment Required"}, {403, "Forbidden"},
-        {404, "Not Found"}, {405, "Method Not Allowed"}, {406, "Not Acceptable"}, {407, "Proxy Authentication Required"},
+        {404, "Not Found"}, {405, "Method Not Allowed"}, {406, "Not Acceptable"},
+        {407, "Proxy Authentication Required"},
         {408, "Request Timeout"}, {409, "Conflict"}, {410, "Gone"}, {411, "Length Required"},
         {412, "Precondition Failed"}, {413, "Content Too Large"}, {414, "URI Too Long"},
         {415, "Unsupported Media Type"}, {416, "Range Not Satisfiable"}, {417, "Expectation Failed"},
@@ -244,8 +245,8 @@ Json with_skipped(Json step, const Json& skipped) {
 
 // A step's note when the matched control tried to send a form.
 std::string tried_to_send_note(const Page& page) {
-    return page.holding() ? "The matched control tried to send a form; nothing was sent"
-                          : "The matched control tried to send a form; with --submit, what the page sent was not held back";
+    if (page.holding()) return "The matched control tried to send a form; nothing was sent";
+    return "The matched control tried to send a form; with --submit, what the page sent was not held back";
 }
 
 // One follow hint: opens the matched address, or notices what the click did.
@@ -276,8 +277,8 @@ Json follow_step(Page& page, const std::string& hint, bool prefer_login) {
     }
     if (member_or_null(found, "blocked_submission") == Json(true)) {
         skipped.push_back(Json{{"text", string_member(found, "text")}, {"reason", "submits_form"}});
-        return with_skipped(Json{{"stage", "follow"}, {"hint", hint}, {"ok", false}, {"note", tried_to_send_note(page)}},
-                            skipped);
+        return with_skipped(
+            Json{{"stage", "follow"}, {"hint", hint}, {"ok", false}, {"note", tried_to_send_note(page)}}, skipped);
     }
     pause(kFollowClickPause);
     const std::optional<web::PageTarget> fresh =
@@ -549,7 +550,8 @@ Json run_stages(const RunOptions& options, const RoutePlan& plan, const std::opt
         }
         result["blocked_requests"] = blocked_requests_json(hold->blocked());
         if (!quiet) {
-            result["hold_note"] = "The page was still making requests " + std::to_string(kHoldQuietLimit.count() / 1000) +
+            result["hold_note"] = "The page was still making requests " +
+                                  std::to_string(kHoldQuietLimit.count() / 1000) +
                                   " s after the run's last action; requests it makes after the run are not held";
         }
         page.hold = nullptr;

@@ -365,7 +365,8 @@ std::string build_follow_script(const std::string& hint, bool prefer_login, cons
     std::string s = "(() => {\n";
     s += "  const hint = (" + js_string_literal(hint) + ").trim().toLowerCase();\n";
     s += std::string("  const preferLogin = ") + (prefer_login ? "true" : "false") + ";\n";
-    s += "  const acted = " + (acted.is_array() ? acted : Json::array()).dump(-1, ' ', false, Json::error_handler_t::replace) + ";\n";
+    const Json keys = acted.is_array() ? acted : Json::array();
+    s += "  const acted = " + keys.dump(-1, ' ', false, Json::error_handler_t::replace) + ";\n";
     s += kVisibleFn;
     s += kGuardFn;
     s += kUnsafeFn;

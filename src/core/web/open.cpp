@@ -55,8 +55,8 @@ bool shows_loaded_page(const CdpTab& tab) {
     if (!tab.webSocketDebuggerUrl) return false;
     try {
         CdpSession cdp = cdp_connect_bare(*tab.webSocketDebuggerUrl);
-        const Json reply = cdp_call(cdp, "Runtime.evaluate", Json{{"expression", kLoadedProbe}, {"returnByValue", true}},
-                                    kLoadedProbeTimeout);
+        const Json probe{{"expression", kLoadedProbe}, {"returnByValue", true}};
+        const Json reply = cdp_call(cdp, "Runtime.evaluate", probe, kLoadedProbeTimeout);
         const Json::json_pointer at("/result/value");
         if (!reply.is_object() || !reply.contains(at)) return false;
         const Json& v = reply.at(at);

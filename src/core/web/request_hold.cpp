@@ -94,7 +94,9 @@ void HoldCore::call(const std::string& method, Json params, const std::string& s
 void HoldCore::start() {
     call("Target.setAutoAttach", Json{{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}}, "",
          [this](const Json& reply) {
-             if (reply.contains("error")) set_breach("the browser did not attach to new tabs: " + reply["error"].dump());
+             if (reply.contains("error")) {
+                 set_breach("the browser did not attach to new tabs: " + reply["error"].dump());
+             }
          });
 }
 
@@ -135,7 +137,9 @@ bool HoldCore::ours(const Json& info, const std::string& parent) const {
         return !opener.empty() && targets_.contains(opener);
     }
     // A worker that several pages of an origin share, started by a held one.
-    if (type == "shared_worker" || type == "service_worker") return origins_.contains(url_origin(string_member(info, "url")));
+    if (type == "shared_worker" || type == "service_worker") {
+        return origins_.contains(url_origin(string_member(info, "url")));
+    }
     return false;
 }
 
@@ -178,7 +182,8 @@ void HoldCore::adopt(const std::string& target, const std::string& session, cons
     call("Fetch.enable", Json{{"patterns", every}}, session,
          [this, target, session](const Json& reply) { enabled(target, session, "Fetch.enable", reply); });
     call("Target.setAutoAttach", Json{{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}},
-         session, [this, target, session](const Json& reply) { enabled(target, session, "Target.setAutoAttach", reply); });
+         session,
+         [this, target, session](const Json& reply) { enabled(target, session, "Target.setAutoAttach", reply); });
 }
 
 void HoldCore::enabled(const std::string& target, const std::string& session, const std::string& method,
