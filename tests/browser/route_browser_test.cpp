@@ -7,6 +7,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -472,7 +473,8 @@ TEST_F(RouteBrowser, FillerWordsAreNotFollowed) {
 // A site that cannot be reached, or a page that never finishes loading, is a
 // failure that names the address and the cause, never "completed".
 TEST_F(RouteBrowser, UnreachablePagesFailWithTheirCause) {
-    const std::string closed = "http://127.0.0.1:" + std::to_string(free_loopback_port()) + "/";
+    const std::string dead = std::to_string(free_loopback_port());
+    const std::string closed = "http://127.0.0.1:" + dead + "/";
     const struct {
         std::vector<std::string> args;
         std::string error;
@@ -481,6 +483,17 @@ TEST_F(RouteBrowser, UnreachablePagesFailWithTheirCause) {
         {{"login", "--url", closed, "--user", "alice", "--pass-env", kPassVar, "--submit"},
          "Could not open '" + closed + "': net::ERR_CONNECTION_REFUSED"},
         {{"browse", "--url", site_->url("never-loads")}, "Page '" + site_->url("never-loads") + "' did not finish loading"},
+        // pages their server refused, entered or followed
+        {{"browse", "--url", site_->url("status/500")},
+         "Could not load '" + site_->url("status/500") + "': HTTP 500 Internal Server Error"},
+        {{"login", "--url", site_->url("status/503"), "--user", "alice", "--pass-env", kPassVar},
+         "Could not load '" + site_->url("status/503") + "': HTTP 503 Service Unavailable"},
+        {{"browse", "--url", site_->url("route_consent.html"), "--follow", "Missing page"},
+         "Could not load '" + site_->url("route_consent_missing.html") + "': HTTP 404 Not Found"},
+        // a click that leads to a site that cannot be reached names the network error
+        {{"browse", "--url", site_->url("route_consent.html?dead=" + dead), "--follow",
+          "Dead host"},
+         "Following 'Dead host' led to an error page: net::ERR_CONNECTION_REFUSED"},
     };
     for (const auto& c : cases) {
         const ProcessResult r = route(c.args);
@@ -555,6 +568,112 @@ TEST_F(RouteBrowser, ChildrenNeverSeeTheCredentials) {
     const std::string log = read_file(storage_dir() / "logs" / "action_history.jsonl");
     EXPECT_NE(log.find("\"route prefetch\""), std::string::npos) << log;
     expect_no_sentinel();
+}
+
+// Without --submit nothing that would change something on a site leaves the
+// browser, whatever part of the page sends it, however and whenever (within
+// the hold: until the page has been quiet for 3 s after the run's last
+// action). The site's request log is the witness; the run lists what the
+// browser stopped, each with the step under way.
+TEST_F(RouteBrowser, NothingLeavesTheBrowserWithoutConsent) {
+    const std::string consent = site_->url("route_consent.html");
+    const std::string login = site_->url("route_consent_login.html");
+    const std::vector<std::string> credentials{"--user", "alice", "--pass-env", kPassVar};
+    const struct {
+        std::string name;
+        std::vector<std::string> args;
+        std::vector<std::string> blocked;  // "METHOD /path", sorted
+    } cases[] = {
+        // a timer that sends 2 s after the click
+        {"late send", {"browse", "--url", consent, "--follow", "Send later"}, {"POST /sent/late"}},
+        // fetch, XMLHttpRequest and form.submit saved at load: no guard in the page sees them
+        {"saved functions",
+         {"browse", "--url", consent, "--follow", "Saved functions"},
+         {"POST /sent/fetch", "POST /sent/form", "PUT /sent/xhr"}},
+        {"beacon", {"browse", "--url", consent, "--follow", "Beacon"}, {"POST /sent/beacon"}},
+        // four attempts a second apart: each blocked one keeps the hold on
+        {"attempts keep the hold",
+         {"browse", "--url", consent, "--follow", "Keep sending"},
+         {"POST /sent/repeat-1", "POST /sent/repeat-2", "POST /sent/repeat-3", "POST /sent/repeat-4"}},
+        // a frame of the page's origin, and one of another site that another process runs
+        {"frames", {"browse", "--url", consent + "?frames=1"}, {"POST /sent/frame-cross", "POST /sent/frame-same"}},
+        {"tab the page opens", {"browse", "--url", consent, "--follow", "Open popup"}, {"POST /sent/popup"}},
+        {"worker", {"browse", "--url", consent, "--follow", "Start worker"}, {"POST /sent/worker"}},
+        // a login that posts what is typed and submits itself once filled
+        {"self-submitting login", {"sign in", "--url", login}, {"POST /route_member.html", "POST /sent/typing"}},
+        // the same form sent by GET: its address carries the password
+        {"self-submitting login by GET",
+         {"sign in", "--url", login + "?method=get"},
+         {"GET /route_member.html?login_id=***REDACTED***&pw=***REDACTED***", "POST /sent/typing"}},
+    };
+    for (const auto& c : cases) {
+        const size_t before = site_->requests().size();
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), credentials.begin(), credentials.end());
+        const json r = route_ok(args);
+        ASSERT_TRUE(r["blocked_requests"].is_array()) << c.name << "\n" << r.dump();
+        std::vector<std::string> blocked;
+        for (const json& b : r["blocked_requests"]) {
+            const std::string url = b["url"];
+            blocked.push_back(b["method"].get<std::string>() + " " + url.substr(url.find('/', 8)));
+            EXPECT_LT(b["step"].get<size_t>(), r["steps"].size()) << c.name;
+        }
+        std::sort(blocked.begin(), blocked.end());
+        EXPECT_EQ(blocked, c.blocked) << c.name;
+        // Nothing reached the site but reading requests, none of them with the form's fields.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const std::vector<std::string> requests = site_->requests();
+        for (size_t i = before; i < requests.size(); ++i) {
+            EXPECT_TRUE(requests[i].starts_with("GET ")) << c.name << ": " << requests[i];
+            EXPECT_EQ(requests[i].find("/sent/"), std::string::npos) << c.name << ": " << requests[i];
+            EXPECT_EQ(requests[i].find("route_member.html"), std::string::npos) << c.name << ": " << requests[i];
+        }
+        if (c.args[2] == login || c.args[2] == login + "?method=get") {
+            // stopped, the form stays on the page, filled
+            EXPECT_EQ(r["status"], "checkpoint_ready") << c.name;
+            EXPECT_EQ(page_eval("[location.href, document.querySelector('[name=pw]').value.length]"),
+                      json::array({c.args[2], kSentinelLen}))
+                << c.name;
+        } else {
+            EXPECT_EQ(r["status"], "completed") << c.name;
+        }
+    }
+    // With --submit nothing is held: the login is sent.
+    const size_t before = site_->requests().size();
+    const json sent = route_ok({"sign in", "--url", login, "--user", "alice", "--pass-env", kPassVar, "--submit"});
+    EXPECT_TRUE(sent["blocked_requests"].is_null());
+    const std::vector<std::string> posts = posts_since(site_->requests(), before);
+    for (const char* post : {"POST /sent/typing", "POST /route_member.html"}) {
+        EXPECT_NE(std::find(posts.begin(), posts.end(), post), posts.end()) << post;
+    }
+    expect_no_sentinel();
+}
+
+// Two hints that match the same control act on it once: a button is pressed
+// once, a link's address is opened once (here it leads to a page that has the
+// same link again).
+TEST_F(RouteBrowser, AControlIsActedOnOncePerRun) {
+    const std::string placed = site_->url("route_consent.html?placed=1");
+    const size_t before = site_->requests().size();
+    const json r = route_ok({"browse", "--url", site_->url("route_consent.html"), "--follow", "place", "--follow", "now",
+                             "--follow", "confirm", "--follow", "purchase"});
+    const auto passed_over = [](const std::string& hint, const char* text) {
+        return json{{"stage", "follow"},
+                    {"hint", hint},
+                    {"ok", false},
+                    {"note", "No matching link/button found on page"},
+                    {"skipped_targets", json::array({{{"text", text}, {"reason", "already_acted"}}})}};
+    };
+    ASSERT_EQ(stages(r), (std::vector<std::string>{"navigate", "follow", "follow", "follow", "follow", "post_verify"}));
+    EXPECT_EQ(r["steps"][1]["navigated_to"], placed);
+    EXPECT_EQ(r["steps"][2], passed_over("now", "Place order now"));
+    EXPECT_EQ(r["steps"][3]["clicked_in_place"], "Confirm purchase");
+    EXPECT_EQ(r["steps"][4], passed_over("purchase", "Confirm purchase"));
+    EXPECT_EQ(page_eval("document.title"), "Pressed 1");
+    const std::vector<std::string> requests = site_->requests();
+    EXPECT_EQ(std::count(requests.begin() + static_cast<std::ptrdiff_t>(before), requests.end(),
+                         "GET /route_consent.html?placed=1"),
+              1);
 }
 
 }  // namespace

@@ -456,6 +456,47 @@ TEST_F(WebBrowser, OpenReusesAPrefetchedTab) {
     EXPECT_EQ(r["title"], "Tovak Rows");
 }
 
+// A recorded tab stands in for opening its page only while it holds that page
+// loaded: not the browser's error page, not a page its server refused, not a
+// page still loading. Otherwise the page is opened as without the record.
+TEST_F(WebBrowser, OpenReusesOnlyAPrefetchedTabThatHoldsItsPage) {
+    const std::string closed = "http://127.0.0.1:" + std::to_string(free_loopback_port()) + "/";
+    const struct {
+        std::string url;
+        bool reused;
+    } cases[] = {
+        {site_->url("rows.html"), true},
+        {site_->url("status/500"), false},
+        {site_->url("status/404"), false},
+        {closed, false},
+        {site_->url("never-loads"), false},
+    };
+    const fs::path cache = dir() / "prefetch.json";
+    const EnvOverrides env{{"TOVAK_PREFETCH_CACHE_PATH", cache.string()}};
+    for (const auto& c : cases) {
+        const web::CdpTab tab = web::open_new_tab(port_, c.url);
+        // Until its document (or the error page) has come, the tab shows about:blank.
+        for (int i = 0; i < 200; ++i) {
+            try {
+                if (eval_in(tab, "location.href") != "about:blank") break;
+            } catch (const Error&) {
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        web::PrefetchCacheFile file;
+        web::add_tab_record(file, port_, tab.id, c.url, web::now_epoch_ms());
+        write_file(cache, web::prefetch_cache_to_text(file));
+        const ProcessResult p =
+            run_tovak({"web", "open", c.url, "--port", port_text(), "--new-tab", "--no-wait"}, {}, 30s, env);
+        ASSERT_EQ(p.exit_code, 0) << describe(p);
+        const json r = parse_output(p);
+        EXPECT_EQ(r.value("reused_prefetched_tab", false), c.reused) << c.url << "\n" << describe(p);
+        EXPECT_EQ(r["new_tab"], !c.reused) << c.url;
+        EXPECT_EQ(session_json()["web_target_id"] == tab.id, c.reused) << c.url;
+    }
+}
+
 TEST_F(WebBrowser, OpenOfAPageThatNeverLoadsEndsAfterItsWait) {
     const web::CdpTab tab = open_fixture_tab();
     const auto start = Clock::now();

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <thread>
 
 #include "paths.h"
@@ -108,6 +109,13 @@ void replace_all(std::string& body, const std::string& mark, const std::string& 
 HttpReply fixture_reply(const std::string& target, uint16_t other_port) {
     if (target == "/never-loads") return HttpReply{200, kNeverLoads, "text/html; charset=utf-8", true};
     const std::string path = target.substr(0, target.find_first_of("?#"));
+    if (path.starts_with("/status/") && path.size() == 11) {
+        const int status = std::atoi(path.c_str() + 8);
+        if (status >= 200 && status < 600) {
+            return HttpReply{status, "<!doctype html><title>Status " + path.substr(8) + "</title><p>A page all the same",
+                             "text/html; charset=utf-8"};
+        }
+    }
     const fs::path file = source_dir() / "tests/fixtures/web" / fs::path(path).filename();
     if (path.find("..") != std::string::npos || !fs::is_regular_file(file)) return HttpReply{404, "missing"};
     std::string body = read_file(file);

@@ -43,7 +43,8 @@ private:
 // which the pages reach through the text __CROSS_ORIGIN__ in them (the same
 // site, 127.0.0.1), or __CROSS_SITE__ (another site, as localhost). The path
 // /never-loads answers with the start of a page and then holds the connection,
-// so that page never finishes loading.
+// so that page never finishes loading; /status/<NNN> answers a small page with
+// that HTTP status.
 class FixtureSite {
 public:
     FixtureSite();

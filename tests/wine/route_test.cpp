@@ -1,11 +1,13 @@
 // tovak.exe route run under Wine against a headless Chromium of the linux side:
 // the blind fill, the submission watch and the cut address of a GET form; and
-// route prefetch sampling pages of a loopback site through WinHTTP; a light agent
-// that ends with the run that asked it.
+// the hold on a page's requests without --submit; route prefetch sampling pages
+// of a loopback site through WinHTTP; a light agent that ends with the run that
+// asked it.
 #include <gtest/gtest.h>
 
 #include <signal.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "chromium.h"
@@ -34,6 +36,36 @@ TEST_F(WineRoute, RunSubmitsALoginFormAgainstChromium) {
     EXPECT_EQ(j["auth_result"]["final_url"], site.url("route_member.html"));
     EXPECT_EQ(j["auth_result"]["logged_in_likely"], true);
     EXPECT_EQ((r.out + r.err).find("Sentinel"), std::string::npos) << describe(r);
+}
+
+// Without --submit the program holds the page's requests in the browser: a
+// login that sends what is typed and submits itself sends nothing, twice in a
+// row (the first run leaves no hold behind in the background programs it
+// starts). The site's log is the witness.
+TEST_F(WineRoute, RunWithoutSubmitHoldsThePagesRequests) {
+    if (!chromium_installed()) GTEST_SKIP() << kChromium << " is not installed";
+    HeadlessChromium browser;
+    ASSERT_NE(browser.port(), 0) << "the browser did not report its DevTools port";
+    FixtureSite site;
+    for (int run = 0; run < 2; ++run) {
+        const ProcessResult r =
+            run_tovak({"route", "run", "sign in", "--url", site.url("route_consent_login.html"), "--user", "alice",
+                       "--pass", "Sentinel-Pw-7Q", "--port", std::to_string(browser.port())},
+                      {}, 90s);
+        ASSERT_EQ(r.exit_code, 0) << describe(r);
+        const nlohmann::json j = parse_output(r);
+        EXPECT_EQ(j["status"], "checkpoint_ready");
+        std::vector<std::string> blocked;
+        for (const auto& b : j["blocked_requests"]) {
+            blocked.push_back(b["method"].get<std::string>() + " " + b["url"].get<std::string>());
+        }
+        std::sort(blocked.begin(), blocked.end());
+        EXPECT_EQ(blocked, (std::vector<std::string>{"POST " + site.url("route_member.html"),
+                                                     "POST " + site.url("sent/typing")}))
+            << run;
+        EXPECT_EQ((r.out + r.err).find("Sentinel"), std::string::npos) << describe(r);
+    }
+    for (const std::string& request : site.requests()) EXPECT_TRUE(request.starts_with("GET ")) << request;
 }
 
 TEST_F(WineRoute, PrefetchSamplesPagesOverHttp) {

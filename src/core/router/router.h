@@ -136,13 +136,17 @@ std::string build_blind_prefill_script(const std::optional<std::string>& user,
 // it would click that submits a form, or that sits in the form holding a
 // password or card fields, is never chosen: it is reported under `skipped`
 // instead, and a click whose handler tries to send a form or data anyway is
-// stopped and reported as `blocked_submission`. With `hold_commit` (a
-// checkout or login run without --submit) a target whose own words commit to
-// something (pay, buy, purchase, checkout, order, confirm, subscribe, 결제,
-// 구매, 주문, 구독 ...: in its text, title, label, image text, value, the
-// path and query of its address or its click handler) is neither clicked nor
-// opened: it goes under `skipped` with the reason "commit_word" and the word.
-std::string build_follow_script(const std::string& hint, bool prefer_login, bool hold_commit = false);
+// stopped and reported as `blocked_submission`. Candidates whose `key` (which
+// the script returns with the one it chose) is in `acted` are passed over: a
+// control is acted on once per run; such a candidate is reported under
+// `skipped` as "already_acted". With `hold_commit` (a checkout or login run
+// without --submit) a target whose own words commit to something (pay, buy,
+// purchase, checkout, order, confirm, subscribe, 결제, 구매, 주문, 구독 ...: in
+// its text, title, label, image text, value, the path and query of its address
+// or its click handler) is neither clicked nor opened: it goes under `skipped`
+// with the reason "commit_word" and the word.
+std::string build_follow_script(const std::string& hint, bool prefer_login, const Json& acted = Json::array(),
+                                bool hold_commit = false);
 // Where a pointer presses the login's own submit control, the one the fill
 // chooses: {found: true, x, y, front} in CSS pixels of the top-level viewport
 // (the control scrolled into view first), or {found: false} when the control
@@ -151,7 +155,8 @@ const std::string& submit_point_script();
 // The page state after a submission: URL, title, ready state, password field,
 // logout cue, visible error texts and a snippet of the body text.
 const std::string& verification_script();
-// The tab's address, ready state and, on the browser's error page, its error code.
+// The tab's address, ready state, the HTTP status of its document and, on the
+// browser's error page, its error code.
 const std::string& page_state_script();
 // {slot, field, filled, len}: what a form slot may show of itself.
 Json redacted_slot_record(const std::string& slot, const std::string& field, uint64_t len);

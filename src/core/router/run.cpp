@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstddef>
+#include <memory>
 #include <thread>
 
 #include "backend/executable.h"
@@ -14,6 +15,7 @@
 #include "core/web/cdp.h"
 #include "core/web/pages.h"
 #include "core/web/prefetch.h"
+#include "core/web/request_hold.h"
 #include "support/error.h"
 #include "support/json.h"
 #include "support/unicode.h"
@@ -35,6 +37,37 @@ constexpr milliseconds kFollowClickPause{600};
 // (the script's own guard time).
 constexpr milliseconds kClickGuard{1000};
 constexpr const char* kLoginEntryHints[] = {"로그인", "login", "sign in"};
+// The hold on the page's requests ends once the page has made none for this
+// long after the run's last action on it (a blocked one counts), or after the
+// limit when it never falls quiet.
+constexpr milliseconds kHoldQuiet{3000};
+constexpr milliseconds kHoldQuietLimit{30000};
+// How long a page reached by a click or a new tab has to finish loading, and
+// the browser's error page to show its code.
+constexpr milliseconds kPageSettleLimit{10000};
+constexpr milliseconds kPageSettlePoll{100};
+
+// The standard reason phrase of an HTTP error status ("" for another one).
+const char* status_text(int64_t status) {
+    static constexpr std::pair<int, const char*> kTexts[] = {
+        {400, "Bad Request"}, {401, "Unauthorized"}, {402, "Payment Required"}, {403, "Forbidden"},
+        {404, "Not Found"}, {405, "Method Not Allowed"}, {406, "Not Acceptable"},
+        {407, "Proxy Authentication Required"},
+        {408, "Request Timeout"}, {409, "Conflict"}, {410, "Gone"}, {411, "Length Required"},
+        {412, "Precondition Failed"}, {413, "Content Too Large"}, {414, "URI Too Long"},
+        {415, "Unsupported Media Type"}, {416, "Range Not Satisfiable"}, {417, "Expectation Failed"},
+        {421, "Misdirected Request"}, {422, "Unprocessable Content"}, {423, "Locked"}, {424, "Failed Dependency"},
+        {425, "Too Early"}, {426, "Upgrade Required"}, {428, "Precondition Required"}, {429, "Too Many Requests"},
+        {431, "Request Header Fields Too Large"}, {451, "Unavailable For Legal Reasons"},
+        {500, "Internal Server Error"}, {501, "Not Implemented"}, {502, "Bad Gateway"}, {503, "Service Unavailable"},
+        {504, "Gateway Timeout"}, {505, "HTTP Version Not Supported"}, {506, "Variant Also Negotiates"},
+        {507, "Insufficient Storage"}, {508, "Loop Detected"}, {510, "Not Extended"},
+        {511, "Network Authentication Required"}};
+    for (const auto& [code, text] : kTexts) {
+        if (code == status) return text;
+    }
+    return "";
+}
 
 void pause(milliseconds d) { std::this_thread::sleep_for(d); }
 
@@ -43,31 +76,57 @@ bool flag_of(const Json& object, const char* key, bool fallback) {
     return v.is_boolean() ? v.get<bool>() : fallback;
 }
 
-// The run's view of the browser: every call on its port, in the tab the session names.
+// The run's view of the browser: every call on its port, in the tab the
+// session names. Without consent to send, every tab the run touches is held
+// (its requests that would change something fail in the browser) before the
+// run does anything in it.
 struct Page {
     session::LoadedSession& session;
     uint16_t port;
+    web::RequestHold* hold = nullptr;
     // Until when a click's guard may still hold the page back from sending.
     Clock::time_point guarded_until{};
     // A checkout or login without --submit: no follow opens or clicks a target that commits.
     bool hold_commit = false;
+    // The controls acted on so far (the follow script's keys): none twice.
+    Json acted = Json::array();
 
     // Notes a click the follow script made.
     void clicked(const Json& found) {
         if (member_or_null(found, "clicked").is_boolean()) guarded_until = Clock::now() + kClickGuard;
+    }
+    // Notes that the follow script's candidate was opened or clicked.
+    void act_on(const Json& found) {
+        const Json& key = member_or_null(found, "key");
+        if (key.is_string()) acted.push_back(key);
     }
     // An authorised submission waits until no click's guard can stop it.
     void wait_for_guard() {
         const auto now = Clock::now();
         if (now < guarded_until) std::this_thread::sleep_for(guarded_until - now);
     }
+    bool holding() const { return hold != nullptr; }
+    // Holds the tab before anything is done in it.
+    void touch(const std::string& tab) {
+        if (hold) hold->hold(tab);
+    }
+    // The stage about to run: what the hold blocks from now on is counted to it.
+    void stage(const Json& steps) {
+        if (hold) hold->set_step(steps.size());
+    }
 
-    Json eval(const std::string& script) { return member_or_null(web::eval_js(session, script, port, std::nullopt), "value"); }
+    Json eval(const std::string& script) {
+        std::string tab;
+        return eval(script, tab);
+    }
     // The same, with the id of the tab the script ran in.
     Json eval(const std::string& script, std::string& tab) {
-        const Json r = web::eval_js(session, script, port, std::nullopt);
-        tab = string_member(r, "target_id");
-        return member_or_null(r, "value");
+        auto [cdp, target] = web::connect_page(port, std::nullopt, session.data.web_target_id);
+        tab = target.id;
+        touch(tab);
+        Json value = web::cdp_evaluate(cdp, script, true);
+        if (hold) hold->acted();
+        return value;
     }
     // The origin of the page in the tab ("" when it cannot be read).
     std::string origin() {
@@ -75,7 +134,10 @@ struct Page {
         return v.is_string() ? v.get<std::string>() : std::string();
     }
     Json open(const std::string& url) {
-        return web::open_url(session, url, port, std::nullopt, false, true, false, true);
+        Json opened = web::open_url(session, url, port, std::nullopt, false, true, false, true,
+                                    [this](const std::string& tab) { touch(tab); });
+        if (hold) hold->acted();
+        return opened;
     }
     std::vector<web::CdpTab> tabs() {
         try {
@@ -92,19 +154,42 @@ struct Page {
             return std::nullopt;
         }
     }
-    // The browser's own error code when the tab shows its error page instead
-    // of a site; none otherwise.
-    std::optional<std::string> error_page() { return error_cause(eval(page_state_script())); }
-    // A page that could not be reached or never finished loading is no page to go on with.
-    void require_loaded(const std::string& url) {
-        const Json state = eval(page_state_script());
-        if (auto cause = error_cause(state)) throw Error("Could not load '" + url + "': " + *cause);
-        if (string_member(state, "ready_state") == "loading") throw Error("Page '" + url + "' did not finish loading");
+    // What keeps the tab from showing a page to go on with: the browser's
+    // error page (with its network error), a document its server answered
+    // with an HTTP error, or a document still loading. Waits up to `limit`
+    // for the page to finish loading and for the error page to show its code.
+    struct Problem {
+        std::string cause;
+        bool loading = false;
+    };
+    std::optional<Problem> problem(milliseconds limit) {
+        const auto end = Clock::now() + limit;
+        for (;;) {
+            const Json state = eval(page_state_script());
+            const bool error_page = string_member(state, "url").starts_with("chrome-error:");
+            const std::string code = string_member(state, "error_code");
+            const bool loading = string_member(state, "ready_state") == "loading";
+            if (Clock::now() < end && (loading || (error_page && code.empty()))) {
+                pause(kPageSettlePoll);
+                continue;
+            }
+            if (error_page) return Problem{code.empty() ? "the browser showed its error page" : code};
+            const Json& status = member_or_null(state, "http_status");
+            if (status.is_number_integer() && status.get<int64_t>() >= 400) {
+                const std::string text = status_text(status.get<int64_t>());
+                return Problem{"HTTP " + std::to_string(status.get<int64_t>()) + (text.empty() ? "" : " " + text)};
+            }
+            if (loading) return Problem{"", true};
+            return std::nullopt;
+        }
     }
-    static std::optional<std::string> error_cause(const Json& state) {
-        if (!string_member(state, "url").starts_with("chrome-error:")) return std::nullopt;
-        const std::string code = string_member(state, "error_code");
-        return code.empty() ? "the browser showed its error page" : code;
+    // A page that could not be reached, that its server refused or that never
+    // finished loading is no page to go on with.
+    void require_loaded(const std::string& url) {
+        const std::optional<Problem> p = problem(milliseconds(0));
+        if (!p) return;
+        if (p->loading) throw Error("Page '" + url + "' did not finish loading");
+        throw Error("Could not load '" + url + "': " + p->cause);
     }
     // A trusted press of the login's own submit control: a DevTools click at
     // its centre, when the page shows it there uncovered. False when no click
@@ -160,11 +245,17 @@ Json with_skipped(Json step, const Json& skipped) {
     return step;
 }
 
+// A step's note when the matched control tried to send a form.
+std::string tried_to_send_note(const Page& page) {
+    if (page.holding()) return "The matched control tried to send a form; nothing was sent";
+    return "The matched control tried to send a form; with --submit, what the page sent was not held back";
+}
+
 // One follow hint: opens the matched address, or notices what the click did.
 Json follow_step(Page& page, const std::string& hint, bool prefer_login) {
     const std::optional<std::vector<web::PageTarget>> before = page.targets();
     std::string clicker;
-    const Json found = page.eval(build_follow_script(hint, prefer_login, page.hold_commit), clicker);
+    const Json found = page.eval(build_follow_script(hint, prefer_login, page.acted, page.hold_commit), clicker);
     page.clicked(found);
     Json skipped = skipped_of(found);
     if (found.is_null() || member_or_null(found, "no_match") == Json(true)) {
@@ -172,6 +263,7 @@ Json follow_step(Page& page, const std::string& hint, bool prefer_login) {
             Json{{"stage", "follow"}, {"hint", hint}, {"ok", false}, {"note", "No matching link/button found on page"}},
             skipped);
     }
+    page.act_on(found);
     const std::string href = string_member(found, "href");
     if (!href.empty()) {
         const Json opened = page.open(href);
@@ -187,26 +279,29 @@ Json follow_step(Page& page, const std::string& hint, bool prefer_login) {
     }
     if (member_or_null(found, "blocked_submission") == Json(true)) {
         skipped.push_back(Json{{"text", string_member(found, "text")}, {"reason", "submits_form"}});
-        return with_skipped(Json{{"stage", "follow"},
-                                 {"hint", hint},
-                                 {"ok", false},
-                                 {"note", "The matched control tried to send a form; nothing was sent"}},
-                            skipped);
+        return with_skipped(
+            Json{{"stage", "follow"}, {"hint", hint}, {"ok", false}, {"note", tried_to_send_note(page)}}, skipped);
     }
     pause(kFollowClickPause);
     const std::optional<web::PageTarget> fresh =
         tab_opened_by_click(before, page.targets().value_or(std::vector<web::PageTarget>{}), clicker, hint);
     if (fresh) {
-        if (fresh->url.starts_with("chrome-error:")) throw Error("The tab opened for '" + hint + "' could not load its page");
         page.session.data.web_target_id = fresh->id;
         try {
             session::touch_and_save(page.session);
         } catch (const std::exception&) {
         }
+        if (const auto p = page.problem(kPageSettleLimit)) {
+            throw Error("The tab opened for '" + hint + "' could not load its page: " +
+                        (p->loading ? "it did not finish loading" : p->cause));
+        }
         return with_skipped(Json{{"stage", "follow"}, {"hint", hint}, {"ok", true}, {"switched_new_tab", fresh->url}},
                             skipped);
     }
-    if (auto cause = page.error_page()) throw Error("Following '" + hint + "' led to an error page: " + *cause);
+    if (const auto p = page.problem(kPageSettleLimit)) {
+        if (p->loading) throw Error("Following '" + hint + "' led to a page that did not finish loading");
+        throw Error("Following '" + hint + "' led to an error page: " + p->cause);
+    }
     return with_skipped(Json{{"stage", "follow"},
                              {"hint", hint},
                              {"ok", true},
@@ -218,8 +313,9 @@ Json follow_step(Page& page, const std::string& hint, bool prefer_login) {
 bool login_entry_search(Page& page, Json& steps) {
     Json skipped = Json::array();
     for (const char* hint : kLoginEntryHints) {
-        const Json found = page.eval(build_follow_script(hint, true, page.hold_commit));
+        const Json found = page.eval(build_follow_script(hint, true, page.acted, page.hold_commit));
         page.clicked(found);
+        if (member_or_null(found, "clicked").is_boolean()) page.act_on(found);
         for (const Json& s : skipped_of(found)) {
             if (std::find(skipped.begin(), skipped.end(), s) == skipped.end()) skipped.push_back(s);
         }
@@ -229,6 +325,7 @@ bool login_entry_search(Page& page, Json& steps) {
         }
         const std::string href = string_member(found, "href");
         if (href.empty()) continue;
+        page.act_on(found);
         page.open(href);
         page.require_loaded(href);
         steps.push_back(Json{{"stage", "follow_login_entry"}, {"hint", hint}, {"navigated_to", href}});
@@ -301,13 +398,12 @@ Json auth_result(Page& page, const Watch& w, const std::string& before_url, bool
     std::string final_url = string_member(v, "final_url");
     // The form went to a site that could not be reached: no login happened.
     if (final_url.starts_with("chrome-error:")) {
-        std::optional<std::string> cause;
+        std::string cause = "the browser showed its error page";
         try {
-            cause = page.error_page();
+            if (const auto p = page.problem(kPageSettleLimit); p && !p->loading) cause = p->cause;
         } catch (const std::exception&) {
         }
-        throw Error("The login submission ended on the browser's error page: " +
-                    cause.value_or("the browser showed its error page"));
+        throw Error("The login submission ended on the browser's error page: " + cause);
     }
     const bool changed = !final_url.empty() && final_url != before_url;
     const bool password = flag_of(v, "password_field_still_present", true);
@@ -331,6 +427,14 @@ Json auth_result(Page& page, const Watch& w, const std::string& before_url, bool
                 {"errors", errors.is_array() ? errors : Json::array()}};
 }
 
+Json blocked_requests_json(const std::vector<web::BlockedRequest>& blocked) {
+    Json out = Json::array();
+    for (const web::BlockedRequest& b : blocked) {
+        out.push_back(Json{{"method", b.method}, {"url", mask_goal_secrets(b.url)}, {"step", b.step}});
+    }
+    return out;
+}
+
 Json run_stages(const RunOptions& options, const RoutePlan& plan, const std::optional<std::string>& entry_url,
                 const std::optional<std::string>& user, const std::optional<std::string>& password,
                 const std::vector<std::string>& secrets, session::LoadedSession& session) {
@@ -341,6 +445,14 @@ Json run_stages(const RunOptions& options, const RoutePlan& plan, const std::opt
     } else {
         web::launch_browser(session, std::nullopt, port, !options.visible, std::nullopt, std::nullopt, false);
     }
+    // Without consent to send (a checkout has none, --submit or not), every
+    // tab the run touches is held from its first navigation to the end: what
+    // would change something on a site fails in the browser, and is recorded.
+    std::unique_ptr<web::RequestHold> hold;
+    if (!options.submit || plan.requires_checkpoint) {
+        hold = std::make_unique<web::RequestHold>(port, secrets);
+        page.hold = hold.get();
+    }
 
     Json prefetch = nullptr;
     if (options.prefetch || !options.prefetch_urls.empty() || options.prefetch_plan) {
@@ -350,8 +462,10 @@ Json run_stages(const RunOptions& options, const RoutePlan& plan, const std::opt
     Json steps = Json::array();
     std::string status = "completed";
     Json auth = nullptr;
+    bool show_at_end = false;
 
     if (entry_url) {
+        page.stage(steps);
         const Json opened = page.open(*entry_url);
         page.require_loaded(*entry_url);
         const std::string url = string_member(opened, "url");
@@ -364,17 +478,23 @@ Json run_stages(const RunOptions& options, const RoutePlan& plan, const std::opt
     const bool fills = login || plan.intent_kind == "checkout";
     // Credentials go only to the site the route began on, wherever the
     // follow hints, a login link or a new tab lead.
+    page.stage(steps);
     const std::string home_origin = fills ? page.origin() : std::string();
     page.hold_commit = fills && !options.submit;
-    for (const std::string& hint : plan.follow_hints) steps.push_back(follow_step(page, hint, login));
+    for (const std::string& hint : plan.follow_hints) {
+        page.stage(steps);
+        steps.push_back(follow_step(page, hint, login));
+    }
 
     if (fills) {
+        page.stage(steps);
         const Json probe = page.eval(build_blind_prefill_script(std::nullopt, std::nullopt, false, home_origin));
         bool found = member_or_null(probe, "found_auth_form") == Json(true);
         if (login && !found) found = login_entry_search(page, steps);
         const std::string before_url = string_member(probe, "url");
         const bool do_submit = options.submit && !plan.requires_checkpoint;
         if (do_submit) page.wait_for_guard();
+        page.stage(steps);
         const PrefillOutcome fill =
             prefill_outcome(page.eval(build_blind_prefill_script(user, password, do_submit, home_origin)), found);
         if (fill.foreign_origin) {
@@ -386,7 +506,7 @@ Json run_stages(const RunOptions& options, const RoutePlan& plan, const std::opt
         steps.push_back(fill.step);
         if (plan.requires_checkpoint) {
             status = "checkpoint_ready";
-            if (options.show_on_checkpoint) page.show();
+            show_at_end = options.show_on_checkpoint;
             steps.push_back(Json{{"stage", "checkpoint"},
                                  {"ok", true},
                                  {"note", "Stopped before final submission; explicit approval required."},
@@ -402,10 +522,13 @@ Json run_stages(const RunOptions& options, const RoutePlan& plan, const std::opt
             throw Error("Auth form or submit control was not found on current page");
         }
     } else {
+        page.stage(steps);
         const Json v = page.eval(verification_script());
-        if (string_member(v, "final_url").starts_with("chrome-error:")) {
-            throw Error("The page ended on the browser's error page: " +
-                        page.error_page().value_or("the browser showed its error page"));
+        if (const auto p = page.problem(milliseconds(0))) {
+            if (string_member(v, "final_url").starts_with("chrome-error:")) {
+                throw Error("The page ended on the browser's error page: " + p->cause);
+            }
+            if (!p->loading) throw Error("The page ended on an error page: " + p->cause);
         }
         steps.push_back(Json{{"stage", "post_verify"},
                              {"ok", true},
@@ -413,13 +536,33 @@ Json run_stages(const RunOptions& options, const RoutePlan& plan, const std::opt
                              {"title", string_member(v, "title")}});
     }
 
-    return Json{{"status", status},
+    Json result{{"status", status},
                 {"port", port},
                 {"plan", route_plan_to_json(plan)},
                 {"prefetch", std::move(prefetch)},
-                {"prefetched_ready", web::prefetch_status(port, page.tabs())},
                 {"steps", std::move(steps)},
-                {"auth_result", std::move(auth)}};
+                {"auth_result", std::move(auth)},
+                {"blocked_requests", nullptr}};
+    if (hold) {
+        // A timer the page set may still send: the hold ends only once the
+        // page has been quiet for a while after the run's last action.
+        hold->set_step(result["steps"].empty() ? 0 : result["steps"].size() - 1);
+        const bool quiet = hold->wait_quiet(kHoldQuiet, kHoldQuietLimit);
+        if (const std::optional<std::string> why = hold->breach()) {
+            throw Error("Could not hold the page's requests to the end of the run: " + *why);
+        }
+        result["blocked_requests"] = blocked_requests_json(hold->blocked());
+        if (!quiet) {
+            result["hold_note"] = "The page was still making requests " +
+                                  std::to_string(kHoldQuietLimit.count() / 1000) +
+                                  " s after the run's last action; requests it makes after the run are not held";
+        }
+        page.hold = nullptr;
+        hold.reset();
+    }
+    if (show_at_end) page.show();
+    result["prefetched_ready"] = web::prefetch_status(port, page.tabs());
+    return result;
 }
 
 }  // namespace

@@ -288,7 +288,10 @@ constexpr const char* kFollowBody = R"JS(  const candidates = Array.from(documen
     const opens = absolute && !inPage;
     const commit = commitWordOf(text, title, label, imgText, el.tagName === 'INPUT' ? el.value : '',
       addressWords(rawHref), el.getAttribute('onclick') || '');
-    const reason = (opens ? '' : unsafeReason(el)) || (commit ? 'commit_word' : '');
+    // What acting on it does: opening its address, or pressing this control
+    // of this page. Neither is done twice in a run.
+    const key = opens ? 'open ' + href : JSON.stringify(['click', here, el.tagName, text, title, label, rawHref]);
+    const reason = acted.includes(key) ? 'already_acted' : (opens ? '' : unsafeReason(el)) || (commit ? 'commit_word' : '');
     if (reason) {
       skipped.push({ index, score, text: (text || title || label || imgText).slice(0, 80), reason, commit });
       return;
@@ -302,6 +305,7 @@ constexpr const char* kFollowBody = R"JS(  const candidates = Array.from(documen
         href: opens ? href : '',
         raw_href: href.slice(0, 200),
         target: el.getAttribute('target') || '',
+        key,
       };
       bestEl = el;
     }
@@ -337,13 +341,21 @@ constexpr const char* kVerifyBody = R"JS(  const password = Array.from(document.
   };
 })())JS";
 
-// Where the tab is and whether it loaded; the browser's own error code when
-// it shows its error page instead of the site.
+// Where the tab is and whether it loaded: the HTTP status its server gave the
+// document (0 when none is known), and on the browser's error page its error
+// code ("net::ERR_..."), once the page shows it.
 constexpr const char* kPageStateScript = R"JS((() => {
   const href = location.href;
-  const body = document.body ? String(document.body.innerText || '') : '';
-  const code = href.startsWith('chrome-error:') ? (body.match(/\b(?:net::)?ERR_[A-Z0-9_]+\b/) || [''])[0] : '';
-  return { url: href, ready_state: document.readyState, error_code: code };
+  let code = '';
+  if (href.startsWith('chrome-error:')) {
+    const shown = String((document.querySelector('.error-code') || {}).textContent || '');
+    const body = document.body ? String(document.body.innerText || '') : '';
+    code = ((shown + ' ' + body).match(/\b(?:net::)?ERR_[A-Z0-9_]+\b/) || [''])[0];
+    if (code && !code.startsWith('net::')) code = 'net::' + code;
+  }
+  const nav = performance.getEntriesByType('navigation')[0];
+  const status = nav && typeof nav.responseStatus === 'number' ? nav.responseStatus : 0;
+  return { url: href, ready_state: document.readyState, error_code: code, http_status: status };
 })())JS";
 
 std::string optional_literal(const std::optional<std::string>& v) { return v ? js_string_literal(*v) : "null"; }
@@ -385,10 +397,12 @@ std::string build_blind_prefill_script(const std::optional<std::string>& user,
     return s;
 }
 
-std::string build_follow_script(const std::string& hint, bool prefer_login, bool hold_commit) {
+std::string build_follow_script(const std::string& hint, bool prefer_login, const Json& acted, bool hold_commit) {
     std::string s = "(() => {\n";
     s += "  const hint = (" + js_string_literal(hint) + ").trim().toLowerCase();\n";
     s += std::string("  const preferLogin = ") + (prefer_login ? "true" : "false") + ";\n";
+    const Json keys = acted.is_array() ? acted : Json::array();
+    s += "  const acted = " + keys.dump(-1, ' ', false, Json::error_handler_t::replace) + ";\n";
     s += std::string("  const holdCommit = ") + (hold_commit ? "true" : "false") + ";\n";
     s += "  const commitForms = " + to_compact(Json(std::vector<std::string>(std::begin(kCommitForms), std::end(kCommitForms)))) + ";\n";
     s += "  const commitStems = " + to_compact(Json(std::vector<std::string>(std::begin(kCommitStems), std::end(kCommitStems)))) + ";\n";

@@ -3,10 +3,6 @@
 #include <utility>  // before Boost.Asio, which uses std::exchange without it
 
 #include <boost/asio.hpp>
-#include <boost/beast/core/buffers_to_string.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/websocket.hpp>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <system_error>
@@ -16,20 +12,17 @@
 #include "backend/proc_table.h"
 #include "core/knowledge/knowledge.h"
 #include "core/web/cdp.h"
+#include "core/web/devtools_link.h"
 #include "core/web/dialog_keeper.h"
 #include "support/asio_run.h"
 #include "support/error.h"
-#include "support/json_strict.h"
 #include "support/paths.h"
-#include "support/websocket.h"
 
 namespace tovak::web {
 
 namespace {
 
 namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace websocket = boost::beast::websocket;
 using asio::ip::tcp;
 using boost::system::error_code;
 using std::chrono::milliseconds;
@@ -49,7 +42,6 @@ constexpr size_t kMaxVisits = 64;
 // After a failed accept (out of descriptors) the listener is tried again this
 // much later: the queued connection stays readable, and retrying at once spins.
 constexpr milliseconds kAcceptRetry{100};
-constexpr uint64_t kMaxBrowserMessage = 256ull * 1024 * 1024;
 
 // One command's connection: one request line, one reply line.
 struct Visit {
@@ -72,28 +64,14 @@ struct Visit {
 class KeeperLoop {
 public:
     KeeperLoop()
-        : ws_(ioc_),
+        : link_(ioc_),
           acceptor_(ioc_),
-          core_(KeeperCore::Io{[this](const Json& command) { send(command); },
+          core_(KeeperCore::Io{[this](const Json& command) { link_.send(command); },
                                [this](milliseconds delay, std::function<void()> fn) { later(delay, std::move(fn)); },
                                [] { return std::chrono::steady_clock::now(); }}) {}
 
     // The browser-level connection, "ws://<ip>:<port>/devtools/browser/<id>".
-    void connect(const std::string& url) {
-        const auto [host, target] = split_cdp_url(url);
-        const ws::SocketAddress address = ws::parse_socket_address(host);
-        const tcp::endpoint endpoint(asio::ip::make_address(address.ip), address.port);
-        tcp::socket& socket = ws_.next_layer();
-        error_code ec = asio_run::run(ioc_, socket, kBrowserConnectLimit,
-                                      [&](auto handler) { socket.async_connect(endpoint, handler); });
-        if (ec) throw Error("CDP TCP connect failed for " + url + ": " + ec.message());
-        socket.set_option(tcp::no_delay(true), ec);
-        ws_.read_message_max(kMaxBrowserMessage);
-        ws_.set_option(websocket::stream_base::decorator(
-            [](websocket::request_type& req) { req.erase(beast::http::field::user_agent); }));
-        ec = asio_run::run(ioc_, socket, kBrowserConnectLimit, [&](auto handler) { ws_.async_handshake(host, target, handler); });
-        if (ec) throw Error("CDP WebSocket handshake failed for " + url + ": " + ec.message());
-    }
+    void connect(const std::string& url) { link_.connect(url, kBrowserConnectLimit); }
 
     // Listens on 127.0.0.1 on a port the system chooses; that port.
     uint16_t listen() {
@@ -107,7 +85,7 @@ public:
     // Serves until the browser's connection ends.
     void run(const std::string& secret) {
         secret_ = secret;
-        read_next();
+        link_.read([this](const Json& message) { core_.on_message(message); }, [this] { end(); });
         accept_next();
         core_.start();
         ioc_.restart();
@@ -115,36 +93,6 @@ public:
     }
 
 private:
-    void send(const Json& command) {
-        outbox_.push_back(command.dump(-1, ' ', false, Json::error_handler_t::replace));
-        if (!writing_) write_next();
-    }
-
-    void write_next() {
-        writing_ = true;
-        ws_.text(true);
-        ws_.async_write(asio::buffer(outbox_.front()), [this](error_code ec, size_t) {
-            outbox_.pop_front();
-            if (ec) return end();
-            if (outbox_.empty()) {
-                writing_ = false;
-            } else {
-                write_next();
-            }
-        });
-    }
-
-    void read_next() {
-        ws_.async_read(inbox_, [this](error_code ec, size_t) {
-            if (ec) return end();  // the browser closed or went away
-            // Nesting past the readers' limit is dropped like any unreadable message.
-            const std::optional<Json> message = try_parse_json(beast::buffers_to_string(inbox_.data()));
-            inbox_.consume(inbox_.size());
-            if (message) core_.on_message(*message);
-            read_next();
-        });
-    }
-
     void later(milliseconds delay, std::function<void()> fn) {
         auto timer = std::make_shared<asio::steady_timer>(ioc_, delay);
         timer->async_wait([timer, fn = std::move(fn)](error_code ec) {
@@ -222,13 +170,10 @@ private:
     }
 
     asio::io_context ioc_;
-    websocket::stream<tcp::socket> ws_;
+    DevtoolsLink link_;
     tcp::acceptor acceptor_;
     KeeperCore core_;
     std::string secret_;
-    beast::flat_buffer inbox_;
-    std::deque<std::string> outbox_;
-    bool writing_ = false;
     size_t visits_ = 0;
     bool accept_paused_ = false;
 };

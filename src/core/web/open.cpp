@@ -42,7 +42,33 @@ void activate_tab(uint16_t port, const std::string& target_id) {
     }
 }
 
-std::optional<Json> reuse_prefetched(const std::string& url, uint16_t port) {
+// Whether the tab holds its page loaded: a document of its own (not the
+// browser's error page), past loading, that its server answered with success.
+// A tab that does not answer in time (a dialog blocks it) does not.
+const char* const kLoadedProbe =
+    "(() => { const nav = performance.getEntriesByType('navigation')[0];"
+    " return {error: location.href.startsWith('chrome-error://'), loading: document.readyState === 'loading',"
+    " status: nav && typeof nav.responseStatus === 'number' ? nav.responseStatus : 0}; })()";
+constexpr Timeout kLoadedProbeTimeout = std::chrono::seconds(3);
+
+bool shows_loaded_page(const CdpTab& tab) {
+    if (!tab.webSocketDebuggerUrl) return false;
+    try {
+        CdpSession cdp = cdp_connect_bare(*tab.webSocketDebuggerUrl);
+        const Json probe{{"expression", kLoadedProbe}, {"returnByValue", true}};
+        const Json reply = cdp_call(cdp, "Runtime.evaluate", probe, kLoadedProbeTimeout);
+        const Json::json_pointer at("/result/value");
+        if (!reply.is_object() || !reply.contains(at)) return false;
+        const Json& v = reply.at(at);
+        const Json& status = member_or_null(v, "status");
+        return member_or_null(v, "error") == Json(false) && member_or_null(v, "loading") == Json(false) &&
+               status.is_number_integer() && status.get<int64_t>() >= 200 && status.get<int64_t>() < 400;
+    } catch (const Error&) {
+        return false;
+    }
+}
+
+std::optional<Json> reuse_prefetched(const std::string& url, uint16_t port, const TabHook& before_tab) {
     if (!probe_cdp_port(port)) return std::nullopt;
     std::vector<CdpTab> live;
     try {
@@ -50,10 +76,11 @@ std::optional<Json> reuse_prefetched(const std::string& url, uint16_t port) {
     } catch (const Error&) {
         return std::nullopt;
     }
-    // Only a tab that shows the very page asked for stands in for opening it.
+    // Only a tab that shows the very page asked for, loaded, stands in for opening it.
     auto match = find_prefetched_page(port, url, live);
-    if (!match) return std::nullopt;
+    if (!match || !shows_loaded_page(match->first)) return std::nullopt;
     const CdpTab& tab = match->first;
+    if (before_tab) before_tab(tab.id);
     activate_tab(port, tab.id);
     return Json{{"backend", "cdp"},
                 {"port", port},
@@ -135,8 +162,9 @@ OptText new_tab_error(const CdpTab& tab, const std::string& url) {
 }
 
 Json navigate(const std::string& url, uint16_t port, const OptText& tab_query, const OptText& saved_target,
-              bool wait) {
+              bool wait, const TabHook& before_tab) {
     auto [cdp, tab] = connect_page(port, tab_query, saved_target);
+    if (before_tab) before_tab(tab.id);
     // The title before navigating stands in when the page cannot be read after
     // it; a tab reached by its saved id was not described on the way. The
     // browser answers that question itself, before the navigation even starts,
@@ -227,12 +255,13 @@ void wait_until_ready(CdpSession& cdp, milliseconds limit) {
 }
 
 Json open_in_tab(const std::string& url, uint16_t port, const OptText& tab_query, const OptText& saved_target,
-                 bool new_tab, bool wait, bool reuse) {
+                 bool new_tab, bool wait, bool reuse, const TabHook& before_tab) {
     if (reuse && !tab_query) {
-        if (auto reused = reuse_prefetched(url, port)) return *reused;
+        if (auto reused = reuse_prefetched(url, port, before_tab)) return *reused;
     }
     if (new_tab) {
         const CdpTab tab = open_new_tab(port, url);
+        if (before_tab) before_tab(tab.id);
         if (wait) {
             std::this_thread::sleep_for(kNewTabSettle);
             if (const OptText failed = new_tab_error(tab, url)) throw unreachable(url, *failed);
@@ -244,16 +273,17 @@ Json open_in_tab(const std::string& url, uint16_t port, const OptText& tab_query
                     {"url", tab.url},
                     {"title", tab.title}};
     }
-    return navigate(url, port, tab_query, saved_target, wait);
+    return navigate(url, port, tab_query, saved_target, wait, before_tab);
 }
 
 Json open_url(session::LoadedSession& session, const std::string& url, std::optional<uint16_t> port_option,
-              const OptText& tab_query, bool new_tab, bool wait, bool fallback, bool reuse) {
+              const OptText& tab_query, bool new_tab, bool wait, bool fallback, bool reuse,
+              const TabHook& before_tab) {
     const OptText saved_target = session.data.web_target_id;
     const uint16_t port = resolve_cdp_port(port_option, session.data.web_cdp_port);
     Json result;
     try {
-        result = open_in_tab(url, port, tab_query, saved_target, new_tab, wait, reuse);
+        result = open_in_tab(url, port, tab_query, saved_target, new_tab, wait, reuse, before_tab);
     } catch (const PageRefusal&) {
         throw;  // the browser works: another one launched on the URL would fail the same way
     } catch (const Error& e) {

@@ -4,6 +4,7 @@
 // connection and drops it before returning.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -60,14 +61,20 @@ ws::ConnectionLost lost_while(const ws::ConnectionLost& lost, const std::string&
 
 // ---- opening pages ----
 
+// Called with the id of the tab that is to show the page: for a navigated
+// tab before the navigation starts, for a reused prefetched tab before it is
+// brought to the front, for a new tab once it opened (its page may be loading).
+using TabHook = std::function<void(const std::string& target_id)>;
+
 // `web open`: the DevTools route (open_in_tab), recording the port and tab in
 // the session; else, with fallback, a visible browser launched on the URL.
 Json open_url(session::LoadedSession& session, const std::string& url, std::optional<uint16_t> port,
-              const OptText& tab, bool new_tab, bool wait, bool fallback, bool reuse);
-// The DevTools core of `web open`: a live prefetched tab for the URL, else a new
-// tab, else the chosen tab navigated (and waited for).
+              const OptText& tab, bool new_tab, bool wait, bool fallback, bool reuse, const TabHook& before_tab = {});
+// The DevTools core of `web open`: a live prefetched tab for the URL that
+// shows the page loaded (not the browser's error page, not an HTTP error),
+// else a new tab, else the chosen tab navigated (and waited for).
 Json open_in_tab(const std::string& url, uint16_t port, const OptText& tab, const OptText& saved_target, bool new_tab,
-                 bool wait, bool reuse);
+                 bool wait, bool reuse, const TabHook& before_tab = {});
 
 // ---- element listings ----
 

@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# The cost of holding a tab's requests (what `route run` does without --submit:
+# every request paused by the browser until this program lets it go on) on a
+# page with 100 subresources (40 images, 30 stylesheets, 30 scripts, none from
+# a cache), against a headless Chromium on loopback.
+#
+# Needs the linux-release build (cmake --preset linux-release; cmake --build --preset linux-release).
+#   bench/request_hold.sh
+#
+# Medians of RUNS runs each (default 15), held and plain taken in turn:
+#   - the page load alone (navigation to load event, as the program measures
+#     it): medians with and without the hold, and their ratio;
+#   - the whole process with farm-bench --vs (the hold's connection, its
+#     attach and the load): farm-bench's own report, the ratio held/plain.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source bench/common.sh
+load=$PWD/build/linux-release/bench/request_hold_load
+[[ -x $load ]] || { echo "build linux-release first" >&2; exit 2; }
+runs=${RUNS:-15}
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work" 2>/dev/null || { sleep 1; rm -rf "$work"; }
+}
+trap cleanup EXIT
+
+# The page and its subresources; each load asks for them under new names.
+mkdir -p "$work/site" "$work/home"
+python3 - "$work/site" <<'PY'
+import base64, sys, zlib, struct
+site = sys.argv[1]
+def png(r, g, b):
+    raw = b''.join(b'\0' + bytes([r, g, b]) * 16 for _ in range(16))
+    def chunk(kind, data):
+        return struct.pack('>I', len(data)) + kind + data + struct.pack('>I', zlib.crc32(kind + data))
+    return (b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', 16, 16, 8, 2, 0, 0, 0))
+            + chunk(b'IDAT', zlib.compress(raw)) + chunk(b'IEND', b''))
+for i, colour in enumerate([(200, 0, 0), (0, 200, 0), (0, 0, 200), (200, 200, 0)]):
+    open(f'{site}/img{i}.png', 'wb').write(png(*colour))
+open(f'{site}/style.css', 'w').write('p { margin: 1px; }\n' * 50)
+open(f'{site}/code.js', 'w').write('window.count = (window.count || 0) + 1;\n' * 50)
+open(f'{site}/hundred.html', 'w').write('''<!doctype html>
+<html><head><meta charset="utf-8"><title>Hundred</title>
+<script>
+  const n = new URLSearchParams(location.search).get('n');
+  let s = '';
+  for (let i = 0; i < 40; i++) s += `<img src="img${i % 4}.png?n=${n}-${i}">`;
+  for (let i = 0; i < 30; i++) s += `<link rel="stylesheet" href="style.css?n=${n}-${i}">`;
+  for (let i = 0; i < 30; i++) s += `<script src="code.js?n=${n}-${i}"><\\/script>`;
+  document.write(s);
+</script></head><body><p>A page of 100 subresources.</p></body></html>
+''')
+PY
+python3 -m http.server 0 --bind 127.0.0.1 --directory "$work/site" >"$work/http.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do grep -qo 'port [0-9]*' "$work/http.log" && break; sleep 0.05; done
+url="http://127.0.0.1:$(grep -o 'port [0-9]*' "$work/http.log" | head -1 | cut -d' ' -f2)/hundred.html"
+
+HOME=$work/home /usr/bin/chromium --headless --no-sandbox --remote-debugging-port=0 \
+  --user-data-dir="$work/profile" --disable-gpu --no-first-run --disable-background-networking \
+  --disable-component-update --disable-sync about:blank >"$work/chromium.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 300); do [[ -s $work/profile/DevToolsActivePort ]] && break; sleep 0.05; done
+port=$(head -1 "$work/profile/DevToolsActivePort")
+tab=$(curl -s -X PUT "http://127.0.0.1:$port/json/new?about:blank" | python3 -c 'import json,sys; print(json.load(sys.stdin)["id"])')
+
+# The load alone, held and plain in turn (the first round only warms up).
+: >"$work/held" >"$work/plain"
+for i in $(seq 0 "$runs"); do
+  h=$("$load" "$port" "$tab" "$url" hold)
+  p=$("$load" "$port" "$tab" "$url")
+  ((i == 0)) && continue
+  echo "$h" >>"$work/held"; echo "$p" >>"$work/plain"
+done
+mh=$(median <"$work/held"); mp=$(median <"$work/plain")
+printf 'page load, 100 subresources: held %s ms, plain %s ms (medians of %s), held/plain %s\n' \
+  "$mh" "$mp" "$runs" "$(python3 -c "print(round($mh / $mp, 2))")"
+
+# The whole process, side by side.
+farm-bench -n "$runs" --timeout 600 --vs "$load $port $tab $url" -- "$load" "$port" "$tab" "$url" hold

@@ -1,0 +1,119 @@
+// The request hold's connection: a browser-level DevTools WebSocket served by
+// a thread of its own, so that every paused request is answered at once while
+// the caller works (Boost.Asio, kept to this file).
+#include <boost/asio.hpp>
+#include <future>
+#include <thread>
+
+#include "core/web/cdp.h"
+#include "core/web/devtools_link.h"
+#include "core/web/request_hold.h"
+#include "support/error.h"
+
+namespace tovak::web {
+
+namespace {
+
+namespace asio = boost::asio;
+using std::chrono::milliseconds;
+using Clock = std::chrono::steady_clock;
+
+constexpr milliseconds kConnectLimit{2000};
+// How long the browser has to attach to a tab and turn its interception on.
+constexpr milliseconds kHoldLimit{10000};
+constexpr milliseconds kQuietPoll{50};
+
+}  // namespace
+
+struct RequestHold::Impl {
+    asio::io_context ioc;
+    DevtoolsLink link{ioc};
+    HoldCore core;
+    asio::executor_work_guard<asio::io_context::executor_type> work{ioc.get_executor()};
+    std::thread thread;
+
+    explicit Impl(std::vector<std::string> secrets)
+        : core(HoldCore::Io{[this](const Json& command) { link.send(command); }, [] { return Clock::now(); }},
+               std::move(secrets)) {}
+
+    // Runs `fn` on the connection's thread and returns its result.
+    template <class Fn>
+    auto on_thread(Fn fn) -> decltype(fn()) {
+        std::packaged_task<decltype(fn())()> task(std::move(fn));
+        auto result = task.get_future();
+        asio::post(ioc, [&task] { task(); });
+        return result.get();
+    }
+};
+
+RequestHold::RequestHold(uint16_t port, std::vector<std::string> secrets)
+    : impl_(std::make_unique<Impl>(std::move(secrets))) {
+    const std::string url = string_member(fetch_cdp_version(port), "webSocketDebuggerUrl");
+    if (url.empty()) throw Error("CDP /json/version did not provide webSocketDebuggerUrl");
+    Impl& m = *impl_;
+    m.link.connect(url, kConnectLimit);
+    m.link.read(
+        [&m](const Json& message) {
+            try {
+                m.core.on_message(message);
+            } catch (const std::exception& e) {
+                m.core.lost(std::string("unreadable message: ") + e.what());
+                m.link.close();
+            }
+        },
+        [&m] { m.core.lost("closed"); });
+    m.core.start();
+    m.thread = std::thread([&m] { m.ioc.run(); });
+}
+
+RequestHold::~RequestHold() {
+    Impl& m = *impl_;
+    // Closing lets every pending operation end; the thread then runs out of work.
+    asio::post(m.ioc, [&m] { m.link.close(); });
+    m.work.reset();
+    m.thread.join();
+}
+
+void RequestHold::hold(const std::string& target_id) {
+    auto promise = std::make_shared<std::promise<std::optional<std::string>>>();
+    auto outcome = promise->get_future();
+    asio::post(impl_->ioc, [this, target_id, promise] {
+        impl_->core.hold(target_id, [promise](const std::optional<std::string>& error) { promise->set_value(error); });
+    });
+    if (outcome.wait_for(kHoldLimit) != std::future_status::ready) {
+        throw Error("Could not hold the requests of tab " + target_id + ": the browser did not answer within " +
+                    std::to_string(kHoldLimit.count() / 1000) + " s");
+    }
+    if (const std::optional<std::string> error = outcome.get()) {
+        throw Error("Could not hold the requests of tab " + target_id + ": " + *error);
+    }
+}
+
+void RequestHold::set_step(size_t step) {
+    impl_->on_thread([this, step] { impl_->core.set_step(step); });
+}
+
+void RequestHold::acted() {
+    impl_->on_thread([this] { impl_->core.acted(); });
+}
+
+bool RequestHold::wait_quiet(milliseconds quiet, milliseconds limit) {
+    const auto end = Clock::now() + limit;
+    for (;;) {
+        const auto last = impl_->on_thread([this] { return impl_->core.last_activity(); });
+        const auto now = Clock::now();
+        if (now - last >= quiet) return true;
+        if (now >= end) return false;
+        std::this_thread::sleep_for(std::min<Clock::duration>({last + quiet - now, end - now, kQuietPoll}));
+    }
+}
+
+std::vector<BlockedRequest> RequestHold::blocked() {
+    return impl_->on_thread([this] { return impl_->core.blocked(); });
+}
+
+std::optional<std::string> RequestHold::breach() {
+    return impl_->on_thread([this] { return impl_->core.breach(); });
+}
+
+}  // namespace tovak::web
