@@ -448,9 +448,14 @@ Json run_stages(const RunOptions& options, const RoutePlan& plan, const std::opt
     // Without consent to send (a checkout has none, --submit or not), every
     // tab the run touches is held from its first navigation to the end: what
     // would change something on a site fails in the browser, and is recorded.
+    // A GET is held back only when it carries the password (a login form sent
+    // with GET): the goal's own address may hold the user name or a token of
+    // its own, and opening it is the run's job.
     std::unique_ptr<web::RequestHold> hold;
     if (!options.submit || plan.requires_checkpoint) {
-        hold = std::make_unique<web::RequestHold>(port, secrets);
+        std::vector<std::string> held;
+        if (password && !password->empty()) held.push_back(*password);
+        hold = std::make_unique<web::RequestHold>(port, std::move(held));
         page.hold = hold.get();
     }
 
