@@ -8,10 +8,10 @@
 #include "backend/files_detail.h"
 #include "backend/local_time.h"
 #include "backend/proc_table.h"
+#include "backend/std_stream.h"
 #include "support/paths.h"
 #include "support/time.h"
 #include "support/unicode.h"
-#include "support/warn.h"
 
 namespace tovak::win32 {
 

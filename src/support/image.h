@@ -17,11 +17,6 @@ struct RgbaImage {
 std::vector<uint8_t> encode_png(const RgbaImage& image);
 std::vector<uint8_t> encode_jpeg(const RgbaImage& image, int quality);
 
-// Writes the image to `path` (UTF-8) in the format its extension names:
-// PNG for .png, JPEG at quality 75 for .jpg/.jpeg (case-insensitive).
-// Any other extension, or a failed write, throws tovak::Error.
-void write_image_file(const std::string& path, const RgbaImage& image);
-
 // Decodes a PNG/JPEG/BMP... file held in memory into RGBA. Throws tovak::Error.
 RgbaImage decode_image(const uint8_t* data, size_t size);
 
