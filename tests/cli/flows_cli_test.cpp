@@ -2,7 +2,7 @@
 // batches, sleep steps and step failures, process waits, and the preview
 // latest and diff commands on bundles made from fixture pictures.
 #include <gtest/gtest.h>
-
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -55,6 +55,27 @@ TEST_F(CliFlows, BatchLoadingAndValidationErrors) {
     e = error_of({"batch", "run", "[{\"op\": \"window.Focus\"}]"});
     EXPECT_EQ(e.rfind("Unsupported op 'window.Focus' at step #0. Supported ops: sleep, window.focus, ", 0), 0u) << e;
     EXPECT_NE(e.find(", web.hide, web.visible"), std::string::npos) << e;
+}
+
+// A steps file is a regular file of at most 64 MB holding one JSON document:
+// a device or a FIFO fails at once naming it, and text after a NUL byte is
+// no end of the document.
+TEST_F(CliFlows, StepsFilesAreBoundedRegularFilesOfOneDocument) {
+    ASSERT_EQ(::mkfifo((dir() / "fifo.json").c_str(), 0600), 0);
+    write_file(dir() / "big.json", "[]");
+    fs::resize_file(dir() / "big.json", (64u << 20) + 1);
+    write_file(dir() / "nul.json", std::string("[{\"op\": \"sleep\"}]") + '\0' + "garbage");
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"/dev/zero", "Failed to read batch steps file '/dev/zero': '/dev/zero' is not a regular file"},
+        {"fifo.json", "Failed to read batch steps file 'fifo.json': 'fifo.json' is not a regular file"},
+        {"big.json", "Failed to read batch steps file 'big.json': 'big.json' is larger than 64 MB"},
+        {"nul.json", "Invalid JSON inside batch steps file 'nul.json': parse error at byte 18: NUL byte in JSON text"},
+    };
+    for (const auto& [file, error] : cases) {
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(error_of({"batch", "validate", file}), error);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 10s) << file;
+    }
 }
 
 TEST_F(CliFlows, ValidateCountsTheSteps) {
