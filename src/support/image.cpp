@@ -59,6 +59,11 @@ std::vector<uint8_t> encode_jpeg(const RgbaImage& image, int quality) {
 RgbaImage decode_image(const uint8_t* data, size_t size) {
     if (size > 0x7fffffff) throw Error("Image file too large to decode");
     int w = 0, h = 0, comp = 0;
+    if (!stbi_info_from_memory(data, static_cast<int>(size), &w, &h, &comp))
+        throw Error(std::string("Image decoding failed: ") + stbi_failure_reason());
+    if (uint64_t(w) * uint64_t(h) > kMaxImagePixels)
+        throw Error("Image of " + std::to_string(w) + "x" + std::to_string(h) +
+                    " pixels is too large to decode (at most " + std::to_string(kMaxImagePixels) + " pixels)");
     stbi_uc* px = stbi_load_from_memory(data, static_cast<int>(size), &w, &h, &comp, 4);
     if (!px) throw Error(std::string("Image decoding failed: ") + stbi_failure_reason());
     RgbaImage image;

@@ -244,6 +244,40 @@ TEST_F(CliFlows, PreviewLatestAndDiffOnFixtureBundles) {
                      "': No such file or directory (os error 2)");
 }
 
+// A bundle's image that decodes to far more than a screen holds (here 16000 x
+// 16000 pixels in a file of a few MB, 1 GB as RGBA) is refused from its
+// header: the diff fails at once, its memory that of a small diff.
+TEST_F(CliFlows, PreviewDiffRefusesImagesLargerThanAScreen) {
+    for (const char* name : {"a", "b", "huge"}) {
+        fs::create_directories(previews() / name);
+        write_file(previews() / name / "state.json", "{\"windows\": []}");
+    }
+    write_file(previews() / "a" / "annotated.png", black_png(64, 48));
+    write_file(previews() / "b" / "annotated.png", black_png(64, 48));
+    write_file(previews() / "huge" / "annotated.png", black_png(16000, 16000));
+    // Memory the sanitizer holds back after it was freed would hide what the program holds.
+    const EnvOverrides run_env = merge_env(
+        env(), {{"QUILLON_PREVIEW_DIR", previews().string()}, {"ASAN_OPTIONS", "quarantine_size_mb=0"}});
+    auto peak_kb = [&](const std::string& a, std::chrono::milliseconds* took) {
+        const auto start = std::chrono::steady_clock::now();
+        const ProcessResult r = run_program({TOVAK_TEST_PEAK_MEMORY, tovak_exe().string(), "preview", "diff",
+                                             (previews() / a).string(), (previews() / "b").string()},
+                                            run_env, {}, 90s, dir().string());
+        *took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        return std::pair(r.exit_code, std::stol("0" + r.out));
+    };
+    std::chrono::milliseconds small_took{}, huge_took{};
+    const auto [small_code, small_kb] = peak_kb("a", &small_took);
+    const auto [huge_code, huge_kb] = peak_kb("huge", &huge_took);
+    EXPECT_EQ(small_code, 0);
+    EXPECT_EQ(huge_code, 1);
+    EXPECT_LT(huge_kb, small_kb + 32 * 1024);
+    EXPECT_LT(huge_took, small_took + 5s);
+    EXPECT_EQ(error_of({"preview", "diff", (previews() / "huge").string(), (previews() / "b").string()}),
+              "Failed to read '" + (previews() / "huge" / "annotated.png").string() +
+                  "': Image of 16000x16000 pixels is too large to decode (at most 33554432 pixels)");
+}
+
 TEST_F(CliFlows, PreviewCaptureNeedsTheScreen) {
     EXPECT_EQ(error_of({"preview", "capture", "-o", "caps"}), "Screen capture requires Windows");
     EXPECT_FALSE(fs::exists(dir() / "caps" / "latest.json"));
