@@ -104,6 +104,12 @@ Json install_skill(const std::string& target) {
             fs::create_directories(p.parent_path(), ec);
             if (ec) throw_fs(ec);
         }
+        // A link at the copy's path is replaced, never written through: the
+        // file it points to may be anything of the user's.
+        if (fs::is_symlink(fs::symlink_status(p, ec))) {
+            fs::remove(p, ec);
+            if (ec) throw Error::wrap(Error(error_code_text(ec)), "Cannot replace the link '" + path + "'");
+        }
         win32::write_file_atomic(path, text);
         installed.push_back(Json{{"agent", id}, {"path", path}});
     }
