@@ -3,6 +3,7 @@
 // line is edited in place: cursor keys, Home and End, Backspace and Delete, and
 // Up and Down through the lines given to add_history. Otherwise plain lines are
 // read from standard input.
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -30,6 +31,12 @@ public:
 protected:
     LineHistory history_;
 };
+
+// Read from standard input that is no terminal, a line longer than this ends
+// the reading (Failed, "an input line is longer than 64 MB"), instead of the
+// line growing without end.
+inline constexpr size_t kMaxInputLineBytes = size_t{64} << 20;
+inline const char* const kInputLineTooLong = "an input line is longer than 64 MB";
 
 // Throws tovak::Error when standard input cannot be read at all.
 std::unique_ptr<LineReader> open_line_reader();

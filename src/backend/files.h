@@ -61,11 +61,19 @@ private:
     bool on_file_itself_ = false;
 };
 
+// What the readers below take in one piece: a regular file of at most this
+// many bytes unless the caller allows more. Anything else fails at once naming
+// the path ("'{path}' is not a regular file", "'{path}' is larger than 64 MB"),
+// so that a device, a pipe or a folder neither blocks nor grows without end.
+inline constexpr uint64_t kMaxInputFileBytes = uint64_t{64} << 20;
+
+// The whole content. No lock.
+std::string read_file(const std::string& path, uint64_t max_bytes = kMaxInputFileBytes);
 // The whole content, read under the shared lock.
-std::string read_file_locked(const std::string& path);
+std::string read_file_locked(const std::string& path, uint64_t max_bytes = kMaxInputFileBytes);
 // The whole content, or nothing when no file has the name. No lock: for
 // callers that hold one. Other failures (a folder, no access) throw.
-std::optional<std::string> read_file_if_exists(const std::string& path);
+std::optional<std::string> read_file_if_exists(const std::string& path, uint64_t max_bytes = kMaxInputFileBytes);
 
 // The temporary sibling of a replacement: the extension replaced by
 // "json.tmp.{pid}" (added when the name has none).

@@ -8,10 +8,10 @@
 #include "backend/files_detail.h"
 #include "backend/local_time.h"
 #include "backend/proc_table.h"
+#include "backend/std_stream.h"
 #include "support/paths.h"
 #include "support/time.h"
 #include "support/unicode.h"
-#include "support/warn.h"
 
 namespace tovak::win32 {
 
@@ -38,6 +38,14 @@ std::string temp_name(const std::string& target, bool locked) {
     return n == 0 ? base : base + "." + std::to_string(n);
 }
 
+Error not_regular_file(const std::string& path) { return Error("'" + utf8_lossy(path) + "' is not a regular file"); }
+
+Error file_too_large(const std::string& path, uint64_t max_bytes) {
+    const uint64_t mb = max_bytes >> 20;
+    const std::string bound = mb << 20 == max_bytes ? std::to_string(mb) + " MB" : std::to_string(max_bytes) + " bytes";
+    return Error("'" + utf8_lossy(path) + "' is larger than " + bound);
+}
+
 }  // namespace detail
 
 std::string temp_sibling(const std::string& path, uint32_t pid) {
@@ -58,9 +66,9 @@ void write_file_atomic(const std::string& path, std::string_view bytes, const st
     if (r.failed != ReplaceStep::done) throw replace_error(r, context);
 }
 
-std::string read_file_locked(const std::string& path) {
+std::string read_file_locked(const std::string& path, uint64_t max_bytes) {
     FileLock lock(path, FileLock::Mode::shared);
-    return detail::read_whole_file(path);
+    return read_file(path, max_bytes);
 }
 
 void update_file(const std::string& path, const FileUpdate& update) {

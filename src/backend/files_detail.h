@@ -1,7 +1,10 @@
 #pragma once
 // What the two backends' file code shares (files_common.cpp).
+#include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "support/error.h"
 
 namespace tovak::win32::detail {
 
@@ -13,7 +16,8 @@ std::string replacement_target(const std::string& path);
 // other replacement uses at the same time, in this process (a count is added
 // after the first) or any other (the process id).
 std::string temp_name(const std::string& target, bool locked);
-// The whole content; a missing file throws the system's error like any other.
-std::string read_whole_file(const std::string& path);
+// The errors of a reader that finds no regular file, or one over its bound.
+Error not_regular_file(const std::string& path);
+Error file_too_large(const std::string& path, uint64_t max_bytes);
 
 }  // namespace tovak::win32::detail

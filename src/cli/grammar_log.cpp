@@ -2,6 +2,7 @@
 
 #include "cli/defaults.h"
 #include "cli/extract.h"
+#include "support/unicode.h"
 
 namespace tovak::cli {
 
@@ -36,7 +37,14 @@ LogCommand log_from_matches(ArgMatches& m) {
     if (name == "stats") return {LogCommand::Stats{}};
     if (name == "clear") return {LogCommand::Clear{}};
     if (name == "config") return {LogCommand::Config{}};
-    if (name == "set-dir") return {LogCommand::SetDir{req_text(sub, "path")}};
+    if (name == "set-dir") {
+        std::string path = req_text(sub, "path");
+        // A folder named by blanks is never what was meant.
+        if (is_blank(path))
+            throw ArgError::plain(ArgErrorKind::ValueValidation,
+                                  "invalid value '" + path + "' for '<PATH>': the storage folder cannot be blank");
+        return {LogCommand::SetDir{std::move(path)}};
+    }
     unrecognized_sub(name);
 }
 

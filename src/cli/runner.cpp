@@ -13,7 +13,6 @@
 #include "core/session/session.h"
 #include "support/error.h"
 #include "support/time.h"
-#include "support/warn.h"
 
 namespace tovak::cli {
 
@@ -173,9 +172,9 @@ int run(const std::vector<std::string>& arguments, bool in_repl) {
             session::touch_and_save(session);
         } catch (const Error& e) {
             // The command's own work stands; its history entry is what got lost.
-            warn("the session was not saved: " + e.full_message());
+            win32::warn("the session was not saved: " + e.full_message());
         } catch (const std::exception& e) {
-            warn(std::string("the session was not saved: ") + e.what());
+            win32::warn(std::string("the session was not saved: ") + e.what());
         }
         return 0;
     }

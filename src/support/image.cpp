@@ -1,11 +1,6 @@
 #include "support/image.h"
 
-#include <algorithm>
-#include <cctype>
-
-#include "backend/files.h"
 #include "support/error.h"
-#include "support/utf8_path.h"
 
 // The one translation unit that holds the stb implementations.
 #define STB_IMAGE_WRITE_IMPLEMENTATION
@@ -41,14 +36,6 @@ void check_encodable(const RgbaImage& image) {
         throw Error("Image pixel buffer is smaller than its size");
 }
 
-std::string lower_extension(const std::string& path) {
-    std::string ext = path_utf8(utf8_path(path).extension());
-    if (!ext.empty() && ext[0] == '.') ext.erase(0, 1);
-    std::transform(ext.begin(), ext.end(), ext.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return ext;
-}
-
 }  // namespace
 
 std::vector<uint8_t> encode_png(const RgbaImage& image) {
@@ -69,25 +56,14 @@ std::vector<uint8_t> encode_jpeg(const RgbaImage& image, int quality) {
     return out;
 }
 
-void write_image_file(const std::string& path, const RgbaImage& image) {
-    std::string ext = lower_extension(path);
-    std::vector<uint8_t> bytes;
-    if (ext == "png")
-        bytes = encode_png(image);
-    else if (ext == "jpg" || ext == "jpeg")
-        bytes = encode_jpeg(image, 75);
-    else
-        throw Error("Unsupported image format '" + ext + "' for '" + path +
-                    "' (use .png, .jpg or .jpeg)");
-    // Replaced whole: a write that fails half-way leaves an earlier image of
-    // that name as it was.
-    win32::write_file_atomic(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
-                             "Cannot write image file '" + path + "'");
-}
-
 RgbaImage decode_image(const uint8_t* data, size_t size) {
     if (size > 0x7fffffff) throw Error("Image file too large to decode");
     int w = 0, h = 0, comp = 0;
+    if (!stbi_info_from_memory(data, static_cast<int>(size), &w, &h, &comp))
+        throw Error(std::string("Image decoding failed: ") + stbi_failure_reason());
+    if (uint64_t(w) * uint64_t(h) > kMaxImagePixels)
+        throw Error("Image of " + std::to_string(w) + "x" + std::to_string(h) +
+                    " pixels is too large to decode (at most " + std::to_string(kMaxImagePixels) + " pixels)");
     stbi_uc* px = stbi_load_from_memory(data, static_cast<int>(size), &w, &h, &comp, 4);
     if (!px) throw Error(std::string("Image decoding failed: ") + stbi_failure_reason());
     RgbaImage image;

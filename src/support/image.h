@@ -17,12 +17,13 @@ struct RgbaImage {
 std::vector<uint8_t> encode_png(const RgbaImage& image);
 std::vector<uint8_t> encode_jpeg(const RgbaImage& image, int quality);
 
-// Writes the image to `path` (UTF-8) in the format its extension names:
-// PNG for .png, JPEG at quality 75 for .jpg/.jpeg (case-insensitive).
-// Any other extension, or a failed write, throws tovak::Error.
-void write_image_file(const std::string& path, const RgbaImage& image);
+// The most pixels a decoded image may hold: more than one 8K display shows
+// (7680x4320), 128 MB as RGBA. A larger image is no capture of a screen.
+inline constexpr uint64_t kMaxImagePixels = uint64_t{1} << 25;
 
-// Decodes a PNG/JPEG/BMP... file held in memory into RGBA. Throws tovak::Error.
+// Decodes a PNG/JPEG/BMP... file held in memory into RGBA. Throws tovak::Error,
+// for an image of more than kMaxImagePixels from its header, before a pixel
+// is decoded.
 RgbaImage decode_image(const uint8_t* data, size_t size);
 
 }  // namespace tovak

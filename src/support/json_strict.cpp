@@ -97,6 +97,10 @@ namespace {
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
 Json build(std::string_view text, bool allow_duplicate_keys, size_t max_depth) {
+    // nlohmann's reader takes a NUL byte for the end of the text, which would
+    // accept "[1]\0anything"; no JSON text holds one (strings escape it).
+    if (const size_t nul = text.find('\0'); nul != std::string_view::npos)
+        throw Error("parse error at byte " + std::to_string(nul + 1) + ": NUL byte in JSON text");
     Json root;
     StrictBuilder builder(root, allow_duplicate_keys, max_depth);
     const bool ok = Json::sax_parse(text.begin(), text.end(), &builder, Json::input_format_t::json, true);

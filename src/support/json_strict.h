@@ -20,7 +20,8 @@ constexpr size_t kMaxJsonDepth = 512;
 // around it, no byte-order mark and, unless allowed, no key given twice in one
 // object (nlohmann's own parser accepts a BOM and keeps the last duplicate).
 // Throws tovak::Error: "duplicate field `k`", "byte-order mark before JSON",
-// "JSON nested deeper than 512 levels", or the parser's message.
+// "JSON nested deeper than 512 levels", "parse error at byte N: NUL byte in
+// JSON text", or the parser's message.
 Json parse_json_strict(std::string_view text, bool allow_duplicate_keys = false);
 
 // For text from other programs and peers: a leading byte-order mark is

@@ -4,6 +4,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
 #include <deque>
 #include <thread>
 
@@ -13,6 +18,7 @@
 #include "loopback_server.h"
 #include "paths.h"
 #include "process.h"
+#include "raw_http.h"
 #include "core/view/open.h"
 #include "viewer_page.h"
 
@@ -199,6 +205,62 @@ TEST_F(ViewStream, WithoutTokenPagesOfOtherSitesAreStillRefused) {
     // The viewer's own page connects.
     ViewerPage page(viewer_browser_->port(), doc["url"]);
     EXPECT_GT(page.wait_for_frames().first, 0) << page.status();
+}
+
+// Connections to `port` that never send a request, each renewed as soon as
+// the server closes it, until stop().
+class IdleFlood {
+public:
+    IdleFlood(uint16_t port, size_t count) : fds_(count, -1) {
+        thread_ = std::thread([this, port] {
+            while (running_.load()) {
+                for (int& fd : fds_) {
+                    char c;
+                    if (fd >= 0 && ::recv(fd, &c, 1, MSG_DONTWAIT) < 0 && errno == EAGAIN) continue;
+                    if (fd >= 0) ::close(fd);
+                    fd = connect_loopback(port);
+                }
+                std::this_thread::sleep_for(20ms);
+            }
+        });
+    }
+    ~IdleFlood() {
+        stop();
+        for (int fd : fds_)
+            if (fd >= 0) ::close(fd);
+    }
+    void stop() {
+        running_.store(false);
+        if (thread_.joinable()) thread_.join();
+    }
+    int newest() const { return fds_.back(); }
+
+private:
+    std::vector<int> fds_;
+    std::atomic<bool> running_{true};
+    std::thread thread_;
+};
+
+// Connections that never send a request (anyone who reaches the port can open
+// them, token or not), renewed as fast as the server closes them, never keep
+// out a viewer that holds the token; each is closed within seconds.
+TEST_F(ViewStream, IdleConnectionsNeverLockOutTheViewer) {
+    web::CdpTab tab;
+    open_tab("stream_target.html", tab);
+    const uint16_t port = free_loopback_port();
+    const json doc = start_stream({"--cdp-port", std::to_string(cdp_port()), "--tab", tab.id, "--port",
+                                   std::to_string(port), "--token", "tk-idle"});
+    IdleFlood idle(port, 70);
+    ViewerPage page(viewer_browser_->port(), doc["url"]);
+    EXPECT_GT(page.wait_for_frames().first, 0) << page.status();
+    EXPECT_EQ(view::probe_viewer_health("127.0.0.1", port)["clients"], 1);
+    idle.stop();
+    // The newest of them, never evicted, is closed at the end of its request
+    // time, long before its own 20 s receive limit.
+    const auto start = std::chrono::steady_clock::now();
+    char c;
+    EXPECT_LE(::recv(idle.newest(), &c, 1, 0), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 // batches, sleep steps and step failures, process waits, and the preview
 // latest and diff commands on bundles made from fixture pictures.
 #include <gtest/gtest.h>
-
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -55,6 +55,27 @@ TEST_F(CliFlows, BatchLoadingAndValidationErrors) {
     e = error_of({"batch", "run", "[{\"op\": \"window.Focus\"}]"});
     EXPECT_EQ(e.rfind("Unsupported op 'window.Focus' at step #0. Supported ops: sleep, window.focus, ", 0), 0u) << e;
     EXPECT_NE(e.find(", web.hide, web.visible"), std::string::npos) << e;
+}
+
+// A steps file is a regular file of at most 64 MB holding one JSON document:
+// a device or a FIFO fails at once naming it, and text after a NUL byte is
+// no end of the document.
+TEST_F(CliFlows, StepsFilesAreBoundedRegularFilesOfOneDocument) {
+    ASSERT_EQ(::mkfifo((dir() / "fifo.json").c_str(), 0600), 0);
+    write_file(dir() / "big.json", "[]");
+    fs::resize_file(dir() / "big.json", (64u << 20) + 1);
+    write_file(dir() / "nul.json", std::string("[{\"op\": \"sleep\"}]") + '\0' + "garbage");
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"/dev/zero", "Failed to read batch steps file '/dev/zero': '/dev/zero' is not a regular file"},
+        {"fifo.json", "Failed to read batch steps file 'fifo.json': 'fifo.json' is not a regular file"},
+        {"big.json", "Failed to read batch steps file 'big.json': 'big.json' is larger than 64 MB"},
+        {"nul.json", "Invalid JSON inside batch steps file 'nul.json': parse error at byte 18: NUL byte in JSON text"},
+    };
+    for (const auto& [file, error] : cases) {
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(error_of({"batch", "validate", file}), error);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 10s) << file;
+    }
 }
 
 TEST_F(CliFlows, ValidateCountsTheSteps) {
@@ -221,6 +242,40 @@ TEST_F(CliFlows, PreviewLatestAndDiffOnFixtureBundles) {
     std::string e = error_of({"preview", "diff", a.string(), (previews() / "nothing").string()});
     EXPECT_EQ(e, "Failed to read '" + (previews() / "nothing" / "state.json").string() +
                      "': No such file or directory (os error 2)");
+}
+
+// A bundle's image that decodes to far more than a screen holds (here 16000 x
+// 16000 pixels in a file of a few MB, 1 GB as RGBA) is refused from its
+// header: the diff fails at once, its memory that of a small diff.
+TEST_F(CliFlows, PreviewDiffRefusesImagesLargerThanAScreen) {
+    for (const char* name : {"a", "b", "huge"}) {
+        fs::create_directories(previews() / name);
+        write_file(previews() / name / "state.json", "{\"windows\": []}");
+    }
+    write_file(previews() / "a" / "annotated.png", black_png(64, 48));
+    write_file(previews() / "b" / "annotated.png", black_png(64, 48));
+    write_file(previews() / "huge" / "annotated.png", black_png(16000, 16000));
+    // Memory the sanitizer holds back after it was freed would hide what the program holds.
+    const EnvOverrides run_env = merge_env(
+        env(), {{"QUILLON_PREVIEW_DIR", previews().string()}, {"ASAN_OPTIONS", "quarantine_size_mb=0"}});
+    auto peak_kb = [&](const std::string& a, std::chrono::milliseconds* took) {
+        const auto start = std::chrono::steady_clock::now();
+        const ProcessResult r = run_program({TOVAK_TEST_PEAK_MEMORY, tovak_exe().string(), "preview", "diff",
+                                             (previews() / a).string(), (previews() / "b").string()},
+                                            run_env, {}, 90s, dir().string());
+        *took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        return std::pair(r.exit_code, std::stol("0" + r.out));
+    };
+    std::chrono::milliseconds small_took{}, huge_took{};
+    const auto [small_code, small_kb] = peak_kb("a", &small_took);
+    const auto [huge_code, huge_kb] = peak_kb("huge", &huge_took);
+    EXPECT_EQ(small_code, 0);
+    EXPECT_EQ(huge_code, 1);
+    EXPECT_LT(huge_kb, small_kb + 32 * 1024);
+    EXPECT_LT(huge_took, small_took + 5s);
+    EXPECT_EQ(error_of({"preview", "diff", (previews() / "huge").string(), (previews() / "b").string()}),
+              "Failed to read '" + (previews() / "huge" / "annotated.png").string() +
+                  "': Image of 16000x16000 pixels is too large to decode (at most 33554432 pixels)");
 }
 
 TEST_F(CliFlows, PreviewCaptureNeedsTheScreen) {

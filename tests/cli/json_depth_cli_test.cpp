@@ -89,7 +89,13 @@ TEST_F(JsonDepthCli, StateFilesTooDeepCountAsUnreadable) {
         const ProcessResult wrote = run(c.write);
         EXPECT_EQ(wrote.exit_code, 0) << describe(wrote);
         // Said once, by the first run that replaced it (for the session, every run does).
-        const std::string said = read.err + wrote.err;
+        std::string said = read.err + wrote.err;
+        if (c.file == queue) {
+            // The listing warns that the queue it shows empty is unreadable.
+            EXPECT_EQ(read.err.rfind("Warning: the resume queue '" + queue.string() + "' cannot be read (", 0), 0u)
+                << read.err;
+            said = wrote.err;
+        }
         std::smatch m;
         ASSERT_TRUE(std::regex_match(said, m, std::regex("Warning: '(.*)' could not be read; it was kept as '(.*)'\n")))
             << said;

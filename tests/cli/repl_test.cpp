@@ -1,6 +1,7 @@
 // The interactive REPL of the linux build, driven through standard input.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <nlohmann/json.hpp>
 
 #include "session_file.h"
@@ -31,6 +32,16 @@ TEST_F(CliRepl, EndOfInputOnTheFirstPromptSaysGoodbye) {
     EXPECT_EQ(r.exit_code, 0) << describe(r);
     EXPECT_EQ(r.out, std::string(kBanner) + "tovak> Goodbye.\n");
     EXPECT_EQ(r.err, "");
+}
+
+// Piped input with no line end (`cat /dev/zero | tovak`) ends the REPL once a
+// line passes 64 MB, instead of growing without end; lines before it run.
+TEST_F(CliRepl, ALineLongerThanTheBoundEndsTheRepl) {
+    const auto start = std::chrono::steady_clock::now();
+    auto r = run_tovak({}, "session path\n" + std::string((64u << 20) + 4096, 'x'));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 60s);
+    EXPECT_EQ(r.err, "REPL error: an input line is longer than 64 MB\n") << describe(r);
+    EXPECT_NE(r.out.find("session.json"), std::string::npos) << r.out;
 }
 
 TEST_F(CliRepl, RunsLinesReportsUnmatchedQuotesAndQuits) {

@@ -132,6 +132,35 @@ TEST_F(ResumeCli, AddListCancelClear) {
     EXPECT_EQ(again.substr(again.size() - 2), "_1");
 }
 
+// A damaged queue lists as empty with a warning naming it; the next change
+// keeps it aside before replacing it. A blank one is an empty queue.
+TEST_F(ResumeCli, ADamagedQueueWarnsWhenListed) {
+    fs::create_directories(queue_file().parent_path());
+    write_file(queue_file(), "  \n");
+    ProcessResult r = run({"resume", "list"});
+    EXPECT_EQ(r.exit_code, 0) << describe(r);
+    EXPECT_EQ(r.err, "");
+
+    const std::string damaged = "[{\"id\": \"res_1\", \"status\": \"pending\"}]";
+    write_file(queue_file(), damaged);
+    r = run({"resume", "list"});
+    EXPECT_EQ(r.exit_code, 0) << describe(r);
+    EXPECT_EQ(parse_output(r)["count"], 0);
+    EXPECT_EQ(r.err, "Warning: the resume queue '" + queue_file().string() +
+                         "' cannot be read (it holds no valid list of tasks): it counts as empty, and the next change "
+                         "to the queue keeps it aside first\n");
+    EXPECT_EQ(read_file(queue_file()), damaged);  // listing changes nothing
+
+    fs::remove(queue_file());
+    fs::create_directories(queue_file());
+    r = run({"resume", "list"});
+    EXPECT_EQ(r.err.rfind("Warning: the resume queue '" + queue_file().string() + "' cannot be read ('" +
+                              queue_file().string() + "' is not a regular file)",
+                          0),
+              0u)
+        << r.err;
+}
+
 TEST_F(ResumeCli, AddRefusesIncompleteTasks) {
     EXPECT_EQ(fails({"resume", "add", "--agent", "gemini", "--prompt", "p"}),
               "agent must be one of: agy, claude, codex, command");

@@ -450,6 +450,29 @@ TEST_F(SessionLogCli, UnwritableStorageRootIsShownAndNamed) {
     EXPECT_FALSE(usable.contains("storage_error"));
 }
 
+// A blank folder is an argument error; a folder that cannot take the log
+// leaves the pointer, so the records of later commands still reach the log.
+TEST_F(SessionLogCli, SetDirRefusesBlankAndUnusableFoldersKeepingThePointer) {
+    ok({"log", "set-dir", path("first")});
+    const std::string pointer = read_file(dir() / "pointer.json");
+    const ProcessResult blank = run({"log", "set-dir", "   "});
+    EXPECT_EQ(blank.exit_code, 2) << describe(blank);
+    EXPECT_EQ(blank.err.rfind("error: invalid value '   ' for '<PATH>': the storage folder cannot be blank\n", 0), 0u)
+        << blank.err;
+
+    std::filesystem::create_directories(dir() / "second" / "config.json");
+    const ProcessResult bad = run({"log", "set-dir", path("second"), "-j"});
+    EXPECT_EQ(bad.exit_code, 1) << describe(bad);
+    EXPECT_NE(parse_output(bad)["error"].get<std::string>().find(path("second/config.json")), std::string::npos)
+        << bad.out;
+    EXPECT_EQ(read_file(dir() / "pointer.json"), pointer);
+    ok({"session", "path"});
+    const std::string log = read_file(dir() / "first" / "logs" / "action_history.jsonl");
+    EXPECT_NE(log.find("\"command\":\"log set-dir\",\"elapsed_ms\""), std::string::npos) << log;
+    EXPECT_NE(log.find("\"command\":\"session path\""), std::string::npos) << log;
+    EXPECT_FALSE(std::filesystem::exists(dir() / "second" / "logs"));
+}
+
 // Every working folder must find the same root afterwards.
 TEST_F(SessionLogCli, SetDirStoresAnAbsolutePath) {
     std::filesystem::create_directories(dir() / "elsewhere");

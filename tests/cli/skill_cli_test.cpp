@@ -118,6 +118,26 @@ TEST_F(SkillCli, ForeignCopiesAndFolders) {
     EXPECT_EQ(read_file(copy_of(".claude")), lf);
 }
 
+// A link at a copy's path is replaced by the copy; the file it pointed to,
+// which may be anything of the user's, stays as it was.
+TEST_F(SkillCli, LinksAtTheCopysPathAreReplacedNeverWrittenThrough) {
+    write_file(dir() / "precious.txt", "keep me");
+    fs::create_directories(copy_of(".claude").parent_path());
+    fs::create_symlink(dir() / "precious.txt", copy_of(".claude"));
+    fs::create_directories(copy_of(".codex").parent_path());
+    fs::create_symlink(dir() / "nowhere.txt", copy_of(".codex"));  // dangling
+
+    auto r = run_tovak({"skill", "install", "--json"});
+    ASSERT_EQ(r.exit_code, 0) << describe(r);
+    EXPECT_EQ(read_file(dir() / "precious.txt"), "keep me");
+    EXPECT_FALSE(fs::exists(dir() / "nowhere.txt"));
+    for (const char* agent : {".claude", ".codex"}) {
+        EXPECT_FALSE(fs::is_symlink(fs::symlink_status(copy_of(agent)))) << agent;
+        EXPECT_EQ(read_file(copy_of(agent)), read_file(copy_of(".agents"))) << agent;
+    }
+    EXPECT_EQ(parse_output(run_tovak({"skill", "status", "--json"}))["targets"]["claude"]["in_sync"], true);
+}
+
 TEST_F(SkillCli, SourceFilesBesideTheProgramAndInTheCurrentFolder) {
     // A copy of the program whose parent folder holds skills/quillon/SKILL.md.
     fs::create_directories(dir() / "app" / "bin");

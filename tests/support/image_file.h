@@ -2,6 +2,7 @@
 // Image files the tests write (pages to read) and read back (screenshots).
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 namespace tovak::test {
@@ -16,5 +17,8 @@ struct Picture {
 Picture read_image(const std::filesystem::path& file);
 // Fails the running test when the file cannot be written.
 void write_png(const std::filesystem::path& file, const Picture& picture);
+// A valid RGB PNG of black pixels of any size in a few bytes a kilopixel:
+// what an image that decodes to far more than its file looks like.
+std::string black_png(uint32_t width, uint32_t height);
 
 }  // namespace tovak::test

@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <thread>
 
 #include "backend/files.h"
@@ -25,6 +27,53 @@ std::vector<std::string> names_in(const fs::path& folder) {
     for (const auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename().string());
     std::sort(out.begin(), out.end());
     return out;
+}
+
+// What a reader made of `path`: its content, "missing", or its error. Run
+// aside, so that a reader that blocks fails the test instead of hanging it.
+std::string read_outcome(const std::function<std::optional<std::string>()>& read) {
+    auto outcome = std::async(std::launch::async, [&]() -> std::string {
+        try {
+            const std::optional<std::string> text = read();
+            return text ? *text : "missing";
+        } catch (const Error& e) {
+            return "error: " + e.full_message();
+        }
+    });
+    if (outcome.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+        ADD_FAILURE() << "the reader blocked";
+        std::_Exit(1);  // the blocked thread cannot be joined
+    }
+    return outcome.get();
+}
+
+TEST(InputFiles, OnlyRegularFilesWithinTheBoundAreRead) {
+    test::ScratchDir dir;
+    const std::string fifo = dir.file("fifo.json"), folder = dir.file("folder.json"), big = dir.file("big.json");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_directories(folder);
+    test::write_bytes(big, "x");
+    fs::resize_file(big, kMaxInputFileBytes + 1);  // sparse: nothing is written
+    test::write_bytes(dir.file("small.json"), "12345");
+
+    using Read = std::function<std::optional<std::string>(const std::string&)>;
+    const std::vector<std::pair<const char*, Read>> readers = {
+        {"read_file", [](const std::string& p) { return std::optional(read_file(p)); }},
+        {"read_file_locked", [](const std::string& p) { return std::optional(read_file_locked(p)); }},
+        {"read_file_if_exists", [](const std::string& p) { return read_file_if_exists(p); }},
+    };
+    for (const auto& [name, read] : readers) {
+        SCOPED_TRACE(name);
+        for (const std::string& path : {fifo, folder, std::string("/dev/zero"), std::string("/dev/null")})
+            EXPECT_EQ(read_outcome([&] { return read(path); }), "error: '" + path + "' is not a regular file");
+        EXPECT_EQ(read_outcome([&] { return read(big); }), "error: '" + big + "' is larger than 64 MB");
+        EXPECT_EQ(read_outcome([&] { return read(dir.file("small.json")); }), "12345");
+    }
+    // A reader may allow less or more; the bound itself is still read.
+    EXPECT_EQ(read_outcome([&] { return read_file_if_exists(dir.file("small.json"), 5); }), "12345");
+    EXPECT_EQ(read_outcome([&] { return read_file_if_exists(dir.file("small.json"), 4); }),
+              "error: '" + dir.file("small.json") + "' is larger than 4 bytes");
+    EXPECT_EQ(read_outcome([&] { return read_file_if_exists(dir.file("none.json")); }), "missing");
 }
 
 TEST(StateFiles, ReplacementKeepsPermissionsFollowsLinksAndLeavesNoTemporaryFile) {

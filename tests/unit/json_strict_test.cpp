@@ -36,6 +36,26 @@ TEST(JsonStrict, RefusesWhatStateFilesMayNotHold) {
     EXPECT_NE(failure("{\"a\":"), "");
 }
 
+// The document ends where the text ends: a NUL byte, which the parser would
+// take for the end, is refused wherever it stands, by every reader.
+TEST(JsonStrict, ANulByteIsNoEndOfTheText) {
+    using namespace std::string_literals;
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"[{\"op\":\"sleep\"}]\0garbage"s, "parse error at byte 17: NUL byte in JSON text"},
+        {"{}\0"s, "parse error at byte 3: NUL byte in JSON text"},
+        {"\0{}"s, "parse error at byte 1: NUL byte in JSON text"},
+        {"[\"a\0b\"]"s, "parse error at byte 4: NUL byte in JSON text"},
+    };
+    for (const auto& [text, error] : cases) {
+        EXPECT_EQ(failure(text), error);
+        EXPECT_EQ(failure(text, true), error);
+        EXPECT_THROW(parse_json(text), Error);
+        EXPECT_FALSE(try_parse_json(text));
+    }
+    // An escaped NUL is text like any other.
+    EXPECT_EQ(parse_json_strict("[\"a\\u0000b\"]")[0], "a\0b"s);
+}
+
 TEST(JsonStrict, DuplicatesMayBeAllowedAndTheLastWins) {
     EXPECT_EQ(parse_json_strict("{\"a\":1,\"a\":2}", true)["a"], 2);
     // the same key in two different objects is no duplicate

@@ -1,5 +1,6 @@
 // log list, log stats and log clear over prepared log files.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "core/action_log/action_log.h"
 #include "env_guard.h"
@@ -77,6 +78,28 @@ TEST_F(LogQuery, FiltersAndUnreadableLines) {
     EXPECT_EQ(stats["error_events"], 2);
     EXPECT_EQ(stats["by_category"], (Json{{"window", 1}, {"web", 1}, {"WEB", 1}, {"log", 1}, {"other", 1}}));
     EXPECT_EQ(stats["by_caller"], (Json{{"cli", 5}}));
+}
+
+// A line with text after a NUL byte, or one longer than any record (64 MB),
+// is passed over like any unreadable line, and the records after it count.
+TEST_F(LogQuery, NulBytesAndOverlongLinesArePassedOver) {
+    std::string first = line("web", true, "2024-03-14T00:00:01+09:00", "web open");
+    first.insert(first.size() - 1, std::string("\0garbage", 8));
+    std::string text = first + std::string((64u << 20) + 10, 'x') + "\n" +
+                       line("window", true, "2024-03-14T00:00:02+09:00", "window list");
+    text.pop_back();  // the last line ends without a line feed
+    test::write_bytes(log, text);
+    const Json j = query_log(30, std::nullopt, std::nullopt, false, std::nullopt);
+    EXPECT_EQ(j["total_matched"], 1);
+    EXPECT_EQ(j["entries"][0]["command"], "window list");
+    EXPECT_EQ(log_stats()["total_events"], 1);
+}
+
+// A FIFO in the log's place is not read: a reader would wait for a writer.
+TEST_F(LogQuery, AFifoInTheLogsPlaceReadsAsNoLog) {
+    ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0);
+    EXPECT_EQ(log_stats()["total_events"], 0);
+    EXPECT_EQ(query_log(30, std::nullopt, std::nullopt, false, std::nullopt)["total_matched"], 0);
 }
 
 TEST_F(LogQuery, InvalidUtf8HidesEverythingAfterIt) {

@@ -8,6 +8,7 @@
 
 #include "core/knowledge/knowledge.h"
 #include "core/ocr/ocr.h"
+#include "core/screen/screenshot.h"
 #include "core/watch/cache.h"
 #include "support/error.h"
 #include "env_guard.h"
@@ -259,7 +260,7 @@ TEST(OcrRead, ImageFileSkipsCacheAndRefsButUsesTheDarkHint) {
     rig.foreground = window(9, "gimp-2.10.exe", "x");
     knowledge::record_ocr_hit("gimp", std::nullopt, "", "dark_inverted_2x", 0, 0, 0, 0);
     const std::string png = rig.dir.file("page.png");
-    write_image_file(png, RgbaImage{3, 2, std::vector<uint8_t>(3 * 2 * 4, 9)});
+    screen::write_image_file(png, RgbaImage{3, 2, std::vector<uint8_t>(3 * 2 * 4, 9)});
     rig.session.data.ocr_refs = Json{{"@t1", Json{{"ref", "@t1"}}}};
     rig.engine.answers = {{text_line("Dark", 20)}};
     ReadOptions o;

@@ -16,6 +16,7 @@
 #include "support/error.h"
 #include "support/image.h"
 #include "env_guard.h"
+#include "image_file.h"
 #include "error_text.h"
 #include "isolated_env.h"
 
@@ -295,6 +296,30 @@ TEST_F(TempDir, ImageFilesByExtension) {
     EXPECT_NE(error_of([&] { write_image_file((dir / "missing" / "x.png").string(), img); })
                   .find("Cannot write image file"),
               std::string::npos);
+}
+
+// An image larger than a screen is refused from its header, before its pixels
+// are decoded; one at the bound gets as far as its pixels.
+TEST(DecodeImage, ImagesLargerThanAScreenAreRefusedFromTheHeader) {
+    auto decode_error = [](const std::string& png) {
+        return error_of([&] { decode_image(reinterpret_cast<const uint8_t*>(png.data()), png.size()); });
+    };
+    const std::string huge = test::black_png(16000, 16000);
+    EXPECT_LT(huge.size(), 8u << 20);
+    EXPECT_EQ(decode_error(huge), "Image of 16000x16000 pixels is too large to decode (at most 33554432 pixels)");
+    EXPECT_EQ(decode_error(test::black_png(8193, 4096).substr(0, 33)),
+              "Image of 8193x4096 pixels is too large to decode (at most 33554432 pixels)");
+    // Signature and header only: the pixels are missing.
+    EXPECT_EQ(decode_error(test::black_png(8192, 4096).substr(0, 33)).rfind("Image decoding failed: ", 0), 0u);
+    const RgbaImage small = [] {
+        const std::string png = test::black_png(300, 200);
+        return decode_image(reinterpret_cast<const uint8_t*>(png.data()), png.size());
+    }();
+    EXPECT_EQ(small.width, 300u);
+    EXPECT_EQ(small.height, 200u);
+    std::vector<uint8_t> black(size_t(300) * 200 * 4, 0);
+    for (size_t i = 3; i < black.size(); i += 4) black[i] = 255;
+    EXPECT_TRUE(small.pixels == black);
 }
 
 // A write that fails half-way (here: past a file size limit, as on a full

@@ -124,6 +124,50 @@ TEST_F(Storage, SetDirMovesTheRootAndKeepsAnExistingVersion) {
     EXPECT_THROW(set_storage_dir(dir.file("plain/sub")), Error);
 }
 
+// A folder that cannot take config.json or the audit log is refused before
+// the pointer moves (which would lose every later record), naming the path.
+TEST_F(Storage, SetDirChecksTheFolderBeforeMovingThePointer) {
+    const std::string good = dir.file("good");
+    set_storage_dir(good);
+    const std::string pointer = test::read_bytes(dir.file("pointer.json"));
+    test::write_bytes(dir.file("plain"), "x");
+    std::filesystem::create_directories(dir.file("cfg_folder/config.json"));
+    std::filesystem::create_directories(dir.file("logs_file"));
+    test::write_bytes(dir.file("logs_file/logs"), "x");
+    const std::string long_name = dir.file(std::string(300, 'n'));
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {dir.file("plain/sub"),
+         "Cannot create the storage folder '" + dir.file("plain/sub") + "': Not a directory (os error 20)"},
+        {long_name, "Cannot create the storage folder '" + long_name + "': File name too long (os error 36)"},
+        {dir.file("cfg_folder"), "Failed to open JSON file '" + dir.file("cfg_folder/config.json") + "': '" +
+                                     dir.file("cfg_folder/config.json") + "' is not a regular file"},
+        {dir.file("logs_file"),
+         "Cannot write the action log '" + dir.file("logs_file/logs/action_history.jsonl") + "': "},
+    };
+    for (const auto& [target, error] : cases) {
+        std::string said;
+        try {
+            set_storage_dir(target);
+        } catch (const Error& e) {
+            said = e.full_message();
+        }
+        EXPECT_EQ(said.rfind(error, 0), 0u) << said;
+        EXPECT_EQ(test::read_bytes(dir.file("pointer.json")), pointer) << target;
+        EXPECT_EQ(storage_root(), good);
+    }
+    // A pointer file that cannot be written names its folder.
+    env.set("QUILLON_POINTER", dir.file("plain/pointer.json"));
+    try {
+        set_storage_dir(dir.file("fine"));
+        ADD_FAILURE() << "the pointer was written";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.full_message().rfind("Cannot create the folder '" + dir.file("plain") + "' of '" +
+                                              dir.file("plain/pointer.json") + "': ", 0),
+                  0u)
+            << e.full_message();
+    }
+}
+
 TEST_F(Storage, LogConfigReportsRootAndRecord) {
     env.set("QUILLON_STORAGE_DIR", dir.file("cfg"));
     const Json j = log_config();

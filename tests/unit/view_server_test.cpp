@@ -8,10 +8,13 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <cerrno>
 #include <cstdlib>
 #include <regex>
 #include <thread>
 
+#include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include "core/view/frame.h"
@@ -405,6 +408,81 @@ TEST_F(ViewProbe, TunnelNeedsTheLocalPortToItself) {
     EXPECT_EQ(err, "Local port " + std::to_string(port) + " is already in use on 127.0.0.1: choose another --local-port");
 }
 
+// Idle connections to the port, closed at the end.
+struct IdleConnections {
+    std::vector<int> fds;
+    IdleConnections(uint16_t port, int n) {
+        for (int i = 0; i < n; ++i) fds.push_back(test::connect_loopback(port));
+    }
+    ~IdleConnections() {
+        for (int fd : fds)
+            if (fd >= 0) ::close(fd);
+    }
+};
+
+// How long the server keeps a connection open: the time from the connect
+// until it closes it (0 bytes or an error on receive), at most 20 s. `sent`
+// goes out after `delay`; with `trickle`, one byte more every 300 ms after
+// it, as a slow client would send its request.
+std::chrono::milliseconds time_until_closed(uint16_t port, const std::string& sent, std::chrono::milliseconds delay,
+                                            bool trickle) {
+    const int fd = test::connect_loopback(port);
+    EXPECT_GE(fd, 0);
+    const auto start = std::chrono::steady_clock::now();
+    timeval step{0, 300000};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &step, sizeof step);
+    bool sent_yet = false;
+    char c;
+    while (std::chrono::steady_clock::now() - start < 20s) {
+        if (!sent_yet && std::chrono::steady_clock::now() - start >= delay) {
+            ::send(fd, sent.data(), sent.size(), MSG_NOSIGNAL);
+            sent_yet = true;
+        }
+        const ssize_t n = ::recv(fd, &c, 1, 0);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) break;
+        if (trickle && sent_yet) ::send(fd, "X", 1, MSG_NOSIGNAL);
+    }
+    ::close(fd);
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+}
+
+TEST_F(ViewServer, IdleAndSlowRequestsAreClosedWithinThreeSecondsOfTheConnect) {
+    struct Case {
+        std::string sent;
+        std::chrono::milliseconds delay;
+        bool trickle;
+    };
+    for (const Case& c : {Case{"", 0ms, false}, Case{"GET /ws?token=s3cr", 2000ms, true},
+                          Case{"GET /ws?token=s3cr3tT0ken HTTP/1.1\r\nX-A: ", 0ms, true}}) {
+        const auto held = time_until_closed(port, c.sent, c.delay, c.trickle);
+        EXPECT_GE(held, 2500ms) << c.sent;
+        EXPECT_LE(held, 4000ms) << c.sent;
+    }
+}
+
+TEST_F(ViewServer, IdleConnectionsNeverLockOutAClientWithTheToken) {
+    // More idle connections than the server keeps waiting; renewed below.
+    IdleConnections idle(port, 70);
+    std::this_thread::sleep_for(100ms);
+    const std::string page = raw_get(port, std::string("/?token=") + kToken);
+    EXPECT_EQ(page.substr(0, page.find("\r\n")), "HTTP/1.1 200 OK");
+    EXPECT_TRUE(body_of(page) == viewer_page_html());
+    EXPECT_NE(raw_get(port, "/health").find("HTTP/1.1 200 OK"), std::string::npos);
+
+    asio::io_context ioc;
+    auto ws = open_ws(ioc, port, std::string("/ws?token=") + kToken);
+    beast::flat_buffer buf;
+    ws->read(buf);
+    EXPECT_TRUE(ws->got_binary());
+    // A session that showed the token is never the one evicted by later idle connections.
+    IdleConnections more(port, 70);
+    std::this_thread::sleep_for(200ms);
+    ws->text(true);
+    ws->write(asio::buffer(std::string(R"({"type":"ping","t":5})")));
+    EXPECT_EQ(next_text(*ws), (Json{{"type", "pong"}, {"t", 5}}));
+    ws->close(websocket::close_code::normal);
+}
+
 class ViewServerTwoConnections : public ViewServer {
 protected:
     void SetUp() override {
@@ -413,23 +491,23 @@ protected:
     }
 };
 
-TEST_F(ViewServerTwoConnections, ConnectionsPastTheLimitAreClosedAtOnce) {
-    // Two clients that connect and say nothing hold their threads until the
-    // request time-out; anyone who reaches the port can do this, token or not.
-    const int a = test::connect_loopback(port), b = test::connect_loopback(port);
-    ASSERT_GE(a, 0);
-    ASSERT_GE(b, 0);
-    std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(raw_get(port, "/health"), "");
-    ::close(a);
-    ::close(b);
-    // Their threads end on the close and the server answers again.
-    std::string r;
-    for (int i = 0; i < 100 && r.empty(); ++i) {
+TEST_F(ViewServerTwoConnections, SessionsPastTheLimitAreRefusedAndIdleOnesTakeNoPlace) {
+    IdleConnections idle(port, 2);
+    asio::io_context ioc;
+    auto first = open_ws(ioc, port, std::string("/ws?token=") + kToken);
+    auto second = open_ws(ioc, port, std::string("/ws?token=") + kToken);
+    EXPECT_EQ(raw_exchange(port, upgrade_request(std::string("/ws?token=") + kToken, "Host: 127.0.0.1\r\n")),
+              "HTTP/1.1 503 Service Unavailable\r\n\r\nToo many viewers");
+    EXPECT_NE(raw_get(port, "/health").find("HTTP/1.1 200 OK"), std::string::npos);
+    // A place freed is taken again.
+    first->close(websocket::close_code::normal);
+    std::string line;
+    for (int i = 0; i < 100 && line != "HTTP/1.1 101 Switching Protocols"; ++i) {
         std::this_thread::sleep_for(20ms);
-        r = raw_get(port, "/health");
+        line = status_line(port, upgrade_request(std::string("/ws?token=") + kToken, "Host: 127.0.0.1\r\n"));
     }
-    EXPECT_NE(r.find("HTTP/1.1 200 OK"), std::string::npos) << r;
+    EXPECT_EQ(line, "HTTP/1.1 101 Switching Protocols");
+    second->close(websocket::close_code::normal);
 }
 
 class ViewServerNoAuth : public ViewServer {

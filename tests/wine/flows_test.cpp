@@ -22,6 +22,20 @@ namespace fs = std::filesystem;
 
 namespace {
 
+class WineFlows : public WineTest {};
+
+// A device is no steps file: it fails at once, named, instead of being read.
+// (Without a console, CON does not even open.)
+TEST_F(WineFlows, StepsFromADeviceFailAtOnce) {
+    const ProcessResult nul = run_tovak({"batch", "validate", "NUL", "-j"}, {}, 60s);
+    EXPECT_EQ(nul.exit_code, 1) << describe(nul);
+    EXPECT_EQ(parse_output(nul).value("error", ""),
+              "Failed to read batch steps file 'NUL': 'NUL' is not a regular file");
+    const ProcessResult con = run_tovak({"batch", "validate", "CON", "-j"}, {}, 60s);
+    EXPECT_EQ(con.exit_code, 1) << describe(con);
+    EXPECT_EQ(parse_output(con).value("error", "").rfind("Failed to read batch steps file 'CON': ", 0), 0u);
+}
+
 // Desktop*: runs alone on the display (focus, mouse and keyboard are shared).
 class DesktopFlows : public WineTest {
 protected:

@@ -61,6 +61,28 @@ TEST_F(WineSessionLog, EnvelopeErrorsAndLog) {
     EXPECT_EQ(Json::parse(lines[2])["ok"], false);
 }
 
+// Windows names that are no usable folder (a device, a drive that does not
+// exist) and a folder in place of config.json fail naming the path and leave
+// the pointer, so later records still reach the log.
+TEST_F(WineSessionLog, SetDirIntoUnusableFoldersKeepsThePointer) {
+    const ProcessResult first = run({"log", "set-dir", to_wine_path(dir() / "first"), "-j"});
+    ASSERT_EQ(first.exit_code, 0) << describe(first);
+    const std::string pointer = read_file(dir() / "pointer.json");
+    std::filesystem::create_directories(dir() / "cfg" / "config.json");
+    for (const std::string& target : {std::string("CON"), std::string("NUL"), std::string("Q:\\missing\\root"),
+                                      to_wine_path(dir() / "cfg")}) {
+        const ProcessResult r = run({"log", "set-dir", target, "-j"});
+        EXPECT_EQ(r.exit_code, 1) << target << "\n" << describe(r);
+        const std::string error = parse_output(r).value("error", "");
+        EXPECT_NE(error.find(target), std::string::npos) << error;
+        EXPECT_EQ(read_file(dir() / "pointer.json"), pointer) << target;
+    }
+    ASSERT_EQ(run({"session", "path"}).exit_code, 0);
+    const auto lines = split_lines(read_file(dir() / "first" / "logs" / "action_history.jsonl"));
+    ASSERT_EQ(lines.size(), 6u);
+    EXPECT_EQ(Json::parse(lines.back())["command"], "session path");
+}
+
 TEST_F(WineSessionLog, ConcurrentRunsKeepTheLogAndSessionWhole) {
     constexpr int kRuns = 30;
     std::vector<std::unique_ptr<Subprocess>> runs;

@@ -44,11 +44,18 @@ public:
 private:
     LineInput read_buffered() {
         for (;;) {
-            size_t nl = buf_.find('\n');
+            size_t nl = buf_.find('\n', scanned_);
             if (nl != std::string::npos) {
                 LineInput in{LineInput::Status::Line, buf_.substr(0, nl)};
                 buf_.erase(0, nl + 1);
+                scanned_ = 0;
                 return in;
+            }
+            scanned_ = buf_.size();  // the next search starts at the new bytes
+            if (buf_.size() > kMaxInputLineBytes) {
+                std::string().swap(buf_);
+                scanned_ = 0;
+                return {LineInput::Status::Failed, kInputLineTooLong};
             }
             if (eof_) {
                 if (buf_.empty()) return {LineInput::Status::End, {}};
@@ -74,6 +81,7 @@ private:
     }
 
     std::string buf_;
+    size_t scanned_ = 0;  // the bytes of buf_ known to hold no line feed
     bool eof_ = false;
 };
 

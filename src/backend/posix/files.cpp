@@ -49,10 +49,11 @@ int write_all(int fd, std::string_view bytes) {
     return 0;
 }
 
-// The content of an open file, or the errno of the failed read.
-int read_all(int fd, std::string& out) {
+// Appends the rest of an open file to `out`, stopping once it holds more than
+// `max_bytes`; 0 or the errno of the failed read.
+int read_all(int fd, std::string& out, uint64_t max_bytes) {
     char buf[65536];
-    for (;;) {
+    while (out.size() <= max_bytes) {
         ssize_t n = ::read(fd, buf, sizeof buf);
         if (n < 0) {
             if (errno == EINTR) continue;
@@ -61,16 +62,25 @@ int read_all(int fd, std::string& out) {
         if (n == 0) return 0;
         out.append(buf, static_cast<size_t>(n));
     }
+    return 0;
 }
 
-std::optional<std::string> read_whole(const std::string& path, bool missing_ok) {
-    OpenFile fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+std::optional<std::string> read_whole(const std::string& path, bool missing_ok, uint64_t max_bytes) {
+    // Non-blocking, so that a FIFO does not wait here for a writer: anything
+    // but a regular file is refused before a byte is read.
+    OpenFile fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (fd.get() < 0) {
         if (missing_ok && errno == ENOENT) return std::nullopt;
         throw last_os_error();
     }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) throw last_os_error();
+    if (!S_ISREG(st.st_mode)) throw detail::not_regular_file(path);
+    if (static_cast<uint64_t>(st.st_size) > max_bytes) throw detail::file_too_large(path, max_bytes);
     std::string out;
-    if (const int err = read_all(fd.get(), out)) throw Error(os_error_text(err));
+    out.reserve(static_cast<size_t>(st.st_size));
+    if (const int err = read_all(fd.get(), out, max_bytes)) throw Error(os_error_text(err));
+    if (out.size() > max_bytes) throw detail::file_too_large(path, max_bytes);  // it grew while read
     return out;
 }
 
@@ -112,7 +122,8 @@ FileLock::FileLock(const std::string& path, Mode mode) : handle_(-1) {
         // writer gets here only where it may not create files, and a reader
         // whenever the lock file is missing, so both meet on the file.
         if (mode == Mode::shared ? err == ENOENT : is_denied(err)) {
-            fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            // Non-blocking: a FIFO at `path` would wait for a writer here.
+            fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
             on_file_itself_ = fd >= 0;
         }
         if (fd < 0) {
@@ -154,9 +165,11 @@ std::unique_ptr<FileLock> FileLock::try_exclusive(const std::string& path) {
     return std::unique_ptr<FileLock>(new FileLock(fd));
 }
 
-std::optional<std::string> read_file_if_exists(const std::string& path) { return read_whole(path, true); }
+std::optional<std::string> read_file_if_exists(const std::string& path, uint64_t max_bytes) {
+    return read_whole(path, true, max_bytes);
+}
 
-std::string detail::read_whole_file(const std::string& path) { return *read_whole(path, false); }
+std::string read_file(const std::string& path, uint64_t max_bytes) { return *read_whole(path, false, max_bytes); }
 
 namespace {
 

@@ -80,12 +80,19 @@ private:
     // Redirected input (a pipe or a file): plain UTF-8 lines.
     LineInput read_file() {
         for (;;) {
-            size_t nl = buf_.find('\n');
+            size_t nl = buf_.find('\n', scanned_);
             if (nl != std::string::npos) {
                 LineInput in{LineInput::Status::Line, buf_.substr(0, nl)};
                 buf_.erase(0, nl + 1);
+                scanned_ = 0;
                 strip_cr(in.text);
                 return in;
+            }
+            scanned_ = buf_.size();  // the next search starts at the new bytes
+            if (buf_.size() > kMaxInputLineBytes) {
+                std::string().swap(buf_);
+                scanned_ = 0;
+                return {LineInput::Status::Failed, kInputLineTooLong};
             }
             if (eof_) {
                 if (buf_.empty()) return {LineInput::Status::End, {}};
@@ -116,6 +123,7 @@ private:
     HANDLE in_;
     bool console_ = false;
     std::string buf_;
+    size_t scanned_ = 0;  // the bytes of buf_ known to hold no line feed
     bool eof_ = false;
 };
 

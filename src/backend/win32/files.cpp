@@ -45,7 +45,7 @@ DWORD write_all(HANDLE h, std::string_view bytes) {
     return 0;
 }
 
-std::optional<std::string> read_whole(const std::string& path, bool missing_ok) {
+std::optional<std::string> read_whole(const std::string& path, bool missing_ok, uint64_t max_bytes) {
     OpenFile h(CreateFileW(to_wide(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                          FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!h.valid()) {
@@ -53,14 +53,22 @@ std::optional<std::string> read_whole(const std::string& path, bool missing_ok) 
         if (missing_ok && (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND)) return std::nullopt;
         throw Error(os_error_text(err));
     }
+    // A console, the NUL device or a pipe is no file: read, it would block or
+    // never end.
+    if (GetFileType(h.get()) != FILE_TYPE_DISK) throw detail::not_regular_file(path);
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(h.get(), &size)) throw last_os_error();
+    if (static_cast<uint64_t>(size.QuadPart) > max_bytes) throw detail::file_too_large(path, max_bytes);
     std::string out;
+    out.reserve(static_cast<size_t>(size.QuadPart));
     char buf[65536];
-    for (;;) {
+    while (out.size() <= max_bytes) {
         DWORD n = 0;
         if (!ReadFile(h.get(), buf, sizeof buf, &n, nullptr)) throw last_os_error();
         if (n == 0) break;
         out.append(buf, n);
     }
+    if (out.size() > max_bytes) throw detail::file_too_large(path, max_bytes);  // it grew while read
     return out;
 }
 
@@ -178,9 +186,11 @@ std::unique_ptr<FileLock> FileLock::try_exclusive(const std::string& path) {
     return std::unique_ptr<FileLock>(new FileLock(reinterpret_cast<intptr_t>(h)));
 }
 
-std::optional<std::string> read_file_if_exists(const std::string& path) { return read_whole(path, true); }
+std::optional<std::string> read_file_if_exists(const std::string& path, uint64_t max_bytes) {
+    return read_whole(path, true, max_bytes);
+}
 
-std::string detail::read_whole_file(const std::string& path) { return *read_whole(path, false); }
+std::string read_file(const std::string& path, uint64_t max_bytes) { return *read_whole(path, false, max_bytes); }
 
 ReplaceOutcome try_replace_file(const std::string& path, std::string_view bytes, const FileLock* held) {
     const std::string target = detail::replacement_target(path);

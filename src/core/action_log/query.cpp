@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <system_error>
+#include <vector>
 
 #include "backend/files.h"
 #include "backend/local_time.h"
@@ -105,25 +106,57 @@ private:
 // The fields of a line that holds exactly one JSON value; nothing for any other line.
 std::optional<RecordFields> scan_record(std::string_view line) {
     if (line.starts_with("\xEF\xBB\xBF")) return std::nullopt;  // the parser would skip it; the records may not hold one
+    if (line.find('\0') != std::string_view::npos) return std::nullopt;  // the parser would end the line there
     RecordFields fields;
     FieldScanner scanner(fields);
     if (!Json::sax_parse(line.begin(), line.end(), &scanner, Json::input_format_t::json, true)) return std::nullopt;
     return fields;
 }
 
+// No record of ours comes near this (a command line of one command); a longer
+// line is passed over rather than held whole.
+constexpr size_t kMaxLineBytes = win32::kMaxInputFileBytes;
+
 // Calls `visit(trimmed line)` for each line that is not blank, in file order.
 // Reading stops at a read error or at the first line that is not UTF-8. One
-// line is held at a time.
+// line is held at a time. Only a regular file is read: a pipe or a device in
+// the log's place would block or never end.
 void read_lines(const std::string& path, const std::function<void(std::string_view)>& visit) {
+    if (!is_regular_file(path)) return;
     std::ifstream in(to_path(path), std::ios::binary);
     if (!in) return;
     std::string line;
-    while (std::getline(in, line)) {
+    bool overlong = false;
+    // False when reading stops.
+    auto end_line = [&] {
+        const bool skip = overlong;
+        overlong = false;
+        if (skip) return true;
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (!is_valid_utf8(line)) return;
+        if (!is_valid_utf8(line)) return false;
         const std::string_view trimmed = trim_unicode(line);
         if (!trimmed.empty()) visit(trimmed);
+        line.clear();
+        return true;
+    };
+    std::vector<char> buf(65536);
+    while (in.read(buf.data(), static_cast<std::streamsize>(buf.size())) || in.gcount() > 0) {
+        std::string_view chunk(buf.data(), static_cast<size_t>(in.gcount()));
+        for (;;) {
+            const size_t nl = chunk.find('\n');
+            const std::string_view piece = chunk.substr(0, nl);
+            if (!overlong && line.size() + piece.size() > kMaxLineBytes) {
+                overlong = true;
+                std::string().swap(line);
+            }
+            if (!overlong) line.append(piece);
+            if (nl == std::string_view::npos) break;
+            if (!end_line()) return;
+            chunk.remove_prefix(nl + 1);
+        }
     }
+    if (!in.eof()) return;  // a read error
+    if (!line.empty() || overlong) end_line();
 }
 
 bool is_failure(const RecordFields& record) { return record.ok == false; }

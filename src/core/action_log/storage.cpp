@@ -38,7 +38,10 @@ void create_folder_quietly(const std::string& path) {
 
 void create_parent_folder(const std::string& path) {
     const fs::path p = to_path(path);
-    if (p.has_parent_path()) create_folder_or_throw(path_text(p.parent_path()));
+    if (!p.has_parent_path()) return;
+    const std::string folder = path_text(p.parent_path());
+    with_context("Cannot create the folder '" + utf8_lossy(folder) + "' of '" + utf8_lossy(path) + "'",
+                 [&] { create_folder_or_throw(folder); });
 }
 
 bool is_json(std::string_view text) {
@@ -217,16 +220,19 @@ Json app_config_to_json(const AppConfig& c) {
 
 AppConfig set_storage_dir(const std::string& given) {
     const std::string path = absolute_text(given);
-    create_folder_or_throw(path);
+    with_context("Cannot create the storage folder '" + utf8_lossy(path) + "'", [&] { create_folder_or_throw(path); });
+    // The new root takes its config.json and its audit log before the pointer
+    // names it: a pointer to a folder that cannot be written would lose every
+    // later record, so a failure here leaves the pointer where it was.
     AppConfig config = ensure_config(path);
-    create_folder_or_throw(path);
     config.storage_dir = utf8_lossy(path);
     config.updated_at = rfc3339_local(now_timestamp());
+    write_app_config(path_text(to_path(path) / "config.json"), config);
+    if (const std::optional<std::string> problem = storage_problem(path)) throw Error(*problem);
     OrderedJson pointer = OrderedJson::object();
     pointer["storage_dir"] = config.storage_dir;
     write_json_file(storage_pointer_path(), pointer.dump(2, ' ', false, OrderedJson::error_handler_t::replace),
                     is_json);
-    write_app_config(path_text(to_path(path) / "config.json"), config);
     return config;
 }
 

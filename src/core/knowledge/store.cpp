@@ -1,8 +1,6 @@
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <limits>
-#include <sstream>
 
 #include "backend/files.h"
 #include "core/knowledge/knowledge.h"
@@ -189,12 +187,9 @@ KnowledgeStore store_from_text(std::string_view text) {
 
 KnowledgeStore load_store() {
     try {
-        std::ifstream in(to_path(knowledge_path()), std::ios::binary);
-        if (!in) return KnowledgeStore{};
-        std::ostringstream text;
-        text << in.rdbuf();
-        if (in.bad()) return KnowledgeStore{};
-        return store_from_text(text.str());
+        const std::optional<std::string> text = win32::read_file_if_exists(knowledge_path());
+        if (!text) return KnowledgeStore{};
+        return store_from_text(*text);
     } catch (const std::exception&) {
         return KnowledgeStore{};
     }

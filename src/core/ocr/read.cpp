@@ -1,10 +1,7 @@
-#include <cerrno>
 #include <chrono>
-#include <fstream>
-#include <iterator>
 #include <limits>
-#include <system_error>
 
+#include "backend/files.h"
 #include "backend/input.h"
 #include "backend/windows.h"
 #include "core/knowledge/knowledge.h"
@@ -21,14 +18,8 @@ namespace {
 
 RgbaImage read_image_file(const std::string& path) {
     return with_context("Failed to read image '" + path + "'", [&] {
-        errno = 0;
-        std::ifstream in(to_path(path), std::ios::binary);
-        if (!in) {
-            const std::error_code ec(errno ? errno : ENOENT, std::generic_category());
-            throw Error(error_code_text(ec));
-        }
-        const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        return decode_image(bytes.data(), bytes.size());
+        const std::string bytes = win32::read_file(path);
+        return decode_image(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
     });
 }
 

@@ -2,6 +2,7 @@
 #include <system_error>
 
 #include "backend/local_time.h"
+#include "backend/std_stream.h"
 #include "backend/user_env.h"
 #include "core/action_log/action_log.h"
 #include "core/resume/resume.h"
@@ -93,7 +94,9 @@ Json add_task(const std::string& agent_in, const std::string& prompt, const std:
 }
 
 Json list_tasks() {
-    std::vector<ResumeTask> tasks = load_queue();
+    QueueRead queue = read_queue();
+    if (queue.problem) win32::warn(*queue.problem);
+    const std::vector<ResumeTask>& tasks = queue.tasks;
     const bool registered = boot_guard_registered();
     Json list = Json::array();
     for (const ResumeTask& t : tasks) list.push_back(resume_task_to_json(t));

@@ -218,18 +218,31 @@ std::string queue_path(const std::optional<std::string>& folder) {
     return path_text(root / "continuation" / "resume_queue.json");
 }
 
-std::vector<ResumeTask> load_queue(const std::optional<std::string>& folder) {
+QueueRead read_queue(const std::optional<std::string>& folder) {
     const std::string path = queue_path(folder);
     std::error_code ec;
-    if (!fs::is_regular_file(to_path(path), ec)) return {};
+    if (!fs::exists(fs::status(to_path(path), ec))) return {};
+    auto unreadable = [&](const std::string& cause) {
+        return QueueRead{{}, "the resume queue '" + utf8_lossy(path) + "' cannot be read (" + cause +
+                                 "): it counts as empty, and the next change to the queue keeps it aside first"};
+    };
     std::string text;
     try {
         text = win32::read_file_locked(path);
-    } catch (const std::exception&) {
-        return {};
+    } catch (const Error& e) {
+        return unreadable(e.full_message());
+    } catch (const std::exception& e) {
+        return unreadable(e.what());
     }
-    if (!is_valid_utf8(text)) return {};
-    return parse_queue_text(text).value_or(std::vector<ResumeTask>{});
+    if (is_blank(text)) return {};
+    if (!is_valid_utf8(text)) return unreadable("it is not UTF-8 text");
+    std::optional<std::vector<ResumeTask>> tasks = parse_queue_text(text);
+    if (!tasks) return unreadable("it holds no valid list of tasks");
+    return {std::move(*tasks), std::nullopt};
+}
+
+std::vector<ResumeTask> load_queue(const std::optional<std::string>& folder) {
+    return std::move(read_queue(folder).tasks);
 }
 
 void update_queue(const std::function<bool(std::vector<ResumeTask>&)>& change, const std::optional<std::string>& folder) {

@@ -50,6 +50,14 @@ std::string queue_path(const std::optional<std::string>& folder = std::nullopt);
 // The tasks in file order. A missing, empty, unreadable or invalid file gives
 // an empty list. Never throws.
 std::vector<ResumeTask> load_queue(const std::optional<std::string>& folder = std::nullopt);
+// The tasks as load_queue gives them, and when the file exists but cannot be
+// read (a folder in its place, no access, damaged content) the warning that
+// says so, naming the file. A blank file is an empty queue.
+struct QueueRead {
+    std::vector<ResumeTask> tasks;
+    std::optional<std::string> problem;
+};
+QueueRead read_queue(const std::optional<std::string>& folder = std::nullopt);
 // Replaces the file with `tasks` under an exclusive lock. Throws tovak::Error.
 void save_queue(const std::vector<ResumeTask>& tasks, const std::optional<std::string>& folder = std::nullopt);
 // Loads, lets `change` edit the list and saves it, holding the exclusive lock

@@ -3,15 +3,15 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
-#include <fstream>
-#include <sstream>
 #include <string_view>
 
+#include "backend/files.h"
 #include "backend/resume_host.h"
 #include "backend/search_path.h"
 #include "backend/tools.h"
 #include "backend/user_env.h"
 #include "core/router/router.h"
+#include "support/error.h"
 #include "support/paths.h"
 #include "support/unicode.h"
 #include "support/time.h"
@@ -60,13 +60,13 @@ std::vector<std::string> command_words(std::string_view line) {
 }
 
 std::optional<std::string> read_utf8_file(const std::string& path) {
-    std::ifstream in(to_path(path), std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream buf;
-    buf << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    std::string text = buf.str();
-    if (!is_valid_utf8(text)) return std::nullopt;
+    std::optional<std::string> text;
+    try {
+        text = win32::read_file_if_exists(path);
+    } catch (const Error&) {
+        return std::nullopt;
+    }
+    if (!text || !is_valid_utf8(*text)) return std::nullopt;
     return text;
 }
 

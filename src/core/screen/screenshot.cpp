@@ -1,9 +1,12 @@
 #include "core/screen/screenshot.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
 
+#include "backend/files.h"
 #include "backend/local_time.h"
 #include "core/screen/draw.h"
 #include "core/screen/resize.h"
@@ -23,6 +26,14 @@ std::string capture_stamp() {
     char ms[8];
     std::snprintf(ms, sizeof ms, "_%03u", static_cast<unsigned>(now.nanos / 1000000));
     return local_time_text("%Y%m%d_%H%M%S", now) + ms;
+}
+
+std::string lower_extension(const std::string& path) {
+    std::string ext = path_utf8(utf8_path(path).extension());
+    if (!ext.empty() && ext[0] == '.') ext.erase(0, 1);
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return ext;
 }
 
 void create_folders(const fs::path& dir) {
@@ -73,6 +84,22 @@ std::string screenshot_path(const std::optional<std::string>& output) {
     fs::path dir = temp / "quillon_captures";
     create_folders(dir);
     return path_utf8(dir / ("capture_" + capture_stamp() + ".png"));
+}
+
+void write_image_file(const std::string& path, const RgbaImage& image) {
+    std::string ext = lower_extension(path);
+    std::vector<uint8_t> bytes;
+    if (ext == "png")
+        bytes = encode_png(image);
+    else if (ext == "jpg" || ext == "jpeg")
+        bytes = encode_jpeg(image, 75);
+    else
+        throw Error("Unsupported image format '" + ext + "' for '" + path +
+                    "' (use .png, .jpg or .jpeg)");
+    // Replaced whole: a write that fails half-way leaves an earlier image of
+    // that name as it was.
+    win32::write_file_atomic(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+                             "Cannot write image file '" + path + "'");
 }
 
 Json capture_screenshot(const ScreenshotRequest& r, session::LoadedSession& session, ElementSource& source) {

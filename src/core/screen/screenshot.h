@@ -49,6 +49,11 @@ Json annotation_elements(const ScreenCapture& capture, session::LoadedSession& s
 // Throws tovak::Error when the pixel buffer is shorter than its size says.
 RgbaImage render_screenshot(ScreenCapture&& capture, const Json& elements, bool grid, double scale);
 
+// Writes the image to `path` (UTF-8) in the format its extension names:
+// PNG for .png, JPEG at quality 75 for .jpg/.jpeg (case-insensitive), replaced
+// whole. Any other extension, or a failed write, throws tovak::Error.
+void write_image_file(const std::string& path, const RgbaImage& image);
+
 // The file a screenshot goes to: `output` (its parent folder created), or
 // quillon_captures\capture_<local time>.png in the temporary folder.
 std::string screenshot_path(const std::optional<std::string>& output);

@@ -1,7 +1,5 @@
 #include "core/skill/skill.h"
 
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
 #include "backend/executable.h"
@@ -25,14 +23,13 @@ bool is_file(const fs::path& p) {
 
 // The file's bytes when it is a regular file holding valid UTF-8.
 std::optional<std::string> read_text(const fs::path& p) {
-    if (!is_file(p)) return std::nullopt;
-    std::ifstream in(p, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    std::string text = bytes.str();
-    if (!is_valid_utf8(text)) return std::nullopt;
+    std::optional<std::string> text;
+    try {
+        text = win32::read_file_if_exists(path_text(p));
+    } catch (const Error&) {
+        return std::nullopt;
+    }
+    if (!text || !is_valid_utf8(*text)) return std::nullopt;
     return text;
 }
 
@@ -106,6 +103,12 @@ Json install_skill(const std::string& target) {
         if (p.has_parent_path()) {
             fs::create_directories(p.parent_path(), ec);
             if (ec) throw_fs(ec);
+        }
+        // A link at the copy's path is replaced, never written through: the
+        // file it points to may be anything of the user's.
+        if (fs::is_symlink(fs::symlink_status(p, ec))) {
+            fs::remove(p, ec);
+            if (ec) throw Error::wrap(Error(error_code_text(ec)), "Cannot replace the link '" + path + "'");
         }
         win32::write_file_atomic(path, text);
         installed.push_back(Json{{"agent", id}, {"path", path}});

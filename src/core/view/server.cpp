@@ -7,11 +7,15 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <functional>
 #include <thread>
 
 #include "backend/std_stream.h"
@@ -31,7 +35,13 @@ using boost::system::error_code;
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
+// A connection's whole request must arrive within this time of its accept.
 constexpr auto kRequestTimeout = std::chrono::milliseconds(3000);
+// How often a connection that waits for its request looks whether the
+// listener evicted it.
+constexpr auto kEvictionPoll = std::chrono::milliseconds(50);
 constexpr int kReadBatch = 24;
 constexpr size_t kRequestPeek = 2048;
 constexpr size_t kMaxClientMessage = 4u << 20;
@@ -39,8 +49,9 @@ constexpr size_t kMaxClientMessage = 4u << 20;
 // client is not reading at all and the session ends.
 constexpr size_t kMaxQueuedReplies = 256;
 constexpr auto kAcceptRetry = std::chrono::milliseconds(20);
-// Far more than viewers ever watch one desktop; anyone who can reach the port
-// may open connections, before any token is checked.
+// Far more than viewers ever watch one desktop: the WebSocket sessions served
+// at once, and apart from them the connections still waiting for their request
+// (anyone who can reach the port may open those, before any token is checked).
 constexpr size_t kMaxConnections = 64;
 
 // One accepted connection with the io_context its thread runs (declared
@@ -50,12 +61,77 @@ struct Connection {
     tcp::socket socket;
 };
 
+// Where a connection stands until its request shows that it may be served. A
+// pending connection can be evicted: when the listener has as many pending
+// connections as it keeps, a new one takes the place of the oldest, so that
+// idle connections never lock out a client that sends its request at once.
+class Admission {
+public:
+    Admission() : deadline(Clock::now() + kRequestTimeout) {}
+    const Clock::time_point deadline;
+
+    // Leaves the pending state; false when the connection was evicted first.
+    bool admit() { return move_from_pending(Stage::admitted); }
+    // True when the connection was still pending (and is now to end).
+    bool evict() { return move_from_pending(Stage::evicted); }
+    bool evicted() const { return stage_.load() == Stage::evicted; }
+    bool pending() const { return stage_.load() == Stage::pending; }
+    void finish() { stage_.store(Stage::done); }
+
+private:
+    enum class Stage { pending, admitted, evicted, done };
+    bool move_from_pending(Stage to) {
+        Stage expected = Stage::pending;
+        return stage_.compare_exchange_strong(expected, to);
+    }
+    std::atomic<Stage> stage_{Stage::pending};
+};
+
+// The WebSocket sessions served at once, all of clients that showed the token.
+class SessionPlaces {
+public:
+    explicit SessionPlaces(size_t max) : max_(max) {}
+    bool take() {
+        size_t used = used_.load();
+        do {
+            if (used >= max_) return false;
+        } while (!used_.compare_exchange_weak(used, used + 1));
+        return true;
+    }
+    void release() { used_.fetch_sub(1); }
+
+private:
+    const size_t max_;
+    std::atomic<size_t> used_{0};
+};
+
 struct ConnectionContext {
     std::shared_ptr<ViewerSharedState> state;
     std::optional<std::string> token;
     ViewerHandlers handlers;
     std::string bind;
+    std::shared_ptr<SessionPlaces> places;
 };
+
+// Runs the connection's one outstanding read of its request to its end. The
+// read is cancelled, and false returned, once the request's deadline has
+// passed or the listener has evicted the connection.
+bool run_request_read(asio::io_context& ioc, const Admission& admission, const std::function<void()>& cancel) {
+    for (;;) {
+        const auto left = std::max<Clock::duration>(admission.deadline - Clock::now(), Clock::duration::zero());
+        ioc.run_for(std::min<Clock::duration>(left, kEvictionPoll));
+        if (ioc.stopped()) {  // the read completed: nothing else runs here
+            ioc.restart();
+            return true;
+        }
+        if (admission.evicted() || Clock::now() >= admission.deadline) {
+            cancel();
+            ioc.run();
+            ioc.restart();
+            return false;
+        }
+    }
+}
 
 // Head, then body; the connection is closed in every case. The first write error is returned.
 error_code write_http_response(tcp::socket& socket, const std::string& status, const std::string& content_type,
@@ -98,28 +174,21 @@ std::optional<std::string> header(const http::request<http::string_body>& req, h
     return std::string(it->value());
 }
 
-// Reads the first bytes of the request (at most 2048) within the request
-// timeout. None on a receive error or timeout; an orderly close gives "".
-std::optional<std::string> read_request_head(asio::io_context& ioc, tcp::socket& socket) {
+// Reads the first bytes of the request (at most 2048) before its deadline.
+// None on a receive error, the deadline or an eviction; an orderly close gives "".
+std::optional<std::string> read_request_head(asio::io_context& ioc, tcp::socket& socket, const Admission& admission) {
     std::array<char, kRequestPeek> buf;
     size_t got = 0;
     error_code result;
-    bool timed_out = false;
-    asio::steady_timer timer(ioc, kRequestTimeout);
     socket.async_read_some(asio::buffer(buf), [&](error_code ec, size_t n) {
         result = ec;
         got = n;
-        timer.cancel();
     });
-    timer.async_wait([&](error_code ec) {
-        if (ec) return;
-        timed_out = true;
+    const bool read = run_request_read(ioc, admission, [&] {
         error_code ignored;
         socket.cancel(ignored);
     });
-    ioc.run();
-    ioc.restart();
-    if (timed_out) return std::nullopt;
+    if (!read) return std::nullopt;
     if (result == asio::error::eof) return std::string();
     if (result) return std::nullopt;
     return std::string(buf.data(), got);
@@ -129,13 +198,17 @@ std::optional<std::string> read_request_head(asio::io_context& ioc, tcp::socket&
 // wakes when a frame is published rather than polling the slot.
 class WsSession {
 public:
-    WsSession(asio::io_context& ioc, tcp::socket socket, const ConnectionContext& ctx)
-        : ioc_(ioc), ws_(std::move(socket)), ctx_(ctx), state_(*ctx.state) {}
+    WsSession(asio::io_context& ioc, tcp::socket socket, const ConnectionContext& ctx, Admission& admission)
+        : ioc_(ioc), ws_(std::move(socket)), ctx_(ctx), state_(*ctx.state), admission_(admission) {}
 
     // Completes the handshake (the first request bytes are already read) and
     // serves until the client goes away.
     void run(const std::string& head, const std::string& target) {
         if (!handshake(head, target)) return;
+        struct Place {
+            SessionPlaces& places;
+            ~Place() { places.release(); }
+        } place{*ctx_.places};
         state_.client_count.fetch_add(1);
         state_.refresh.store(true);
         waiter_ = state_.waiters.add([this] { asio::post(ioc_, [this] { on_frame(); }); });
@@ -163,10 +236,8 @@ private:
         http::request<http::string_body> req;
         auto& stream = beast::get_lowest_layer(ws_);
         error_code result;
-        stream.expires_after(kRequestTimeout);
         http::async_read(stream, buffer, req, [&](error_code ec, size_t) { result = ec; });
-        ioc_.run();
-        ioc_.restart();
+        if (!run_request_read(ioc_, admission_, [&] { stream.cancel(); })) return close_quietly();
         if (!token_accepted(ctx_.token, target)) {
             refuse("HTTP/1.1 401 Unauthorized\r\n\r\nUnauthorized");
             return false;
@@ -175,6 +246,11 @@ private:
         if (!upgrade_allowed(header(req, http::field::origin), header(req, http::field::host), ctx_.token.has_value(),
                              ctx_.bind)) {
             refuse("HTTP/1.1 403 Forbidden\r\n\r\nForbidden");
+            return false;
+        }
+        if (!admission_.admit()) return close_quietly();
+        if (!ctx_.places->take()) {
+            refuse("HTTP/1.1 503 Service Unavailable\r\n\r\nToo many viewers");
             return false;
         }
         ws_.set_option(websocket::stream_base::timeout{kRequestTimeout, websocket::stream_base::none(), false});
@@ -186,7 +262,10 @@ private:
         ws_.async_accept(req, [&](error_code ec) { result = ec; });
         ioc_.run();
         ioc_.restart();
-        if (result) return close_quietly();
+        if (result) {
+            ctx_.places->release();
+            return close_quietly();
+        }
         return true;
     }
 
@@ -287,6 +366,7 @@ private:
     websocket::stream<beast::tcp_stream> ws_;
     const ConnectionContext& ctx_;
     ViewerSharedState& state_;
+    Admission& admission_;
     beast::flat_buffer read_buf_;
     std::deque<Outgoing> queue_;
     uint64_t waiter_ = 0;
@@ -297,10 +377,10 @@ private:
     int batch_ = 0;
 };
 
-void http_connection(std::unique_ptr<Connection> conn, const ConnectionContext& ctx) {
+void http_connection(std::unique_ptr<Connection> conn, const ConnectionContext& ctx, Admission& admission) {
     asio::io_context& ioc = *conn->ioc;
     tcp::socket& socket = conn->socket;
-    auto head = read_request_head(ioc, socket);
+    auto head = read_request_head(ioc, socket, admission);
     if (!head) {
         error_code ignored;
         socket.close(ignored);
@@ -308,9 +388,11 @@ void http_connection(std::unique_ptr<Connection> conn, const ConnectionContext& 
     }
     std::string target = request_target(*head);
     if (target.rfind("/ws", 0) == 0) {
-        WsSession(ioc, std::move(socket), ctx).run(*head, target);
+        WsSession(ioc, std::move(socket), ctx, admission).run(*head, target);
         return;
     }
+    // The other answers are written at once and end the connection.
+    admission.admit();
     if (target.rfind("/health", 0) == 0) {
         write_http_response(socket, "200 OK", "application/json; charset=utf-8", ctx.handlers.health());
         return;
@@ -363,6 +445,19 @@ struct ViewerListener::Impl {
     std::string bind;
     std::atomic<bool> stopped{false};
     std::atomic<size_t> max_connections{kMaxConnections};
+    // The connections still waiting for their request, oldest first (the
+    // accepting thread's alone).
+    std::deque<std::shared_ptr<Admission>> pending;
+
+    // Room for one more pending connection: the oldest is evicted when all
+    // places are taken.
+    void make_room_for_pending(size_t max) {
+        std::erase_if(pending, [](const std::shared_ptr<Admission>& a) { return !a->pending(); });
+        while (pending.size() >= std::max<size_t>(max, 1)) {
+            pending.front()->evict();
+            pending.pop_front();
+        }
+    }
 };
 
 ViewerListener::ViewerListener(const std::string& bind, uint16_t port, const std::string& what)
@@ -403,9 +498,14 @@ void ViewerListener::set_max_connections(size_t n) { impl_->max_connections.stor
 
 void ViewerListener::serve(std::shared_ptr<ViewerSharedState> state, std::optional<std::string> token,
                            ViewerHandlers handlers) {
-    ConnectionContext ctx{std::move(state), std::move(token), std::move(handlers), impl_->bind};
-    // Connection threads still running; shared with them, as they outlive serve().
+    const size_t max = impl_->max_connections.load();
+    ConnectionContext ctx{std::move(state), std::move(token), std::move(handlers), impl_->bind,
+                          std::make_shared<SessionPlaces>(max)};
+    // Connection threads still running; shared with them, as they outlive
+    // serve(). Beyond the sessions and the pending connections, room for
+    // evicted ones that are still ending (within kEvictionPoll).
     auto live = std::make_shared<std::atomic<size_t>>(0);
+    const size_t max_threads = 3 * std::max<size_t>(max, 1);
     while (!impl_->stopped.load()) {
         std::unique_ptr<Connection> conn;
         error_code ec;
@@ -423,16 +523,20 @@ void ViewerListener::serve(std::shared_ptr<ViewerSharedState> state, std::option
             std::this_thread::sleep_for(kAcceptRetry);
             continue;
         }
-        if (live->load() >= impl_->max_connections.load()) {
+        if (live->load() >= max_threads) {
             error_code ignored;
             conn->socket.close(ignored);
             continue;
         }
+        impl_->make_room_for_pending(max);
+        auto admission = std::make_shared<Admission>();
+        impl_->pending.push_back(admission);
         live->fetch_add(1);
         // Each thread keeps its own copy of the context (and so of the token).
         auto shared = std::make_shared<std::unique_ptr<Connection>>(std::move(conn));
-        spawn_detached_thread([shared, ctx, live] {
-            http_connection(std::move(*shared), ctx);
+        spawn_detached_thread([shared, ctx, live, admission] {
+            http_connection(std::move(*shared), ctx, *admission);
+            admission->finish();
             live->fetch_sub(1);
         });
     }

@@ -39,8 +39,12 @@ public:
 
     // The bound port (the chosen one when 0 was asked for).
     uint16_t port() const;
-    // Connections served at once; one more is closed as soon as it is
-    // accepted, so a flood of connections cannot exhaust the process.
+    // WebSocket sessions served at once (one more is answered "503 Service
+    // Unavailable"), and connections kept waiting for their request: each must
+    // send it within 3 s of its accept, and one more takes the place of the
+    // oldest. A client that sends its request at once is so never locked out
+    // by idle connections, and a flood of them cannot exhaust the process.
+    // Takes effect at the next serve().
     void set_max_connections(size_t n);
     // Accepts connections, each on its own detached thread, until stop().
     void serve(std::shared_ptr<ViewerSharedState> state, std::optional<std::string> token, ViewerHandlers handlers);

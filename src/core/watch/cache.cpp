@@ -2,10 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <functional>
 #include <limits>
-#include <sstream>
 
 #include "backend/files.h"
 #include "core/knowledge/knowledge.h"
@@ -149,11 +147,7 @@ WatchCacheFile cache_from_text(std::string_view text) {
 
 WatchCacheFile load_watch_cache() {
     const std::string path = watch_cache_path();
-    std::ifstream in(to_path(path), std::ios::binary);
-    if (!in) throw Error("Failed to open " + path);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return cache_from_text(text.str());
+    return cache_from_text(with_context("Failed to open " + path, [&] { return win32::read_file(path); }));
 }
 
 namespace {

@@ -2,7 +2,6 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
-#include <sstream>
 #include <system_error>
 #include <thread>
 
@@ -211,11 +210,12 @@ std::optional<uint32_t> parse_pid_text(std::string_view text) {
 }
 
 std::optional<uint32_t> read_pid_file(const std::string& path) {
-    std::ifstream in(to_path(path), std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream text;
-    text << in.rdbuf();
-    return parse_pid_text(text.str());
+    try {
+        const std::optional<std::string> text = win32::read_file_if_exists(path);
+        return text ? parse_pid_text(*text) : std::nullopt;
+    } catch (const Error&) {
+        return std::nullopt;
+    }
 }
 
 bool is_dark_capture(const std::vector<uint8_t>& pixels, uint32_t width, uint32_t height) {

@@ -1,8 +1,6 @@
 // The prefetched-tab cache file and `web tabs`.
 #include <filesystem>
-#include <fstream>
 #include <limits>
-#include <sstream>
 #include <system_error>
 
 #include "backend/files.h"
@@ -153,13 +151,9 @@ std::string prefetch_cache_to_text(const PrefetchCacheFile& cache) {
 
 PrefetchCacheFile load_prefetch_cache() {
     try {
-        std::ifstream in(to_path(prefetch_cache_path()), std::ios::binary);
-        if (!in) return {};
-        std::ostringstream buf;
-        buf << in.rdbuf();
-        const std::string text = buf.str();
-        if (!is_valid_utf8(text)) return {};
-        return prefetch_cache_from_text(text);
+        const std::optional<std::string> text = win32::read_file_if_exists(prefetch_cache_path());
+        if (!text || !is_valid_utf8(*text)) return {};
+        return prefetch_cache_from_text(*text);
     } catch (const std::exception&) {
         return {};
     }

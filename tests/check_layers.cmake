@@ -1,0 +1,45 @@
+# cmake -DSRC=<src folder> -P check_layers.cmake: fails naming every include
+# that reaches up a layer, and every system header or _WIN32 test outside
+# the backend.
+#   support  includes only support
+#   backend  includes no core and no cli
+#   core     includes no cli
+#   only backend/ includes the operating system's headers or tests _WIN32
+set(os_headers "windows\\.h|winsock2\\.h|ws2tcpip\\.h|shlobj\\.h|objbase\\.h")
+string(APPEND os_headers "|unistd\\.h|fcntl\\.h|dlfcn\\.h|dirent\\.h|poll\\.h|termios\\.h|spawn\\.h|pthread\\.h|pwd\\.h")
+string(APPEND os_headers "|sys/[a-z_]+\\.h|netinet/[a-z_]+\\.h|arpa/[a-z_]+\\.h")
+
+file(GLOB_RECURSE sources RELATIVE "${SRC}" "${SRC}/*.h" "${SRC}/*.cpp" "${SRC}/*.inc")
+set(faults "")
+foreach(rel IN LISTS sources)
+  if(rel MATCHES "^support/")
+    set(banned "[a-z_]+")
+    set(allowed "support")
+  elseif(rel MATCHES "^backend/")
+    set(banned "core|cli")
+    set(allowed "")
+  elseif(rel MATCHES "^core/")
+    set(banned "cli")
+    set(allowed "")
+  else()
+    set(banned "")
+  endif()
+  file(STRINGS "${SRC}/${rel}" lines REGEX "^[ \t]*#[ \t]*(include|if|ifdef|ifndef|elif)")
+  foreach(line IN LISTS lines)
+    if(banned AND line MATCHES "#[ \t]*include[ \t]+\"(${banned})/")
+      set(layer "${CMAKE_MATCH_1}")
+      if(NOT layer STREQUAL allowed)
+        list(APPEND faults "${rel}: ${line}")
+      endif()
+    endif()
+    if(NOT rel MATCHES "^backend/")
+      if(line MATCHES "#[ \t]*include[ \t]*<(${os_headers})>" OR line MATCHES "_WIN32")
+        list(APPEND faults "${rel}: ${line}")
+      endif()
+    endif()
+  endforeach()
+endforeach()
+if(faults)
+  list(JOIN faults "\n  " text)
+  message(FATAL_ERROR "includes across layers (support < backend < core < cli):\n  ${text}")
+endif()
