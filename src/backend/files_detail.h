@@ -1,5 +1,6 @@
 #pragma once
 // What the two backends' file code shares (files_common.cpp).
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,9 @@ std::string replacement_target(const std::string& path);
 // other replacement uses at the same time, in this process (a count is added
 // after the first) or any other (the process id).
 std::string temp_name(const std::string& target, bool locked);
+// A lock file's list of files (FileLock::note) longer than this was not
+// written by this program and is passed over.
+constexpr size_t kLongestList = 1 << 20;
 // The whole content; a missing file throws the system's error like any other.
 std::string read_whole_file(const std::string& path);
 
