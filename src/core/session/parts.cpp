@@ -1,6 +1,7 @@
 // The part files of a session file.
 #include "core/session/parts.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <system_error>
 
@@ -129,15 +130,17 @@ void warn_part_lost(const std::string& file, const std::string& problem, const s
 // and a file of this session is moved aside; one of another session file is
 // left as it is. `problem` is empty for a missing file.
 void drop_damaged(const std::string& session_path, Part part, const std::string& name, const std::string& problem) {
-    std::optional<SessionData> now;
+    std::optional<Named> now;
     win32::FileUpdate update;
     update.change = [&](const std::optional<std::string>& present,
                         const win32::FileLock&) -> std::optional<std::string> {
-        now = record_of(present);
-        if (!now || !(now->apart & part) || now->part_names.at(part) != name) return std::nullopt;
-        forget_part(*now, part);
-        stamp(*now);
-        return session_to_text(*now);
+        std::optional<SessionData> record = record_of(present);
+        if (record) now = named_files(*record);
+        if (!record || !(record->apart & part) || record->part_names.at(part) != name) return std::nullopt;
+        forget_part(*record, part);
+        stamp(*record);
+        now = named_files(*record);
+        return session_to_text(*record);
     };
     update.written = [&] {
         const std::string file = part_path(session_path, name);
@@ -365,6 +368,13 @@ bool names(const SessionData& d, std::string_view name) {
     return false;
 }
 
+Named named_files(const SessionData& d) {
+    Named out;
+    for (const auto& [part, named] : d.part_names)
+        if (d.apart & part) out.push_back(named);
+    return out;
+}
+
 Json read_table(const std::string& session_path, Part table) {
     return read_part<Json>(
         session_path, table, [&](const SessionData& now) { return table_slot(now, table); }, table_from_text);
@@ -388,16 +398,15 @@ uint32_t unsure_tables(const std::string& session_path, const SessionData& d) {
     return unsure;
 }
 
-void write(const std::string& session_path, SessionData& d, const SessionData& before,
+void write(const std::string& session_path, SessionData& d, const Named& before,
            const std::vector<HistoryEntry>& added, const win32::FileLock& lock) {
     write_history(session_path, d, added, lock);
     for (const TablePart& t : kTables) write_table(session_path, d, t, lock);
-    for (const auto& [part, name] : before.part_names)
-        if ((before.apart & part) && is_own(session_path, name) && !names(d, name))
-            lock.note(part_path(session_path, name));
+    for (const std::string& name : before)
+        if (is_own(session_path, name) && !names(d, name)) lock.note(part_path(session_path, name));
 }
 
-bool removable(const std::string& session_path, const std::optional<SessionData>& now, const std::string& name) {
+bool removable(const std::string& session_path, const std::optional<Named>& now, const std::string& name) {
     std::string_view part = name;
     if (const size_t tmp = name.rfind(".tmp."); tmp != std::string::npos) {
         const std::string_view pid = std::string_view(name).substr(tmp + 5);
@@ -405,7 +414,7 @@ bool removable(const std::string& session_path, const std::optional<SessionData>
     }
     if (!is_own(session_path, part)) return false;
     // A part file goes only when a record that can be read does not name it.
-    return part != name || (now && !names(*now, name));
+    return part != name || (now && std::find(now->begin(), now->end(), name) == now->end());
 }
 
 void keep_damaged(const std::string& session_path, const std::string& content) {

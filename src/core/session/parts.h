@@ -34,6 +34,9 @@ bool is_part_name(std::string_view name, Part part);
 bool is_own(const std::string& session_path, std::string_view name);
 // Whether the record names a file called `name` as one of its parts.
 bool names(const SessionData& d, std::string_view name);
+// The names of the part files a record names.
+using Named = std::vector<std::string>;
+Named named_files(const SessionData& d);
 
 // ---- History lines (store.cpp) ----
 std::string history_lines(const std::vector<HistoryEntry>& entries);
@@ -59,16 +62,16 @@ uint32_t unsure_tables(const std::string& session_path, const SessionData& d);
 // name, before the session file that names them: a run killed on the way
 // leaves the session file as it was, naming whole files. `added`: history
 // entries for a history kept apart (appended to its file). Parts that cannot
-// be written apart stay in the session file. The files of `before` (the
-// record the file held) that `d` no longer names are noted in the lock, for
-// update_file to remove once `d` is written. `d` then tells how the file
-// keeps each part; the parts it holds in memory stay there.
-void write(const std::string& session_path, SessionData& d, const SessionData& before,
+// be written apart stay in the session file. The files of this session that
+// the record the file held named (`before`) and `d` no longer names are noted
+// in the lock, for update_file to remove once `d` is written. `d` then tells
+// how the file keeps each part; the parts it holds in memory stay there.
+void write(const std::string& session_path, SessionData& d, const Named& before,
            const std::vector<HistoryEntry>& added, const win32::FileLock& lock);
-// For update_file: whether a file the lock lists may go, given the record the
-// session file holds now: a part file of this session that the record does not
-// name, or a temporary file of one.
-bool removable(const std::string& session_path, const std::optional<SessionData>& now, const std::string& name);
+// For update_file: whether a file the lock lists may go, given the part files
+// the session file names now (nothing when it cannot be read): a part file of
+// this session that it does not name, or a temporary file of one.
+bool removable(const std::string& session_path, const std::optional<Named>& now, const std::string& name);
 // Keeps an unreadable session file aside, with the part files beside it: the
 // file and its parts move into a new folder named as keep_unreadable_copy
 // names a copy (part files of other session files that its text names are

@@ -164,7 +164,7 @@ std::string history_line(const HistoryEntry& e) {
 // The files of a save: the session file's lock lists the part files it makes
 // and drops; those the record it leaves does not name go (update_file).
 std::function<bool(const std::string&)> removable_given(const std::string& path,
-                                                        const std::optional<SessionData>& now) {
+                                                        const std::optional<parts::Named>& now) {
     return [&path, &now](const std::string& name) { return parts::removable(path, now, name); };
 }
 
@@ -408,14 +408,16 @@ std::string session_to_text(const SessionData& d) {
 
 void save_session(const std::string& path, const SessionData& data) {
     create_parent_folder(path);
-    std::optional<SessionData> now;
+    std::optional<parts::Named> now;
     auto change = [&](const std::optional<std::string>& present,
                       const win32::FileLock& lock) -> std::optional<std::string> {
         bool kept = false;
-        const SessionData before = record_on_disk(path, present, kept);
-        now = data;
-        parts::write(path, *now, before, {}, lock);
-        return session_to_text(*now);
+        const parts::Named before = parts::named_files(record_on_disk(path, present, kept));
+        now = before;
+        SessionData record = data;
+        parts::write(path, record, before, {}, lock);
+        now = parts::named_files(record);
+        return session_to_text(record);
     };
     win32::update_file(path, {change, {}, open_context(path), {}, removable_given(path, now)});
 }
@@ -511,21 +513,22 @@ void save_changes(LoadedSession& session, const std::function<bool(SessionData&)
     const std::string& path = session.path;
     create_parent_folder(path);
     SessionData merged;
-    std::optional<SessionData> now;  // what the file holds once the change is done
+    std::optional<parts::Named> now;  // the part files the file names once the change is done
     auto change = [&](const std::optional<std::string>& present,
                       const win32::FileLock& lock) -> std::optional<std::string> {
         bool kept = false;
-        const SessionData theirs = record_on_disk(path, present, kept);
-        now = theirs;
-        merged = merge_changes(session.base, session.data, theirs, session.bound, session.unsaved_history);
+        SessionData theirs = record_on_disk(path, present, kept);
+        const parts::Named before = parts::named_files(theirs);
+        now = before;
+        merged = merge_changes(session.base, session.data, std::move(theirs), session.bound, session.unsaved_history);
         const bool history_apart = merged.apart & kHistory;
         if (edit && !edit(merged) && !kept) return std::nullopt;
         stamp(merged);
         // A history kept apart gets the run's entries in its file (unless `edit`
         // started a new one, which holds none of them).
         const bool append = history_apart && (merged.apart & kHistory);
-        parts::write(path, merged, theirs, append ? session.unsaved_history : std::vector<HistoryEntry>{}, lock);
-        now = merged;
+        parts::write(path, merged, before, append ? session.unsaved_history : std::vector<HistoryEntry>{}, lock);
+        now = parts::named_files(merged);
         return session_to_text(merged);
     };
     auto written = [&] {
@@ -534,7 +537,7 @@ void save_changes(LoadedSession& session, const std::function<bool(SessionData&)
         session.data = std::move(merged);
         session.unsaved_history.clear();
         session.bound = 0;
-        session.unsure = 0;
+        session.unsure = parts::unsure_tables(path, session.data);
         if (after_write) after_write();
     };
     win32::update_file(path, {change, written, open_context(path), {}, removable_given(path, now)});
