@@ -142,4 +142,38 @@ TEST_F(WineSessionLog, SessionsSharingAStemCopiedOrDamagedKeepTheirOwn) {
     EXPECT_EQ(read_session_file(dir() / "work.txt")["history"].size(), 1u);
 }
 
+// An old session file holding a large ref table itself loads, and its next
+// save moves the table to a file of its own; that file cut short is not
+// counted, and is moved aside under a name the warning gives.
+TEST_F(WineSessionLog, OldSessionMovesItsTableOutAndACutPartIsKeptAside) {
+    Json refs = Json::object();
+    for (int i = 1; i <= 500; ++i) {
+        const std::string ref = "@w" + std::to_string(i);
+        refs[ref] = {{"ref", ref}, {"text", std::string(60, 'x')}, {"rect", {{"x", i}, {"y", 10}}}};
+    }
+    write_file(session_file(), Json{{"version", "1.0.0"}, {"updated_at", 1.5}, {"active_window_title", ""},
+                                    {"ui_refs", Json::object()}, {"ocr_refs", Json::object()}, {"web_refs", refs},
+                                    {"undo_stack", Json::array()}, {"redo_stack", Json::array()},
+                                    {"history", Json::array()}}
+                                   .dump());
+    const ProcessResult first = run({"session", "status", "-j"});
+    ASSERT_EQ(first.exit_code, 0) << describe(first);
+    EXPECT_EQ(parse_output(first)["web_ref_count"], 500);
+    const std::string name = Json::parse(read_file(session_file()))["web_refs"];
+    EXPECT_EQ(read_session_file(session_file())["web_refs"], refs);
+
+    std::filesystem::resize_file(dir() / name, 100);
+    const ProcessResult cut = run({"session", "status", "-j"});
+    ASSERT_EQ(cut.exit_code, 0) << describe(cut);
+    EXPECT_EQ(parse_output(cut)["web_ref_count"], 0);
+    EXPECT_FALSE(std::filesystem::exists(dir() / name));
+    std::vector<std::string> kept;
+    for (const auto& e : std::filesystem::directory_iterator(dir()))
+        if (e.path().filename().string().rfind(name + ".unreadable_", 0) == 0) kept.push_back(e.path().filename());
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(std::filesystem::file_size(dir() / kept[0]), 100u);
+    EXPECT_NE(cut.err.find("it was kept as '" + to_wine_path(dir() / kept[0]) + "'"), std::string::npos) << cut.err;
+    EXPECT_TRUE(Json::parse(read_file(session_file()))["web_refs"].is_object());
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <set>
 #include <system_error>
 
 #include "support/error.h"
@@ -249,18 +250,18 @@ void write_table(const std::string& session_path, SessionData& d, const TablePar
         const std::string& name = d.part_names.at(t.part);
         if (is_own(session_path, name)) return;  // kept as it is
         // Another session file's: this session writes its own copy.
-        const uint64_t count = d.apart_counts.count(t.key) ? d.apart_counts.at(t.key) : 0;
+        Json table;
         const std::optional<std::string> text =
-            copy_source(part_path(session_path, name), [&](const std::string& s) { (void)table_from_text(s); });
+            copy_source(part_path(session_path, name), [&](const std::string& s) { table = table_from_text(s); });
         if (!text) {
             forget_part(d, t.part);
             return;
         }
         if (write_new(session_path, d, t.part, *text, lock)) {
-            d.apart_counts[t.key] = count;
+            d.apart_counts[t.key] = table.size();
             return;
         }
-        slot = table_from_text(*text);
+        slot = std::move(table);
         d.unread &= ~t.part;
     }
     const std::string text = to_compact(slot);
@@ -322,14 +323,14 @@ void write_history(const std::string& session_path, SessionData& d, const std::v
 }
 
 // The names of part files that a damaged session file's text holds in quotes.
-std::vector<std::string> names_in_text(std::string_view text) {
-    std::vector<std::string> out;
+std::set<std::string> names_in_text(std::string_view text) {
+    std::set<std::string> out;
     for (size_t open = text.find('"'); open != std::string_view::npos;) {
         const size_t close = text.find('"', open + 1);
         if (close == std::string_view::npos) break;
         const std::string_view inside = text.substr(open + 1, close - open - 1);
         for (Part p : kAllParts)
-            if (is_part_name(inside, p)) out.emplace_back(inside);
+            if (is_part_name(inside, p)) out.emplace(inside);
         open = text.find('"', close + 1);
     }
     return out;
