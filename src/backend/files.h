@@ -25,6 +25,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "support/error.h"
 
@@ -32,6 +33,11 @@ namespace tovak::win32 {
 
 // Held from construction to destruction on "{path}.lock", or on the file
 // itself where the lock file cannot be created.
+//
+// While held exclusively, the lock file lists the files beside `path` that
+// its holder is making or dropping (temporary files, files the content names,
+// see note): a holder killed on the way leaves the list to the next one,
+// which removes every listed file its content does not name (update_file).
 class FileLock {
 public:
     // try_exclusive: as exclusive, but without waiting: held() is false when
@@ -55,10 +61,28 @@ public:
     // that cannot be created throws as the constructor does.
     static std::unique_ptr<FileLock> try_exclusive(const std::string& path);
 
+    // Exclusive holders: adds `file` to the list before it is made (or, for a
+    // file to drop, before the content that names it no longer does). Only
+    // files beside `path` whose names begin with its name and a dot are listed;
+    // others are left out. Failures to write the list are ignored: they can
+    // only leave a file lying there.
+    void note(const std::string& file) const;
+    // Takes over the list a killed holder left (update_file does, first).
+    void adopt_leftovers() const;
+    // Removes each listed file that is a temporary file of `path` (see
+    // temp_sibling) or that `removable` (given the file's name) lets go, then
+    // empties the list; a file that could not be removed stays listed for the
+    // next holder.
+    void clean_noted(const std::function<bool(const std::string&)>& removable) const;
+
 private:
     explicit FileLock(intptr_t handle) : handle_(handle) {}
+    std::string read_list() const;
+    void write_list(std::string_view bytes) const;
     intptr_t handle_;
     bool on_file_itself_ = false;
+    std::string path_;  // empty: no list is kept
+    mutable std::vector<std::string> noted_;
 };
 
 // What the readers below take in one piece: a regular file of at most this
@@ -75,8 +99,9 @@ std::string read_file_locked(const std::string& path, uint64_t max_bytes = kMaxI
 // callers that hold one. Other failures (a folder, no access) throw.
 std::optional<std::string> read_file_if_exists(const std::string& path, uint64_t max_bytes = kMaxInputFileBytes);
 
-// The temporary sibling of a replacement: the extension replaced by
-// "json.tmp.{pid}" (added when the name has none).
+// The temporary sibling of a replacement: the whole name followed by
+// ".tmp.{pid}", so that files whose names differ only in their extension
+// never share one.
 std::string temp_sibling(const std::string& path, uint32_t pid);
 
 // Steps of a replacement, for callers that word their own messages.
@@ -91,11 +116,12 @@ struct ReplaceOutcome {
 // `path` (a symbolic link is followed: its target is replaced), waiting a
 // little while another program holds the file open. A failed step removes the
 // temporary file. Creates no folder and takes no lock. Never throws.
-// `held`: the caller holds the exclusive lock that guards the file. The
-// temporary file then has one name ("json.tmp" in place of the extension),
-// which the next writer reuses when a killed one left it; else a name of this
-// process and call. Under a held lock, a file whose sibling may not be created
-// (or whose lock is on the file itself) is rewritten in place instead.
+// `held`: the caller holds the exclusive lock that guards the file, which
+// admits one writer at a time: the temporary file is then temp_sibling with
+// this process's id, listed in the lock (FileLock::note) so that the next
+// holder removes it when this one is killed; else a name of this process and
+// call. Under a held lock, a file whose sibling may not be created (or whose
+// lock is on the file itself) is rewritten in place instead.
 ReplaceOutcome try_replace_file(const std::string& path, std::string_view bytes, const FileLock* held = nullptr);
 // The error of a failed outcome: `context` over the system's error, or without
 // a context "Failed to write '{temp}'" / "Failed to replace '{path}'" over it.
@@ -115,15 +141,18 @@ void write_file_atomic(const std::string& path, std::string_view bytes, const st
 // content (nothing when the file does not exist) and the held lock (for files
 // it writes beside under the same lock), and returns the new content, or
 // nothing to leave the file as it is. After a write, `written` runs with the
-// lock still held. Errors of the lock and the read are thrown with
-// `read_context` over them, a failed replacement as replace_error with
-// `write_context` (each when not empty); those of `change` and `written`
-// unchanged.
+// lock still held. Then the files listed in the lock (those a killed holder
+// left, and those `change` noted) are removed where they are temporary files
+// of `path` (temp_sibling) or `removable` says so (by name), judging by the
+// content the file holds now; the others only leave the list. Errors of the lock and the read are thrown with `read_context`
+// over them, a failed replacement as replace_error with `write_context` (each
+// when not empty); those of `change` and `written` unchanged.
 struct FileUpdate {
     std::function<std::optional<std::string>(const std::optional<std::string>&, const FileLock&)> change;
     std::function<void()> written = {};
     std::string read_context = {};
     std::string write_context = {};
+    std::function<bool(const std::string&)> removable = {};
 };
 void update_file(const std::string& path, const FileUpdate& update);
 // The same with one context over every error, for a change that needs no lock.
@@ -135,9 +164,12 @@ void update_file(const std::string& path,
 // that appeared meanwhile is left alone). True when this call created it.
 bool create_file_if_missing(const std::string& path, std::string_view bytes, const std::string& context = "");
 
-// Keeps `content` beside `path` as "{path}.unreadable_{local %Y%m%d_%H%M%S}"
-// ("_2", "_3" ... added when that name is taken), written whole. For callers
-// that hold the file's exclusive lock. Returns the copy's path; throws
+// A name beside `path` that nothing has yet: "{path}.unreadable_{local
+// %Y%m%d_%H%M%S}", with "_2", "_3" ... added when that is taken. For callers
+// that hold the file's exclusive lock.
+std::string unreadable_name(const std::string& path);
+// Keeps `content` beside `path` under unreadable_name, written whole. For
+// callers that hold the file's exclusive lock. Returns the copy's path; throws
 // "Failed to keep the unreadable file as '{copy}'" over the system's error.
 std::string keep_unreadable_copy(const std::string& path, std::string_view content);
 // keep_unreadable_copy, then one line on standard error naming the file and its copy.
@@ -178,6 +210,11 @@ void update_parsed(const std::string& path, const std::function<std::optional<T>
 // Appends `bytes` with one write to a file opened in append mode (created when
 // missing), so concurrent appenders never interleave within a record.
 void append_file(const std::string& path, std::string_view bytes);
+// Appends lines (`bytes` ends with a line end) to a file of lines that exists,
+// as append_file does; when the file's last line has no end (a hand edit, a
+// full disk), one goes first, so that the new line stays a line of its own.
+// False when no file has the name; other failures throw.
+bool append_lines(const std::string& path, std::string_view bytes);
 
 // Creates an empty file only when nothing exists at `path` yet. False when the
 // path is taken; other failures throw.

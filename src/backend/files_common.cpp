@@ -1,4 +1,5 @@
 // The parts of whole-file replacement that do not depend on the system.
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <memory>
@@ -27,15 +28,11 @@ std::string replacement_target(const std::string& path) {
 }
 
 std::string temp_name(const std::string& target, bool locked) {
-    if (locked) {
-        fs::path p = to_path(target);
-        p.replace_extension("json.tmp");
-        return path_text(p);
-    }
-    static std::atomic<uint64_t> count{0};
-    const uint64_t n = count.fetch_add(1);
     const std::string base = temp_sibling(target, current_process_id());
-    return n == 0 ? base : base + "." + std::to_string(n);
+    if (locked) return base;
+    // Writers without the lock may be several threads of this process.
+    static std::atomic<uint64_t> count{0};
+    return base + "." + std::to_string(count.fetch_add(1));
 }
 
 Error not_regular_file(const std::string& path) { return Error("'" + utf8_lossy(path) + "' is not a regular file"); }
@@ -48,10 +45,69 @@ Error file_too_large(const std::string& path, uint64_t max_bytes) {
 
 }  // namespace detail
 
-std::string temp_sibling(const std::string& path, uint32_t pid) {
-    fs::path p = to_path(path);
-    p.replace_extension("json.tmp." + std::to_string(pid));
-    return path_text(p);
+std::string temp_sibling(const std::string& path, uint32_t pid) { return path + ".tmp." + std::to_string(pid); }
+
+// ---- The list of files an exclusive holder makes or drops ----
+//
+// Kept in the lock file as plain names, each ended by a NUL (which no file
+// name holds), of files in the locked file's folder whose names begin with
+// its name and a dot: a list that a hand or another program spoilt can name
+// nothing else.
+
+namespace {
+
+bool is_listed_name(std::string_view name, const std::string& base) {
+    return name.size() > base.size() + 1 && name.compare(0, base.size(), base) == 0 && name[base.size()] == '.' &&
+           name.find_first_of("/\\") == std::string_view::npos && name.substr(base.size()) != ".lock";
+}
+
+std::string list_text(const std::vector<std::string>& names) {
+    std::string out;
+    for (const std::string& n : names) out += n + '\0';
+    return out;
+}
+
+std::string file_name_of(const std::string& path) { return path_text(to_path(path).filename()); }
+
+}  // namespace
+
+void FileLock::note(const std::string& file) const {
+    if (path_.empty()) return;
+    const std::string name = file_name_of(file);
+    if (to_path(file).parent_path() != to_path(path_).parent_path() || !is_listed_name(name, file_name_of(path_)))
+        return;
+    if (std::find(noted_.begin(), noted_.end(), name) != noted_.end()) return;
+    noted_.push_back(name);
+    write_list(list_text(noted_));
+}
+
+void FileLock::adopt_leftovers() const {
+    if (path_.empty()) return;
+    const std::string text = read_list();
+    const std::string base = file_name_of(path_);
+    size_t start = 0;
+    for (size_t end; (end = text.find('\0', start)) != std::string::npos; start = end + 1) {
+        const std::string name = text.substr(start, end - start);
+        if (is_listed_name(name, base) && std::find(noted_.begin(), noted_.end(), name) == noted_.end())
+            noted_.push_back(name);
+    }
+}
+
+void FileLock::clean_noted(const std::function<bool(const std::string&)>& removable) const {
+    if (path_.empty() || noted_.empty()) return;
+    const fs::path folder = to_path(path_).parent_path();
+    const std::string temp_prefix = file_name_of(path_) + ".tmp.";
+    std::vector<std::string> left;
+    for (const std::string& name : noted_) {
+        const bool temp = name.size() > temp_prefix.size() && name.compare(0, temp_prefix.size(), temp_prefix) == 0 &&
+                          name.find_first_not_of("0123456789", temp_prefix.size()) == std::string::npos;
+        if (!temp && !(removable && removable(name))) continue;
+        std::error_code ec;
+        fs::remove(folder / to_path(name), ec);
+        if (ec) left.push_back(name);
+    }
+    noted_ = std::move(left);
+    write_list(list_text(noted_));
 }
 
 Error replace_error(const ReplaceOutcome& outcome, const std::string& context) {
@@ -77,12 +133,15 @@ void update_file(const std::string& path, const FileUpdate& update) {
         return with_context(update.read_context, step);
     };
     auto lock = in_context([&] { return std::make_unique<FileLock>(path, FileLock::Mode::exclusive); });
+    lock->adopt_leftovers();
     const std::optional<std::string> present = in_context([&] { return read_file_if_exists(path); });
     const std::optional<std::string> next = update.change(present, *lock);
-    if (!next) return;
-    const ReplaceOutcome r = try_replace_file(path, *next, lock.get());
-    if (r.failed != ReplaceStep::done) throw replace_error(r, update.write_context);
-    if (update.written) update.written();
+    if (next) {
+        const ReplaceOutcome r = try_replace_file(path, *next, lock.get());
+        if (r.failed != ReplaceStep::done) throw replace_error(r, update.write_context);
+        if (update.written) update.written();
+    }
+    lock->clean_noted(update.removable);
 }
 
 void update_file(const std::string& path,
@@ -105,11 +164,16 @@ bool create_file_if_missing(const std::string& path, std::string_view bytes, con
     return created;
 }
 
-std::string keep_unreadable_copy(const std::string& path, std::string_view content) {
+std::string unreadable_name(const std::string& path) {
     const std::string base = path + ".unreadable_" + local_time_text("%Y%m%d_%H%M%S", now_timestamp());
-    std::string copy = base;
+    std::string name = base;
     std::error_code ec;
-    for (int n = 2; fs::exists(fs::symlink_status(to_path(copy), ec)); ++n) copy = base + "_" + std::to_string(n);
+    for (int n = 2; fs::exists(fs::symlink_status(to_path(name), ec)); ++n) name = base + "_" + std::to_string(n);
+    return name;
+}
+
+std::string keep_unreadable_copy(const std::string& path, std::string_view content) {
+    const std::string copy = unreadable_name(path);
     const ReplaceOutcome r = try_replace_file(copy, content);
     if (r.failed != ReplaceStep::done)
         throw Error::wrap(Error(r.os_error), "Failed to keep the unreadable file as '" + copy + "'");

@@ -1,6 +1,7 @@
 #pragma once
 // What the two backends' file code shares (files_common.cpp).
 #include <cstdint>
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -19,5 +20,8 @@ std::string temp_name(const std::string& target, bool locked);
 // The errors of a reader that finds no regular file, or one over its bound.
 Error not_regular_file(const std::string& path);
 Error file_too_large(const std::string& path, uint64_t max_bytes);
+// A lock file's list of files (FileLock::note) longer than this was not
+// written by this program and is passed over.
+constexpr size_t kLongestList = 1 << 20;
 
 }  // namespace tovak::win32::detail

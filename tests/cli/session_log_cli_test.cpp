@@ -397,7 +397,8 @@ TEST_F(SessionLogCli, SessionInAReadOnlyFolderIsStillSaved) {
 
 // Refs a listing stored are read only by a command that resolves one: an old
 // session file with everything inside moves its large table out at the next
-// save, and commands that do not use it never read that file again.
+// save. A file of them cut short is not counted: it is kept aside, named in a
+// warning, and the refs are gone.
 TEST_F(SessionLogCli, StoredRefsAreReadOnlyByCommandsThatResolveThem) {
     Json refs = Json::object();
     for (int i = 1; i <= 2000; ++i) {
@@ -412,21 +413,21 @@ TEST_F(SessionLogCli, StoredRefsAreReadOnlyByCommandsThatResolveThem) {
                                     {"history", Json::array()}}
                                    .dump());
     EXPECT_EQ(ok({"session", "status"})["web_ref_count"], 2000);
-    const std::filesystem::path refs_file = session_file().string() + ".web_refs.json";
-    ASSERT_TRUE(std::filesystem::exists(refs_file));
-    EXPECT_EQ(Json::parse(read_file(session_file()))["web_refs"], "session.json.web_refs.json");
+    const std::string name = Json::parse(read_file(session_file()))["web_refs"];
+    EXPECT_TRUE(std::regex_match(name, std::regex("session\\.json\\.[0-9a-f]{16}\\.web_refs\\.json"))) << name;
+    const std::filesystem::path refs_file = session_file().parent_path() / name;
     EXPECT_EQ(read_session_file(session_file())["web_refs"], refs);
-
-    // Spoilt, it goes unnoticed by commands that do not resolve refs...
-    write_file(refs_file, "{spoilt");
-    EXPECT_EQ(ok({"session", "status"})["web_ref_count"], 2000);
-    EXPECT_EQ(ok({"session", "history"})["count"], 2);
-    EXPECT_EQ(read_file(refs_file), "{spoilt");
-    // ...and a command that resolves one reads it (a spoilt table counts as empty).
-    EXPECT_NE(run({"mouse", "click", "@w7"}).err.find("Reference '@w7' not found"), std::string::npos);
-    write_file(refs_file, refs.dump());
+    EXPECT_EQ(ok({"session", "history"})["count"], 1);
     const ProcessResult click = run({"mouse", "click", "@w7"});
     EXPECT_EQ(click.err.find("not found"), std::string::npos) << click.err;
+
+    std::filesystem::resize_file(refs_file, 1000);
+    const ProcessResult status = run({"session", "status", "-j"});
+    EXPECT_EQ(parse_output(status)["web_ref_count"], 0);
+    EXPECT_NE(status.err.find("Warning: '" + refs_file.string() + "' could not be read ("), std::string::npos)
+        << status.err;
+    EXPECT_FALSE(std::filesystem::exists(refs_file));
+    EXPECT_NE(run({"mouse", "click", "@w7"}).err.find("Reference '@w7' not found"), std::string::npos);
 }
 
 TEST_F(SessionLogCli, UnwritableStorageRootIsShownAndNamed) {

@@ -23,6 +23,7 @@ nlohmann::json read_session_file(const std::filesystem::path& session_file) {
         *it = std::move(entries);
     }
     record.erase("ref_counts");
+    record.erase("part_bytes");
     return record;
 }
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -12,6 +13,7 @@
 
 #include "backend/files.h"
 #include "core/knowledge/knowledge.h"
+#include "core/session/session.h"
 #include "core/web/prefetch.h"
 #include "env_guard.h"
 #include "scratch_dir.h"
@@ -199,6 +201,67 @@ TEST(StateFiles, ParsedUpdateKeepsUnreadableContentAsideOnlyWhenReplacingIt) {
     }
 }
 
+// State files in one folder whose names share a stem (work.json and work.txt,
+// work and work.json), each written over and over by a writer of its own at
+// the same time: each keeps its own content, since no two share a temporary
+// file. Sessions and the state files of one value (configuration, pointer).
+TEST(StateFiles, NamesSharingAStemKeepTheirOwnContent) {
+    test::EnvGuard env;
+    if (fs::is_directory("/dev/shm")) env.set("TMPDIR", "/dev/shm");
+    struct Kind {
+        std::function<void(const std::string&, const std::string&)> write;
+        std::function<std::string(const std::string&)> read;
+    };
+    const Kind session_file = {[](const std::string& path, const std::string& value) {
+                                   session::LoadedSession s = session::load_session(path);
+                                   s.data.active_window_title = value;
+                                   session::touch_and_save(s);
+                               },
+                               [](const std::string& path) {
+                                   return session::load_session(path).data.active_window_title;
+                               }};
+    const Kind state_file = {[](const std::string& path, const std::string& value) {
+                                 session::replace_state_file(path, value, [](std::string_view) { return true; });
+                             },
+                             [](const std::string& path) { return test::read_bytes(path); }};
+    struct Pair {
+        const char* first;
+        const Kind& first_kind;
+        const char* second;
+        const Kind& second_kind;
+    };
+    const Pair pairs[] = {
+        {"work.json", session_file, "work.txt", session_file},
+        {"work", session_file, "work.json", session_file},
+        {"work.json", session_file, "work.txt", state_file},
+        {"config.json", state_file, "config.txt", state_file},
+    };
+    for (const Pair& pair : pairs) {
+        SCOPED_TRACE(std::string(pair.first) + " and " + pair.second);
+        test::ScratchDir dir;
+        std::atomic<int> crossed{0};
+        auto writer = [&](const std::string& name, const Kind& kind) {
+            const std::string path = dir.file(name);
+            for (int i = 0; i < 40; ++i) {
+                const std::string value = name + " " + std::to_string(i);
+                try {
+                    kind.write(path, value);
+                    if (kind.read(path) != value) ++crossed;
+                } catch (const std::exception&) {
+                    ++crossed;  // its temporary file renamed away by the other writer
+                }
+            }
+        };
+        testing::internal::CaptureStderr();
+        std::thread first(writer, pair.first, std::cref(pair.first_kind));
+        std::thread second(writer, pair.second, std::cref(pair.second_kind));
+        first.join();
+        second.join();
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        EXPECT_EQ(crossed.load(), 0);
+    }
+}
+
 // Writers in many threads (each its own lock handle, as separate runs have)
 // adding to the same store: every record is there afterwards.
 TEST(StateFiles, OverlappingWritersKeepEveryRecord) {
@@ -232,9 +295,11 @@ TEST(StateFiles, OverlappingWritersKeepEveryRecord) {
     }
 }
 
-// The program's own session commands killed at any moment of their run, and
-// in the middle of writing the session file, leave a whole session (its lock
-// and temporary files free for the next run), and no undo entry lost or doubled.
+// The program's own session commands and ref bindings killed at any moment
+// of their run, and in the middle of writing the session file, leave a whole
+// session (every part file it names there, holding the table its count says),
+// no undo entry lost or doubled, and nothing for the next run to trip over:
+// its saves leave only the session file, its lock and the files it names.
 TEST(StateFiles, KilledWritersNeverLeaveABrokenFile) {
     test::EnvGuard env;
     // Memory-backed when there is such a folder: what is tested is the order of
@@ -248,12 +313,6 @@ TEST(StateFiles, KilledWritersNeverLeaveABrokenFile) {
         std::chrono::seconds(50));
     EXPECT_EQ(r.exit_code, 0) << test::describe(r);
     EXPECT_EQ(r.out, "broken=0\n");
-    // At most the temporary files a killed run left, for the next to reuse.
-    std::vector<std::string> names = names_in(dir.path());
-    std::erase(names, "session.json.tmp");
-    std::erase(names, "session.json.history.json.tmp");
-    EXPECT_EQ(names, (std::vector<std::string>{"home", "session.json", "session.json.history.jsonl",
-                                               "session.json.lock", "storage"}));
 }
 
 }  // namespace

@@ -134,10 +134,11 @@ TEST(KnowledgeStore, PathFollowsOverrideThenHome) {
     env.unset("HOME");
     EXPECT_EQ(knowledge_path(), "/profile/.tovak/knowledge.json");
 
+    // The whole name stays in the temporary file's: kb, kb.dat and kb.json never share one.
     EXPECT_EQ(win32::temp_sibling("/a/knowledge.json", 1234), "/a/knowledge.json.tmp.1234");
-    EXPECT_EQ(win32::temp_sibling("/a/kb", 7), "/a/kb.json.tmp.7");
-    EXPECT_EQ(win32::temp_sibling("/a/kb.dat", 7), "/a/kb.json.tmp.7");
-    EXPECT_EQ(win32::temp_sibling("/a/.kb", 7), "/a/.kb.json.tmp.7");
+    EXPECT_EQ(win32::temp_sibling("/a/kb", 7), "/a/kb.tmp.7");
+    EXPECT_EQ(win32::temp_sibling("/a/kb.dat", 7), "/a/kb.dat.tmp.7");
+    EXPECT_EQ(win32::temp_sibling("/a/.kb", 7), "/a/.kb.tmp.7");
 }
 
 TEST(KnowledgeStore, SavesWholeFileThroughTempSiblingAndLoadsInvalidAsEmpty) {

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <thread>
 
 #include "core/session/session.h"
@@ -82,16 +83,50 @@ const char* const kSampleText = R"({
   ]
 })";
 
+// The name a session file gives its part `key` (a file beside it).
+std::string named(const std::string& path, const char* key) {
+    return Json::parse(read_bytes(path)).at(key).get<std::string>();
+}
+std::string named_file(const std::string& path, const char* key) {
+    return (std::filesystem::path(path).parent_path() / named(path, key)).string();
+}
+
+// The names of the files beside `path` that begin with its name and a dot,
+// its lock aside, sorted.
+std::vector<std::string> files_beside(const std::string& path) {
+    const std::filesystem::path p(path);
+    const std::string prefix = p.filename().string() + ".";
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(p.parent_path())) {
+        const std::string name = e.path().filename().string();
+        if (name.rfind(prefix, 0) == 0 && name != prefix + "lock") out.push_back(name);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// A part file of this session: its name, a generation of 16 hexadecimal
+// digits and the part's ending.
+void expect_own_part_name(const std::string& path, const std::string& name, const std::string& ending) {
+    const std::string base = std::filesystem::path(path).filename().string();
+    EXPECT_TRUE(name.size() == base.size() + 17 + ending.size() && name.rfind(base + ".", 0) == 0 &&
+                name.find_first_not_of("0123456789abcdef", base.size() + 1) == base.size() + 17 &&
+                name.substr(base.size() + 17) == ending)
+        << name;
+}
+
 // The session file with its history kept in a file of its own, one compact
 // entry a line; an old file that holds everything itself reads as before.
 TEST(SessionStore, SavedBytesAreExact) {
     ScratchDir dir;
     const std::string path = dir.file("nested/deeper/session.json");
     save_session(path, sample());
+    const std::string history_name = named(path, "history");
+    expect_own_part_name(path, history_name, ".history.jsonl");
     std::string apart = kSampleText;
-    apart.replace(apart.find("\"history\": ["), std::string::npos, "\"history\": \"session.json.history.jsonl\"\n}");
+    apart.replace(apart.find("\"history\": ["), std::string::npos, "\"history\": \"" + history_name + "\"\n}");
     EXPECT_EQ(read_bytes(path), apart);
-    EXPECT_EQ(read_bytes(path + ".history.jsonl"),
+    EXPECT_EQ(read_bytes(named_file(path, "history")),
               "{\"timestamp\":\"2024-03-14T18:26:53\",\"command\":\"session status\",\"summary\":\"ok\","
               "\"elapsed_ms\":12.35,\"active_hwnd\":null}\n"
               "{\"timestamp\":\"2024-03-14T18:27:00\",\"command\":\"window focus\",\"summary\":\"ok\","
@@ -114,43 +149,59 @@ Json big_table(char kind, int count) {
     return table;
 }
 
+std::vector<Json> big_list(char kind, int count) {
+    std::vector<Json> out;
+    const Json table = big_table(kind, count);
+    for (const Json& element : table) out.push_back(element);
+    return out;
+}
+
+// History entries as the history file holds them, one a line.
+std::string history_text(const std::vector<HistoryEntry>& entries) {
+    std::string out;
+    for (const Json& e : history_to_json(entries)) out += e.dump() + "\n";
+    return out;
+}
+
 // A large ref table goes to a file of its own: commands that neither list nor
 // resolve refs never read it, and a command that resolves one reads it then.
 TEST(SessionStore, LargeRefTablesAreKeptApartAndReadOnlyWhenUsed) {
     ScratchDir dir;
     const std::string path = dir.file("session.json");
-    const std::string web_file = path + ".web_refs.json";
     SessionData d = sample();
     d.web_refs = big_table('w', 300);
     save_session(path, d);
     const std::string text = read_bytes(path);
-    EXPECT_NE(text.find("\"web_refs\": \"session.json.web_refs.json\""), std::string::npos) << text;
-    EXPECT_NE(text.find("\"ref_counts\": {\n    \"web_refs\": 300\n  }\n}"), std::string::npos) << text;
+    const std::string web_file = named_file(path, "web_refs");
+    expect_own_part_name(path, named(path, "web_refs"), ".web_refs.json");
+    EXPECT_NE(text.find("\"ref_counts\": {\n    \"web_refs\": 300\n  },\n  \"part_bytes\": {\n    \"web_refs\": " +
+                        std::to_string(std::filesystem::file_size(web_file)) + "\n  }\n}"),
+              std::string::npos)
+        << text;
     EXPECT_NE(text.find("\"@e1\": {"), std::string::npos);  // a small table stays in the session file
     EXPECT_EQ(Json::parse(read_bytes(web_file)), d.web_refs);
 
-    // Spoil the refs' file: a run that only reports the session does not notice.
-    const std::string refs_text = read_bytes(web_file);
-    write_bytes(web_file, "{spoilt");
+    // A run that only reports the session counts the refs by the record, and
+    // its history entry leaves the session file as it is.
     LoadedSession status_run = load_session(path);
     EXPECT_EQ(session_status(status_run)["web_ref_count"], 300);
     EXPECT_EQ(session_status(status_run)["ui_ref_count"], 1);
+    EXPECT_TRUE(status_run.data.unread & kWebRefs);
     add_history(status_run, {"t", "session status", "ok", 1, std::nullopt});
     touch_and_save(status_run);
-    EXPECT_EQ(read_bytes(web_file), "{spoilt");
-    EXPECT_EQ(read_bytes(path), text);  // only the history file got the entry
+    EXPECT_EQ(read_bytes(path), text);
     EXPECT_EQ(test::stored_session(path).history.size(), 3u);
-    // One that resolves a ref reads the file (a spoilt one counts as empty).
-    EXPECT_THROW(lookup_ref(status_run, "@w7"), Error);
-    write_bytes(web_file, refs_text);
+    // One that resolves a ref reads the file.
     LoadedSession click_run = load_session(path);
     EXPECT_EQ(resolve_point(click_run, "@w7", std::nullopt).y, 14);
 
-    // A later listing that binds few refs brings the table back into the session file.
+    // A later listing that binds few refs brings the table back into the
+    // session file, and the file of the old one goes.
     store_web_refs(click_run, 9222, "T", {Json{{"ref", "@w1"}}});
     EXPECT_FALSE(std::filesystem::exists(web_file));
-    EXPECT_EQ(session_from_text(read_bytes(path), path).web_refs, (Json{{"@w1", {{"ref", "@w1"}}}}));
+    EXPECT_EQ(session_from_text(read_bytes(path)).web_refs, (Json{{"@w1", {{"ref", "@w1"}}}}));
     EXPECT_EQ(read_bytes(path).find("ref_counts"), std::string::npos);
+    EXPECT_EQ(files_beside(path), std::vector<std::string>{named(path, "history")});
 }
 
 // A listing handed over as text is written to its file as it stands, counted
@@ -166,7 +217,8 @@ TEST(SessionStore, RefTableBoundAsTextIsWrittenAsItStands) {
     EXPECT_EQ(ref_table(listing, kMobileRefs), table);  // before the save: from the text
     set_ref_table_text(listing, kMobileRefs, text, 3);
     touch_and_save(listing);
-    EXPECT_EQ(read_bytes(path + ".mobile_refs.json"), text);
+    const std::string file = named_file(path, "mobile_refs");
+    EXPECT_EQ(read_bytes(file), text);
     EXPECT_NE(read_bytes(path).find("\"mobile_refs\": 3"), std::string::npos) << read_bytes(path);
     EXPECT_EQ(ref_table(listing, kMobileRefs), table);  // after it: from the file
     EXPECT_EQ(test::stored_session(path).mobile_refs, table);
@@ -175,7 +227,7 @@ TEST(SessionStore, RefTableBoundAsTextIsWrittenAsItStands) {
     LoadedSession later = load_session(path);
     set_mobile_refs(later, Json{{"@m1", {{"ref", "@m1"}}}});
     touch_and_save(later);
-    EXPECT_FALSE(std::filesystem::exists(path + ".mobile_refs.json"));
+    EXPECT_FALSE(std::filesystem::exists(file));
     EXPECT_EQ(test::stored_session(path).mobile_refs, (Json{{"@m1", {{"ref", "@m1"}}}}));
 }
 
@@ -194,13 +246,42 @@ TEST(SessionStore, OldFileWithEverythingInsideMovesItsPartsOutAtTheNextSave) {
     add_history(s, {"t", "session status", "ok", 1, std::nullopt});
     touch_and_save(s);
 
-    const SessionData moved = session_from_text(read_bytes(path), path);
+    const SessionData moved = session_from_text(read_bytes(path));
     EXPECT_EQ(moved.apart, kMobileRefs | kHistory);
     EXPECT_EQ(moved.apart_counts, (std::map<std::string, uint64_t>{{"mobile_refs", 300}}));
     const SessionData stored = test::stored_session(path);
     EXPECT_EQ(stored.mobile_refs, old.mobile_refs);
     ASSERT_EQ(stored.history.size(), 3u);
     EXPECT_EQ(stored.history[2].command, "session status");
+}
+
+// A session file of the build before, whose parts have fixed names and whose
+// record holds no sizes, loads with them; its next binding replaces the table's
+// file by one of a new name, and its history file takes the entries.
+TEST(SessionStore, PartFilesOfFixedNamesFromEarlierBuildsLoad) {
+    ScratchDir dir;
+    const std::string path = dir.file("session.json");
+    SessionData old = sample();
+    old.apart = kWebRefs | kHistory;
+    old.part_names = {{kWebRefs, "session.json.web_refs.json"}, {kHistory, "session.json.history.jsonl"}};
+    old.apart_counts = {{"web_refs", 300}};
+    write_bytes(path, session_to_text(old));
+    write_bytes(path + ".web_refs.json", big_table('w', 300).dump());
+    write_bytes(path + ".history.jsonl", history_text(sample().history));
+
+    LoadedSession s = load_session(path);
+    EXPECT_EQ(session_status(s)["web_ref_count"], 300);
+    EXPECT_EQ(session_status(s)["history_count"], 2);
+    EXPECT_EQ(resolve_point(s, "@w7", std::nullopt).y, 14);
+    add_history(s, {"t", "session status", "ok", 1, std::nullopt});
+    touch_and_save(s);
+    EXPECT_EQ(test::stored_session(path).history.size(), 3u);
+    EXPECT_EQ(named(path, "history"), "session.json.history.jsonl");
+
+    store_web_refs(s, 9222, "T", big_list('w', 301));
+    EXPECT_FALSE(std::filesystem::exists(path + ".web_refs.json"));
+    expect_own_part_name(path, named(path, "web_refs"), ".web_refs.json");
+    EXPECT_EQ(test::stored_session(path).web_refs.size(), 301u);
 }
 
 // The history file takes one line per command and is cut back to its newest
@@ -210,19 +291,50 @@ TEST(SessionStore, HistoryFileGrowsByAppendsAndKeepsTheNewest) {
     const std::string path = dir.file("session.json");
     save_session(path, new_session_data());
     uintmax_t largest = 0;
+    std::set<std::string> names;
     for (int i = 0; i < 700; ++i) {
         LoadedSession s = load_session(path);
-        add_history(s, {"t", "run " + std::to_string(i), "ok", 1, std::nullopt});
+        add_history(s, {"2024-03-14T18:26:53", "run " + std::to_string(i), std::string(200, 's'), 1, std::nullopt});
         touch_and_save(s);
-        largest = std::max(largest, std::filesystem::file_size(path + ".history.jsonl"));
+        largest = std::max(largest, std::filesystem::file_size(named_file(path, "history")));
+        names.insert(named(path, "history"));
     }
     LoadedSession s = load_session(path);
     const std::vector<HistoryEntry>& h = history_of(s);
     ASSERT_EQ(h.size(), kHistoryLimit);
     EXPECT_EQ(h.front().command, "run 500");
     EXPECT_EQ(h.back().command, "run 699");
-    EXPECT_LT(largest, 200u * 1024);  // cut back, not grown without end
+    EXPECT_LT(largest, 120u * 1024);  // cut back, not grown without end (700 entries: 200 KB)
     EXPECT_EQ(session_history(s, 1)["history"][0]["command"], "run 699");
+    // Each cut wrote a new file and removed the one before.
+    EXPECT_GT(names.size(), 1u);
+    EXPECT_EQ(files_beside(path), std::vector<std::string>{named(path, "history")});
+}
+
+// A last history line without its end (a hand edit, a full disk) is ended
+// before the next entry goes after it, whether the save only appends the
+// entry or writes the session file as well.
+TEST(SessionStore, HistoryLineWithoutItsEndIsEndedBeforeTheNext) {
+    const std::vector<std::pair<const char*, std::function<void(LoadedSession&)>>> saves = {
+        {"history only", [](LoadedSession&) {}},
+        {"with a change of the record", [](LoadedSession& s) { s.data.web_visible = true; }},
+    };
+    for (const auto& [name, change] : saves) {
+        ScratchDir dir;
+        const std::string path = dir.file("session.json");
+        save_session(path, sample());
+        std::string text = read_bytes(named_file(path, "history"));
+        text.pop_back();  // the last line's end
+        write_bytes(named_file(path, "history"), text);
+        LoadedSession s = load_session(path);
+        change(s);
+        add_history(s, {"t", "next", "ok", 1, std::nullopt});
+        touch_and_save(s);
+        const SessionData stored = test::stored_session(path);
+        ASSERT_EQ(stored.history.size(), 3u) << name;
+        EXPECT_EQ(stored.history[1], sample().history[1]) << name;
+        EXPECT_EQ(stored.history[2].command, "next") << name;
+    }
 }
 
 TEST(SessionStore, FreshRecordWritesAllKeys) {
@@ -307,7 +419,7 @@ TEST(SessionStore, BadFilesGiveAFreshRecordAndAreKeptAtTheNextSave) {
         testing::internal::CaptureStderr();
         touch_and_save(s);
         const std::string warned = testing::internal::GetCapturedStderr();
-        EXPECT_NO_THROW(session_from_text(read_bytes(path), path)) << name;
+        EXPECT_NO_THROW(session_from_text(read_bytes(path))) << name;
 
         const std::vector<std::string> copies = kept_copies(path);
         if (is_blank(bytes)) {
@@ -323,6 +435,183 @@ TEST(SessionStore, BadFilesGiveAFreshRecordAndAreKeptAtTheNextSave) {
         touch_and_save(s);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << name;
         EXPECT_EQ(kept_copies(path).size(), 1u) << name;
+    }
+}
+
+// The content of each file in `folder` whose name begins with `prefix`.
+std::map<std::string, std::string> files_of(const std::filesystem::path& folder, const std::string& prefix) {
+    std::map<std::string, std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) {
+        const std::string name = e.path().filename().string();
+        if (name.rfind(prefix, 0) == 0 && e.is_regular_file()) out[name] = read_bytes(e.path().string());
+    }
+    return out;
+}
+
+// The one folder beside `path` that keeps an unreadable session file.
+std::string kept_folder(const std::string& path) {
+    const std::vector<std::string> kept = kept_copies(path);
+    EXPECT_EQ(kept.size(), 1u);
+    return kept.empty() ? std::string() : kept[0];
+}
+
+// A session file that cannot be read is kept aside at the next save together
+// with the part files beside it, in a folder the warning names: nothing it
+// held is lost, and once mended it loads from there whole.
+TEST(SessionStore, DamagedFileIsKeptAsideWithItsParts) {
+    SessionData stored = sample();
+    stored.web_refs = big_table('w', 1000);
+    for (int i = 0; i < 151; ++i) add_history_entry(stored, {"t", "c" + std::to_string(i), "ok", 1, std::nullopt});
+    auto replace = [](std::string t, const std::string& from, const std::string& to) {
+        return t.replace(t.find(from), from.size(), to);
+    };
+    const std::vector<std::pair<const char*, std::function<std::string(const std::string&)>>> damages = {
+        {"cut short", [](const std::string& t) { return t.substr(0, t.size() / 2); }},
+        {"edited by hand", [&](const std::string& t) { return replace(t, "\"version\"", "version"); }},
+        {"bad ref_counts", [&](const std::string& t) { return replace(t, "\"web_refs\": 1000", "\"web_refs\": -1"); }},
+    };
+    for (const auto& [name, damage] : damages) {
+        ScratchDir dir;
+        const std::string path = dir.file("session.json");
+        save_session(path, stored);
+        const std::string good = read_bytes(path);
+        const std::map<std::string, std::string> parts = files_of(dir.path(), "session.json.");
+        ASSERT_EQ(parts.size(), 3u) << name;  // the refs, the history and the lock
+        write_bytes(path, damage(good));
+
+        LoadedSession s = load_session(path);
+        add_history(s, {"t", "after", "ok", 1, std::nullopt});
+        testing::internal::CaptureStderr();
+        touch_and_save(s);
+        const std::string warned = testing::internal::GetCapturedStderr();
+        const std::string aside = kept_folder(path);
+        EXPECT_EQ(warned, "Warning: '" + path + "' could not be read; it was kept with the files it names in '" +
+                              aside + "'\n")
+            << name;
+        EXPECT_EQ(read_bytes(aside + "/session.json"), damage(good)) << name;
+        for (const auto& [file, bytes] : parts) {
+            if (file == "session.json.lock") continue;
+            EXPECT_EQ(read_bytes(aside + "/" + file), bytes) << name << ": " << file;
+            EXPECT_FALSE(std::filesystem::exists(dir.file(file))) << name << ": " << file;
+        }
+        // The session goes on from a fresh record with this run's entry.
+        const SessionData fresh = test::stored_session(path);
+        ASSERT_EQ(fresh.history.size(), 1u) << name;
+        EXPECT_TRUE(fresh.web_refs.empty()) << name;
+        // Mended, the kept session loads whole from where it went.
+        write_bytes(aside + "/session.json", good);
+        const SessionData back = test::stored_session(aside + "/session.json");
+        EXPECT_EQ(back.web_refs, stored.web_refs) << name;
+        EXPECT_EQ(back.history, stored.history) << name;
+    }
+}
+
+// A part file that is missing or cannot be read counts as empty, with a
+// warning: the session file stops naming it, and a file that is there is kept
+// aside under a name of its own. Counts say what is there, at once and after.
+TEST(SessionStore, PartFileThatCannotBeReadIsKeptAsideAndCountsAsEmpty) {
+    struct Case {
+        const char* name;
+        const char* key;    // the part spoilt
+        const char* count;  // its count in `session status`
+        std::function<void(const std::string&)> spoil;
+    };
+    const std::vector<Case> cases = {
+        {"cut short", "web_refs", "web_ref_count", [](const std::string& f) { std::filesystem::resize_file(f, 100); }},
+        {"not JSON", "web_refs", "web_ref_count", [](const std::string& f) { write_bytes(f, "{spoilt"); }},
+        {"not UTF-8", "web_refs", "web_ref_count", [](const std::string& f) { write_bytes(f, "{\"@w1\": \"\xFF\"}"); }},
+        {"not an object", "web_refs", "web_ref_count", [](const std::string& f) { write_bytes(f, "[]"); }},
+        {"missing", "web_refs", "web_ref_count", [](const std::string& f) { std::filesystem::remove(f); }},
+        {"history missing", "history", "history_count", [](const std::string& f) { std::filesystem::remove(f); }},
+    };
+    for (const Case& c : cases) {
+        ScratchDir dir;
+        const std::string path = dir.file("session.json");
+        SessionData d = sample();
+        d.web_refs = big_table('w', 300);
+        save_session(path, d);
+        const std::string file = named_file(path, c.key);
+        c.spoil(file);
+        const bool missing = !std::filesystem::exists(file);
+        const std::string spoilt = missing ? "" : read_bytes(file);
+
+        LoadedSession s = load_session(path);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(session_status(s)[c.count], 0) << c.name;
+        const std::string warned = testing::internal::GetCapturedStderr();
+        EXPECT_FALSE(std::filesystem::exists(file)) << c.name;
+        if (missing) {
+            EXPECT_EQ(warned, "Warning: '" + file + "' is missing; the session no longer names it\n") << c.name;
+        } else {
+            const std::vector<std::string> kept = kept_copies(file);
+            ASSERT_EQ(kept.size(), 1u) << c.name;
+            EXPECT_EQ(read_bytes(kept[0]), spoilt) << c.name;
+            EXPECT_EQ(warned.rfind("Warning: '" + file + "' could not be read (", 0), 0u) << c.name << warned;
+            EXPECT_TRUE(warned.ends_with("); it was kept as '" + kept[0] + "'\n")) << c.name << warned;
+        }
+        EXPECT_FALSE(Json::parse(read_bytes(path))[c.key].is_string()) << c.name;
+        // The next run finds the session as it now is, and says nothing.
+        testing::internal::CaptureStderr();
+        LoadedSession next = load_session(path);
+        EXPECT_EQ(session_status(next)[c.count], 0) << c.name;
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << c.name;
+        EXPECT_EQ(session_status(next)["ui_ref_count"], 1) << c.name;  // the rest as it was
+    }
+}
+
+// A session file copied (or renamed) keeps its refs and history: it reads the
+// part files it names, writes its own at its next save, and never changes or
+// removes the other session file's; kept aside when damaged, it takes copies.
+TEST(SessionStore, CopiedOrRenamedSessionKeepsItsRefsAndHistory) {
+    for (const bool renamed : {false, true}) {
+        SCOPED_TRACE(renamed ? "renamed" : "copied");
+        ScratchDir dir;
+        const std::string s3 = dir.file("s3.json");
+        const std::string s4 = dir.file("s4.json");
+        SessionData d = sample();
+        d.web_refs = big_table('w', 300);
+        save_session(s3, d);
+        const std::map<std::string, std::string> originals = files_of(dir.path(), "s3.json.");
+        if (renamed) {
+            std::filesystem::rename(s3, s4);
+        } else {
+            std::filesystem::copy_file(s3, s4);
+        }
+
+        LoadedSession copy = load_session(s4);
+        EXPECT_EQ(session_status(copy)["web_ref_count"], 300);
+        EXPECT_EQ(resolve_point(copy, "@w7", std::nullopt).y, 14);
+        EXPECT_EQ(history_of(copy), d.history);
+        add_history(copy, {"t", "on the copy", "ok", 1, std::nullopt});
+        touch_and_save(copy);
+        expect_own_part_name(s4, named(s4, "web_refs"), ".web_refs.json");
+        expect_own_part_name(s4, named(s4, "history"), ".history.jsonl");
+        const SessionData stored = test::stored_session(s4);
+        EXPECT_EQ(stored.web_refs, d.web_refs);
+        EXPECT_EQ(stored.history.size(), 3u);
+        EXPECT_EQ(files_of(dir.path(), "s3.json."), originals);
+        if (renamed) continue;
+
+        // The original goes on by itself: a new binding removes its old table's
+        // file, and the copy still has its own.
+        LoadedSession original = load_session(s3);
+        store_web_refs(original, 9222, "T", {Json{{"ref", "@w1"}}});
+        EXPECT_EQ(test::stored_session(s4).web_refs, d.web_refs);
+        EXPECT_EQ(test::stored_session(s3).web_refs.size(), 1u);
+
+        // A damaged copy that names the original's files keeps copies of them.
+        const std::string s5 = dir.file("s5.json");
+        std::filesystem::copy_file(s3, s5);
+        const std::map<std::string, std::string> before = files_of(dir.path(), "s3.json.");
+        std::string text = read_bytes(s5);
+        write_bytes(s5, text.replace(text.find("\"version\""), 9, "version"));
+        LoadedSession damaged = load_session(s5);
+        testing::internal::CaptureStderr();
+        touch_and_save(damaged);
+        testing::internal::GetCapturedStderr();
+        const std::string aside = kept_folder(s5);
+        EXPECT_EQ(read_bytes(aside + "/" + named(s3, "history")), read_bytes(named_file(s3, "history")));
+        EXPECT_EQ(files_of(dir.path(), "s3.json."), before);
     }
 }
 
@@ -343,7 +632,7 @@ TEST(SessionStore, MissingFileIsCreatedWhileLoading) {
     const std::string path = dir.file("a/b/session.json");
     const LoadedSession s = load_session(path);
     EXPECT_EQ(s.path, path);
-    const SessionData on_disk = session_from_text(read_bytes(path), path);
+    const SessionData on_disk = session_from_text(read_bytes(path));
     EXPECT_EQ(on_disk.updated_at, s.data.updated_at);
 }
 
@@ -372,8 +661,8 @@ TEST(SessionStore, LockedReadChecksUtf8) {
 }
 
 // Writers hold an exclusive lock and readers a shared one: concurrent saves never
-// leave or show a half-written file, and the history file always belongs to
-// the session file that names it.
+// leave or show a half-written file, the files a session file names are there
+// with it, and the files no record names any more are gone.
 TEST(SessionStore, ConcurrentSavesNeverProduceAnUnreadableFile) {
     test::EnvGuard env;
     // Memory-backed when there is such a folder: what is tested is the locking,
@@ -381,18 +670,12 @@ TEST(SessionStore, ConcurrentSavesNeverProduceAnUnreadableFile) {
     if (std::filesystem::is_directory("/dev/shm")) env.set("TMPDIR", "/dev/shm");
     ScratchDir dir;
     const std::string path = dir.file("session.json");
-    std::vector<std::string> texts;
     std::vector<SessionData> records;
     for (int i = 0; i < 20; ++i) {
         SessionData d = sample();
-        d.active_window_title = "writer " + std::to_string(i);
+        d.active_window_title = std::to_string(i);
         for (int k = 0; k < 10 * i; ++k) add_history_entry(d, {"t", "c", std::to_string(i), 1.0, std::nullopt});
         if (i % 2) d.ui_refs = big_table('e', 100 + i);  // kept apart
-        SessionData as_written = d;
-        as_written.apart = kHistory | (i % 2 ? kUiRefs : 0u);
-        as_written.apart_counts = i % 2 ? std::map<std::string, uint64_t>{{"ui_refs", 100 + i}}
-                                        : std::map<std::string, uint64_t>{};
-        texts.push_back(session_to_text(as_written, path));
         records.push_back(std::move(d));
     }
     save_session(path, records[0]);
@@ -402,22 +685,26 @@ TEST(SessionStore, ConcurrentSavesNeverProduceAnUnreadableFile) {
         threads.emplace_back([&, i] {
             for (int round = 0; round < 5; ++round) {
                 save_session(path, records[static_cast<size_t>(i)]);
-                const std::string seen = read_text_locked(path);
-                if (std::find(texts.begin(), texts.end(), seen) == texts.end()) ++torn;
+                try {
+                    (void)session_from_text(read_text_locked(path));
+                } catch (const std::exception&) {
+                    ++torn;
+                }
             }
         });
     }
     for (auto& t : threads) t.join();
     EXPECT_EQ(torn.load(), 0);
-    const std::string final_text = read_bytes(path);
-    const auto which = std::find(texts.begin(), texts.end(), final_text);
-    ASSERT_NE(which, texts.end());
-    const SessionData& last = records[static_cast<size_t>(which - texts.begin())];
+    // The last writer's record whole, with its files and no others.
     const SessionData stored = test::stored_session(path);
+    const SessionData& last = records.at(std::stoul(stored.active_window_title));
     EXPECT_EQ(stored.history, last.history);
     EXPECT_EQ(stored.ui_refs, last.ui_refs);
+    std::vector<std::string> expected = {named(path, "history")};
+    if (Json::parse(read_bytes(path))["ui_refs"].is_string()) expected.push_back(named(path, "ui_refs"));
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(files_beside(path), expected);
 }
-
 
 // Each kind of field is taken from this run when it changed it, and kept as
 // another run saved it otherwise; the history gets this run's entries appended.

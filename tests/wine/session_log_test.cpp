@@ -3,7 +3,9 @@
 // between processes).
 #include <gtest/gtest.h>
 
+#include <map>
 #include <regex>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -97,6 +99,103 @@ TEST_F(WineSessionLog, ConcurrentRunsKeepTheLogAndSessionWhole) {
     // Each run's history entry joined what the others had saved.
     const Json saved = read_session_file(session_file());
     EXPECT_EQ(saved["history"].size(), static_cast<size_t>(kRuns));
+}
+
+// The content of each file in `folder` whose name begins with `prefix`.
+std::map<std::string, std::string> files_of(const std::filesystem::path& folder, const std::string& prefix) {
+    std::map<std::string, std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) {
+        const std::string name = e.path().filename().string();
+        if (name.rfind(prefix, 0) == 0 && e.is_regular_file()) out[name] = read_file(e.path());
+    }
+    return out;
+}
+
+// Sessions whose names share a stem (work.json, work.txt, work) in one folder,
+// each rewritten over and over by a REPL of its own at the same time: each
+// keeps its own record, and no run meets another's temporary file (a "Sharing
+// violation" under Windows). A copy of one reads the parts it names and
+// writes its own, leaving the original's as they were; a damaged one is kept
+// aside with its parts.
+TEST_F(WineSessionLog, SessionsSharingAStemCopiedOrDamagedKeepTheirOwn) {
+    constexpr size_t kEach = 8;
+    const std::vector<std::string> names = {"work.json", "work.txt", "work"};
+    auto session_args = [&](const std::string& name, std::vector<std::string> args) {
+        args.insert(args.begin(), {"--session", to_wine_path(dir() / name)});
+        return args;
+    };
+    std::string lines;
+    for (int i = 0; i < 40; ++i) lines += "session clear\n";  // each writes the whole session file
+    for (size_t i = 0; i < kEach; ++i) lines += "session status\n";
+    std::vector<ProcessResult> results(names.size());
+    std::vector<std::thread> repls;
+    for (size_t i = 0; i < names.size(); ++i)
+        repls.emplace_back([&, i] {
+            results[i] = run_wine(tovak_windows_exe(), session_args(names[i], {}), lines, 120s, extra());
+        });
+    for (auto& t : repls) t.join();
+    for (size_t i = 0; i < names.size(); ++i) {
+        EXPECT_EQ(results[i].exit_code, 0) << describe(results[i]);
+        EXPECT_EQ(results[i].err, "") << describe(results[i]);
+        EXPECT_EQ(read_session_file(dir() / names[i])["history"].size(), kEach + 1) << names[i];
+    }
+
+    std::filesystem::copy_file(dir() / "work.json", dir() / "copy.json");
+    const auto originals = files_of(dir(), "work.json.");
+    const ProcessResult copied = run(session_args("copy.json", {"session", "history", "-j"}));
+    ASSERT_EQ(copied.exit_code, 0) << describe(copied);
+    EXPECT_EQ(parse_output(copied)["count"], kEach + 1);
+    EXPECT_EQ(read_session_file(dir() / "copy.json")["history"].size(), kEach + 2);
+    EXPECT_EQ(Json::parse(read_file(dir() / "copy.json"))["history"].get<std::string>().rfind("copy.json.", 0), 0u);
+    EXPECT_EQ(files_of(dir(), "work.json."), originals);
+
+    const std::string history_name = Json::parse(read_file(dir() / "work.txt"))["history"];
+    const std::string history = read_file(dir() / history_name);
+    write_file(dir() / "work.txt", "{\"version\": \"1.0.0\", \"history\": \"" + history_name + "\"");
+    const ProcessResult damaged = run(session_args("work.txt", {"session", "status"}));
+    EXPECT_EQ(damaged.exit_code, 0) << describe(damaged);
+    EXPECT_NE(damaged.err.find("could not be read; it was kept with the files it names in"), std::string::npos)
+        << damaged.err;
+    std::vector<std::filesystem::path> kept;
+    for (const auto& e : std::filesystem::directory_iterator(dir()))
+        if (e.path().filename().string().rfind("work.txt.unreadable_", 0) == 0) kept.push_back(e.path());
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(read_file(kept[0] / history_name), history);
+    EXPECT_EQ(read_session_file(dir() / "work.txt")["history"].size(), 1u);
+}
+
+// An old session file holding a large ref table itself loads, and its next
+// save moves the table to a file of its own; that file cut short is not
+// counted, and is moved aside under a name the warning gives.
+TEST_F(WineSessionLog, OldSessionMovesItsTableOutAndACutPartIsKeptAside) {
+    Json refs = Json::object();
+    for (int i = 1; i <= 500; ++i) {
+        const std::string ref = "@w" + std::to_string(i);
+        refs[ref] = {{"ref", ref}, {"text", std::string(60, 'x')}, {"rect", {{"x", i}, {"y", 10}}}};
+    }
+    write_file(session_file(), Json{{"version", "1.0.0"}, {"updated_at", 1.5}, {"active_window_title", ""},
+                                    {"ui_refs", Json::object()}, {"ocr_refs", Json::object()}, {"web_refs", refs},
+                                    {"undo_stack", Json::array()}, {"redo_stack", Json::array()},
+                                    {"history", Json::array()}}
+                                   .dump());
+    const ProcessResult first = run({"session", "status", "-j"});
+    ASSERT_EQ(first.exit_code, 0) << describe(first);
+    EXPECT_EQ(parse_output(first)["web_ref_count"], 500);
+    const std::string name = Json::parse(read_file(session_file()))["web_refs"];
+    EXPECT_EQ(read_session_file(session_file())["web_refs"], refs);
+
+    std::filesystem::resize_file(dir() / name, 100);
+    const ProcessResult cut = run({"session", "status", "-j"});
+    ASSERT_EQ(cut.exit_code, 0) << describe(cut);
+    EXPECT_EQ(parse_output(cut)["web_ref_count"], 0);
+    EXPECT_FALSE(std::filesystem::exists(dir() / name));
+    std::vector<std::string> kept;
+    for (const auto& e : std::filesystem::directory_iterator(dir()))
+        if (e.path().filename().string().rfind(name + ".unreadable_", 0) == 0) kept.push_back(e.path().filename());
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(std::filesystem::file_size(dir() / kept[0]), 100u);
+    EXPECT_NE(cut.err.find("it was kept as '" + to_wine_path(dir() / kept[0]) + "'"), std::string::npos) << cut.err;
+    EXPECT_TRUE(Json::parse(read_file(session_file()))["web_refs"].is_object());
 }
 
 }  // namespace

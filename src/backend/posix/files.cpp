@@ -143,6 +143,36 @@ FileLock::FileLock(const std::string& path, Mode mode) : handle_(-1) {
         throw e;
     }
     handle_ = fd;
+    if (mode != Mode::shared && !on_file_itself_) path_ = path;
+}
+
+std::string FileLock::read_list() const {
+    std::string out;
+    char buf[4096];
+    for (off_t at = 0;;) {
+        const ssize_t n = ::pread(static_cast<int>(handle_), buf, sizeof buf, at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return out;
+        out.append(buf, static_cast<size_t>(n));
+        at += n;
+        if (out.size() > detail::kLongestList) return {};  // no list this program wrote
+    }
+}
+
+void FileLock::write_list(std::string_view bytes) const {
+    // Not flushed: the list is there for a holder killed on the way, not for a
+    // machine that stops, which can only leave a file lying there.
+    const int fd = static_cast<int>(handle_);
+    const off_t size = static_cast<off_t>(bytes.size());
+    for (off_t at = 0; !bytes.empty();) {
+        const ssize_t n = ::pwrite(fd, bytes.data(), bytes.size(), at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        bytes.remove_prefix(static_cast<size_t>(n));
+        at += n;
+    }
+    while (::ftruncate(fd, size) != 0 && errno == EINTR) {
+    }
 }
 
 bool FileLock::held() const { return handle_ >= 0; }
@@ -178,6 +208,7 @@ ReplaceOutcome replace_file(const std::string& path, std::string_view bytes, con
     const std::string target = detail::replacement_target(path);
     if (held && held->on_file_itself()) return rewrite_in_place(target, bytes);
     const std::string temp = detail::temp_name(target, held != nullptr);
+    if (held) held->note(temp);
     auto failed = [&](ReplaceStep step, int err, const std::string& where) {
         ::unlink(temp.c_str());
         return ReplaceOutcome{step, os_error_text(err), where};
@@ -217,6 +248,21 @@ void append_file(const std::string& path, std::string_view bytes) {
     OpenFile fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
     if (fd.get() < 0) throw last_os_error();
     if (const int err = write_all(fd.get(), bytes)) throw Error(os_error_text(err));
+}
+
+bool append_lines(const std::string& path, std::string_view bytes) {
+    OpenFile fd(::open(path.c_str(), O_RDWR | O_APPEND | O_CLOEXEC));
+    if (fd.get() < 0) {
+        if (errno == ENOENT) return false;
+        throw last_os_error();
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) throw last_os_error();
+    char last = '\n';
+    if (st.st_size > 0 && ::pread(fd.get(), &last, 1, st.st_size - 1) != 1) throw last_os_error();
+    const std::string text = last == '\n' ? std::string(bytes) : "\n" + std::string(bytes);
+    if (const int err = write_all(fd.get(), text)) throw Error(os_error_text(err));
+    return true;
 }
 
 bool create_new_file(const std::string& path) {

@@ -156,6 +156,39 @@ FileLock::FileLock(const std::string& path, Mode mode) : handle_(reinterpret_cas
         throw e;
     }
     handle_ = reinterpret_cast<intptr_t>(h);
+    if (exclusive && !on_file_itself_) path_ = path;
+}
+
+// The holder of the exclusive lock on the whole lock file reads and writes it
+// through the handle that holds the lock.
+std::string FileLock::read_list() const {
+    HANDLE h = reinterpret_cast<HANDLE>(handle_);
+    std::string out;
+    char buf[4096];
+    for (uint64_t at = 0;;) {
+        OVERLAPPED ov{};
+        ov.Offset = static_cast<DWORD>(at);
+        ov.OffsetHigh = static_cast<DWORD>(at >> 32);
+        DWORD n = 0;
+        if (!ReadFile(h, buf, sizeof buf, &n, &ov) || n == 0) return out;
+        out.append(buf, n);
+        at += n;
+        if (out.size() > detail::kLongestList) return {};  // no list this program wrote
+    }
+}
+
+void FileLock::write_list(std::string_view bytes) const {
+    // Not flushed: the list is there for a holder killed on the way, not for a
+    // machine that stops, which can only leave a file lying there.
+    HANDLE h = reinterpret_cast<HANDLE>(handle_);
+    LARGE_INTEGER size{};
+    size.QuadPart = static_cast<LONGLONG>(bytes.size());
+    OVERLAPPED ov{};
+    DWORD written = 0;
+    if (!bytes.empty() && (!WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, &ov) ||
+                           written != bytes.size()))
+        return;
+    if (SetFilePointerEx(h, size, nullptr, FILE_BEGIN)) SetEndOfFile(h);
 }
 
 bool FileLock::held() const { return reinterpret_cast<HANDLE>(handle_) != INVALID_HANDLE_VALUE; }
@@ -196,6 +229,7 @@ ReplaceOutcome try_replace_file(const std::string& path, std::string_view bytes,
     const std::string target = detail::replacement_target(path);
     if (held && held->on_file_itself()) return rewrite_in_place(target, bytes);
     const std::string temp = detail::temp_name(target, held != nullptr);
+    if (held) held->note(temp);
     const std::wstring wide_temp = to_wide(temp);
     auto failed = [&](ReplaceStep step, DWORD err, const std::string& where) {
         DeleteFileW(wide_temp.c_str());
@@ -236,6 +270,45 @@ void append_file(const std::string& path, std::string_view bytes) {
     const DWORD err = write_all(h.get(), bytes);
     if (locked) UnlockFile(h.get(), at.Offset, at.OffsetHigh, 1, 0);
     if (err) throw Error(os_error_text(err));
+}
+
+bool append_lines(const std::string& path, std::string_view bytes) {
+    OpenFile h(CreateFileW(to_wide(path).c_str(), FILE_READ_DATA | FILE_APPEND_DATA | SYNCHRONIZE, kShareAll, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!h.valid()) {
+        const DWORD err = GetLastError();
+        if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) return false;
+        throw Error(os_error_text(err));
+    }
+    // Appenders take turns as in append_file, so that the last byte read is
+    // still the last when the lines follow it.
+    OVERLAPPED at{};
+    at.Offset = 0xFFFFFFFE;
+    at.OffsetHigh = 0x7FFFFFFF;
+    const bool locked = LockFileEx(h.get(), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at) != FALSE;
+    auto unlock = [&] {
+        if (locked) UnlockFile(h.get(), at.Offset, at.OffsetHigh, 1, 0);
+    };
+    LARGE_INTEGER size{};
+    char last = '\n';
+    if (GetFileSizeEx(h.get(), &size) && size.QuadPart > 0) {
+        OVERLAPPED end{};
+        const uint64_t offset = static_cast<uint64_t>(size.QuadPart) - 1;
+        end.Offset = static_cast<DWORD>(offset);
+        end.OffsetHigh = static_cast<DWORD>(offset >> 32);
+        DWORD n = 0;
+        if (!ReadFile(h.get(), &last, 1, &n, &end)) {
+            const DWORD err = GetLastError();
+            unlock();
+            throw Error(os_error_text(err));
+        }
+        if (n != 1) last = '\n';  // cut meanwhile
+    }
+    const std::string text = last == '\n' ? std::string(bytes) : "\n" + std::string(bytes);
+    const DWORD err = write_all(h.get(), text);
+    unlock();
+    if (err) throw Error(os_error_text(err));
+    return true;
 }
 
 bool create_new_file(const std::string& path) {

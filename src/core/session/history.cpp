@@ -207,9 +207,10 @@ Json redo(LoadedSession& session) {
 
 Json session_status(const LoadedSession& session) {
     const auto& d = session.data;
-    // A table kept apart and not read is counted by the record, not read for it.
+    // A table kept apart and not read is counted by the record, not read for
+    // it, while its file looks whole.
     auto size_of = [&](Part part, const char* key) -> uint64_t {
-        if (d.unread & part) return d.apart_counts.count(key) ? d.apart_counts.at(key) : 0;
+        if ((d.unread & part) && !(session.unsure & part)) return d.apart_counts.count(key) ? d.apart_counts.at(key) : 0;
         const Json& table = ref_table(session, part);
         return table.is_object() ? table.size() : 0;
     };

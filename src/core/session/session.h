@@ -24,9 +24,12 @@ struct HistoryEntry {
 };
 
 // The parts of the record that grow with the work: the ref tables and the
-// history. Each may be kept in a file of its own beside the session file (see
-// part_file), which then holds that file's name in the part's place: a command
-// that does not use a part never reads it.
+// history. Each may be kept in a file of its own beside the session file,
+// which then holds that file's name in the part's place: a command that does
+// not use a part never reads it. A ref table's file is written once and never
+// changed: a new table goes to a file of a new name, the session file is
+// switched to it, and only then is the old one removed. The history file
+// grows by whole lines until it is cut back into a new file the same way.
 enum Part : uint32_t {
     kUiRefs = 1u << 0,
     kOcrRefs = 1u << 1,
@@ -57,11 +60,14 @@ struct SessionData {
     std::vector<Json> undo_stack;
     std::vector<Json> redo_stack;
     mutable std::vector<HistoryEntry> history;  // oldest first
-    // Parts the file keeps apart (Part flags), those of them not read yet, and
-    // the number of refs of each ref table kept apart (by its key, "web_refs").
+    // Parts the file keeps apart (Part flags), those of them not read yet, the
+    // name of each one's file (by Part), and the number of refs and bytes of
+    // each ref table kept apart (by its key, "web_refs").
     uint32_t apart = 0;
     mutable uint32_t unread = 0;
+    std::map<uint32_t, std::string> part_names;
     std::map<std::string, uint64_t> apart_counts;
+    std::map<std::string, uint64_t> apart_bytes;
     // Ref tables bound as their compact JSON text (set_ref_table_text), by
     // Part: written to their files as they stand, parsed only when used.
     // Shared: the record is copied while it is saved.
@@ -91,6 +97,9 @@ struct LoadedSession {
     // History entries of this run that are not saved yet.
     std::vector<HistoryEntry> unsaved_history = {};
     uint32_t bound = 0;  // Bound flags since the last save
+    // Ref tables kept apart whose files did not look whole when the session
+    // was loaded (missing, or not of the size written): counted by reading them.
+    uint32_t unsure = 0;
 };
 
 // ---- The file (store.cpp) ----
@@ -103,14 +112,19 @@ std::string default_folder();
 // the profile folder) and its record, without the parts kept apart. Never fails: a
 // missing file is created with a fresh record at once (unless another run creates
 // it first); an unreadable or invalid one gives a fresh record, and the next save
-// keeps a copy of it.
+// keeps it aside with the files it names.
 LoadedSession load_session(const std::optional<std::string>& session_path);
-// The file that keeps a part apart: the session file's path followed by
-// ".ui_refs.json", ".ocr_refs.json", ".web_refs.json", ".mobile_refs.json" or
-// ".history.jsonl" (one compact history entry a line, oldest first).
-std::string part_file(const std::string& session_path, Part part);
+// The path of the part file `name` (as the session file names it): beside the
+// session file. This session's own part files are named "{session file
+// name}.{16 hex digits}" followed by ".ui_refs.json", ".ocr_refs.json",
+// ".web_refs.json", ".mobile_refs.json" or ".history.jsonl" (one compact
+// history entry a line, oldest first); a copied session file names those of
+// the file it was copied from until its next save makes its own.
+std::string part_path(const std::string& session_path, const std::string& name);
 // A ref table (kUiRefs ... kMobileRefs) of the session, read from its file the
-// first time it is asked for. A part that cannot be read counts as empty.
+// first time it is asked for. A part file that is missing or cannot be read
+// counts as empty: the session file stops naming it, it is kept aside (moved to
+// a name of its own) and a warning names both.
 const Json& ref_table(const LoadedSession& session, Part table);
 // The history of the session with this run's entries, oldest first, the newest
 // kHistoryLimit of them; read from its file the first time it is asked for.
@@ -121,7 +135,8 @@ SessionData load_session_file(const std::string& path);
 // Version "1.0.0", `updated_at` now, everything else empty or absent.
 SessionData new_session_data();
 // Replaces the record with exactly this one, whole, its large parts in files of
-// their own. Throws tovak::Error: the folder creation's error, "Failed to open
+// their own; a file that cannot be read is kept aside first with the files it
+// names. Throws tovak::Error: the folder creation's error, "Failed to open
 // JSON file '{}'" over the system's, or the error of the file that failed.
 void save_session(const std::string& path, const SessionData& data);
 // Stamps `updated_at` with the current time.
@@ -138,8 +153,9 @@ void stamp(SessionData& data);
 SessionData merge_changes(const SessionData& base, const SessionData& mine, SessionData theirs, uint32_t bound,
                           const std::vector<HistoryEntry>& added);
 // Saves this run's changes. Under the file's exclusive lock: reads the record
-// the file holds now (a file that cannot be read is kept beside it first and
-// named on standard error), applies the changes (merge_changes), lets `edit`
+// the file holds now (a file that cannot be read is kept aside first, with the
+// part files it named, and named on standard error), applies the changes
+// (merge_changes), lets `edit`
 // change the result (returning false leaves a readable file as it is), stamps it and
 // writes it, then runs `after_write` with the lock still held. The session then
 // holds the record written. Errors as save_session's, and that of
@@ -160,11 +176,13 @@ void replace_state_file(const std::string& path, const std::string& text,
 
 // The exact file text: two-space indented JSON in field order, no final newline.
 // A part kept apart (`apart`) is written as the name of its file, and the
-// numbers of refs of the tables kept apart follow as "ref_counts".
-std::string session_to_text(const SessionData& data, const std::string& session_path = {});
+// numbers of refs and of bytes of the tables kept apart follow as "ref_counts"
+// and "part_bytes".
+std::string session_to_text(const SessionData& data);
 // The strict reader; throws tovak::Error on anything the file may not hold. A
-// part may be the name of its file beside `session_path` (and no other name).
-SessionData session_from_text(std::string_view text, const std::string& session_path = {});
+// part may be the name of a file beside the session file (a plain name ending
+// as the part's files do, see part_path), and no other name.
+SessionData session_from_text(std::string_view text);
 
 // ---- Refs and the active window (refs.cpp) ----
 

@@ -7,6 +7,7 @@
 
 #include "backend/files.h"
 #include "backend/user_env.h"
+#include "core/session/parts.h"
 #include "core/session/session.h"
 #include "support/error.h"
 #include "support/json_strict.h"
@@ -60,53 +61,19 @@ std::optional<std::string> read_optional_string(const Json& obj, const char* key
     return read_string(*v, key);
 }
 
-struct TablePart {
-    Part part;
-    const char* key;
-    const char* suffix;
-};
-constexpr TablePart kTableParts[] = {
-    {kUiRefs, "ui_refs", ".ui_refs.json"},
-    {kOcrRefs, "ocr_refs", ".ocr_refs.json"},
-    {kWebRefs, "web_refs", ".web_refs.json"},
-    {kMobileRefs, "mobile_refs", ".mobile_refs.json"},
-};
 constexpr std::pair<Part, Bound> kTableBindings[] = {
     {kUiRefs, kBoundUiRefs}, {kOcrRefs, kBoundOcrRefs}, {kWebRefs, kBoundWebRefs}, {kMobileRefs, kBoundMobileRefs}};
-constexpr const char* kHistorySuffix = ".history.jsonl";
 
-// A ref table this large (as compact JSON) is kept in a file of its own.
-constexpr size_t kApartBytes = 16 * 1024;
-// Past this size the history file is cut back to its newest kHistoryLimit
-// entries (about 170 bytes each), so that it is rewritten once in a few
-// hundred commands.
-constexpr uintmax_t kHistoryTrimBytes = 96 * 1024;
+using parts::key_of;
+using parts::table_slot;
 
-Json& table_slot(const SessionData& d, Part part) {
-    switch (part) {
-        case kUiRefs: return d.ui_refs;
-        case kOcrRefs: return d.ocr_refs;
-        case kWebRefs: return d.web_refs;
-        default: return d.mobile_refs;
-    }
-}
-
-const char* table_key(Part part) {
-    for (const TablePart& t : kTableParts)
-        if (t.part == part) return t.key;
-    return "";
-}
-
-std::string part_file_name(const std::string& session_path, Part part) {
-    return path_text(to_path(part_file(session_path, part)).filename());
-}
-
-// Whether a part's value in the file is the name of its own file; any other
-// name makes the file invalid (a session file leads to no other file).
-bool names_its_file(const Json& v, const std::string& session_path, Part part, const char* key) {
+// A part's value in the file: the name of its file, or what the part holds.
+// A name must be one a part file may have (a session file leads to no file
+// but its parts, beside it).
+bool names_a_file(const Json& v, Part part, const char* key) {
     if (!v.is_string()) return false;
-    if (session_path.empty() || v.get_ref<const std::string&>() != part_file_name(session_path, part))
-        invalid(std::string("`") + key + "` names a file other than its own");
+    if (!parts::is_part_name(v.get_ref<const std::string&>(), part))
+        invalid(std::string("`") + key + "` names no file its part may have");
     return true;
 }
 
@@ -170,28 +137,19 @@ void create_parent_folder(const std::string& path) {
 
 std::string open_context(const std::string& path) { return "Failed to open JSON file '" + utf8_lossy(path) + "'"; }
 
-// The record `text` holds, when it is one.
-std::optional<SessionData> record_of(const std::optional<std::string>& text, const std::string& path) {
-    if (!text || !is_valid_utf8(*text)) return std::nullopt;
-    try {
-        return session_from_text(*text, path);
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-}
-
 // Under the exclusive lock: what the file holds now, the fresh record when it
-// holds nothing or what it holds cannot be used (a copy is kept first, and
-// `kept` set: the file must then be replaced, or the next save keeps it again).
+// holds nothing or what it holds cannot be used (it is kept aside first with
+// its part files, and `kept` set: the file must then be replaced, or the next
+// save keeps it again).
 SessionData record_on_disk(const std::string& path, const std::optional<std::string>& present, bool& kept) {
     if (!present || is_blank(*present)) return new_session_data();
-    if (std::optional<SessionData> record = record_of(present, path)) return std::move(*record);
-    win32::keep_unreadable(path, *present);
+    if (std::optional<SessionData> record = parts::record_of(present)) return std::move(*record);
+    parts::keep_damaged(path, *present);
     kept = true;
     return new_session_data();
 }
 
-// ---- Parts kept apart ----
+// ---- History lines ----
 
 std::string history_line(const HistoryEntry& e) {
     OrderedJson h = OrderedJson::object();
@@ -203,159 +161,11 @@ std::string history_line(const HistoryEntry& e) {
     return to_compact(h) + "\n";
 }
 
-std::string history_lines(const std::vector<HistoryEntry>& entries) {
-    std::string out;
-    for (const HistoryEntry& e : entries) out += history_line(e);
-    return out;
-}
-
-// The newest kHistoryLimit entries of a history file; lines that hold no
-// entry (one cut by a full disk, say) are passed over.
-std::vector<HistoryEntry> history_from_lines(std::string_view text) {
-    SessionData d;
-    while (!text.empty()) {
-        const size_t end = text.find('\n');
-        const std::string_view line = text.substr(0, end);
-        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-        if (is_blank(line) || !is_valid_utf8(line)) continue;
-        try {
-            add_history_entry(d, read_history_entry(parse_json_strict(line)));
-        } catch (const std::exception&) {
-        }
-    }
-    return std::move(d.history);
-}
-
-std::optional<std::string> read_if_exists_quietly(const std::string& path) {
-    try {
-        return win32::read_file_if_exists(path);
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-}
-
-// The record as the file holds it now, read under the shared lock together
-// with `read_part`, so that the part matches the file that names it.
-template <class F>
-auto with_current_record(const std::string& path, F&& read_part) {
-    win32::FileLock lock(path, win32::FileLock::Mode::shared);
-    return read_part(record_of(read_if_exists_quietly(path), path));
-}
-
-Json read_table_apart(const std::string& path, Part part) {
-    return with_current_record(path, [&](const std::optional<SessionData>& now) -> Json {
-        if (!now) return Json::object();
-        if (!(now->apart & part)) return table_slot(*now, part);
-        const std::optional<std::string> text = read_if_exists_quietly(part_file(path, part));
-        if (!text || !is_valid_utf8(*text)) return Json::object();
-        try {
-            Json table = parse_json_strict(*text);
-            if (table.is_object()) return table;
-        } catch (const std::exception&) {
-        }
-        return Json::object();
-    });
-}
-
-std::vector<HistoryEntry> read_history_apart(const std::string& path) {
-    return with_current_record(path, [&](const std::optional<SessionData>& now) -> std::vector<HistoryEntry> {
-        if (!now) return {};
-        if (!(now->apart & kHistory)) return now->history;
-        const std::optional<std::string> text = read_if_exists_quietly(part_file(path, kHistory));
-        return text ? history_from_lines(*text) : std::vector<HistoryEntry>{};
-    });
-}
-
-uintmax_t size_of_file(const std::string& path) {
-    std::error_code ec;
-    const uintmax_t size = fs::file_size(to_path(path), ec);
-    return ec ? 0 : size;
-}
-
-// Appends entries to the history file, creating it when missing. Throws
-// "Failed to write '{file}'" over the system's error.
-void append_history_file(const std::string& file, const std::vector<HistoryEntry>& entries) {
-    if (entries.empty()) return;
-    with_context("Failed to write '" + utf8_lossy(file) + "'", [&] { win32::append_file(file, history_lines(entries)); });
-}
-
-// Replaces a part's file under the session's exclusive lock; false when it
-// cannot be written (the part then stays in the session file).
-bool replace_part_file(const std::string& file, std::string_view text, const win32::FileLock& lock) {
-    return win32::try_replace_file(file, text, &lock).failed == win32::ReplaceStep::done;
-}
-
-// Cuts a grown history file back to its newest entries; the caller holds the
-// session's exclusive lock. A failure leaves it long: a later append tries again.
-void cut_history_file(const std::string& file, const win32::FileLock& lock) {
-    if (size_of_file(file) <= kHistoryTrimBytes) return;
-    if (const std::optional<std::string> text = read_if_exists_quietly(file))
-        replace_part_file(file, history_lines(history_from_lines(*text)), lock);
-}
-
-void trim_history_file(const std::string& path) {
-    try {
-        const win32::FileLock lock(path, win32::FileLock::Mode::exclusive);
-        cut_history_file(part_file(path, kHistory), lock);
-    } catch (const std::exception&) {
-    }
-}
-
-// Writes the parts of the record under the session's exclusive lock (each in
-// its own file where it is kept apart), before the session file itself, so
-// that a run killed on the way leaves the session file as it was, naming
-// whole files. `added`: history entries for a history that stays apart (appended to
-// its file). Parts that cannot be written apart (a folder where no file may
-// be created) stay in the session file. `d` then tells how the file keeps
-// each part; the parts it holds in memory stay there.
-void write_parts(const std::string& path, SessionData& d, const std::vector<HistoryEntry>& added,
-                  const win32::FileLock& lock) {
-    const std::string history_file = part_file(path, kHistory);
-    if (d.apart & kHistory) {
-        try {
-            append_history_file(history_file, added);
-            cut_history_file(history_file, lock);
-            if (!(d.unread & kHistory))
-                for (const HistoryEntry& e : added) add_history_entry(d, e);
-        } catch (const Error&) {
-            // The file named cannot take them: the history moves into the session file.
-            d.history = history_from_lines(read_if_exists_quietly(history_file).value_or(""));
-            for (const HistoryEntry& e : added) add_history_entry(d, e);
-            d.apart &= ~kHistory;
-            d.unread &= ~kHistory;
-        }
-    } else {
-        for (const HistoryEntry& e : added) add_history_entry(d, e);
-        if (replace_part_file(history_file, history_lines(d.history), lock)) d.apart |= kHistory;
-    }
-
-    for (const TablePart& t : kTableParts) {
-        const std::string file = part_file(path, t.part);
-        if (auto text = d.table_texts.find(t.part); text != d.table_texts.end()) {
-            if (replace_part_file(file, *text->second, lock)) {
-                d.apart |= t.part;
-                d.unread |= t.part;  // read back from its file if the run uses it
-                d.table_texts.erase(text);
-                continue;
-            }
-            table_slot(d, t.part) = parse_json_strict(*text->second);
-            d.table_texts.erase(text);
-            d.unread &= ~t.part;
-        }
-        if (d.unread & t.part) continue;  // kept apart as it is
-        Json& table = table_slot(d, t.part);
-        const std::string text = to_compact(table);
-        if (text.size() >= kApartBytes && replace_part_file(file, text, lock)) {
-            d.apart |= t.part;
-            d.apart_counts[t.key] = table.size();
-            continue;
-        }
-        std::error_code ec;
-        fs::remove(to_path(file), ec);  // named by no record now; a failure only leaves it lying there
-        d.apart &= ~t.part;
-        d.apart_counts.erase(t.key);
-    }
-
+// The files of a save: the session file's lock lists the part files it makes
+// and drops; those the record it leaves does not name go (update_file).
+std::function<bool(const std::string&)> removable_given(const std::string& path,
+                                                        const std::optional<parts::Named>& now) {
+    return [&path, &now](const std::string& name) { return parts::removable(path, now, name); };
 }
 
 // A copy of the record without its parts' contents: what a run keeps of the
@@ -374,7 +184,9 @@ SessionData without_parts(const SessionData& d) {
     out.redo_stack = d.redo_stack;
     out.apart = d.apart;
     out.unread = d.apart;
+    out.part_names = d.part_names;
     out.apart_counts = d.apart_counts;
+    out.apart_bytes = d.apart_bytes;
     return out;
 }
 
@@ -409,14 +221,12 @@ LoadedSession load_session(const std::optional<std::string>& session_path) {
     s.path = session_file_path(session_path);
     s.data = load_session_file(s.path);
     s.base = without_parts(s.data);
+    s.unsure = parts::unsure_tables(s.path, s.data);
     return s;
 }
 
-std::string part_file(const std::string& session_path, Part part) {
-    if (part == kHistory) return session_path + kHistorySuffix;
-    for (const TablePart& t : kTableParts)
-        if (t.part == part) return session_path + t.suffix;
-    return session_path;
+std::string part_path(const std::string& session_path, const std::string& name) {
+    return path_text(to_path(session_path).parent_path() / to_path(name));
 }
 
 const Json& ref_table(const LoadedSession& session, Part table) {
@@ -427,7 +237,7 @@ const Json& ref_table(const LoadedSession& session, Part table) {
         d.table_texts.erase(text);
         d.unread &= ~table;
     } else if (d.unread & table) {
-        slot = read_table_apart(session.path, table);
+        slot = parts::read_table(session.path, table);
         d.unread &= ~table;
     }
     return slot;
@@ -437,7 +247,7 @@ const std::vector<HistoryEntry>& history_of(const LoadedSession& session) {
     const SessionData& d = session.data;
     if (d.unread & kHistory) {
         SessionData read;
-        read.history = read_history_apart(session.path);
+        read.history = parts::read_history(session.path);
         for (const HistoryEntry& e : session.unsaved_history) add_history_entry(read, e);
         d.history = std::move(read.history);
         d.unread &= ~kHistory;
@@ -451,7 +261,7 @@ void set_ref_table_text(LoadedSession& session, Part table, std::string text, ui
         if (part != table) continue;
         table_slot(d, table) = Json::object();
         d.table_texts[table] = std::make_shared<const std::string>(std::move(text));
-        d.apart_counts[table_key(table)] = count;
+        d.apart_counts[key_of(table)] = count;
         d.unread |= table;
         session.bound |= flag;
     }
@@ -479,7 +289,7 @@ SessionData load_session_file(const std::string& path) {
     try {
         const std::string text = read_text_locked(path);
         if (is_blank(text)) return new_session_data();
-        return session_from_text(text, path);
+        return session_from_text(text);
     } catch (const std::exception&) {
         return new_session_data();
     }
@@ -491,7 +301,7 @@ std::string read_text_locked(const std::string& path) {
     return text;
 }
 
-SessionData session_from_text(std::string_view text, const std::string& session_path) {
+SessionData session_from_text(std::string_view text) {
     Json root = parse_json_strict(text);
     if (!root.is_object()) invalid("the top-level value is not an object");
     SessionData d;
@@ -499,18 +309,21 @@ SessionData session_from_text(std::string_view text, const std::string& session_
     d.updated_at = read_number(required(root, "updated_at"), "updated_at");
     d.active_hwnd = read_optional_u64(root, "active_hwnd");
     d.active_window_title = read_string(required(root, "active_window_title"), "active_window_title");
-    const Json* counts = nullptr;
-    if (auto it = root.find("ref_counts"); it != root.end()) {
-        if (!it->is_object()) invalid("`ref_counts` is not an object");
-        counts = &*it;
-    }
-    for (const TablePart& t : kTableParts) {
+    auto table_of_numbers = [&](const char* key) -> const Json* {
+        auto it = root.find(key);
+        if (it == root.end()) return nullptr;
+        if (!it->is_object()) invalid(std::string("`") + key + "` is not an object");
+        return &*it;
+    };
+    const Json* counts = table_of_numbers("ref_counts");
+    const Json* bytes = table_of_numbers("part_bytes");
+    for (const parts::TablePart& t : parts::kTables) {
         auto it = root.find(t.key);
         if (it == root.end()) {
             if (t.part == kUiRefs || t.part == kOcrRefs) invalid(std::string("missing field `") + t.key + "`");
             continue;
         }
-        if (!names_its_file(*it, session_path, t.part, t.key)) {
+        if (!names_a_file(*it, t.part, t.key)) {
             if (!it->is_object()) invalid(std::string("`") + t.key + "` is not an object");
             table_slot(d, t.part) = std::move(*it);  // a table may be large: not copied
             continue;
@@ -518,7 +331,11 @@ SessionData session_from_text(std::string_view text, const std::string& session_
         const Json* count = counts ? &member_or_null(*counts, t.key) : nullptr;
         if (!count || count->is_null()) invalid(std::string("no count of `") + t.key + "` in `ref_counts`");
         d.apart |= t.part;
+        d.part_names[t.part] = it->get<std::string>();
         d.apart_counts[t.key] = read_u64(*count, "ref_counts");
+        // Earlier builds wrote no sizes.
+        if (const Json* size = bytes ? &member_or_null(*bytes, t.key) : nullptr; size && !size->is_null())
+            d.apart_bytes[t.key] = read_u64(*size, "part_bytes");
     }
     if (const Json* port = optional_member(root, "web_cdp_port")) {
         const uint64_t p = read_u64(*port, "web_cdp_port");
@@ -534,8 +351,9 @@ SessionData session_from_text(std::string_view text, const std::string& session_
     d.undo_stack = read_list(required(root, "undo_stack"), "undo_stack");
     d.redo_stack = read_list(required(root, "redo_stack"), "redo_stack");
     const Json& history = required(root, "history");
-    if (names_its_file(history, session_path, kHistory, "history")) {
+    if (names_a_file(history, kHistory, "history")) {
         d.apart |= kHistory;
+        d.part_names[kHistory] = history.get<std::string>();
     } else {
         if (!history.is_array()) invalid("`history` is not an array");
         for (const auto& e : history) d.history.push_back(read_history_entry(e));
@@ -544,10 +362,9 @@ SessionData session_from_text(std::string_view text, const std::string& session_
     return d;
 }
 
-std::string session_to_text(const SessionData& d, const std::string& session_path) {
-    auto part = [&](Part p, const Json& table) {
-        return (d.apart & p) ? OrderedJson(part_file_name(session_path, p)) : ordered(table);
-    };
+std::string session_to_text(const SessionData& d) {
+    auto named = [&](Part p) { return OrderedJson(d.part_names.count(p) ? d.part_names.at(p) : std::string()); };
+    auto part = [&](Part p, const Json& table) { return (d.apart & p) ? named(p) : ordered(table); };
     OrderedJson history = OrderedJson::array();
     for (const auto& e : d.history) {
         if (d.apart & kHistory) break;
@@ -574,26 +391,35 @@ std::string session_to_text(const SessionData& d, const std::string& session_pat
     j["mobile_refs"] = part(kMobileRefs, d.mobile_refs);
     j["undo_stack"] = ordered_list(d.undo_stack);
     j["redo_stack"] = ordered_list(d.redo_stack);
-    j["history"] = (d.apart & kHistory) ? OrderedJson(part_file_name(session_path, kHistory)) : std::move(history);
+    j["history"] = (d.apart & kHistory) ? named(kHistory) : std::move(history);
     if (d.apart & kRefTables) {
         OrderedJson counts = OrderedJson::object();
-        for (const TablePart& t : kTableParts)
-            if (d.apart & t.part) counts[t.key] = d.apart_counts.count(t.key) ? d.apart_counts.at(t.key) : 0;
+        OrderedJson bytes = OrderedJson::object();
+        for (const parts::TablePart& t : parts::kTables) {
+            if (!(d.apart & t.part)) continue;
+            counts[t.key] = d.apart_counts.count(t.key) ? d.apart_counts.at(t.key) : 0;
+            if (d.apart_bytes.count(t.key)) bytes[t.key] = d.apart_bytes.at(t.key);
+        }
         j["ref_counts"] = std::move(counts);
+        if (!bytes.empty()) j["part_bytes"] = std::move(bytes);
     }
     return j.dump(2, ' ', false, OrderedJson::error_handler_t::replace);
 }
 
 void save_session(const std::string& path, const SessionData& data) {
     create_parent_folder(path);
+    std::optional<parts::Named> now;
     auto change = [&](const std::optional<std::string>& present,
                       const win32::FileLock& lock) -> std::optional<std::string> {
-        if (present && !is_blank(*present) && !record_of(present, path)) win32::keep_unreadable(path, *present);
+        bool kept = false;
+        const parts::Named before = parts::named_files(record_on_disk(path, present, kept));
+        now = before;
         SessionData record = data;
-        write_parts(path, record, {}, lock);
-        return session_to_text(record, path);
+        parts::write(path, record, before, {}, lock);
+        now = parts::named_files(record);
+        return session_to_text(record);
     };
-    win32::update_file(path, {change, {}, open_context(path)});
+    win32::update_file(path, {change, {}, open_context(path), {}, removable_given(path, now)});
 }
 
 void replace_state_file(const std::string& path, const std::string& text,
@@ -631,16 +457,19 @@ bool record_changed(const LoadedSession& s) {
 }
 
 // The run's new history entries, appended to the history file under the
-// session's shared lock (appends do not disturb each other; a rewrite of the
-// history takes the exclusive lock). Throws when the file cannot take them.
-void append_history(LoadedSession& s) {
-    const std::string file = part_file(s.path, kHistory);
-    {
-        const win32::FileLock lock(s.path, win32::FileLock::Mode::shared);
-        append_history_file(file, s.unsaved_history);
+// session's shared lock (appends do not disturb each other; a new history
+// file takes the exclusive lock). False when the history file cannot take
+// them here (a full save then does); a file grown past its bound is cut back
+// by a full save.
+bool append_history(LoadedSession& s) {
+    try {
+        if (!parts::append_history(s.path, s.unsaved_history)) return false;
+    } catch (const Error&) {
+        return false;
     }
     s.unsaved_history.clear();
-    if (size_of_file(file) > kHistoryTrimBytes) trim_history_file(s.path);
+    if (parts::history_too_long(s.path, s.base)) save_changes(s);
+    return true;
 }
 
 }  // namespace
@@ -656,8 +485,11 @@ SessionData merge_changes(const SessionData& base, const SessionData& mine, Sess
         out.apart &= ~part;
         out.unread &= ~part;
         out.table_texts.erase(part);
+        out.part_names.erase(part);
+        out.apart_counts.erase(key_of(part));
+        out.apart_bytes.erase(key_of(part));
         if (auto text = mine.table_texts.find(part); text != mine.table_texts.end()) {
-            const char* key = table_key(part);
+            const char* key = key_of(part);
             table_slot(out, part) = Json::object();
             out.table_texts.emplace(part, text->second);
             out.unread |= part;
@@ -681,19 +513,23 @@ void save_changes(LoadedSession& session, const std::function<bool(SessionData&)
     const std::string& path = session.path;
     create_parent_folder(path);
     SessionData merged;
+    std::optional<parts::Named> now;  // the part files the file names once the change is done
     auto change = [&](const std::optional<std::string>& present,
                       const win32::FileLock& lock) -> std::optional<std::string> {
         bool kept = false;
-        merged = merge_changes(session.base, session.data, record_on_disk(path, present, kept), session.bound,
-                               session.unsaved_history);
+        SessionData theirs = record_on_disk(path, present, kept);
+        const parts::Named before = parts::named_files(theirs);
+        now = before;
+        merged = merge_changes(session.base, session.data, std::move(theirs), session.bound, session.unsaved_history);
         const bool history_apart = merged.apart & kHistory;
         if (edit && !edit(merged) && !kept) return std::nullopt;
         stamp(merged);
         // A history kept apart gets the run's entries in its file (unless `edit`
         // started a new one, which holds none of them).
         const bool append = history_apart && (merged.apart & kHistory);
-        write_parts(path, merged, append ? session.unsaved_history : std::vector<HistoryEntry>{}, lock);
-        return session_to_text(merged, path);
+        parts::write(path, merged, before, append ? session.unsaved_history : std::vector<HistoryEntry>{}, lock);
+        now = parts::named_files(merged);
+        return session_to_text(merged);
     };
     auto written = [&] {
         // The run goes on with what it wrote, the tables it bound still in memory.
@@ -701,15 +537,17 @@ void save_changes(LoadedSession& session, const std::function<bool(SessionData&)
         session.data = std::move(merged);
         session.unsaved_history.clear();
         session.bound = 0;
+        session.unsure = parts::unsure_tables(path, session.data);
         if (after_write) after_write();
     };
-    win32::update_file(path, {change, written, open_context(path)});
+    win32::update_file(path, {change, written, open_context(path), {}, removable_given(path, now)});
 }
 
 double last_change(const LoadedSession& session) {
-    if (!(session.data.apart & kHistory)) return session.data.updated_at;
+    const SessionData& d = session.data;
+    if (!(d.apart & kHistory) || !d.part_names.count(kHistory)) return d.updated_at;
     std::error_code ec;
-    const fs::file_time_type written = fs::last_write_time(to_path(part_file(session.path, kHistory)), ec);
+    const fs::file_time_type written = fs::last_write_time(to_path(part_path(session.path, d.part_names.at(kHistory))), ec);
     if (ec) return session.data.updated_at;
     const auto since_1970 = fs::file_time_type::clock::to_sys(written).time_since_epoch();
     // In the record's own steps of 100 ns.
@@ -720,14 +558,43 @@ double last_change(const LoadedSession& session) {
 void touch_and_save(LoadedSession& session) {
     if (!record_changed(session) && (session.base.apart & kHistory)) {
         if (session.unsaved_history.empty()) return;
-        try {
-            append_history(session);
-            return;
-        } catch (const Error&) {
-            // The history file cannot take them here: the full save keeps them in the session file.
-        }
+        if (append_history(session)) return;
     }
     save_changes(session);
 }
 
 }  // namespace tovak::session
+
+namespace tovak::session::parts {
+
+std::optional<SessionData> record_of(const std::optional<std::string>& text) {
+    if (!text || !is_valid_utf8(*text)) return std::nullopt;
+    try {
+        return session_from_text(*text);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::string history_lines(const std::vector<HistoryEntry>& entries) {
+    std::string out;
+    for (const HistoryEntry& e : entries) out += history_line(e);
+    return out;
+}
+
+std::vector<HistoryEntry> history_from_lines(std::string_view text) {
+    SessionData d;
+    while (!text.empty()) {
+        const size_t end = text.find('\n');
+        const std::string_view line = text.substr(0, end);
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+        if (is_blank(line) || !is_valid_utf8(line)) continue;
+        try {
+            add_history_entry(d, read_history_entry(parse_json_strict(line)));
+        } catch (const std::exception&) {
+        }
+    }
+    return std::move(d.history);
+}
+
+}  // namespace tovak::session::parts

@@ -1,0 +1,469 @@
+// The part files of a session file.
+#include "core/session/parts.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <set>
+#include <system_error>
+
+#include "support/error.h"
+#include "support/json_strict.h"
+#include "support/paths.h"
+#include "support/time.h"
+#include "support/unicode.h"
+#include "support/warn.h"
+
+namespace tovak::session::parts {
+
+namespace {
+
+// A ref table this large (as compact JSON) is kept in a file of its own.
+constexpr size_t kApartBytes = 16 * 1024;
+// Past this size the history file is cut back to its newest kHistoryLimit
+// entries (about 170 bytes each), so that it is rewritten once in a few
+// hundred commands.
+constexpr uintmax_t kHistoryTrimBytes = 96 * 1024;
+// The generation in a part file's name: hexadecimal digits, always this many.
+constexpr size_t kGenerationDigits = 16;
+
+const char* suffix_of(Part part) {
+    switch (part) {
+        case kUiRefs: return ".ui_refs.json";
+        case kOcrRefs: return ".ocr_refs.json";
+        case kWebRefs: return ".web_refs.json";
+        case kMobileRefs: return ".mobile_refs.json";
+        default: return ".history.jsonl";
+    }
+}
+
+constexpr Part kAllParts[] = {kUiRefs, kOcrRefs, kWebRefs, kMobileRefs, kHistory};
+
+std::string file_name(const std::string& path) { return path_text(to_path(path).filename()); }
+
+std::string shown(const std::string& path) { return "'" + utf8_lossy(path) + "'"; }
+
+bool is_generation(std::string_view s) {
+    if (s.size() != kGenerationDigits) return false;
+    for (char c : s)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    return true;
+}
+
+// The part whose file `name` is, when it is a part file of this session.
+std::optional<Part> own_part(const std::string& session_path, std::string_view name) {
+    const std::string base = file_name(session_path);
+    for (Part p : kAllParts) {
+        const std::string_view suffix = suffix_of(p);
+        if (!is_part_name(name, p)) continue;
+        const std::string_view stem = name.substr(0, name.size() - suffix.size());
+        if (stem == base) return p;  // the fixed name of earlier builds
+        if (stem.size() == base.size() + 1 + kGenerationDigits && stem.substr(0, base.size()) == base &&
+            stem[base.size()] == '.' && is_generation(stem.substr(base.size() + 1)))
+            return p;
+    }
+    return std::nullopt;
+}
+
+// A name for a new part file of this session that no file has: the
+// generation is the time in 100 ns steps, made larger while the name is taken.
+std::string new_name(const std::string& session_path, Part part) {
+    const Timestamp now = now_timestamp();
+    uint64_t generation = now.seconds < 0 ? 0 : static_cast<uint64_t>(now.seconds) * 10000000u + now.nanos / 100;
+    const std::string base = file_name(session_path);
+    for (;; ++generation) {
+        char digits[kGenerationDigits + 1];
+        std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(generation));
+        const std::string name = base + "." + digits + suffix_of(part);
+        std::error_code ec;
+        // A name that cannot be looked at is taken as free: its write then fails and says why.
+        if (!fs::exists(fs::symlink_status(to_path(part_path(session_path, name)), ec))) return name;
+    }
+}
+
+std::optional<std::string> read_if_exists_quietly(const std::string& path) {
+    try {
+        return win32::read_file_if_exists(path);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+uintmax_t size_of_file(const std::string& path) {
+    std::error_code ec;
+    const uintmax_t size = fs::file_size(to_path(path), ec);
+    return ec ? 0 : size;
+}
+
+Json table_from_text(std::string_view text) {
+    if (!is_valid_utf8(text)) throw Error("stream did not contain valid UTF-8");
+    Json table = parse_json_strict(text);
+    if (!table.is_object()) throw Error("not a JSON object");
+    return table;
+}
+
+void forget_part(SessionData& d, Part part) {
+    d.apart &= ~part;
+    d.unread &= ~part;
+    d.part_names.erase(part);
+    d.apart_counts.erase(key_of(part));
+    d.apart_bytes.erase(key_of(part));
+    if (part == kHistory) {
+        d.history.clear();
+    } else {
+        table_slot(d, part) = Json::object();
+    }
+}
+
+// What became of a part file that the session file named and that could not
+// be used; `problem` is empty for a missing one.
+void warn_part_lost(const std::string& file, const std::string& problem, const std::string& kept_as) {
+    if (problem.empty()) {
+        warn(shown(file) + " is missing; the session no longer names it");
+    } else if (kept_as.empty()) {
+        warn(shown(file) + " could not be read (" + problem + "); the session no longer names it");
+    } else {
+        warn(shown(file) + " could not be read (" + problem + "); it was kept as " + shown(kept_as));
+    }
+}
+
+// Under the session file's exclusive lock: when the session file still names
+// `name` as the file of `part`, it stops naming it (the part counts as empty),
+// and a file of this session is moved aside; one of another session file is
+// left as it is. `problem` is empty for a missing file.
+void drop_damaged(const std::string& session_path, Part part, const std::string& name, const std::string& problem) {
+    std::optional<Named> now;
+    win32::FileUpdate update;
+    update.change = [&](const std::optional<std::string>& present,
+                        const win32::FileLock&) -> std::optional<std::string> {
+        std::optional<SessionData> record = record_of(present);
+        if (record) now = named_files(*record);
+        if (!record || !(record->apart & part) || record->part_names.at(part) != name) return std::nullopt;
+        forget_part(*record, part);
+        stamp(*record);
+        now = named_files(*record);
+        return session_to_text(*record);
+    };
+    update.written = [&] {
+        const std::string file = part_path(session_path, name);
+        std::string kept_as;
+        if (!problem.empty() && is_own(session_path, name)) {
+            const std::string aside = win32::unreadable_name(file);
+            std::error_code ec;
+            fs::rename(to_path(file), to_path(aside), ec);
+            if (!ec) kept_as = aside;
+        }
+        warn_part_lost(file, problem, kept_as);
+    };
+    update.removable = [&](const std::string& listed) { return removable(session_path, now, listed); };
+    update.read_context = "Failed to open JSON file " + shown(session_path);
+    try {
+        win32::update_file(session_path, update);
+    } catch (const std::exception& e) {
+        warn(shown(part_path(session_path, name)) + " could not be used, and the session file not changed: " +
+             e.what());
+    }
+}
+
+// Reads a part that the session file names now, under its shared lock, with
+// `parse` (which throws on content it cannot use). A part that is missing or
+// cannot be parsed is dropped, and the reading tried again with the record
+// the session file then holds; one that cannot be read at all (no access)
+// counts as nothing this time and is left named.
+template <class T, class Inline, class Parse>
+T read_part(const std::string& session_path, Part part, Inline&& in_record, Parse&& parse) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        std::string damaged;
+        std::string problem;
+        {
+            const win32::FileLock lock(session_path, win32::FileLock::Mode::shared);
+            const std::optional<SessionData> now = record_of(read_if_exists_quietly(session_path));
+            if (!now) return T{};
+            if (!(now->apart & part)) return in_record(*now);
+            damaged = now->part_names.at(part);
+            const std::string file = part_path(session_path, damaged);
+            std::optional<std::string> text;
+            try {
+                text = win32::read_file_if_exists(file);
+            } catch (const std::exception& e) {
+                warn(shown(file) + " could not be read: " + e.what());
+                return T{};
+            }
+            if (text) {
+                try {
+                    return parse(*text);
+                } catch (const std::exception& e) {
+                    problem = e.what();
+                }
+            }
+        }
+        drop_damaged(session_path, part, damaged, problem);
+    }
+    return T{};
+}
+
+// This session's copy of a part file of another session file (a copied
+// session file names those until its first save): the content, or nothing
+// with a warning when it is missing or cannot be used.
+template <class Check>
+std::optional<std::string> copy_source(const std::string& file, Check&& check) {
+    std::string problem;
+    try {
+        std::optional<std::string> text = win32::read_file_if_exists(file);
+        if (!text) {
+            warn_part_lost(file, "", "");
+            return std::nullopt;
+        }
+        check(*text);
+        return text;
+    } catch (const std::exception& e) {
+        problem = e.what();
+    }
+    warn_part_lost(file, problem, "");
+    return std::nullopt;
+}
+
+// Writes `text` as a new part file of `part`; false when it cannot be written.
+bool write_new(const std::string& session_path, SessionData& d, Part part, std::string_view text,
+               const win32::FileLock& lock) {
+    const std::string name = new_name(session_path, part);
+    const std::string file = part_path(session_path, name);
+    lock.note(file);
+    if (win32::try_replace_file(file, text, &lock).failed != win32::ReplaceStep::done) return false;
+    d.apart |= part;
+    d.part_names[part] = name;
+    if (part != kHistory) d.apart_bytes[key_of(part)] = text.size();
+    return true;
+}
+
+void write_table(const std::string& session_path, SessionData& d, const TablePart& t, const win32::FileLock& lock) {
+    Json& slot = table_slot(d, t.part);
+    if (auto bound = d.table_texts.find(t.part); bound != d.table_texts.end()) {
+        const std::shared_ptr<const std::string> text = bound->second;
+        d.table_texts.erase(bound);
+        if (write_new(session_path, d, t.part, *text, lock)) {
+            d.unread |= t.part;  // read back from its file if the run uses it
+            return;
+        }
+        slot = parse_json_strict(*text);
+        d.unread &= ~t.part;
+    } else if ((d.unread & t.part) && (d.apart & t.part)) {
+        const std::string& name = d.part_names.at(t.part);
+        if (is_own(session_path, name)) return;  // kept as it is
+        // Another session file's: this session writes its own copy.
+        Json table;
+        const std::optional<std::string> text =
+            copy_source(part_path(session_path, name), [&](const std::string& s) { table = table_from_text(s); });
+        if (!text) {
+            forget_part(d, t.part);
+            return;
+        }
+        if (write_new(session_path, d, t.part, *text, lock)) {
+            d.apart_counts[t.key] = table.size();
+            return;
+        }
+        slot = std::move(table);
+        d.unread &= ~t.part;
+    }
+    const std::string text = to_compact(slot);
+    if (text.size() >= kApartBytes && write_new(session_path, d, t.part, text, lock)) {
+        d.apart_counts[t.key] = slot.size();
+        return;
+    }
+    d.apart &= ~t.part;
+    d.part_names.erase(t.part);
+    d.apart_counts.erase(t.key);
+    d.apart_bytes.erase(t.key);
+}
+
+// The history: appended to its own file while that stays short; otherwise
+// (too long, in the session file, or another session file's) written whole
+// to a new file of this session, or kept in the session file when none can be
+// written.
+void write_history(const std::string& session_path, SessionData& d, const std::vector<HistoryEntry>& added,
+                   const win32::FileLock& lock) {
+    SessionData whole;  // the history written whole to a new file
+    if (d.apart & kHistory) {
+        const std::string name = d.part_names.at(kHistory);
+        const std::string file = part_path(session_path, name);
+        if (is_own(session_path, name)) {
+            std::optional<bool> appended;  // false: no file has the name; none: it takes no lines
+            try {
+                appended = added.empty() ? fs::exists(to_path(file)) : win32::append_lines(file, history_lines(added));
+            } catch (const std::exception&) {
+            }
+            if (appended == true && size_of_file(file) <= kHistoryTrimBytes) {
+                if (!(d.unread & kHistory))
+                    for (const HistoryEntry& e : added) add_history_entry(d, e);
+                return;
+            }
+            if (appended == false) {
+                warn_part_lost(file, "", "");
+            } else {
+                // Too long, or it takes no lines (no access, say): all of it
+                // moves to a new file. One that cannot even be read fails the
+                // save rather than being left behind.
+                whole.history = history_from_lines(win32::read_file_if_exists(file).value_or(""));
+            }
+            if (appended != true)
+                for (const HistoryEntry& e : added) add_history_entry(whole, e);
+        } else {
+            // Another session file's: this session writes its own copy.
+            whole.history = history_from_lines(copy_source(file, [](const std::string&) {}).value_or(""));
+            for (const HistoryEntry& e : added) add_history_entry(whole, e);
+        }
+    } else {
+        whole.history = d.history;  // the record's own, with this run's entries (merge_changes)
+    }
+    if (!write_new(session_path, d, kHistory, history_lines(whole.history), lock)) {
+        d.apart &= ~kHistory;
+        d.part_names.erase(kHistory);
+    }
+    d.unread &= ~kHistory;
+    d.history = std::move(whole.history);
+}
+
+// The names of part files that a damaged session file's text holds in quotes.
+std::set<std::string> names_in_text(std::string_view text) {
+    std::set<std::string> out;
+    for (size_t open = text.find('"'); open != std::string_view::npos;) {
+        const size_t close = text.find('"', open + 1);
+        if (close == std::string_view::npos) break;
+        const std::string_view inside = text.substr(open + 1, close - open - 1);
+        for (Part p : kAllParts)
+            if (is_part_name(inside, p)) out.emplace(inside);
+        open = text.find('"', close + 1);
+    }
+    return out;
+}
+
+}  // namespace
+
+const char* key_of(Part part) {
+    for (const TablePart& t : kTables)
+        if (t.part == part) return t.key;
+    return "history";
+}
+
+Json& table_slot(const SessionData& d, Part table) {
+    switch (table) {
+        case kUiRefs: return d.ui_refs;
+        case kOcrRefs: return d.ocr_refs;
+        case kWebRefs: return d.web_refs;
+        default: return d.mobile_refs;
+    }
+}
+
+bool is_part_name(std::string_view name, Part part) {
+    const std::string_view suffix = suffix_of(part);
+    return name.size() > suffix.size() && name.substr(name.size() - suffix.size()) == suffix &&
+           name.find_first_of("/\\:") == std::string_view::npos && is_valid_utf8(name);
+}
+
+bool is_own(const std::string& session_path, std::string_view name) {
+    return own_part(session_path, name).has_value();
+}
+
+bool names(const SessionData& d, std::string_view name) {
+    for (const auto& [part, named] : d.part_names)
+        if ((d.apart & part) && named == name) return true;
+    return false;
+}
+
+Named named_files(const SessionData& d) {
+    Named out;
+    for (const auto& [part, named] : d.part_names)
+        if (d.apart & part) out.push_back(named);
+    return out;
+}
+
+Json read_table(const std::string& session_path, Part table) {
+    return read_part<Json>(
+        session_path, table, [&](const SessionData& now) { return table_slot(now, table); }, table_from_text);
+}
+
+std::vector<HistoryEntry> read_history(const std::string& session_path) {
+    return read_part<std::vector<HistoryEntry>>(
+        session_path, kHistory, [](const SessionData& now) { return now.history; },
+        [](const std::string& text) { return history_from_lines(text); });
+}
+
+uint32_t unsure_tables(const std::string& session_path, const SessionData& d) {
+    uint32_t unsure = 0;
+    for (const TablePart& t : kTables) {
+        if (!(d.apart & t.part)) continue;
+        std::error_code ec;
+        const uintmax_t size = fs::file_size(to_path(part_path(session_path, d.part_names.at(t.part))), ec);
+        const auto bytes = d.apart_bytes.find(t.key);
+        if (ec || (bytes != d.apart_bytes.end() && bytes->second != size)) unsure |= t.part;
+    }
+    return unsure;
+}
+
+void write(const std::string& session_path, SessionData& d, const Named& before,
+           const std::vector<HistoryEntry>& added, const win32::FileLock& lock) {
+    write_history(session_path, d, added, lock);
+    for (const TablePart& t : kTables) write_table(session_path, d, t, lock);
+    for (const std::string& name : before)
+        if (is_own(session_path, name) && !names(d, name)) lock.note(part_path(session_path, name));
+}
+
+bool removable(const std::string& session_path, const std::optional<Named>& now, const std::string& name) {
+    std::string_view part = name;
+    if (const size_t tmp = name.rfind(".tmp."); tmp != std::string::npos) {
+        const std::string_view pid = std::string_view(name).substr(tmp + 5);
+        if (!pid.empty() && pid.find_first_not_of("0123456789") == std::string_view::npos) part = part.substr(0, tmp);
+    }
+    if (!is_own(session_path, part)) return false;
+    // A part file goes only when a record that can be read does not name it.
+    return part != name || (now && std::find(now->begin(), now->end(), name) == now->end());
+}
+
+void keep_damaged(const std::string& session_path, const std::string& content) {
+    const fs::path folder = to_path(session_path).parent_path();
+    std::vector<std::string> own;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder.empty() ? fs::path(".") : folder, ec), end; !ec && it != end;
+         it.increment(ec)) {
+        const std::string name = path_text(it->path().filename());
+        if (is_own(session_path, name) && it->is_regular_file(ec)) own.push_back(name);
+    }
+    std::vector<std::string> others;
+    for (const std::string& name : names_in_text(content)) {
+        if (is_own(session_path, name)) continue;
+        if (fs::is_regular_file(to_path(part_path(session_path, name)), ec)) others.push_back(name);
+    }
+    if (own.empty() && others.empty()) {
+        win32::keep_unreadable(session_path, content);
+        return;
+    }
+    const std::string aside = win32::unreadable_name(session_path);
+    auto in_aside = [&](const std::string& name) { return to_path(aside) / to_path(name); };
+    auto failed = [&](const std::error_code& err) {
+        throw Error::wrap(Error(error_code_text(err)), "Failed to keep the unreadable session file in " + shown(aside));
+    };
+    if (fs::create_directory(to_path(aside), ec); ec) failed(ec);
+    const std::string copy = path_text(in_aside(file_name(session_path)));
+    with_context("Failed to keep the unreadable session file in " + shown(aside),
+                 [&] { win32::write_file_atomic(copy, content); });
+    for (const std::string& name : own) {
+        if (fs::rename(to_path(part_path(session_path, name)), in_aside(name), ec); ec) failed(ec);
+    }
+    for (const std::string& name : others) {
+        if (fs::copy_file(to_path(part_path(session_path, name)), in_aside(name), ec); ec) failed(ec);
+    }
+    warn(shown(session_path) + " could not be read; it was kept with the files it names in " + shown(aside));
+}
+
+bool append_history(const std::string& session_path, const std::vector<HistoryEntry>& entries) {
+    const win32::FileLock lock(session_path, win32::FileLock::Mode::shared);
+    const std::optional<SessionData> now = record_of(read_if_exists_quietly(session_path));
+    if (!now || !(now->apart & kHistory) || !is_own(session_path, now->part_names.at(kHistory))) return false;
+    return win32::append_lines(part_path(session_path, now->part_names.at(kHistory)), history_lines(entries));
+}
+
+bool history_too_long(const std::string& session_path, const SessionData& d) {
+    return (d.apart & kHistory) && d.part_names.count(kHistory) &&
+           size_of_file(part_path(session_path, d.part_names.at(kHistory))) > kHistoryTrimBytes;
+}
+
+}  // namespace tovak::session::parts
