@@ -5,10 +5,12 @@
 // Socket receive time-outs (SO_RCVTIMEO) do not bound Asio's synchronous reads
 // on every platform, so each operation runs asynchronously on a private
 // io_context for at most its time limit.
+// <utility> first: Boost 1.74's awaitable.hpp uses std::exchange without it.
+#include <utility>
+
 #include <boost/asio.hpp>
 #include <chrono>
 #include <string>
-#include <utility>
 
 namespace tovak::asio_run {
 

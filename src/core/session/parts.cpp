@@ -6,12 +6,12 @@
 #include <set>
 #include <system_error>
 
+#include "backend/std_stream.h"
 #include "support/error.h"
 #include "support/json_strict.h"
 #include "support/paths.h"
 #include "support/time.h"
 #include "support/unicode.h"
-#include "support/warn.h"
 
 namespace tovak::session::parts {
 
@@ -118,11 +118,11 @@ void forget_part(SessionData& d, Part part) {
 // be used; `problem` is empty for a missing one.
 void warn_part_lost(const std::string& file, const std::string& problem, const std::string& kept_as) {
     if (problem.empty()) {
-        warn(shown(file) + " is missing; the session no longer names it");
+        win32::warn(shown(file) + " is missing; the session no longer names it");
     } else if (kept_as.empty()) {
-        warn(shown(file) + " could not be read (" + problem + "); the session no longer names it");
+        win32::warn(shown(file) + " could not be read (" + problem + "); the session no longer names it");
     } else {
-        warn(shown(file) + " could not be read (" + problem + "); it was kept as " + shown(kept_as));
+        win32::warn(shown(file) + " could not be read (" + problem + "); it was kept as " + shown(kept_as));
     }
 }
 
@@ -159,7 +159,7 @@ void drop_damaged(const std::string& session_path, Part part, const std::string&
     try {
         win32::update_file(session_path, update);
     } catch (const std::exception& e) {
-        warn(shown(part_path(session_path, name)) + " could not be used, and the session file not changed: " +
+        win32::warn(shown(part_path(session_path, name)) + " could not be used, and the session file not changed: " +
              e.what());
     }
 }
@@ -185,7 +185,7 @@ T read_part(const std::string& session_path, Part part, Inline&& in_record, Pars
             try {
                 text = win32::read_file_if_exists(file);
             } catch (const std::exception& e) {
-                warn(shown(file) + " could not be read: " + e.what());
+                win32::warn(shown(file) + " could not be read: " + e.what());
                 return T{};
             }
             if (text) {
@@ -451,7 +451,7 @@ void keep_damaged(const std::string& session_path, const std::string& content) {
     for (const std::string& name : others) {
         if (fs::copy_file(to_path(part_path(session_path, name)), in_aside(name), ec); ec) failed(ec);
     }
-    warn(shown(session_path) + " could not be read; it was kept with the files it names in " + shown(aside));
+    win32::warn(shown(session_path) + " could not be read; it was kept with the files it names in " + shown(aside));
 }
 
 bool append_history(const std::string& session_path, const std::vector<HistoryEntry>& entries) {
