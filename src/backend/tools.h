@@ -1,7 +1,9 @@
 #pragma once
 // Running the system's command-line tools (sc.exe, shutdown.exe...) as child
 // processes with their output captured. Arguments are passed as a list and
-// quoted for the Windows command line; no shell is involved.
+// quoted for the Windows command line; no shell is involved, except for a tool
+// that is a batch file, which runs through the command interpreter with each
+// argument written so that the interpreter acts on none of it.
 #include <chrono>
 #include <optional>
 #include <string>

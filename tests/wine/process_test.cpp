@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -219,6 +220,55 @@ TEST_F(WineProcess, BatchFilesRunOnlyWithArgumentsThatCannotBreakOut) {
         EXPECT_EQ(j["error"], "Failed to launch '" + script + "': batch file arguments are invalid") << bad;
         EXPECT_FALSE(std::filesystem::exists(dir() / "marker.txt")) << "the script ran for " << bad;
     }
+}
+
+// A caller reads tovak.exe's output through a pipe, passed also as descriptor
+// 9 (as `wine tovak.exe ... 2>&1 9>&1 | cat` does): the pipe ends when
+// tovak.exe exits, though the program it started runs on. Wine hands a program
+// started from tovak.exe its Unix standard error and every descriptor not
+// marked close-on-exec, whatever Windows handles it is given.
+TEST_F(WineProcess, ProgramsLeftRunningHoldNoneOfTheCallersPipes) {
+    const std::string tag = "lr" + std::to_string(::getpid());
+    std::filesystem::copy_file(fixture_exe("fixture_console.exe"), dir() / (tag + ".exe"));
+    const std::string program = to_wine_path(dir() / (tag + ".exe"));
+    const auto pid_of = [](const json& j) { return j["pid"].get<int64_t>(); };
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        std::function<int64_t(const json&)> pid;  // none: found by its name
+    };
+    const std::vector<Case> cases = {
+        {"process run", {"process", "run", "--detect-window-ms", "0", program, "--", "--sleep-ms", "60000"}, pid_of},
+        {"sys.run step",
+         {"batch", "run",
+          json::array({{{"op", "sys.run"}, {"executable", program}, {"args", {"--sleep-ms", "60000"}}}}).dump()},
+         [](const json& j) { return j["results"][0]["result"]["pid"].get<int64_t>(); }},
+        {"watch daemon", {"watch", "start", "--interval-ms", "1000", "--max-secs", "60", "--no-ocr"}, pid_of},
+        {"left by a waited program",
+         {"process", "run", "--wait", "cmd.exe", "--raw-args", "/c start \"\" /b \"" + program + "\" --sleep-ms 60000"},
+         nullptr},
+    };
+    const EnvOverrides env = merge_env(wine_environment(), wine_env());
+    for (const Case& c : cases) {
+        std::vector<std::string> argv{"wine", tovak_windows_exe().string(), "-j"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        const ReadToEnd r = run_reading_to_end(argv, env, 5s, 120s, dir().string());
+        ASSERT_EQ(r.result.exit_code, 0) << c.what << "\n" << describe(r.result);
+        const json j = parse_output(r.result);
+        EXPECT_TRUE(r.pipe_ended) << c.what << ": the pipe was still open " << r.after_exit.count()
+                                  << " ms after tovak.exe exited\n" << j.dump(1);
+        EXPECT_LT(r.after_exit, 3s) << c.what;
+        std::string target = tag;
+        if (c.pid) {
+            target = std::to_string(c.pid(j));
+            EXPECT_EQ(run_tovak({"wait", "process", target, "--timeout-ms", "0"}).exit_code, 0)
+                << c.what << ": what was started ended, so its end proves nothing";
+        } else {
+            EXPECT_EQ(run_json({"process", "list", "--query", tag})["count"], 1) << c.what;
+        }
+        run_json({"process", "kill", target});
+    }
+    run_json({"watch", "stop"});
 }
 
 // The system's message for a file that is no program names that file in place
