@@ -10,6 +10,7 @@
 #include <set>
 #include <thread>
 
+#include "fake_adb.h"
 #include "json_output.h"
 #include "text.h"
 #include "wine.h"
@@ -269,6 +270,58 @@ TEST_F(WineProcess, ProgramsLeftRunningHoldNoneOfTheCallersPipes) {
         run_json({"process", "kill", target});
     }
     run_json({"watch", "stop"});
+}
+
+// winget and adb found on the search path as batch files, which hand their
+// arguments on with %*, as wrappers do: every argument reaches the program
+// behind them as one, as written, and none is run by cmd.exe.
+TEST_F(WineProcess, ToolsFoundAsBatchFilesGetTheirArgumentsAsWritten) {
+    const std::filesystem::path bin = dir() / "bin";
+    std::filesystem::create_directories(bin);
+    std::filesystem::copy_file(fixture_exe("fixture_console.exe"), bin / "fixture_console.exe");
+    write_file(bin / "winget.cmd", "@\"%~dp0fixture_console.exe\" --crt-args-to \"%~dp0winget-args.bin\" %*\r\n");
+    FakeAdb adb(bin / "adb-behind.exe", fixture_exe("fixture_adb.exe"));
+    write_file(bin / "adb.cmd", "@\"%~dp0adb-behind.exe\" %*\r\n");
+    adb.answer({"devices"}, "List of devices attached\r\nR58M1234\tdevice\r\n\r\n");
+    adb.answer_prefix({"-s", "R58M1234", "shell", "input"});
+    const EnvOverrides env{{"WINEPATH", to_wine_path(bin)}, {"TOVAK_HOSTILE", "& echo PWNED> pwned.txt &"}};
+
+    const std::vector<std::string> hostile = {"x\" & echo PWNED> pwned.txt & rem \"", "a&echo>pwned.txt",
+                                              "x|echo>pwned.txt", "x>pwned.txt", "x^&y(a)!x!<y", "%TOVAK_HOSTILE%"};
+    for (const std::string& text : hostile) {
+        // Wine's cmd expands variables again inside the text %* brings in, which
+        // Windows does not: there a % of the text, or of the %s by which the
+        // phone's text stands for a space, is lost, and only the host's side
+        // and the split into arguments are checked.
+        const bool exact = text.find('%') == std::string::npos;
+        const bool exact_on_phone = exact && text.find(' ') == std::string::npos;
+        std::filesystem::remove(bin / "winget-args.bin");
+        ProcessResult raw;
+        run_json({"app", "search", text}, &raw, env);
+        EXPECT_EQ(raw.exit_code, 0) << text << "\n" << describe(raw);
+        std::vector<std::string> received;
+        const std::string bytes = read_file(bin / "winget-args.bin");
+        for (size_t start = 0, nul; (nul = bytes.find('\0', start)) != std::string::npos; start = nul + 1)
+            received.push_back(bytes.substr(start, nul - start));
+        if (exact) {
+            EXPECT_EQ(received, (std::vector<std::string>{"search", text, "-n", "20", "--accept-source-agreements"}));
+        } else {
+            EXPECT_EQ(received.size(), 5u) << text;
+        }
+
+        const size_t typed_before = adb.typed().size();
+        const json typed = run_json({"mobile", "type", text}, &raw, env);
+        const std::vector<AdbCall> calls = adb.host_calls();
+        EXPECT_EQ(calls.empty() ? 0u : calls.back().size(), 6u) << text << "\n" << describe(raw);
+        if (exact_on_phone) {
+            EXPECT_EQ(typed["ok"], true) << text << "\n" << describe(raw);
+            EXPECT_EQ(adb.typed().substr(typed_before), text) << "the phone got other text";
+        }
+        for (const auto& folder : {dir(), bin}) {
+            EXPECT_FALSE(std::filesystem::exists(folder / "pwned.txt")) << "cmd.exe ran a command in: " << text;
+            std::filesystem::remove(folder / "pwned.txt");
+        }
+    }
 }
 
 // The system's message for a file that is no program names that file in place
