@@ -11,10 +11,22 @@
 
 #include "backend/posix/child_process.h"
 #include "backend/posix/os_error.h"
+#include "backend/processes.h"
 #include "backend/tools.h"
 #include "backend/user_env.h"
 
 namespace tovak::win32 {
+
+namespace {
+
+// What the tool started (a helper, the program behind a wrapper script) goes
+// with it rather than run on unseen.
+void end_tree(pid_t pid) {
+    win32_apps::end_process_tree(static_cast<uint32_t>(pid));
+    kill(pid, SIGKILL);
+}
+
+}  // namespace
 
 ToolResult run_tool(const std::string& path, const std::vector<std::string>& args,
                     std::optional<std::chrono::milliseconds> limit) {
@@ -48,7 +60,7 @@ ToolResult run_tool(const std::string& path, const std::vector<std::string>& arg
                 // something it started holds its output open has finished.
                 exited = waitpid(pid, &status, WNOHANG) == pid;
                 if (!exited) {
-                    kill(pid, SIGKILL);
+                    end_tree(pid);
                     result.timed_out = true;
                 }
                 if (out_open) drain_pipe(out_r.fd, result.out);
@@ -70,7 +82,7 @@ ToolResult run_tool(const std::string& path, const std::vector<std::string>& arg
         exited = waitpid(pid, &status, WNOHANG) == pid;
         if (exited) break;
         if (Clock::now() >= *deadline) {
-            kill(pid, SIGKILL);
+            end_tree(pid);
             result.timed_out = true;
             break;
         }

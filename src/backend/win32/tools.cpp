@@ -6,6 +6,7 @@
 #include <chrono>
 #include <optional>
 
+#include "backend/processes.h"
 #include "backend/win32/child_process.h"
 #include "backend/win32/handle.h"
 #include "backend/win32/platform_error.h"
@@ -58,6 +59,9 @@ ToolResult run_captured(const std::string& path, const std::vector<std::string>&
 
     ToolResult result;
     if (WaitForSingleObject(process.h, ms_left(deadline)) == WAIT_TIMEOUT) {
+        // The whole tree goes: what the tool started (the program behind a
+        // batch file, a helper) would run on unseen.
+        win32_apps::end_process_tree(GetProcessId(process.h));
         TerminateProcess(process.h, 1);
         WaitForSingleObject(process.h, 5000);
         result.timed_out = true;
