@@ -54,5 +54,6 @@ int real_main(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     tovak::win32::init_stdio();
+    tovak::win32::keep_caller_descriptors_from_children();
     return real_main(argc, argv);
 }

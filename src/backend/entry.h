@@ -13,4 +13,9 @@ std::vector<std::string> program_args(int argc, char** argv);
 // unchanged. A closed standard output makes writes fail rather than end the process.
 void init_stdio();
 
+// Descriptors our caller passed beyond the standard three never reach the
+// programs this one starts. (Under Wine they would: see win32/wine_descriptors.h.
+// Elsewhere each start closes them in the child.)
+void keep_caller_descriptors_from_children();
+
 }  // namespace tovak::win32

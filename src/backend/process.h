@@ -15,9 +15,10 @@
 namespace tovak::win32 {
 
 // Starts `program` with `args` detached from this process (no console, its own
-// process group, no inherited handles) and returns its process id without
-// waiting. Throws tovak::Error "CreateProcessW failed for '<program>'" with the
-// system error as cause.
+// process group, standard streams on the null device and no other handle or
+// descriptor of ours inherited) and returns its process id without waiting.
+// Throws tovak::Error "CreateProcessW failed for '<program>'" with the system
+// error (or "batch file arguments are invalid") as cause.
 uint32_t spawn_detached(const std::string& program, const std::vector<std::string>& args);
 
 // A program this process started and holds: its id stays its own while the

@@ -1,7 +1,9 @@
 #pragma once
 // Running the system's command-line tools (sc.exe, shutdown.exe...) as child
 // processes with their output captured. Arguments are passed as a list and
-// quoted for the Windows command line; no shell is involved.
+// quoted for the Windows command line; no shell is involved, except for a tool
+// that is a batch file, which runs through the command interpreter with each
+// argument written so that the interpreter acts on none of it.
 #include <chrono>
 #include <optional>
 #include <string>
@@ -24,10 +26,11 @@ struct ToolResult {
 ToolResult run_system_tool(const std::string& program, const std::vector<std::string>& args);
 
 // Runs the program at `path` with `args`, standard input on the null device and
-// both output streams captured, and waits for it: without a limit, or for at most
-// `limit`, after which it is ended (see ToolResult::timed_out). The child shares
-// this program's console (no creation flags). Throws tovak::Error (the system's
-// error) when it cannot be started.
+// both output streams captured, and waits for it: without a limit, or for at
+// most `limit`, after which it and what it started are ended (see
+// ToolResult::timed_out). The child shares this program's console (no creation
+// flags). Throws tovak::Error (the system's error, or "batch file arguments are
+// invalid") when it cannot be started.
 ToolResult run_tool(const std::string& path, const std::vector<std::string>& args,
                     std::optional<std::chrono::milliseconds> limit = std::nullopt);
 

@@ -18,6 +18,21 @@ Timestamp now_timestamp() {
     return {secs, static_cast<uint32_t>(rem)};
 }
 
+std::string limit_text(std::chrono::milliseconds limit) {
+    const auto ms = limit.count();
+    return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+}
+
+std::optional<std::chrono::milliseconds> parse_milliseconds(std::string_view text) {
+    if (text.empty() || text.size() > 12) return std::nullopt;
+    int64_t v = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        v = v * 10 + (c - '0');
+    }
+    return std::chrono::milliseconds(v);
+}
+
 double unix_seconds(const Timestamp& t) {
     if (t.seconds < 0) return 0;
     return static_cast<double>(t.seconds) + static_cast<double>(t.nanos / 100 * 100) / 1e9;

@@ -3,7 +3,9 @@
 #include <chrono>
 #include <cstdint>
 #include <ctime>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace tovak {
 
@@ -20,6 +22,12 @@ Timestamp now_timestamp();
 inline double ms_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
+
+// A time limit as messages name it: whole seconds as "20 s", else "1500 ms".
+std::string limit_text(std::chrono::milliseconds limit);
+// Whole milliseconds written as decimal digits (a time limit set in the
+// environment); none for anything else or for more than 12 digits.
+std::optional<std::chrono::milliseconds> parse_milliseconds(std::string_view text);
 
 // Seconds since 1970 as a double with the fraction in 100 ns steps; 0 before 1970.
 double unix_seconds(const Timestamp& t);

@@ -266,5 +266,32 @@ TEST_F(WebLaunch, StartsHeadlessThenReuses) {
     EXPECT_NE(r["value"].get<std::string>().find("HeadlessChrome"), std::string::npos) << r.dump();
 }
 
+// A caller reads `web launch` through a pipe, passed also as descriptor 9
+// without close-on-exec: the pipe ends when tovak exits, though the browser
+// and the dialog keeper it started run on.
+TEST_F(WebLaunch, TheBrowserAndItsKeeperHoldNoneOfTheCallersPipes) {
+    const fs::path wrapper = dir() / "chromium-quiet";
+    std::string script = "#!/bin/sh\nexec " + std::string(kChromium);
+    for (const auto& f : chromium_quiet_flags()) script += " " + f;
+    write_file(wrapper, script + " \"$@\"\n");
+    fs::permissions(wrapper, fs::perms::owner_all);
+    const std::string port = std::to_string(free_loopback_port());
+    EnvOverrides vars = env();
+    vars["XDG_CONFIG_HOME"] = home().string();
+    vars["XDG_CACHE_HOME"] = home().string();
+    const ReadToEnd r = run_reading_to_end({tovak_exe().string(), "-j", "web", "launch", "--headless", "--port", port,
+                                            "--browser", wrapper.string(), "--profile-dir",
+                                            (dir() / "profile").string(), "--no-sandbox"},
+                                           vars, 5s, 90s, dir().string());
+    ASSERT_EQ(r.result.exit_code, 0) << describe(r.result);
+    const json launched = parse_output(r.result);
+    pid_ = launched.value("pid", 0);
+    EXPECT_TRUE(r.pipe_ended) << "the pipe was still open " << r.after_exit.count() << " ms after tovak exited";
+    EXPECT_LT(r.after_exit, 2s);
+    EXPECT_EQ(::kill(pid_, 0), 0) << "the browser ended, so its end proves nothing";
+    const fs::path record = home() / ".tovak" / ("dialog-keeper-" + port + ".json");
+    EXPECT_NE(read_file(record).find("\"secret\""), std::string::npos) << "no keeper runs: " << read_file(record);
+}
+
 }  // namespace
 }  // namespace tovak::test

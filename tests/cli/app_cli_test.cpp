@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "isolated_env.h"
 #include "json_output.h"
@@ -165,6 +167,35 @@ TEST_F(AppCli, UpdateRunsWingetAndReportsItsExitCode) {
                           {"upgrade", "--accept-package-agreements", "--accept-source-agreements", "--exact",
                            "--id", "Some.Package", "--silent"},
                           {"upgrade", "--accept-package-agreements", "--accept-source-agreements", "--all"}}));
+}
+
+// A winget that never answers, and the helper it started, are ended at the
+// time limit; the command names what happened.
+TEST_F(AppCli, AHungWingetIsStoppedAtItsTimeLimit) {
+    write_file(bin() / "winget", "#!/bin/sh\nsleep 60 &\necho $! > \"$HUNG_PID\"\nwait\n");
+    ::chmod((bin() / "winget").c_str(), 0755);
+    for (const auto& [command, context] : {std::pair{"search", "Failed to execute winget search"},
+                                           std::pair{"upgrades", "Failed to execute winget upgrade"}}) {
+        const fs::path pid_file = dir() / (std::string(command) + ".pid");
+        Args args{command};
+        if (std::string(command) == "search") args.push_back("chrome");
+        const auto start = std::chrono::steady_clock::now();
+        auto r = app(args, {{"TOVAK_WINGET_TIMEOUT_MS", "1500"}, {"HUNG_PID", pid_file.string()}});
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(r.exit_code, 1) << describe(r);
+        EXPECT_EQ(parse_output(r)["error"],
+                  std::string(context) +
+                      ": winget did not finish within 1500 ms and was stopped (run it by hand to see whether it "
+                      "waits for its package source or for an answer)");
+        EXPECT_LT(took, 10s) << command;
+        const std::vector<std::string> helper = split_lines(read_file(pid_file));
+        ASSERT_EQ(helper.size(), 1u) << command;
+        const fs::path stat = "/proc/" + helper[0] + "/stat";
+        auto runs = [&] { return fs::exists(stat) && read_file(stat).find(") Z ") == std::string::npos; };
+        for (int i = 0; i < 100 && runs(); ++i) std::this_thread::sleep_for(20ms);
+        EXPECT_FALSE(runs())
+            << command << ": the helper winget started still runs";
+    }
 }
 
 TEST_F(AppCli, UpdateNeedsTargetOrAllBeforeLookingForWinget) {

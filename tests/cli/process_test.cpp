@@ -7,10 +7,12 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "isolated_env.h"
 #include "json_output.h"
+#include "paths.h"
 #include "text.h"
 
 using namespace tovak::test;
@@ -114,4 +116,43 @@ TEST_F(CliProcess, ListFindsAndKillEndsAProcessByPid) {
     json gone = run_json({"process", "kill", pid}, &raw);
     EXPECT_EQ(raw.exit_code, 1);
     EXPECT_EQ(gone["error"], "No running process matching '" + pid + "'");
+}
+
+// A caller reads tovak's output through a pipe, passed also as descriptor 9
+// without close-on-exec (as `tovak ... 2>&1 9>&1 | cat` does): the pipe ends
+// when tovak exits, though the program it started runs on. Programs started
+// without a wait, the background watch daemon, and a program that a waited
+// one leaves running.
+TEST_F(CliProcess, ProgramsLeftRunningHoldNoneOfTheCallersPipes) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        std::function<long(const json&)> pid;
+    };
+    const std::vector<Case> cases = {
+        {"process run", {"process", "run", "sleep", "--", "30"}, [](const json& j) { return j["pid"].get<long>(); }},
+        {"sys.run step",
+         {"batch", "run", R"([{"op": "sys.run", "executable": "sleep", "args": ["30"]}])"},
+         [](const json& j) { return j["results"][0]["result"]["pid"].get<long>(); }},
+        {"watch daemon",
+         {"watch", "start", "--interval-ms", "1000", "--max-secs", "30"},
+         [](const json& j) { return j["pid"].get<long>(); }},
+        {"left by a waited program",
+         {"process", "run", "--wait", "sh", "--", "-c", "sleep 30 & echo $!"},
+         [](const json& j) { return std::stol(j["stdout"].get<std::string>()); }},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> argv{tovak_exe().string(), "-j"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        const ReadToEnd r = run_reading_to_end(argv, env(), 5s, 30s, dir().string());
+        ASSERT_EQ(r.result.exit_code, 0) << c.what << "\n" << describe(r.result);
+        const json j = parse_output(r.result);
+        const long pid = c.pid(j);
+        EXPECT_TRUE(r.pipe_ended) << c.what << ": the pipe was still open " << r.after_exit.count()
+                                  << " ms after tovak exited\n" << j.dump(1);
+        EXPECT_LT(r.after_exit, 2s) << c.what;
+        EXPECT_TRUE(alive(pid)) << c.what << ": what was started ended, so its end proves nothing";
+        ::kill(static_cast<pid_t>(pid), SIGKILL);
+    }
+    run_json({"watch", "stop"});
 }

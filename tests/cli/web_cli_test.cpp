@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
 
 #include "isolated_env.h"
 #include "json_output.h"
@@ -90,6 +92,42 @@ TEST_F(WebCli, PointerCommandOnARefOfABrowserThatIsGone) {
 
 // Every web step that `batch validate` accepts reaches its handler in `batch
 // run`: with nothing listening each fails with that handler's own error.
+// Switching modes starts the browser again: one that ends at once is reported
+// at once with its exit code; one that never opens its port is given 12 s and
+// then ended.
+TEST_F(WebCli, ShowAndHideReportABrowserThatNeverOpensItsPort) {
+    const struct {
+        std::vector<std::string> command;
+        std::string script;
+        std::string outcome;
+        std::chrono::milliseconds at_least, below;
+    } cases[] = {
+        {{"web", "show"}, "exit 3", ": it ended with exit code 3", 0s, 3s},
+        {{"web", "hide"}, "exec sleep 300", " within 12s; it was ended", 12s, 25s},
+    };
+    for (const auto& c : cases) {
+        const std::filesystem::path program = dir() / "browser";
+        write_file(program, "#!/bin/sh\n" + c.script + "\n");
+        std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+        const std::string port = std::to_string(free_loopback_port());
+        std::vector<std::string> args = c.command;
+        args.insert(args.end(), {"--port", port, "--browser", program.string(), "--json"});
+        const auto began = std::chrono::steady_clock::now();
+        const ProcessResult r = run_tovak(args, {}, 60s);
+        const auto took = std::chrono::steady_clock::now() - began;
+        EXPECT_EQ(r.exit_code, 1) << describe(r);
+        const std::string error = parse_output(r).value("error", "");
+        const std::string head = "Launched browser PID ";
+        const std::string middle = " did not expose CDP on port " + port + c.outcome;
+        EXPECT_EQ(error.rfind(head, 0), 0u) << error;
+        EXPECT_TRUE(error.size() > head.size() + middle.size() &&
+                    error.compare(error.size() - middle.size(), middle.size(), middle) == 0)
+            << error;
+        EXPECT_GE(took, c.at_least) << error;
+        EXPECT_LT(took, c.below) << error;
+    }
+}
+
 TEST_F(WebCli, BatchRunRunsWhatValidateAccepts) {
     const std::string port = std::to_string(free_loopback_port());
     const std::string p = R"("port": )" + port;

@@ -260,4 +260,79 @@ ProcessResult run_program(const std::vector<std::string>& argv, const EnvOverrid
     return p.wait(timeout);
 }
 
+ReadToEnd run_reading_to_end(const std::vector<std::string>& argv, const EnvOverrides& env,
+                             std::chrono::milliseconds linger, std::chrono::milliseconds timeout,
+                             const std::string& cwd) {
+    using Clock = std::chrono::steady_clock;
+    if (argv.empty()) throw std::invalid_argument("run_reading_to_end: empty argv");
+    int pipe_fds[2];
+    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) throw std::runtime_error(std::string("pipe2: ") + std::strerror(errno));
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    for (int fd : {1, 2, 9}) posix_spawn_file_actions_adddup2(&fa, pipe_fds[1], fd);
+    if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    std::vector<char*> cargv;
+    for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
+    cargv.push_back(nullptr);
+    std::vector<std::string> envs = child_environment(env);
+    std::vector<char*> cenv;
+    for (auto& e : envs) cenv.push_back(e.data());
+    cenv.push_back(nullptr);
+    pid_t pid = -1;
+    const int rc = ::posix_spawnp(&pid, argv[0].c_str(), &fa, &attr, cargv.data(), cenv.data());
+    posix_spawn_file_actions_destroy(&fa);
+    posix_spawnattr_destroy(&attr);
+    ::close(pipe_fds[1]);
+    int read_fd = pipe_fds[0];
+    if (rc != 0) {
+        close_fd(read_fd);
+        throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(rc));
+    }
+
+    ReadToEnd r;
+    const auto deadline = Clock::now() + timeout;
+    std::optional<Clock::time_point> exited_at;
+    int status = 0;
+    char buf[65536];
+    while (read_fd >= 0) {
+        const auto now = Clock::now();
+        if (!exited_at && ::waitpid(pid, &status, WNOHANG) == pid) exited_at = now;
+        if (exited_at && now - *exited_at >= linger) break;
+        if (!exited_at && now >= deadline) {
+            r.result.timed_out = true;
+            ::kill(-pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            exited_at = Clock::now();
+            break;
+        }
+        pollfd p{read_fd, POLLIN, 0};
+        if (::poll(&p, 1, 20) <= 0) continue;
+        const ssize_t got = ::read(read_fd, buf, sizeof buf);
+        if (got > 0) {
+            r.result.out.append(buf, static_cast<size_t>(got));
+        } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
+            close_fd(read_fd);
+        }
+    }
+    if (!exited_at) {
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        exited_at = Clock::now();
+    }
+    r.pipe_ended = read_fd < 0;
+    r.after_exit = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - *exited_at);
+    close_fd(read_fd);
+    if (WIFEXITED(status)) r.result.exit_code = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) {
+        r.result.term_signal = WTERMSIG(status);
+        r.result.exit_code = 128 + r.result.term_signal;
+    }
+    return r;
+}
+
 }  // namespace tovak::test

@@ -75,6 +75,19 @@ private:
     std::thread io_;
 };
 
+// How a caller that reads a program's output to its end fares: argv runs with
+// its standard output, its standard error and descriptor 9 on one pipe (as
+// `program 2>&1 9>&1 | cat` gives them), and the pipe is read until it ends.
+// Anything the program started that kept a copy of it holds the reader.
+struct ReadToEnd {
+    ProcessResult result;  // the output in `out`; timed_out when the program itself overran
+    bool pipe_ended = false;  // the pipe ended within `linger` of the program's exit
+    std::chrono::milliseconds after_exit{0};  // from the program's exit to the pipe's end (or to giving up)
+};
+ReadToEnd run_reading_to_end(const std::vector<std::string>& argv, const EnvOverrides& env = {},
+                             std::chrono::milliseconds linger = 5s, std::chrono::milliseconds timeout = 60s,
+                             const std::string& cwd = {});
+
 // Runs argv to completion (see Subprocess::wait).
 ProcessResult run_program(const std::vector<std::string>& argv, const EnvOverrides& env = {},
                           const std::string& stdin_text = {},

@@ -69,7 +69,8 @@ bool ends(pid_t pid) {
 }
 
 // A failed launch leaves nothing of its own running: a browser that never opens
-// its port is ended with what it started; one that ended by itself is said so.
+// its port is ended with what it started at the end of the wait; one that ends
+// by itself is said so at once, with its exit code.
 TEST(BrowserLaunch, AStartThatNeverAnswersLeavesNothingRunning) {
     test::ScratchDir dir;
     const std::filesystem::path child = dir.path() / "child";
@@ -77,12 +78,16 @@ TEST(BrowserLaunch, AStartThatNeverAnswersLeavesNothingRunning) {
         const char* name;
         std::string script;
         std::string outcome;
+        std::chrono::milliseconds within;
     } cases[] = {
-        {"hangs", "sleep 300 &\necho $! > '" + child.string() + "'\nexec sleep 300", "; it was ended"},
+        {"hangs", "sleep 300 &\necho $! > '" + child.string() + "'\nexec sleep 300", " within 3s; it was ended",
+         std::chrono::seconds(6)},
         {"hands over", "exit 0",
-         "; it had ended with exit code 0 (as a browser does that hands the start over to one already running "
-         "with its profile)"},
-        {"fails", "exit 3", "; it had ended with exit code 3"},
+         ": it ended with exit code 0 (as a browser does that hands the start over to one already running "
+         "with its profile)",
+         std::chrono::seconds(1)},
+        {"fails", "exit 3", ": it ended with exit code 3", std::chrono::seconds(1)},
+        {"fails later", "sleep 0.5\nexit 4", ": it ended with exit code 4", std::chrono::milliseconds(1500)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -93,11 +98,12 @@ TEST(BrowserLaunch, AStartThatNeverAnswersLeavesNothingRunning) {
         session.path = dir.file("session.json");
         const uint16_t port = test::free_loopback_port();
         const BrowserStart start{program, dir.file("profile"), std::chrono::milliseconds(3000)};
+        const auto began = std::chrono::steady_clock::now();
         const std::string error = error_of([&] { launch_browser(session, start, std::nullopt, port, true, false); });
+        EXPECT_LT(std::chrono::steady_clock::now() - began, c.within);
         std::smatch m;
-        ASSERT_TRUE(std::regex_match(error, m,
-                                     std::regex("Launched browser PID (\\d+) did not expose CDP on port " +
-                                                std::to_string(port) + " within 3s(.*)")))
+        ASSERT_TRUE(std::regex_match(
+            error, m, std::regex("Launched browser PID (\\d+) did not expose CDP on port " + std::to_string(port) + "(.*)")))
             << error;
         EXPECT_EQ(m[2], c.outcome);
         EXPECT_TRUE(ends(std::stoi(m[1]))) << error;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <tuple>
 #include <nlohmann/json.hpp>
@@ -293,6 +294,26 @@ TEST_F(WineApps, StandInWingetOnTheSearchPath) {
     r = run_tovak({"app", "upgrades", "--json"});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(parse_output(r)["error"], "winget.exe not found on PATH or in WindowsApps");
+}
+
+// A winget that never answers, found as a batch file, is stopped at the time
+// limit together with the program the batch file started.
+TEST_F(WineApps, AHungWingetIsStoppedAtItsTimeLimit) {
+    const std::string tag = "hw" + std::to_string(::getpid());
+    console_copy("bin/" + tag + ".exe");
+    write_file(dir() / "bin" / "winget.cmd", "@\"%~dp0" + tag + ".exe\" --sleep-ms 60000\r\n");
+    const EnvOverrides env{{"WINEPATH", to_wine_path(dir() / "bin")}, {"TOVAK_WINGET_TIMEOUT_MS", "3000"}};
+    const auto start = std::chrono::steady_clock::now();
+    auto r = run_tovak({"app", "search", "chrome", "--json"}, {}, 60s, env);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(r.exit_code, 1) << describe(r);
+    EXPECT_EQ(parse_output(r)["error"],
+              "Failed to execute winget search: winget did not finish within 3 s and was stopped (run it by hand to "
+              "see whether it waits for its package source or for an answer)");
+    EXPECT_LT(took, 20s);
+    const json left = parse_output(run_tovak({"process", "list", "--query", tag, "--json"}));
+    EXPECT_EQ(left["count"], 0) << "the program behind winget.cmd still runs: " << left.dump(1);
+    run_tovak({"process", "kill", tag});
 }
 
 // The stand-in prints tables in the form winget gives them: spinner drawn with

@@ -6,9 +6,11 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <thread>
 
+#include "fake_adb.h"
 #include "json_output.h"
 #include "text.h"
 #include "wine.h"
@@ -218,6 +220,107 @@ TEST_F(WineProcess, BatchFilesRunOnlyWithArgumentsThatCannotBreakOut) {
         EXPECT_EQ(raw.exit_code, 1) << bad << "\n" << describe(raw);
         EXPECT_EQ(j["error"], "Failed to launch '" + script + "': batch file arguments are invalid") << bad;
         EXPECT_FALSE(std::filesystem::exists(dir() / "marker.txt")) << "the script ran for " << bad;
+    }
+}
+
+// A caller reads tovak.exe's output through a pipe, passed also as descriptor
+// 9 (as `wine tovak.exe ... 2>&1 9>&1 | cat` does): the pipe ends when
+// tovak.exe exits, though the program it started runs on. Wine hands a program
+// started from tovak.exe its Unix standard error and every descriptor not
+// marked close-on-exec, whatever Windows handles it is given.
+TEST_F(WineProcess, ProgramsLeftRunningHoldNoneOfTheCallersPipes) {
+    const std::string tag = "lr" + std::to_string(::getpid());
+    std::filesystem::copy_file(fixture_exe("fixture_console.exe"), dir() / (tag + ".exe"));
+    const std::string program = to_wine_path(dir() / (tag + ".exe"));
+    const auto pid_of = [](const json& j) { return j["pid"].get<int64_t>(); };
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        std::function<int64_t(const json&)> pid;  // none: found by its name
+    };
+    const std::vector<Case> cases = {
+        {"process run", {"process", "run", "--detect-window-ms", "0", program, "--", "--sleep-ms", "60000"}, pid_of},
+        {"sys.run step",
+         {"batch", "run",
+          json::array({{{"op", "sys.run"}, {"executable", program}, {"args", {"--sleep-ms", "60000"}}}}).dump()},
+         [](const json& j) { return j["results"][0]["result"]["pid"].get<int64_t>(); }},
+        {"watch daemon", {"watch", "start", "--interval-ms", "1000", "--max-secs", "60", "--no-ocr"}, pid_of},
+        {"left by a waited program",
+         {"process", "run", "--wait", "cmd.exe", "--raw-args", "/c start \"\" /b \"" + program + "\" --sleep-ms 60000"},
+         nullptr},
+    };
+    const EnvOverrides env = merge_env(wine_environment(), wine_env());
+    for (const Case& c : cases) {
+        std::vector<std::string> argv{"wine", tovak_windows_exe().string(), "-j"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        const ReadToEnd r = run_reading_to_end(argv, env, 5s, 120s, dir().string());
+        ASSERT_EQ(r.result.exit_code, 0) << c.what << "\n" << describe(r.result);
+        const json j = parse_output(r.result);
+        EXPECT_TRUE(r.pipe_ended) << c.what << ": the pipe was still open " << r.after_exit.count()
+                                  << " ms after tovak.exe exited\n" << j.dump(1);
+        EXPECT_LT(r.after_exit, 3s) << c.what;
+        std::string target = tag;
+        if (c.pid) {
+            target = std::to_string(c.pid(j));
+            EXPECT_EQ(run_tovak({"wait", "process", target, "--timeout-ms", "0"}).exit_code, 0)
+                << c.what << ": what was started ended, so its end proves nothing";
+        } else {
+            EXPECT_EQ(run_json({"process", "list", "--query", tag})["count"], 1) << c.what;
+        }
+        run_json({"process", "kill", target});
+    }
+    run_json({"watch", "stop"});
+}
+
+// winget and adb found on the search path as batch files, which hand their
+// arguments on with %*, as wrappers do: every argument reaches the program
+// behind them as one, as written, and none is run by cmd.exe.
+TEST_F(WineProcess, ToolsFoundAsBatchFilesGetTheirArgumentsAsWritten) {
+    const std::filesystem::path bin = dir() / "bin";
+    std::filesystem::create_directories(bin);
+    std::filesystem::copy_file(fixture_exe("fixture_console.exe"), bin / "fixture_console.exe");
+    write_file(bin / "winget.cmd", "@\"%~dp0fixture_console.exe\" --crt-args-to \"%~dp0winget-args.bin\" %*\r\n");
+    FakeAdb adb(bin / "adb-behind.exe", fixture_exe("fixture_adb.exe"));
+    write_file(bin / "adb.cmd", "@\"%~dp0adb-behind.exe\" %*\r\n");
+    adb.answer({"devices"}, "List of devices attached\r\nR58M1234\tdevice\r\n\r\n");
+    adb.answer_prefix({"-s", "R58M1234", "shell", "input"});
+    const EnvOverrides env{{"WINEPATH", to_wine_path(bin)}, {"TOVAK_HOSTILE", "& echo PWNED> pwned.txt &"}};
+
+    const std::vector<std::string> hostile = {"x\" & echo PWNED> pwned.txt & rem \"", "a&echo>pwned.txt",
+                                              "x|echo>pwned.txt", "x>pwned.txt", "x^&y(a)!x!<y", "%TOVAK_HOSTILE%"};
+    for (const std::string& text : hostile) {
+        // Wine's cmd expands variables again inside the text %* brings in, which
+        // Windows does not: there a % of the text, or of the %s by which the
+        // phone's text stands for a space, is lost, and only the host's side
+        // and the split into arguments are checked.
+        const bool exact = text.find('%') == std::string::npos;
+        const bool exact_on_phone = exact && text.find(' ') == std::string::npos;
+        std::filesystem::remove(bin / "winget-args.bin");
+        ProcessResult raw;
+        run_json({"app", "search", text}, &raw, env);
+        EXPECT_EQ(raw.exit_code, 0) << text << "\n" << describe(raw);
+        std::vector<std::string> received;
+        const std::string bytes = read_file(bin / "winget-args.bin");
+        for (size_t start = 0, nul; (nul = bytes.find('\0', start)) != std::string::npos; start = nul + 1)
+            received.push_back(bytes.substr(start, nul - start));
+        if (exact) {
+            EXPECT_EQ(received, (std::vector<std::string>{"search", text, "-n", "20", "--accept-source-agreements"}));
+        } else {
+            EXPECT_EQ(received.size(), 5u) << text;
+        }
+
+        const size_t typed_before = adb.typed().size();
+        const json typed = run_json({"mobile", "type", text}, &raw, env);
+        const std::vector<AdbCall> calls = adb.host_calls();
+        EXPECT_EQ(calls.empty() ? 0u : calls.back().size(), 6u) << text << "\n" << describe(raw);
+        if (exact_on_phone) {
+            EXPECT_EQ(typed["ok"], true) << text << "\n" << describe(raw);
+            EXPECT_EQ(adb.typed().substr(typed_before), text) << "the phone got other text";
+        }
+        for (const auto& folder : {dir(), bin}) {
+            EXPECT_FALSE(std::filesystem::exists(folder / "pwned.txt")) << "cmd.exe ran a command in: " << text;
+            std::filesystem::remove(folder / "pwned.txt");
+        }
     }
 }
 

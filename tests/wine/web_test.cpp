@@ -137,6 +137,26 @@ TEST_F(WineWeb, OpenTreeFindTypeAndClickAgainstChromium) {
     EXPECT_EQ(r.err, "Error: Could not open '" + url + "': net::ERR_CONNECTION_REFUSED\n") << describe(r);
 }
 
+// A caller reads tovak.exe's output through a pipe, passed also as descriptor
+// 9 (as `wine tovak.exe web eval 1+1 2>&1 9>&1 | cat` does): the first page
+// command on a browser starts the dialog keeper, and the pipe still ends when
+// tovak.exe exits.
+TEST_F(WineWeb, TheDialogKeeperHoldsNoneOfTheCallersPipes) {
+    if (!chromium_installed()) GTEST_SKIP() << kChromium << " is not installed";
+    HeadlessChromium browser;
+    ASSERT_NE(browser.port(), 0) << "the browser did not report its DevTools port";
+    const std::string port = std::to_string(browser.port());
+    const ReadToEnd r = run_reading_to_end(
+        {"wine", tovak_windows_exe().string(), "-j", "web", "eval", "1+1", "--port", port},
+        merge_env(wine_environment(), wine_env()), 5s, 120s, dir().string());
+    ASSERT_EQ(r.result.exit_code, 0) << describe(r.result);
+    EXPECT_EQ(parse_output(r.result)["value"], 2);
+    EXPECT_TRUE(r.pipe_ended) << "the pipe was still open " << r.after_exit.count() << " ms after tovak.exe exited";
+    EXPECT_LT(r.after_exit, 3s);
+    const std::filesystem::path record = home() / ".tovak" / ("dialog-keeper-" + port + ".json");
+    EXPECT_NE(read_file(record).find("\"secret\""), std::string::npos) << "no keeper runs: " << read_file(record);
+}
+
 // The dialog keeper of the windows build: started by tovak.exe in the
 // background, it answers a dialog that an earlier command opened, and it ends
 // with the browser.

@@ -1,5 +1,7 @@
 #include "backend/posix/child_process.h"
 
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -8,6 +10,56 @@
 extern char** environ;
 
 namespace tovak::win32 {
+
+namespace {
+
+std::vector<char*> pointers(std::vector<std::string>& texts) {
+    std::vector<char*> out;
+    out.reserve(texts.size() + 1);
+    for (auto& t : texts) out.push_back(t.data());
+    out.push_back(nullptr);
+    return out;
+}
+
+}  // namespace
+
+int start_child(const ChildStart& start, pid_t& pid) {
+    std::vector<std::string> owned{start.program};
+    owned.insert(owned.end(), start.args.begin(), start.args.end());
+    std::vector<char*> argv = pointers(owned);
+    std::vector<std::string> environment;
+    std::vector<char*> envp;
+    if (start.environment) {
+        environment = *start.environment;
+        envp = pointers(environment);
+    }
+
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    const int streams[3] = {start.in, start.out, start.err};
+    for (int slot = 0; slot < 3; ++slot) {
+        if (streams[slot] < 0)
+            posix_spawn_file_actions_addopen(&fa, slot, "/dev/null", slot == 0 ? O_RDONLY : O_WRONLY, 0);
+        else if (streams[slot] != slot)
+            posix_spawn_file_actions_adddup2(&fa, streams[slot], slot);
+    }
+    posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+    if (!start.cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, start.cwd.c_str());
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    if (start.group == ChildStart::Group::session) {
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+    } else if (start.group == ChildStart::Group::own) {
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attr, 0);
+    }
+    char** env = start.environment ? envp.data() : environ;
+    const int rc = start.search ? posix_spawnp(&pid, start.program.c_str(), &fa, &attr, argv.data(), env)
+                                : posix_spawn(&pid, start.program.c_str(), &fa, &attr, argv.data(), env);
+    posix_spawnattr_destroy(&attr);
+    posix_spawn_file_actions_destroy(&fa);
+    return rc;
+}
 
 void Fd::reset() {
     if (fd >= 0) ::close(fd);

@@ -1,11 +1,33 @@
 #pragma once
 // Starting a child process on POSIX systems: the descriptors of its pipes, the
 // reading of its output, its exit status and its environment.
+#include <sys/types.h>
+
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace tovak::win32 {
+
+// What a child is started with. Its standard streams are the descriptors `in`,
+// `out` and `err`, -1 giving it the null device; every other descriptor of this
+// process is closed in it, so that nothing else we hold (such as a pipe our own
+// caller reads, passed to us without close-on-exec) stays open in a program
+// that may outlive us.
+struct ChildStart {
+    std::string program{};          // a path; with `search`, a name looked up on PATH
+    std::vector<std::string> args{};  // the arguments after the program
+    bool search = false;
+    const std::vector<std::string>* environment = nullptr;  // "NAME=value" entries; null: ours
+    std::string cwd{};                                       // empty: ours
+    int in = -1;
+    int out = -1;
+    int err = -1;
+    enum class Group { ours, own, session } group = Group::ours;  // a process group or session of its own
+};
+
+// Starts the child and sets `pid`; 0 on success, else the error code (errno).
+int start_child(const ChildStart& start, pid_t& pid);
 
 // A file descriptor closed once, when it goes out of scope.
 struct Fd {

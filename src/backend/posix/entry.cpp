@@ -25,4 +25,6 @@ void init_stdio() {
     sigaction(SIGPIPE, &action, nullptr);
 }
 
+void keep_caller_descriptors_from_children() {}
+
 }  // namespace tovak::win32

@@ -7,7 +7,6 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -116,14 +115,6 @@ TaskProcessResult run_task_process(const std::vector<std::string>& argv_in, cons
         result.start_error = "program not found";
         return result;
     }
-    std::vector<std::string> owned = argv_in;
-    std::vector<char*> argv;
-    for (auto& a : owned) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (auto& e : environment) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
     int p1[2], p2[2], p3[2];
     if (pipe2(p1, O_CLOEXEC) != 0) {
         result.start_error = os_error_text(errno);
@@ -144,27 +135,17 @@ TaskProcessResult run_task_process(const std::vector<std::string>& argv_in, cons
         in_r.fd = p3[0];
         in_w.fd = p3[1];
     }
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    if (options.input) {
-        posix_spawn_file_actions_adddup2(&fa, in_r.fd, 0);
-    } else {
-        posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    }
-    posix_spawn_file_actions_adddup2(&fa, out_w.fd, 1);
-    posix_spawn_file_actions_adddup2(&fa, err_w.fd, 2);
-    if (!options.cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, options.cwd.c_str());
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    if (options.time_limit_ms) {
-        // A group of its own, so that a time-out ends what it started too.
-        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-        posix_spawnattr_setpgroup(&attr, 0);
-    }
     pid_t pid = 0;
-    int rc = posix_spawn(&pid, program->c_str(), &fa, &attr, argv.data(), envp.data());
-    posix_spawnattr_destroy(&attr);
-    posix_spawn_file_actions_destroy(&fa);
+    // With a time limit, a group of its own, so that a time-out ends what it started too.
+    int rc = start_child({.program = *program,
+                          .args = std::vector<std::string>(argv_in.begin() + 1, argv_in.end()),
+                          .environment = &environment,
+                          .cwd = options.cwd,
+                          .in = options.input ? in_r.fd : -1,
+                          .out = out_w.fd,
+                          .err = err_w.fd,
+                          .group = options.time_limit_ms ? ChildStart::Group::own : ChildStart::Group::ours},
+                         pid);
     if (rc != 0) {
         result.start_error = os_error_text(rc);
         return result;

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,8 +18,6 @@
 #include "support/error.h"
 #include "support/shell_words.h"
 #include "support/unicode.h"
-
-extern char** environ;
 
 namespace tovak::win32 {
 
@@ -43,31 +40,25 @@ Json run_process(const std::string& executable, const std::optional<std::vector<
     // Raw text is split like a shell would split it, without any expansion.
     if (raw_args) args = with_context(fail_context, [&] { return split_shell_words(*raw_args); });
 
-    std::vector<std::string> owned{executable};
-    owned.insert(owned.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : owned) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
+    // A child that is waited for shares our input and has its output captured;
+    // one that runs on by itself gets the null device for all three.
     Fd out_r, out_w, err_r, err_w;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
     if (wait) {
         int p1[2], p2[2];
         if (pipe2(p1, O_CLOEXEC) != 0) throw Error::wrap(errno_error(errno), fail_context);
         out_r.fd = p1[0], out_w.fd = p1[1];
         if (pipe2(p2, O_CLOEXEC) != 0) throw Error::wrap(errno_error(errno), fail_context);
         err_r.fd = p2[0], err_w.fd = p2[1];
-        posix_spawn_file_actions_adddup2(&fa, out_w.fd, 1);
-        posix_spawn_file_actions_adddup2(&fa, err_w.fd, 2);
-    } else {
-        for (int fd = 0; fd < 3; ++fd)
-            posix_spawn_file_actions_addopen(&fa, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
     }
-    if (cwd) posix_spawn_file_actions_addchdir_np(&fa, cwd->c_str());
     pid_t pid = 0;
-    int rc = posix_spawnp(&pid, executable.c_str(), &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
+    int rc = start_child({.program = executable,
+                          .args = args,
+                          .search = true,
+                          .cwd = cwd.value_or(""),
+                          .in = wait ? 0 : -1,
+                          .out = out_w.fd,
+                          .err = err_w.fd},
+                         pid);
     if (rc != 0) {
         if (rc == ENOENT && executable.find('/') == std::string::npos)
             throw Error::wrap(Error("program not found"), fail_context);

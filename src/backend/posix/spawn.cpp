@@ -1,9 +1,4 @@
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstring>
 
 #include "backend/posix/child_process.h"
 #include "backend/posix/os_error.h"
@@ -18,30 +13,13 @@ namespace {
 // streams on the null device; the spawn's error code, 0 on success.
 int spawn_alone(const std::string& program, const std::vector<std::string>& args, pid_t& pid,
                 const std::vector<std::string>& without_env = {}) {
-    std::vector<std::string> owned{program};
-    owned.insert(owned.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : owned) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    std::vector<std::string> environment = child_environment({}, without_env);
-    std::vector<char*> envp;
-    for (auto& e : environment) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    for (int fd = 0; fd < 3; ++fd) posix_spawn_file_actions_addopen(&fa, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
-    // Nothing else of this process goes with it: a connection this process
-    // holds (a DevTools session) would otherwise stay open for the child's life.
-    posix_spawn_file_actions_addclosefrom_np(&fa, 3);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
-    int rc = posix_spawnp(&pid, program.c_str(), &fa, &attr, argv.data(), envp.data());
-    posix_spawnattr_destroy(&attr);
-    posix_spawn_file_actions_destroy(&fa);
-    return rc;
+    const std::vector<std::string> environment = child_environment({}, without_env);
+    return start_child({.program = program,
+                        .args = args,
+                        .search = true,
+                        .environment = &environment,
+                        .group = ChildStart::Group::session},
+                       pid);
 }
 
 }  // namespace

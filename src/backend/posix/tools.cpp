@@ -1,7 +1,6 @@
 // Running a tool with its output captured, and finding it on PATH.
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <signal.h>
@@ -12,24 +11,28 @@
 
 #include "backend/posix/child_process.h"
 #include "backend/posix/os_error.h"
+#include "backend/processes.h"
 #include "backend/tools.h"
 #include "backend/user_env.h"
 
-extern char** environ;
-
 namespace tovak::win32 {
+
+namespace {
+
+// What the tool started (a helper, the program behind a wrapper script) goes
+// with it rather than run on unseen.
+void end_tree(pid_t pid) {
+    win32_apps::end_process_tree(static_cast<uint32_t>(pid));
+    kill(pid, SIGKILL);
+}
+
+}  // namespace
 
 ToolResult run_tool(const std::string& path, const std::vector<std::string>& args,
                     std::optional<std::chrono::milliseconds> limit) {
     using Clock = std::chrono::steady_clock;
     const std::optional<Clock::time_point> deadline =
         limit ? std::optional<Clock::time_point>(Clock::now() + *limit) : std::nullopt;
-    std::vector<std::string> owned{path};
-    owned.insert(owned.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : owned) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
     Fd out_r, out_w, err_r, err_w;
     int p1[2], p2[2];
     if (pipe2(p1, O_CLOEXEC) != 0) throw last_os_error();
@@ -37,15 +40,9 @@ ToolResult run_tool(const std::string& path, const std::vector<std::string>& arg
     if (pipe2(p2, O_CLOEXEC) != 0) throw last_os_error();
     err_r.fd = p2[0], err_w.fd = p2[1];
 
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&fa, out_w.fd, 1);
-    posix_spawn_file_actions_adddup2(&fa, err_w.fd, 2);
     pid_t pid = 0;
-    int rc = posix_spawn(&pid, path.c_str(), &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0) throw Error(os_error_text(rc));
+    if (int rc = start_child({.program = path, .args = args, .out = out_w.fd, .err = err_w.fd}, pid))
+        throw Error(os_error_text(rc));
     out_w.reset();
     err_w.reset();
     fcntl(out_r.fd, F_SETFL, O_NONBLOCK);
@@ -63,7 +60,7 @@ ToolResult run_tool(const std::string& path, const std::vector<std::string>& arg
                 // something it started holds its output open has finished.
                 exited = waitpid(pid, &status, WNOHANG) == pid;
                 if (!exited) {
-                    kill(pid, SIGKILL);
+                    end_tree(pid);
                     result.timed_out = true;
                 }
                 if (out_open) drain_pipe(out_r.fd, result.out);
@@ -85,7 +82,7 @@ ToolResult run_tool(const std::string& path, const std::vector<std::string>& arg
         exited = waitpid(pid, &status, WNOHANG) == pid;
         if (exited) break;
         if (Clock::now() >= *deadline) {
-            kill(pid, SIGKILL);
+            end_tree(pid);
             result.timed_out = true;
             break;
         }

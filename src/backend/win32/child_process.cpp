@@ -7,6 +7,9 @@
 
 #include "backend/win32/handle.h"
 #include "backend/win32/wide.h"
+#include "backend/win32/wine_descriptors.h"
+#include "support/cmdline.h"
+#include "support/error.h"
 #include "support/search_path.h"
 
 namespace tovak::win32 {
@@ -121,9 +124,31 @@ BOOL create_process_with_std_handles(const wchar_t* application, std::wstring& c
     return ok;
 }
 
+struct Command {
+    std::wstring application;  // empty: the system takes the program from the line
+    std::wstring line;
+};
+
+// The command interpreter would act on & | < > % and the like in a batch
+// file's arguments, whichever program started it: it is started here, with the
+// arguments escaped, rather than left to CreateProcess.
+Command command_of(const ChildStart& start) {
+    const std::string program = to_utf8(start.program);
+    if (cmdline::is_batch_file(program)) {
+        std::optional<std::string> tail;
+        if (!start.command_line) tail = cmdline::batch_command_tail_escaped(program, start.args);
+        if (!tail) throw Error("batch file arguments are invalid");
+        std::wstring interpreter = system_folder() + L"\\cmd.exe";
+        return {interpreter, L"\"" + interpreter + L"\" /e:ON /v:OFF /d /c " + to_wide(*tail)};
+    }
+    return {start.by_name ? std::wstring() : start.program,
+            start.command_line ? *start.command_line : to_wide(cmdline::windows_command_line(program, start.args))};
+}
+
 }  // namespace
 
 std::optional<PROCESS_INFORMATION> start_child(const ChildStart& start) {
+    Command command = command_of(start);
     // The null device is opened once per direction and shared by the streams
     // that need it; it is ours to close once the child holds its copies.
     Handle null_in, null_out;
@@ -139,10 +164,14 @@ std::optional<PROCESS_INFORMATION> start_child(const ChildStart& start) {
     si.hStdInput = stream(start.in, null_in, GENERIC_READ);
     si.hStdOutput = stream(start.out, null_out, GENERIC_WRITE);
     si.hStdError = stream(start.err, null_out, GENERIC_WRITE);
-    std::wstring command_line = start.command_line;
     PROCESS_INFORMATION pi{};
-    if (!create_process_with_std_handles(start.application, command_line, start.flags, start.cwd, si, pi,
-                                         start.environment)) {
+    BOOL started;
+    {
+        ChildStderrGuard guard;
+        started = create_process_with_std_handles(command.application.empty() ? nullptr : command.application.c_str(),
+                                                  command.line, start.flags, start.cwd, si, pi, start.environment);
+    }
+    if (!started) {
         const DWORD err = GetLastError();
         null_in.reset();
         null_out.reset();

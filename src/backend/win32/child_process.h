@@ -14,13 +14,24 @@
 
 namespace tovak::win32 {
 
-// What a child is started with. Its standard streams are `in`, `out` and
-// `err`: null gives it the null device, INVALID_HANDLE_VALUE no handle at all.
-// `environment` is a CREATE_UNICODE_ENVIRONMENT block (null: this process's),
-// `desktop` the desktop to start on (null: ours).
+// What a child is started with.
+// - `program`: a full path or, with `by_name`, a name the system looks up as
+//   the first word of a command line. A batch file (.bat, .cmd) runs through
+//   the command interpreter of the system folder.
+// - `args`: its arguments, quoted here: by the usual rules, or for a batch file
+//   so that the command interpreter reads each as plain text (also where the
+//   batch file hands them on with %*).
+// - `command_line`: instead of `args`, the whole command line as the caller
+//   wrote it (raw arguments, a line kept as typed); never for a batch file.
+// - its standard streams `in`, `out` and `err`: null gives it the null device,
+//   INVALID_HANDLE_VALUE no handle at all.
+// - `environment`: a CREATE_UNICODE_ENVIRONMENT block (null: this process's);
+//   `desktop` the desktop to start on (null: ours).
 struct ChildStart {
-    const wchar_t* application = nullptr;
-    std::wstring command_line;
+    std::wstring program;
+    bool by_name = false;
+    std::vector<std::string> args = {};
+    std::optional<std::wstring> command_line = std::nullopt;
     DWORD flags = 0;
     const wchar_t* cwd = nullptr;
     const wchar_t* environment = nullptr;
@@ -30,9 +41,12 @@ struct ChildStart {
     HANDLE err = nullptr;
 };
 
-// Starts a child that inherits its three standard handles and nothing else.
-// The caller owns the handles returned; none, with the last error set, when
-// the start fails.
+// Starts a child that inherits its three standard handles and nothing else of
+// this process (under Wine, no Unix descriptor of ours either). The caller owns
+// the handles returned; none, with the last error set, when the system cannot
+// start it. Throws tovak::Error "batch file arguments are invalid" for a batch
+// file given a written command line, or an argument the command interpreter
+// cannot be given as it is (a line break or another control character).
 std::optional<PROCESS_INFORMATION> start_child(const ChildStart& start);
 
 // Our standard handle `which` (STD_INPUT_HANDLE, ...) for a child to share;

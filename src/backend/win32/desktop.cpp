@@ -91,7 +91,7 @@ int reexec_on_desktop(const std::string& desktop, const std::vector<std::string>
     // which other threads read, is left as it is.
     const std::wstring environment = environment_block(child_environment({{"TOVAK_REEXEC_DESKTOP", "1"}}));
     const std::wstring wdesktop = to_wide(desktop);
-    std::optional<PROCESS_INFORMATION> pi = start_child({.application = exe.c_str(),
+    std::optional<PROCESS_INFORMATION> pi = start_child({.program = exe,
                                                          .command_line = to_wide(line),
                                                          .flags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT,
                                                          .environment = environment.c_str(),

@@ -12,7 +12,6 @@
 #include "backend/win32/handle.h"
 #include "backend/win32/os_error.h"
 #include "backend/win32/wide.h"
-#include "support/cmdline.h"
 #include "support/error.h"
 
 namespace tovak::win32 {
@@ -61,22 +60,6 @@ TaskProcessResult run_task_process(const std::vector<std::string>& argv, const T
         result.start_error = "program not found";
         return result;
     }
-    const std::vector<std::string> args(argv.begin() + 1, argv.end());
-    std::wstring application = *program;
-    std::wstring line;
-    if (cmdline::is_batch_file(to_utf8(*program))) {
-        // Agent launchers are mostly batch files that hand their arguments on
-        // with %*; the prompt (its header holds "|") goes through escaped.
-        std::optional<std::string> tail = cmdline::batch_command_tail_escaped(to_utf8(*program), args);
-        if (!tail) {
-            result.start_error = "batch file arguments are invalid";
-            return result;
-        }
-        application = system_folder() + L"\\cmd.exe";
-        line = L"\"" + application + L"\" /e:ON /v:OFF /d /c " + to_wide(*tail);
-    } else {
-        line = to_wide(cmdline::windows_command_line(argv[0], args));
-    }
     const std::wstring block = environment_block(environment);
 
     Handle in_read, in_write, out_write, err_write;
@@ -108,14 +91,22 @@ TaskProcessResult run_task_process(const std::vector<std::string>& argv, const T
     DWORD flags = CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW;
     if (job.h) flags |= CREATE_SUSPENDED;
     const std::wstring wcwd = to_wide(options.cwd);
-    std::optional<PROCESS_INFORMATION> pi = start_child({.application = application.c_str(),
-                                                         .command_line = line,
-                                                         .flags = flags,
-                                                         .cwd = wcwd.empty() ? nullptr : wcwd.c_str(),
-                                                         .environment = block.c_str(),
-                                                         .in = in_read.h,
-                                                         .out = out_write.h,
-                                                         .err = err_write.h});
+    // Agent launchers are mostly batch files that hand their arguments on with
+    // %*: the prompt (its header holds "|") reaches the agent as written.
+    std::optional<PROCESS_INFORMATION> pi;
+    try {
+        pi = start_child({.program = *program,
+                          .args = std::vector<std::string>(argv.begin() + 1, argv.end()),
+                          .flags = flags,
+                          .cwd = wcwd.empty() ? nullptr : wcwd.c_str(),
+                          .environment = block.c_str(),
+                          .in = in_read.h,
+                          .out = out_write.h,
+                          .err = err_write.h});
+    } catch (const Error& e) {
+        result.start_error = e.message();
+        return result;
+    }
     if (!pi) {
         result.start_error = os_error_text(GetLastError());
         return result;
@@ -177,9 +168,7 @@ std::optional<int> run_tool_quiet(const std::string& program, const std::vector<
     std::optional<std::wstring> path = find_program_to_start(program, tool_search_path());
     if (!path) return std::nullopt;
     std::optional<PROCESS_INFORMATION> pi =
-        start_child({.application = path->c_str(),
-                     .command_line = to_wide(cmdline::windows_command_line(program, args)),
-                     .flags = CREATE_NO_WINDOW});
+        start_child({.program = *path, .args = args, .flags = CREATE_NO_WINDOW});
     if (!pi) return std::nullopt;
     Handle process(pi->hProcess), thread(pi->hThread);
     if (WaitForSingleObject(process.h, INFINITE) != WAIT_OBJECT_0) return std::nullopt;
@@ -197,10 +186,7 @@ std::optional<std::pair<int, std::string>> run_tool_output(const std::string& pr
     out_write.h = out.create();
     if (!out_write.h) return std::nullopt;
     std::optional<PROCESS_INFORMATION> pi =
-        start_child({.application = path->c_str(),
-                     .command_line = to_wide(cmdline::windows_command_line(program, args)),
-                     .flags = CREATE_NO_WINDOW,
-                     .out = out_write.h});
+        start_child({.program = *path, .args = args, .flags = CREATE_NO_WINDOW, .out = out_write.h});
     if (!pi) return std::nullopt;
     Handle process(pi->hProcess), thread(pi->hThread);
     out_write.reset();

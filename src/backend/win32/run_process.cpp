@@ -15,6 +15,7 @@
 #include "backend/win32/handle.h"
 #include "backend/win32/os_error.h"
 #include "backend/win32/wide.h"
+#include "backend/win32/wine_descriptors.h"
 #include "backend/windows.h"
 #include "support/error.h"
 #include "support/unicode.h"
@@ -94,7 +95,12 @@ Json run_elevated(const std::string& executable, const std::vector<std::string>&
     sei.lpParameters = params.c_str();
     sei.lpDirectory = cwd ? dir.c_str() : nullptr;
     sei.nShow = show_command(show);
-    if (!ShellExecuteExW(&sei)) throw Error::wrap(os_error(GetLastError()), "ShellExecuteExW(runas) failed");
+    BOOL started;
+    {
+        ChildStderrGuard guard;  // the program is started from this process under Wine
+        started = ShellExecuteExW(&sei);
+    }
+    if (!started) throw Error::wrap(os_error(GetLastError()), "ShellExecuteExW(runas) failed");
     HANDLE h = sei.hProcess;
     bool valid = h != nullptr && h != INVALID_HANDLE_VALUE;
     uint32_t pid = valid ? GetProcessId(h) : 0;
@@ -156,7 +162,7 @@ Json run_process(const std::string& executable, const std::optional<std::vector<
         err_write.h = err.create();
         if (!err_write.h) throw Error::wrap(os_error(GetLastError()), fail_context);
     }
-    std::optional<PROCESS_INFORMATION> pi = start_child({.application = plan.application.c_str(),
+    std::optional<PROCESS_INFORMATION> pi = start_child({.program = plan.application,
                                                          .command_line = plan.command_line,
                                                          .flags = CREATE_UNICODE_ENVIRONMENT,
                                                          .cwd = cwd ? wcwd.c_str() : nullptr,

@@ -11,17 +11,24 @@
 namespace tovak::win32 {
 
 HeldProcess spawn_detached_held(const std::string& program, const std::vector<std::string>& args) {
-    std::wstring wline = to_wide(cmdline::windows_command_line(program, args));
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    PROCESS_INFORMATION pi{};
-    if (!CreateProcessW(nullptr, wline.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP,
-                        nullptr, nullptr, &si, &pi)) {
-        DWORD code = GetLastError();
+    // A program given by name is looked up by the system, as a command line's
+    // first word is. Its standard streams are the null device: nothing of
+    // ours, such as the pipe our caller reads, stays open in it.
+    std::optional<PROCESS_INFORMATION> pi;
+    try {
+        pi = start_child({.program = to_wide(program),
+                          .by_name = true,
+                          .args = args,
+                          .flags = DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP});
+    } catch (const Error& e) {
+        throw Error::wrap(e, "CreateProcessW failed for '" + program + "'");
+    }
+    if (!pi) {
+        const DWORD code = GetLastError();
         throw Error::wrap(Error(os_error_text_for(code, program)), "CreateProcessW failed for '" + program + "'");
     }
-    CloseHandle(pi.hThread);
-    return HeldProcess(pi.dwProcessId, reinterpret_cast<uintptr_t>(pi.hProcess));
+    CloseHandle(pi->hThread);
+    return HeldProcess(pi->dwProcessId, reinterpret_cast<uintptr_t>(pi->hProcess));
 }
 
 uint32_t spawn_detached(const std::string& program, const std::vector<std::string>& args) {
@@ -50,10 +57,9 @@ uint32_t spawn_background(const std::string& program, const std::vector<std::str
 uint32_t spawn_background(const std::string& program, const std::vector<std::string>& args,
                           const std::vector<std::string>& without_env) {
     const std::wstring block = environment_block(child_environment({}, without_env));
-    const std::wstring application = to_wide(program);
     std::optional<PROCESS_INFORMATION> pi =
-        start_child({.application = application.c_str(),
-                     .command_line = to_wide(cmdline::windows_command_line(program, args)),
+        start_child({.program = to_wide(program),
+                     .args = args,
                      .flags = DETACHED_PROCESS | CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT,
                      .environment = block.c_str()});
     if (!pi) throw Error(os_error_text_for(GetLastError(), program));

@@ -6,12 +6,12 @@
 #include <chrono>
 #include <optional>
 
+#include "backend/processes.h"
 #include "backend/win32/child_process.h"
 #include "backend/win32/handle.h"
 #include "backend/win32/platform_error.h"
 #include "backend/win32/wide.h"
 #include "backend/user_env.h"
-#include "support/cmdline.h"
 
 namespace tovak::win32 {
 
@@ -33,7 +33,6 @@ ToolResult run_captured(const std::string& path, const std::vector<std::string>&
                         std::optional<std::chrono::milliseconds> limit = std::nullopt) {
     std::optional<std::chrono::steady_clock::time_point> deadline;
     if (limit) deadline = std::chrono::steady_clock::now() + *limit;
-    const std::wstring app = to_wide(path);
     Handle out_write, err_write;
     CapturedPipe out, err;
     out_write.h = out.create();
@@ -42,8 +41,8 @@ ToolResult run_captured(const std::string& path, const std::vector<std::string>&
     if (!err_write.h) throw last_platform_error();
     // Only the three standard handles go to the tool, so that no other handle of
     // this process (such as the pipe our own caller reads) is held open by it.
-    std::optional<PROCESS_INFORMATION> pi = start_child({.application = app.c_str(),
-                                                         .command_line = to_wide(cmdline::windows_command_line(path, args)),
+    std::optional<PROCESS_INFORMATION> pi = start_child({.program = to_wide(path),
+                                                         .args = args,
                                                          .flags = flags,
                                                          .out = out_write.h,
                                                          .err = err_write.h});
@@ -60,6 +59,9 @@ ToolResult run_captured(const std::string& path, const std::vector<std::string>&
 
     ToolResult result;
     if (WaitForSingleObject(process.h, ms_left(deadline)) == WAIT_TIMEOUT) {
+        // The whole tree goes: what the tool started (the program behind a
+        // batch file, a helper) would run on unseen.
+        win32_apps::end_process_tree(GetProcessId(process.h));
         TerminateProcess(process.h, 1);
         WaitForSingleObject(process.h, 5000);
         result.timed_out = true;

@@ -1,5 +1,6 @@
 // The `app` operations on top of the process runner: the same in both builds.
 #include <algorithm>
+#include <chrono>
 #include <system_error>
 
 #include "backend/process.h"
@@ -12,6 +13,7 @@
 #include "core/apps/winget_table.h"
 #include "support/error.h"
 #include "support/paths.h"
+#include "support/time.h"
 #include "support/unicode.h"
 
 namespace tovak::win32_apps {
@@ -31,16 +33,32 @@ Json run_waited(const std::string& program, const apps::ProgramCommand& cmd, boo
     return win32::run_process(program, list, cmd.raw, std::nullopt, elevated, true, timeout, show, 0);
 }
 
+// winget reads its package sources before it answers, which a slow network
+// stretches; one that never answers (a source that hangs, a prompt nobody
+// sees) must not hold the command for ever. TOVAK_WINGET_TIMEOUT_MS, when set,
+// replaces the limit.
+std::chrono::milliseconds winget_time_limit() {
+    if (auto env = win32::env_var("TOVAK_WINGET_TIMEOUT_MS"))
+        if (auto ms = parse_milliseconds(trimmed_text(*env))) return *ms;
+    return std::chrono::minutes(2);
+}
+
 // winget's standard output as it came: the table is read from the bytes, so that
 // each byte that is not UTF-8 keeps its column.
 std::string winget_output(const std::vector<std::string>& args, const char* context) {
     std::string path = find_winget();
+    const std::chrono::milliseconds limit = winget_time_limit();
     win32::ToolResult r;
     try {
-        r = win32::run_tool(path, args);
+        r = win32::run_tool(path, args, limit);
     } catch (const Error& e) {
         throw Error::wrap(e, context);
     }
+    if (r.timed_out)
+        throw Error::wrap(Error("winget did not finish within " + limit_text(limit) +
+                                " and was stopped (run it by hand to see whether it waits for its package source "
+                                "or for an answer)"),
+                          context);
     return r.out;
 }
 

@@ -11,6 +11,7 @@
 #include "support/debug_text.h"
 #include "support/error.h"
 #include "support/paths.h"
+#include "support/time.h"
 #include "support/unicode.h"
 
 namespace tovak::mobile {
@@ -25,27 +26,11 @@ bool is_file(const std::string& path) {
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-// The whole milliseconds of a decimal text, when it is one.
-std::optional<uint64_t> decimal(std::string_view text) {
-    if (text.empty() || text.size() > 12) return std::nullopt;
-    uint64_t v = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        v = v * 10 + static_cast<uint64_t>(c - '0');
-    }
-    return v;
-}
-
-std::string duration_text(milliseconds limit) {
-    const auto ms = limit.count();
-    return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
-}
-
 }  // namespace
 
 milliseconds adb_time_limit(const Args& args) {
     if (auto env = win32::env_var("TOVAK_ADB_TIMEOUT_MS"))
-        if (auto ms = decimal(trimmed_text(*env))) return milliseconds(*ms);
+        if (auto ms = parse_milliseconds(trimmed_text(*env))) return *ms;
     auto arg = [&](size_t i) { return i < args.size() ? std::string_view(args[i]) : std::string_view(); };
     const std::string_view command = arg(0);
     if (command == "install" || command == "install-multiple" || command == "push" || command == "pull")
@@ -55,7 +40,7 @@ milliseconds adb_time_limit(const Args& args) {
     const std::string_view tool = arg(1);
     if (tool == "uiautomator") return seconds(60);
     if (tool == "screencap" || tool == "cat" || tool == "monkey") return seconds(30);
-    if (tool == "input" && arg(2) == "swipe") return seconds(20) + milliseconds(decimal(arg(7)).value_or(0));
+    if (tool == "input" && arg(2) == "swipe") return seconds(20) + parse_milliseconds(arg(7)).value_or(milliseconds(0));
     // The phone types a long text key by key.
     if (tool == "input" && arg(2) == "text") return seconds(20) + milliseconds(20 * arg(3).size());
     return seconds(20);
@@ -102,7 +87,7 @@ AdbRun run_adb_status(const OptText& serial, const Args& args) {
         throw Error::wrap(e, "Failed to execute adb " + format_arg_list(args));
     }
     if (r.timed_out)
-        throw AdbTimeout("adb " + format_arg_list(args) + " timed out after " + duration_text(limit) +
+        throw AdbTimeout("adb " + format_arg_list(args) + " timed out after " + limit_text(limit) +
                          " and was stopped (is the phone still connected and answering?)");
     return {r.exit_code, std::move(r.out), std::move(r.err)};
 }

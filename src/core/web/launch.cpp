@@ -90,15 +90,18 @@ std::string duration_text(milliseconds limit) {
     return ms % 1000 == 0 ? std::to_string(ms / 1000) + "s" : std::to_string(ms) + "ms";
 }
 
+// How a browser that ended without opening its port ended.
+std::string ended_text(uint32_t code) {
+    std::string said = "exit code " + std::to_string(code);
+    if (code == 0) said += " (as a browser does that hands the start over to one already running with its profile)";
+    return said;
+}
+
 // What became of a started browser that never opened its port: a command that
 // fails leaves nothing of its own running, so the program it started is ended
 // with what that started; one that had ended already is said so.
 std::string outcome_of_unready(win32::HeldProcess& browser) {
-    if (auto code = browser.exit_code()) {
-        std::string said = "; it had ended with exit code " + std::to_string(*code);
-        if (*code == 0) said += " (as a browser does that hands the start over to one already running with its profile)";
-        return said;
-    }
+    if (auto code = browser.exit_code()) return "; it had ended with " + ended_text(*code);
     win32_apps::end_process_tree(browser.pid());
     for (int i = 0; i < 40 && !browser.exit_code(); ++i) std::this_thread::sleep_for(milliseconds(50));
     return browser.exit_code() ? "; it was ended" : "; it still runs and could not be ended";
@@ -119,6 +122,14 @@ Json start_browser(session::LoadedSession& session, const BrowserStart& start, c
     while (Clock::now() < deadline) {
         version = try_version(port);
         if (version) break;
+        // A browser that has ended opens no port: said at once, not after the
+        // wait. (One last look, for a start it handed to a process of its own.)
+        if (auto code = browser.exit_code()) {
+            version = try_version(port);
+            if (version) break;
+            throw Error("Launched browser PID " + std::to_string(pid) + " did not expose CDP on port " +
+                        std::to_string(port) + ": it ended with " + ended_text(*code));
+        }
         std::this_thread::sleep_for(std::min(kLaunchReadyPoll, start.ready_limit));
     }
     if (!version) {

@@ -17,6 +17,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto kCloseWaitLimit = std::chrono::seconds(4);
 constexpr Timeout kBrowserCloseTimeout = std::chrono::seconds(12);
+// How long the browser started again in the other mode has to open its port.
+constexpr auto kRestartReadyLimit = std::chrono::seconds(12);
 
 bool starts_with(const std::string& s, std::string_view prefix) { return s.rfind(prefix, 0) == 0; }
 
@@ -202,7 +204,8 @@ Json set_browser_visibility(session::LoadedSession& session, const std::string& 
 
     // Everything the new start needs is found first: a browser that cannot be
     // started again is left running with its tabs.
-    const BrowserStart start = prepare_browser_start(browser, profile_dir, port);
+    BrowserStart start = prepare_browser_start(browser, profile_dir, port);
+    start.ready_limit = kRestartReadyLimit;
     if (o.running) close_for_switch(port);
 
     std::optional<std::string> start_url = url;
