@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "support/percent.h"
+
 namespace tovak {
 
 namespace {
@@ -11,21 +13,6 @@ constexpr std::string_view kSecretParts[] = {"token",      "secret",      "passw
                                              "api_key",    "apikey",      "api-key",     "access_key", "accesskey",
                                              "private_key", "privatekey", "signature",   "session_id", "sessionid",
                                              "credential", "authorization"};
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// The byte a "%XX" escape at `at` stands for; -1 when there is none.
-int escaped_byte(std::string_view text, size_t at) {
-    if (at + 2 >= text.size() || text[at] != '%') return -1;
-    const int hi = hex_value(text[at + 1]);
-    const int lo = hex_value(text[at + 2]);
-    return hi < 0 || lo < 0 ? -1 : hi * 16 + lo;
-}
 
 // The length of `wanted` at `at`, written as itself (1) or percent-encoded (3); 0 otherwise.
 size_t char_at(std::string_view text, size_t at, char wanted, bool encoded_too) {
@@ -138,17 +125,21 @@ std::vector<std::pair<size_t, size_t>> url_secret_spans(std::string_view text) {
     password_spans(text, spans);
     const std::vector<Span> passwords = spans;
     parameter_spans(text, passwords, spans);
-    std::sort(spans.begin(), spans.end());
     // Overlapping ranges (a password holding "&token=") become one.
-    std::vector<Span> merged;
-    for (const Span& s : spans) {
-        if (!merged.empty() && s.first < merged.back().second) {
-            merged.back().second = std::max(merged.back().second, s.second);
+    return joined_spans(std::move(spans));
+}
+
+std::vector<std::pair<size_t, size_t>> joined_spans(std::vector<std::pair<size_t, size_t>> spans) {
+    std::sort(spans.begin(), spans.end());
+    std::vector<std::pair<size_t, size_t>> joined;
+    for (const auto& s : spans) {
+        if (!joined.empty() && s.first < joined.back().second) {
+            joined.back().second = std::max(joined.back().second, s.second);
         } else {
-            merged.push_back(s);
+            joined.push_back(s);
         }
     }
-    return merged;
+    return joined;
 }
 
 std::string mask_url_secrets(std::string_view text) {

@@ -30,6 +30,9 @@ bool is_secret_parameter_name(std::string_view name);
 // last "@" of the authority to that "@".
 std::vector<std::pair<size_t, size_t>> url_secret_spans(std::string_view text);
 
+// The ranges in order, those that overlap joined into one.
+std::vector<std::pair<size_t, size_t>> joined_spans(std::vector<std::pair<size_t, size_t>> spans);
+
 // The text with each of those ranges replaced by kRedactedMark.
 std::string mask_url_secrets(std::string_view text);
 

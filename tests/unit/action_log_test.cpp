@@ -136,6 +136,21 @@ TEST_F(LogFiles, AppendsOneCompactSortedLinePerRecord) {
     EXPECT_EQ(std::round(epoch * 1000) / 1000, epoch);
 }
 
+// A last line without its end (a disk that filled up mid-line, a hand edit)
+// is ended before the next record, which stays whole and readable.
+TEST_F(LogFiles, ARecordAfterALineCutShortStaysALineOfItsOwn) {
+    append_action("window list", {"window", "list"}, true, 1.0, "ok", "", std::nullopt, std::nullopt);
+    const std::string log = dir.file("root/logs/action_history.jsonl");
+    std::string text = test::read_bytes(log);
+    text.resize(text.size() - 10);  // cut inside the record
+    test::write_bytes(log, text);
+    const Json next = append_action("window focus", {"window", "focus", "x"}, true, 2.0, "ok", "", std::nullopt,
+                                    std::nullopt);
+    const std::string after = test::read_bytes(log);
+    ASSERT_EQ(after.substr(0, text.size() + 1), text + "\n");
+    EXPECT_EQ(Json::parse(after.substr(text.size() + 1)), next);
+}
+
 TEST_F(LogFiles, BlankCallerFallsBackToTheProcessWalk) {
     env.set("TOVAK_CALLER", "   ");
     EXPECT_NE(detect_caller(), "   ");

@@ -2,6 +2,7 @@
 // the password of "user:password@host", masked wherever a text holds them.
 #include <gtest/gtest.h>
 
+#include "support/percent.h"
 #include "support/url_secrets.h"
 
 namespace tovak {
@@ -52,6 +53,25 @@ TEST(UrlSecrets, SpansAreInOrderAndApart) {
     ASSERT_EQ(spans.size(), 2u);
     EXPECT_EQ(text.substr(spans[0].first, spans[0].second - spans[0].first), "p&token=t");
     EXPECT_EQ(text.substr(spans[1].first, spans[1].second - spans[1].first), "9");
+}
+
+// Escapes cut short or not hexadecimal stay as written; "+" is a space only in a form's query.
+TEST(Percent, DecodesWholeEscapesOnly) {
+    const struct {
+        const char* text;
+        bool plus_is_space;
+        std::string decoded;
+    } cases[] = {
+        {"a%20b%2fc%C3%A9", false, "a b/c\xC3\xA9"},
+        {"100%", false, "100%"},
+        {"%4", false, "%4"},
+        {"%zz%4g", false, "%zz%4g"},
+        {"%%41", false, "%A"},
+        {"a+b%2B", false, "a+b+"},
+        {"a+b%2B", true, "a b+"},
+        {"%00", false, std::string(1, '\0')},
+    };
+    for (const auto& c : cases) EXPECT_EQ(percent_decode(c.text, c.plus_is_space), c.decoded) << c.text;
 }
 
 }  // namespace

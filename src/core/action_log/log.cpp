@@ -134,7 +134,10 @@ Json append_action(const std::string& command, const std::vector<std::string>& a
     if (!error.empty())
         record["error"] = mask_url_secrets(router::scrub_secrets(error, router::remembered_run_secrets()));
     if (details) record["details"] = *details;
-    win32::append_file(path, to_compact(record) + "\n");
+    // A last line cut short (a full disk, a hand edit) is ended first, so that
+    // this record stays a line of its own.
+    const std::string line = to_compact(record) + "\n";
+    if (!win32::append_lines(path, line)) win32::append_file(path, line);
     return record;
 }
 

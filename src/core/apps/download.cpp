@@ -10,6 +10,7 @@
 #include "support/hash.h"
 #include "support/http.h"
 #include "support/paths.h"
+#include "support/percent.h"
 #include "support/unicode.h"
 
 namespace tovak::apps {
@@ -44,30 +45,6 @@ std::string latin1_to_utf8(std::string_view bytes) {
     return out;
 }
 
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// "%XX" as the byte XX; any other "%" stays as written.
-std::string percent_decoded(std::string_view text) {
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size()) {
-            const int hi = hex_digit(text[i + 1]), lo = hex_digit(text[i + 2]);
-            if (hi >= 0 && lo >= 0) {
-                out += static_cast<char>(hi * 16 + lo);
-                i += 2;
-                continue;
-            }
-        }
-        out += text[i];
-    }
-    return out;
-}
-
 // The name of an extended `filename*` parameter (charset'language'percent-encoded
 // bytes); none without one, or in a charset other than UTF-8 and ISO-8859-1.
 std::optional<std::string> extended_file_name(const std::string& header) {
@@ -76,7 +53,7 @@ std::optional<std::string> extended_file_name(const std::string& header) {
     std::smatch m;
     if (!std::regex_search(header, m, param)) return std::nullopt;
     const std::string charset = to_lower_unicode(m[1].str());
-    const std::string bytes = percent_decoded(m[2].str());
+    const std::string bytes = percent_decode(m[2].str());
     if (charset == "utf-8") {
         if (!is_valid_utf8(bytes)) return std::nullopt;
         return bytes;

@@ -333,15 +333,7 @@ MaskedGoal mask_goal(const std::string& goal) {
     for (const Range& r : url_secret_spans(goal)) {
         if (r.second > r.first) ranges.push_back(r);
     }
-    std::sort(ranges.begin(), ranges.end());
-    std::vector<Range> merged;
-    for (const Range& r : ranges) {
-        if (!merged.empty() && r.first < merged.back().second) {
-            merged.back().second = std::max(merged.back().second, r.second);
-        } else {
-            merged.push_back(r);
-        }
-    }
+    const std::vector<Range> merged = joined_spans(std::move(ranges));
     MaskedGoal out;
     size_t done = 0;
     for (const auto& [begin, end] : merged) {

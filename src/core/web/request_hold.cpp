@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "support/percent.h"
 #include "support/unicode.h"
 
 namespace tovak::web {
@@ -16,30 +17,6 @@ namespace {
 // theirs through the frame that runs them, which is held.
 bool has_own_network(const std::string& type) {
     return type == "page" || type == "iframe" || type == "service_worker" || type == "shared_worker";
-}
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// A query component as a form sends it: "+" for a space, "%XX" for a byte.
-std::string form_decode(std::string_view text) {
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '+') {
-            out += ' ';
-        } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
-            out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
-            i += 2;
-        } else {
-            out += c;
-        }
-    }
-    return out;
 }
 
 // The values of the address's query, decoded.
@@ -54,7 +31,7 @@ std::vector<std::string> query_values(const std::string& url) {
         const size_t amp = rest.find('&');
         const std::string_view pair = rest.substr(0, amp);
         const size_t eq = pair.find('=');
-        values.push_back(form_decode(eq == std::string_view::npos ? pair : pair.substr(eq + 1)));
+        values.push_back(percent_decode(eq == std::string_view::npos ? pair : pair.substr(eq + 1), true));
         if (amp == std::string_view::npos) break;
         rest = rest.substr(amp + 1);
     }
