@@ -110,12 +110,8 @@ bool accepted_head(std::string_view head, std::string_view secret) {
 // ---- the bookkeeping ----
 
 uint64_t KeeperCore::call(const std::string& method, Json params, const std::string& session, OnReply on_reply) {
-    const uint64_t id = next_id_++;
-    Json command{{"id", id}, {"method", method}, {"params", std::move(params)}};
-    if (!session.empty()) command["sessionId"] = session;
-    calls_[id] = std::move(on_reply);
-    io_.send(command);
-    return id;
+    io_.send(calls_.command(method, std::move(params), session, std::move(on_reply)));
+    return calls_.last_id();
 }
 
 void KeeperCore::start() { discover(true); }
@@ -183,19 +179,8 @@ void KeeperCore::forget(const std::string& target) {
 }
 
 void KeeperCore::on_message(const Json& message) {
-    if (!message.is_object()) return;
-    const Json& method = member_or_null(message, "method");
-    if (!method.is_string()) {
-        const Json& id = member_or_null(message, "id");
-        if (!id.is_number_unsigned()) return;
-        auto it = calls_.find(id.get<uint64_t>());
-        if (it == calls_.end()) return;
-        OnReply on_reply = std::move(it->second);
-        calls_.erase(it);
-        on_reply(message);
-        return;
-    }
-    const std::string& name = method.get_ref<const std::string&>();
+    if (!message.is_object() || calls_.take_reply(message)) return;
+    const std::string& name = member_or_null(message, "method").get_ref<const std::string&>();
     const Json& params = member_or_null(message, "params");
     if (name == "Target.targetCreated") {
         const Json& info = member_or_null(params, "targetInfo");
@@ -276,7 +261,7 @@ void KeeperCore::answer(const std::string& target, bool accept, const std::optio
         io_.later(kAnswerLimit, [this, id, done, respond]() {
             if (*done) return;
             *done = true;
-            calls_.erase(id);
+            calls_.forget(id);
             respond(keeper_failure("Timed out waiting for CDP response to Page.handleJavaScriptDialog"));
         });
     };

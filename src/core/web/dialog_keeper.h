@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/web/cdp_calls.h"
 #include "support/json.h"
 #include "support/loopback_line.h"
 
@@ -158,7 +159,7 @@ private:
         std::vector<std::function<void(const Json& error)>> on_attached;
         std::vector<std::function<void()>> on_enabled;   // run once events are on
     };
-    using OnReply = std::function<void(const Json& reply)>;
+    using OnReply = CdpCalls::OnReply;
 
     uint64_t call(const std::string& method, Json params, const std::string& session, OnReply on_reply);
     void discover(bool with_filter);
@@ -169,8 +170,7 @@ private:
     Page* page_of_session(const std::string& session);
 
     Io io_;
-    uint64_t next_id_ = 1;
-    std::map<uint64_t, OnReply> calls_;
+    CdpCalls calls_;
     std::map<std::string, Page> pages_;               // by target id
     std::map<std::string, std::string> sessions_;     // session id -> target id
 };

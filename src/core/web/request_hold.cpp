@@ -61,11 +61,7 @@ HoldCore::HoldCore(Io io, std::vector<std::string> secrets) : io_(std::move(io))
 }
 
 void HoldCore::call(const std::string& method, Json params, const std::string& session, OnReply on_reply) {
-    const uint64_t id = next_id_++;
-    Json command{{"id", id}, {"method", method}, {"params", std::move(params)}};
-    if (!session.empty()) command["sessionId"] = session;
-    if (on_reply) calls_[id] = std::move(on_reply);
-    io_.send(command);
+    io_.send(calls_.command(method, std::move(params), session, std::move(on_reply)));
 }
 
 void HoldCore::start() {
@@ -240,19 +236,8 @@ void HoldCore::paused(const std::string& session, const Json& params) {
 }
 
 void HoldCore::on_message(const Json& message) {
-    if (!message.is_object()) return;
-    const Json& method = member_or_null(message, "method");
-    if (!method.is_string()) {
-        const Json& id = member_or_null(message, "id");
-        if (!id.is_number_unsigned()) return;
-        auto it = calls_.find(id.get<uint64_t>());
-        if (it == calls_.end()) return;
-        OnReply on_reply = std::move(it->second);
-        calls_.erase(it);
-        on_reply(message);
-        return;
-    }
-    const std::string& name = method.get_ref<const std::string&>();
+    if (!message.is_object() || calls_.take_reply(message)) return;
+    const std::string& name = member_or_null(message, "method").get_ref<const std::string&>();
     const Json& params = member_or_null(message, "params");
     const std::string session = string_member(message, "sessionId");
     if (name == "Fetch.requestPaused") {

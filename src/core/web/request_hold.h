@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/web/cdp_calls.h"
 #include "support/json.h"
 
 namespace tovak::web {
@@ -83,7 +84,7 @@ private:
         std::vector<std::pair<std::string, bool>> spare;  // other sessions (waiting or not), let go once held
         std::vector<Done> done;
     };
-    using OnReply = std::function<void(const Json& reply)>;
+    using OnReply = CdpCalls::OnReply;
 
     void call(const std::string& method, Json params, const std::string& session, OnReply on_reply = {});
     void attached(const Json& params, const std::string& parent);
@@ -98,8 +99,7 @@ private:
 
     Io io_;
     std::vector<std::string> secrets_;
-    uint64_t next_id_ = 1;
-    std::map<uint64_t, OnReply> calls_;
+    CdpCalls calls_;
     std::map<std::string, Target> targets_;        // by target id: held or being held
     std::map<std::string, std::string> sessions_;  // session id -> target id, of held targets
     std::set<std::string> origins_;                // of the documents the held targets asked for
