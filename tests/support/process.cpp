@@ -35,6 +35,14 @@ const bool stdout_line_buffered = [] {
     return true;
 }();
 
+// The null-ended list of C strings posix_spawn takes, pointing into `list`.
+std::vector<char*> c_list(const std::vector<std::string>& list) {
+    std::vector<char*> out;
+    for (const auto& item : list) out.push_back(const_cast<char*>(item.c_str()));
+    out.push_back(nullptr);
+    return out;
+}
+
 void close_fd(int& fd) {
     if (fd >= 0) ::close(fd);
     fd = -1;
@@ -107,13 +115,9 @@ Subprocess::Subprocess(const std::vector<std::string>& argv, const EnvOverrides&
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
                                         POSIX_SPAWN_SETSIGDEF);
 
-    std::vector<char*> cargv;
-    for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
-    cargv.push_back(nullptr);
+    std::vector<char*> cargv = c_list(argv);
     std::vector<std::string> envs = child_environment(env);
-    std::vector<char*> cenv;
-    for (auto& e : envs) cenv.push_back(e.data());
-    cenv.push_back(nullptr);
+    std::vector<char*> cenv = c_list(envs);
 
     int rc = ::posix_spawnp(&pid_, argv[0].c_str(), &fa, &attr, cargv.data(), cenv.data());
     posix_spawn_file_actions_destroy(&fa);
@@ -276,13 +280,9 @@ ReadToEnd run_reading_to_end(const std::vector<std::string>& argv, const EnvOver
     posix_spawnattr_init(&attr);
     posix_spawnattr_setpgroup(&attr, 0);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-    std::vector<char*> cargv;
-    for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
-    cargv.push_back(nullptr);
+    std::vector<char*> cargv = c_list(argv);
     std::vector<std::string> envs = child_environment(env);
-    std::vector<char*> cenv;
-    for (auto& e : envs) cenv.push_back(e.data());
-    cenv.push_back(nullptr);
+    std::vector<char*> cenv = c_list(envs);
     pid_t pid = -1;
     const int rc = ::posix_spawnp(&pid, argv[0].c_str(), &fa, &attr, cargv.data(), cenv.data());
     posix_spawn_file_actions_destroy(&fa);
