@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "backend/child_output.h"
+
 namespace tovak::win32 {
 
 struct TaskProcessResult {
@@ -18,6 +20,9 @@ struct TaskProcessResult {
     std::string out;          // standard output, raw bytes
     std::string err;          // standard error, raw bytes
     std::string start_error;  // the system's message when the start or the wait failed
+    // The process wrote more than kMaxChildOutputBytes on this stream: it and
+    // every process it started were ended, and `out` and `err` are left empty.
+    std::optional<OutputStream> overflowed;
 };
 
 struct TaskProcessOptions {
@@ -48,7 +53,8 @@ struct TaskProcessOptions {
 TaskProcessResult run_task_process(const std::vector<std::string>& argv, const std::string& cwd,
                                    const std::vector<std::pair<std::string, std::string>>& env);
 // The same with the options above. Both output pipes are read while the
-// process runs, so one that writes much before exiting never stalls.
+// process runs, so one that writes much before exiting never stalls; one that
+// writes past the bound is ended (see `overflowed`).
 TaskProcessResult run_task_process(const std::vector<std::string>& argv, const TaskProcessOptions& options);
 
 // Runs a system tool ("powershell.exe", "schtasks") found in the system folders
@@ -59,7 +65,8 @@ std::optional<int> run_tool_quiet(const std::string& program, const std::vector<
 
 // The same, with standard output captured (read until the tool has ended and
 // then for a short grace, so a process it leaves behind cannot hold us):
-// its exit code and output, or nothing when it could not be started.
+// its exit code and output, or nothing when it could not be started or wrote
+// past the output bound (then it was ended).
 std::optional<std::pair<int, std::string>> run_tool_output(const std::string& program,
                                                            const std::vector<std::string>& args);
 

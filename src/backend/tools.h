@@ -30,7 +30,9 @@ ToolResult run_system_tool(const std::string& program, const std::vector<std::st
 // most `limit`, after which it and what it started are ended (see
 // ToolResult::timed_out). The child shares this program's console (no creation
 // flags). Throws tovak::Error (the system's error, or "batch file arguments are
-// invalid") when it cannot be started.
+// invalid") when it cannot be started, and output_bound_error (naming `path`)
+// when it writes more than kMaxChildOutputBytes on a stream: it and what it
+// started are then ended. run_system_tool does the same.
 ToolResult run_tool(const std::string& path, const std::vector<std::string>& args,
                     std::optional<std::chrono::milliseconds> limit = std::nullopt);
 

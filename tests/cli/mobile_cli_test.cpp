@@ -619,6 +619,29 @@ TEST_F(MobileCli, HungAdbRunsAreEnded) {
     }
 }
 
+// An adb that prints without end is ended, with what it started, once it
+// passes the 64 MB bound, and the command fails naming it.
+TEST_F(MobileCli, AdbPrintingWithoutEndIsEnded) {
+    const fs::path flood = dir() / "flood" / "adb";
+    const fs::path pids = dir() / "flood.pids";
+    fs::create_directories(flood.parent_path());
+    write_file(flood, "#!/bin/sh\necho $$ > '" + pids.string() + "'\n/bin/sleep 30 &\necho $! >> '" + pids.string() +
+                          "'\nexec /usr/bin/yes\n");
+    fs::permissions(flood, fs::perms::owner_all);
+    const ProcessResult r = run_tovak({"-j", "mobile", "devices"}, {}, 30s, {{"PATH", flood.parent_path().string()}});
+    EXPECT_EQ(r.exit_code, 1) << describe(r).substr(0, 2000);
+    EXPECT_EQ(parse_output(r).value("error", ""),
+              R"(Failed to execute adb ["devices", "-l"]: ')" + flood.string() +
+                  "' printed more than 64 MB on standard output and was stopped; send its output to a file instead");
+    const std::vector<std::string> started = split_lines(read_file(pids));
+    ASSERT_EQ(started.size(), 2u);
+    for (const std::string& pid : started) {
+        const std::string stat = read_file("/proc/" + pid + "/stat");
+        EXPECT_TRUE(stat.empty() || stat.find(") Z") != std::string::npos) << pid << " of adb's tree still runs";
+        if (!stat.empty()) ::kill(std::stoi(pid), SIGKILL);
+    }
+}
+
 // The linux build has no Windows OCR: the phone OCR reports the engine's error,
 // leaves no screenshot behind and keeps the session's refs.
 TEST_F(MobileCli, PhoneOcrReportsTheEngineError) {

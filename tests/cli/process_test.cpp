@@ -83,6 +83,71 @@ TEST_F(CliProcess, TimeoutEndsTheTreeAndReportsTheCapturedOutput) {
     EXPECT_TRUE(raw.err.ends_with("\nstderr:\nerr\n")) << raw.err;
 }
 
+// A program that writes past the 64 MB bound on either stream is ended with
+// what it started (here a sleep the shell left in the background) as soon as
+// it passes it, and the command fails naming it. One byte past the bound is
+// enough.
+TEST_F(CliProcess, OutputPastTheBoundEndsTheTreeAndFails) {
+    const std::string pid_file = (dir() / "tree.pids").string();
+    const std::string tree = "echo $$ > '" + pid_file + "'; sleep 30 & echo $! >> '" + pid_file + "'; ";
+    const struct {
+        const char* what;
+        std::string writer;
+        const char* stream;
+    } cases[] = {
+        {"endless stdout", "yes", "standard output"},
+        {"endless stderr", "yes >&2", "standard error"},
+        {"one byte over", "head -c 67108865 /dev/zero; wait", "standard output"},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove(pid_file);
+        ProcessResult raw;
+        const auto start = std::chrono::steady_clock::now();
+        const json j =
+            run_json({"process", "run", "--wait", "--timeout", "0", "sh", "--", "-c", tree + c.writer}, &raw);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 20s) << c.what;
+        EXPECT_EQ(raw.exit_code, 1) << c.what << "\n" << describe(raw).substr(0, 2000);
+        EXPECT_EQ(j["error"], std::string("'sh' printed more than 64 MB on ") + c.stream +
+                                  " and was stopped; send its output to a file instead")
+            << c.what;
+        EXPECT_FALSE(j.contains("stdout")) << c.what;
+        const std::vector<std::string> pids = split_lines(read_file(pid_file));
+        ASSERT_EQ(pids.size(), 2u) << c.what;
+        for (const std::string& pid_text : pids) {
+            const long pid = std::stol(pid_text);
+            EXPECT_FALSE(alive(pid)) << c.what << ": " << pid << " of the program's tree still runs";
+            if (alive(pid)) ::kill(static_cast<pid_t>(pid), SIGKILL);
+        }
+    }
+
+    // The memory held stays near the bound (one stream's worth, and the copy
+    // made while it grew) rather than growing with the output.
+    const EnvOverrides run_env = merge_env(env(), {{"ASAN_OPTIONS", "quarantine_size_mb=0"}});
+    auto peak_kb = [&](const std::string& script) {
+        const ProcessResult r = run_program(
+            {TOVAK_TEST_PEAK_MEMORY, tovak_exe().string(), "process", "run", "--wait", "sh", "--", "-c", script},
+            run_env, {}, 60s, dir().string());
+        return std::pair(r.exit_code, std::stol("0" + r.out));
+    };
+    const auto [quiet_code, quiet_kb] = peak_kb("exit 0");
+    const auto [endless_code, endless_kb] = peak_kb("yes");
+    EXPECT_EQ(quiet_code, 0);
+    EXPECT_EQ(endless_code, 1);
+    EXPECT_LT(endless_kb, quiet_kb + 160 * 1024);
+}
+
+// Exactly the bound is still captured whole, beside the other stream.
+TEST_F(CliProcess, OutputUpToTheBoundIsCapturedWhole) {
+    ProcessResult raw;
+    const json j = run_json(
+        {"process", "run", "--wait", "sh", "--", "-c", "head -c 67108864 /dev/zero | tr '\\0' a; echo err >&2"}, &raw);
+    ASSERT_EQ(raw.exit_code, 0) << describe(raw).substr(0, 2000);
+    EXPECT_EQ(j["returncode"], 0);
+    EXPECT_TRUE(j["stdout"].get<std::string>() == std::string(67108864, 'a'))
+        << j["stdout"].get<std::string>().size() << " bytes";
+    EXPECT_EQ(j["stderr"], "err");
+}
+
 TEST_F(CliProcess, UnknownProgramIsReported) {
     ProcessResult raw;
     json j = run_json({"process", "run", "--wait", "no-such-program-anywhere"}, &raw);

@@ -2,6 +2,7 @@
 // stand-in powershell.exe on the recorded PATH.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -34,6 +35,7 @@ protected:
                    "case \"$5\" in\n"
                    "  exit*) echo \"failing\" >&2; exit \"${5#exit }\";;\n"
                    "  sleep*) touch \"$RESUME_STANDIN_LOG.started\"; sleep \"${5#sleep }\";;\n"
+                   "  flood) echo \"pid:$$\" >> \"$RESUME_STANDIN_LOG\"; exec yes;;\n"
                    "esac\n"
                    "echo \"ran $5\"\n");
         fs::permissions(bin() / "powershell.exe", fs::perms::owner_all);
@@ -210,6 +212,39 @@ TEST_F(ResumeCli, RunPendingRunsCommandTasks) {
     EXPECT_EQ(runs, 2);
     // Nothing is pending now: a second pass runs nothing.
     EXPECT_EQ(ok({"resume", "run-pending"}), (Json{{"executed_count", 0}, {"tasks", Json::array()}}));
+}
+
+// A task that prints without end is ended at the 64 MB bound and fails with
+// the reason as its error, in its log and in the audit record; the output it
+// wrote is not kept.
+TEST_F(ResumeCli, TaskPrintingWithoutEndIsEndedAndFails) {
+    const std::string id = add_command("flood")["task"]["id"];
+    const Json pass = ok({"resume", "run-pending"});
+    ASSERT_EQ(pass["executed_count"], 1);
+    const Json& task = pass["tasks"][0];
+    EXPECT_EQ(task["status"], "failed");
+    EXPECT_EQ(task["returncode"], -1);
+    const std::string message =
+        "printed more than 64 MB on standard output and was stopped; send its output to a file instead";
+    const std::string error = task["error"];
+    EXPECT_TRUE(error.starts_with("'") && error.ends_with("powershell.exe' " + message)) << error;
+
+    const std::string log = read_file(storage_dir() / "logs" / ("resume_" + id + ".log"));
+    EXPECT_NE(log.find("## STDOUT\n\n\n## STDERR\n\n\n## EXCEPTION\n" + error + "\n"), std::string::npos) << log;
+    bool audited = false;
+    for (const auto& line : split_lines(read_file(storage_dir() / "logs" / "action_history.jsonl"))) {
+        const Json rec = Json::parse(line);
+        if (rec["command"] == "resume exec " + id) audited = rec["error"] == error;
+    }
+    EXPECT_TRUE(audited);
+
+    std::string pid;
+    for (const std::string& line : split_lines(read_file(standin_log())))
+        if (line.starts_with("pid:")) pid = line.substr(4);
+    ASSERT_FALSE(pid.empty());
+    const std::string stat = read_file("/proc/" + pid + "/stat");
+    EXPECT_TRUE(stat.empty() || stat.find(") Z") != std::string::npos) << "the task still prints";
+    if (!stat.empty()) ::kill(std::stoi(pid), SIGKILL);
 }
 
 TEST_F(ResumeCli, BootRunHoldsItsLockWhileTasksRun) {

@@ -117,7 +117,8 @@ TEST_F(RouteCli, ResolvedCredentialsNeverReachTheAuditLog) {
 }
 
 // `route prefetch` with stand-ins for the light agent: an answer among prose,
-// one that never ends, one that writes 1 MB before its answer.
+// one that never ends, one that writes 1 MB before its answer, one that
+// prints without end (ended at the 64 MB bound, within the time limit).
 TEST_F(RouteCli, PrefetchAsksTheLightAgentWithinItsLimit) {
     namespace fs = std::filesystem;
     const fs::path grandchild = dir() / "grandchild.pid";
@@ -126,6 +127,7 @@ TEST_F(RouteCli, PrefetchAsksTheLightAgentWithinItsLimit) {
         std::string script;
         bool timed_out;
         size_t decided;
+        bool flooded = false;
     } cases[] = {
         {"prose", "cat > /dev/null\necho 'Sure. [{\"kind\":\"knowledge_lookup\",\"target\":\"notepad\"}] Done.'\n",
          false, 1},
@@ -133,6 +135,7 @@ TEST_F(RouteCli, PrefetchAsksTheLightAgentWithinItsLimit) {
         {"chatty",
          "head -c 1048576 /dev/zero | tr '\\0' x\necho '[{\"kind\":\"knowledge_lookup\",\"target\":\"gimp\"}]'\n",
          false, 1},
+        {"flood", "sleep 30 &\necho $! > '" + grandchild.string() + "'\nyes\n", false, 0, true},
     };
     // No browser answers on the port the prefetch resolves.
     const EnvOverrides no_browser{{"TOVAK_CDP_PORT", std::to_string(free_loopback_port())}};
@@ -147,12 +150,19 @@ TEST_F(RouteCli, PrefetchAsksTheLightAgentWithinItsLimit) {
         const Json p = parse_output(r)["prefetch"];
         EXPECT_EQ(p["planner"]["invoked"], true) << c.name;
         EXPECT_EQ(p["planner"]["timed_out"], c.timed_out) << c.name;
-        if (!c.timed_out) {
+        if (c.flooded) {
+            EXPECT_EQ(p["planner"]["error"], "'" + agent.string() +
+                                                 "' printed more than 64 MB on standard output and was stopped; "
+                                                 "send its output to a file instead");
+            EXPECT_FALSE(p["planner"].contains("actions_decided"));
+            EXPECT_EQ(p["count"], 0) << p.dump();
+        } else if (!c.timed_out) {
             EXPECT_EQ(p["planner"]["actions_decided"], c.decided) << c.name;
             ASSERT_EQ(p["count"], 1) << p.dump();
             EXPECT_EQ(p["results"][0]["kind"], "knowledge_lookup");
             EXPECT_EQ(p["results"][0]["decided_by"], "light_agent:" + agent.string());
-        } else {
+        }
+        if (c.timed_out || c.flooded) {
             // The sleeper's child holds the output pipe for 30 s: the run ends
             // at the agent's limit all the same (the bound leaves room for a
             // loaded machine; an answered agent is told apart by `timed_out`).

@@ -316,6 +316,26 @@ TEST_F(WineApps, AHungWingetIsStoppedAtItsTimeLimit) {
     run_tovak({"process", "kill", tag});
 }
 
+// A winget that prints past the 64 MB bound, found as a batch file, is ended
+// with the program the batch file started, and the command fails naming it.
+TEST_F(WineApps, AWingetPrintingPastTheBoundIsStopped) {
+    const std::string tag = "fw" + std::to_string(::getpid());
+    console_copy("bin/" + tag + ".exe");
+    write_file(dir() / "bin" / "winget.cmd", "@\"%~dp0" + tag + ".exe\" --bytes 67108865 --sleep-ms 60000\r\n");
+    const EnvOverrides env{{"WINEPATH", to_wine_path(dir() / "bin")}};
+    const auto start = std::chrono::steady_clock::now();
+    auto r = run_tovak({"app", "search", "chrome", "--json"}, {}, 60s, env);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 40s);
+    EXPECT_EQ(r.exit_code, 1) << describe(r).substr(0, 2000);
+    const std::string error = parse_output(r).value("error", "");
+    const std::string tail = "winget.cmd' printed more than 64 MB on standard output and was stopped; send its "
+                             "output to a file instead";
+    EXPECT_TRUE(error.starts_with("Failed to execute winget search: '") && error.ends_with(tail)) << error;
+    const json left = parse_output(run_tovak({"process", "list", "--query", tag, "--json"}));
+    EXPECT_EQ(left["count"], 0) << "the program behind winget.cmd still runs: " << left.dump(1);
+    run_tovak({"process", "kill", tag});
+}
+
 // The stand-in prints tables in the form winget gives them: spinner drawn with
 // carriage returns, columns padded by display width, a summary, notices and the
 // second table of packages that need explicit targeting.

@@ -99,6 +99,33 @@ TEST_F(WineProcess, AWaitPastTheTimeoutEndsTheTreeAndReportsTheOutput) {
     run_json({"process", "kill", tag});
 }
 
+// cmd.exe runs a console program that writes one byte past the 64 MB bound
+// and then would sleep: both are ended as soon as the bound is passed, and the
+// command fails naming the program it started.
+TEST_F(WineProcess, OutputPastTheBoundEndsTheTreeAndFails) {
+    const std::string tag = "ob" + std::to_string(::getpid());
+    std::filesystem::copy_file(fixture_exe("fixture_console.exe"), dir() / (tag + ".exe"));
+    const std::string program = to_wine_path(dir() / (tag + ".exe"));
+    const struct {
+        const char* option;
+        const char* stream;
+    } cases[] = {{"--bytes", "standard output"}, {"--stderr-bytes", "standard error"}};
+    for (const auto& c : cases) {
+        ProcessResult raw;
+        const auto start = std::chrono::steady_clock::now();
+        const json j = run_json({"process", "run", "--wait", "--timeout", "0", "cmd.exe", "--raw-args",
+                                 "/c \"" + program + "\" " + c.option + " 67108865 --sleep-ms 60000"},
+                                &raw);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 40s) << c.stream;
+        EXPECT_EQ(raw.exit_code, 1) << describe(raw).substr(0, 2000);
+        EXPECT_EQ(j["error"], std::string("'cmd.exe' printed more than 64 MB on ") + c.stream +
+                                  " and was stopped; send its output to a file instead");
+        const json left = run_json({"process", "list", "--query", tag, "--limit", "1000"});
+        EXPECT_EQ(left["count"], 0) << "the program cmd.exe started still runs: " << left.dump(2);
+        run_json({"process", "kill", tag});
+    }
+}
+
 TEST_F(WineProcess, AwkwardArgumentsArriveExactly) {
     const std::vector<std::string> args = {"two words", "", "quote\"inside", "trailing\\", "space and trailing\\",
                                            "back\\\"quote", "\\\\server\\share\\", "tab\there", "h\xC3\xA9llo",

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
@@ -204,4 +205,26 @@ TEST_F(WineResume, BatchLauncherGetsThePromptIntact) {
     EXPECT_EQ(received[2].rfind("[TOVAK POST-REBOOT CONTINUATION | time=", 0), 0u) << received[2];
     EXPECT_EQ(received[2].substr(received[2].size() - one_line.size() - 7), "] |  | " + one_line);
     EXPECT_FALSE(fs::exists(dir() / "work" / "pwned.txt"));
+}
+
+// A task that prints past the 64 MB bound is ended, with nothing of it left
+// running, and fails with the reason.
+TEST_F(WineResume, TaskPrintingPastTheBoundIsEndedAndFails) {
+    const std::string tag = "rb" + std::to_string(::getpid());
+    fs::copy_file(fixture_exe("fixture_console.exe"), dir() / (tag + ".exe"));
+    const std::string program = to_wine_path(dir() / (tag + ".exe"));
+    json task = agent_task("codex", {program, "--bytes", "67108865", "--sleep-ms", "60000", "--echo-args"}, "go");
+    task["max_attempts"] = 1;
+    const auto start = std::chrono::steady_clock::now();
+    json out = boot_run(task);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 40s);
+    const json& done = out["post_reboot_resume"]["tasks"][0];
+    EXPECT_EQ(done["status"], "failed") << done.dump();
+    EXPECT_EQ(done["returncode"], -1);
+    EXPECT_EQ(done["error"], "'" + program +
+                                 "' printed more than 64 MB on standard output and was stopped; send its output to "
+                                 "a file instead");
+    const json left = run_json({"process", "list", "--query", tag, "--limit", "1000"});
+    EXPECT_EQ(left["count"], 0) << "the task still runs: " << left.dump(2);
+    run_json({"process", "kill", tag});
 }

@@ -1,11 +1,14 @@
 #include "backend/posix/child_process.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+
+#include "backend/processes.h"
 
 extern char** environ;
 
@@ -66,18 +69,43 @@ void Fd::reset() {
     fd = -1;
 }
 
-bool drain_pipe(int fd, std::string& out) {
+int CapturedOutput::create(Fd& child_end) {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) return errno;
+    pipe.reset();
+    pipe.fd = ends[0];
+    child_end.reset();
+    child_end.fd = ends[1];
+    fcntl(pipe.fd, F_SETFL, O_NONBLOCK);
+    return 0;
+}
+
+void CapturedOutput::drain() {
     char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
+    while (open) {
+        const ssize_t n = ::read(pipe.fd, buf, sizeof buf);
         if (n > 0) {
-            out.append(buf, static_cast<size_t>(n));
+            if (!append_within_bound(data, std::string_view(buf, static_cast<size_t>(n)))) {
+                full = true;
+                open = false;
+            }
             continue;
         }
-        if (n == 0) return false;
-        if (errno == EINTR) continue;
-        return errno == EAGAIN || errno == EWOULDBLOCK;
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+        open = false;  // the end of the pipe, or an error
     }
+}
+
+std::optional<OutputStream> overflowed(const CapturedOutput& out, const CapturedOutput& err) {
+    if (out.full) return OutputStream::out;
+    if (err.full) return OutputStream::err;
+    return std::nullopt;
+}
+
+void end_child_tree(pid_t pid) {
+    win32_apps::end_process_tree(static_cast<uint32_t>(pid));
+    kill(pid, SIGKILL);
 }
 
 int exit_code_of(int status) {

@@ -3,9 +3,12 @@
 // reading of its output, its exit status and its environment.
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "backend/child_output.h"
 
 namespace tovak::win32 {
 
@@ -40,9 +43,29 @@ struct Fd {
     void reset();
 };
 
-// Appends what is waiting on the non-blocking `fd` to `out` without blocking;
-// false at the end of the pipe or on an error.
-bool drain_pipe(int fd, std::string& out);
+// One output stream of a child, captured through a pipe whose read end is
+// ours and non-blocking, and held in memory up to kMaxChildOutputBytes.
+struct CapturedOutput {
+    Fd pipe;
+    std::string data;
+    bool open = true;   // still read: neither at its end (or a read error) nor past the bound
+    bool full = false;  // the child wrote past the bound: `data` holds the bound's worth, the rest is not read
+
+    // Makes the pipe and returns the child's end in `child_end` (close-on-exec,
+    // as start_child dups it); 0 on success, else the error code (errno).
+    int create(Fd& child_end);
+    // Reads what is waiting now, without blocking.
+    void drain();
+};
+
+// The stream of the two that passed the bound, standard output first; none
+// while both are within it.
+std::optional<OutputStream> overflowed(const CapturedOutput& out, const CapturedOutput& err);
+
+// Ends the child and every process below it (found in the process table), so
+// that nothing it started runs on unseen or holds its pipes open. Its exit is
+// left for the caller to reap.
+void end_child_tree(pid_t pid);
 
 // The exit code a wait status stands for: the code of a child that exited,
 // 128 + the signal of one that a signal ended, else 1.

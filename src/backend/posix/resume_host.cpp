@@ -20,6 +20,7 @@
 #include <climits>
 #include <cstring>
 
+#include "backend/child_output.h"
 #include "backend/posix/child_process.h"
 #include "backend/posix/os_error.h"
 #include "support/error.h"
@@ -115,37 +116,35 @@ TaskProcessResult run_task_process(const std::vector<std::string>& argv_in, cons
         result.start_error = "program not found";
         return result;
     }
-    int p1[2], p2[2], p3[2];
-    if (pipe2(p1, O_CLOEXEC) != 0) {
-        result.start_error = os_error_text(errno);
-        return result;
-    }
-    Fd out_r(p1[0]), out_w(p1[1]);
-    if (pipe2(p2, O_CLOEXEC) != 0) {
-        result.start_error = os_error_text(errno);
-        return result;
-    }
-    Fd err_r(p2[0]), err_w(p2[1]);
-    Fd in_r, in_w;
-    if (options.input) {
-        if (pipe2(p3, O_CLOEXEC) != 0) {
-            result.start_error = os_error_text(errno);
-            return result;
+    CapturedOutput out, err;
+    Fd out_w, err_w, in_r, in_w;
+    int rc = out.create(out_w);
+    if (rc == 0) rc = err.create(err_w);
+    if (rc == 0 && options.input) {
+        int p[2];
+        if (pipe2(p, O_CLOEXEC) == 0) {
+            in_r.fd = p[0];
+            in_w.fd = p[1];
+        } else {
+            rc = errno;
         }
-        in_r.fd = p3[0];
-        in_w.fd = p3[1];
+    }
+    if (rc != 0) {
+        result.start_error = os_error_text(rc);
+        return result;
     }
     pid_t pid = 0;
     // With a time limit, a group of its own, so that a time-out ends what it started too.
-    int rc = start_child({.program = *program,
-                          .args = std::vector<std::string>(argv_in.begin() + 1, argv_in.end()),
-                          .environment = &environment,
-                          .cwd = options.cwd,
-                          .in = options.input ? in_r.fd : -1,
-                          .out = out_w.fd,
-                          .err = err_w.fd,
-                          .group = options.time_limit_ms ? ChildStart::Group::own : ChildStart::Group::ours},
-                         pid);
+    const bool own_group = options.time_limit_ms.has_value();
+    rc = start_child({.program = *program,
+                      .args = std::vector<std::string>(argv_in.begin() + 1, argv_in.end()),
+                      .environment = &environment,
+                      .cwd = options.cwd,
+                      .in = options.input ? in_r.fd : -1,
+                      .out = out_w.fd,
+                      .err = err_w.fd,
+                      .group = own_group ? ChildStart::Group::own : ChildStart::Group::ours},
+                     pid);
     if (rc != 0) {
         result.start_error = os_error_text(rc);
         return result;
@@ -156,8 +155,6 @@ TaskProcessResult run_task_process(const std::vector<std::string>& argv_in, cons
     out_w.reset();
     err_w.reset();
     in_r.reset();
-    fcntl(out_r.fd, F_SETFL, O_NONBLOCK);
-    fcntl(err_r.fd, F_SETFL, O_NONBLOCK);
     std::string_view pending;
     std::optional<SigpipeBlock> sigpipe_block;
     if (options.input) {
@@ -166,12 +163,18 @@ TaskProcessResult run_task_process(const std::vector<std::string>& argv_in, cons
         sigpipe_block.emplace();  // a child that stops reading must not end this process
         if (pending.empty()) in_w.reset();
     }
-    bool out_open = true, err_open = true;
+    int status = 0;
+    auto end_tree = [&] {
+        if (own_group) kill(-pid, SIGKILL);
+        end_child_tree(pid);
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    };
     // The pipes are drained while the child runs, so it never blocks on a full
     // one; a grandchild that keeps a pipe open cannot hold us once the child is gone.
     for (;;) {
-        pollfd fds[3] = {{out_open ? out_r.fd : -1, POLLIN, 0},
-                         {err_open ? err_r.fd : -1, POLLIN, 0},
+        pollfd fds[3] = {{out.open ? out.pipe.fd : -1, POLLIN, 0},
+                         {err.open ? err.pipe.fd : -1, POLLIN, 0},
                          {in_w.fd, POLLOUT, 0}};
         int wait_ms = 200;
         if (options.time_limit_ms) {
@@ -179,30 +182,34 @@ TaskProcessResult run_task_process(const std::vector<std::string>& argv_in, cons
             wait_ms = static_cast<int>(std::clamp<long long>(left, 0, 40));
         }
         if (poll(fds, 3, wait_ms) < 0 && errno != EINTR) break;
-        if (out_open) out_open = drain_pipe(out_r.fd, result.out);
-        if (err_open) err_open = drain_pipe(err_r.fd, result.err);
+        out.drain();
+        err.drain();
+        if ((result.overflowed = overflowed(out, err))) {
+            end_tree();
+            return result;
+        }
         if (in_w.fd >= 0 && !write_some(in_w.fd, pending)) in_w.reset();
-        int status = 0;
         pid_t w = waitpid(pid, &status, WNOHANG);
         if (w == pid) {
-            drain_pipe(out_r.fd, result.out);
-            drain_pipe(err_r.fd, result.err);
+            out.drain();
+            err.drain();
             result.exit_code = exit_code_of(status);
+            if ((result.overflowed = overflowed(out, err))) return result;
+            result.out = std::move(out.data);
+            result.err = std::move(err.data);
             return result;
         }
         if (w < 0 && errno != EINTR) break;
         if (options.time_limit_ms && Clock::now() >= deadline) {
-            kill(-pid, SIGKILL);
-            kill(pid, SIGKILL);
-            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-            }
+            end_tree();
             result.timed_out = true;
             return result;
         }
         // Nothing left to move and no limit: just wait for the end.
-        if (!out_open && !err_open && in_w.fd < 0 && !options.time_limit_ms) break;
+        if (!out.open && !err.open && in_w.fd < 0 && !options.time_limit_ms) break;
     }
-    int status = 0;
+    result.out = std::move(out.data);
+    result.err = std::move(err.data);
     while (waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) {
             result.started = false;

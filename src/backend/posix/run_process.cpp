@@ -1,20 +1,15 @@
 // Starting a program for `process run` on POSIX systems: the argument list is
 // passed as it is, with no command line to quote.
-#include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
-#include <cstring>
-#include <thread>
 
+#include "backend/child_output.h"
 #include "backend/posix/child_process.h"
 #include "backend/posix/os_error.h"
 #include "backend/process.h"
-#include "backend/processes.h"
 #include "support/error.h"
 #include "support/shell_words.h"
 #include "support/unicode.h"
@@ -42,13 +37,11 @@ Json run_process(const std::string& executable, const std::optional<std::vector<
 
     // A child that is waited for shares our input and has its output captured;
     // one that runs on by itself gets the null device for all three.
-    Fd out_r, out_w, err_r, err_w;
+    CapturedOutput out, err;
+    Fd out_w, err_w;
     if (wait) {
-        int p1[2], p2[2];
-        if (pipe2(p1, O_CLOEXEC) != 0) throw Error::wrap(errno_error(errno), fail_context);
-        out_r.fd = p1[0], out_w.fd = p1[1];
-        if (pipe2(p2, O_CLOEXEC) != 0) throw Error::wrap(errno_error(errno), fail_context);
-        err_r.fd = p2[0], err_w.fd = p2[1];
+        if (int rc = out.create(out_w)) throw Error::wrap(errno_error(rc), fail_context);
+        if (int rc = err.create(err_w)) throw Error::wrap(errno_error(rc), fail_context);
     }
     pid_t pid = 0;
     int rc = start_child({.program = executable,
@@ -71,44 +64,51 @@ Json run_process(const std::string& executable, const std::optional<std::vector<
 
     out_w.reset();
     err_w.reset();
-    fcntl(out_r.fd, F_SETFL, O_NONBLOCK);
-    fcntl(err_r.fd, F_SETFL, O_NONBLOCK);
     std::optional<uint64_t> limit = timeout_ms(timeout);
     const auto deadline = limit ? started + std::chrono::milliseconds(*limit) : Clock::time_point::max();
-    std::string out_bytes, err_bytes;
-    bool out_open = true, err_open = true;
     int status = 0;
+    // The whole tree goes, so that nothing it started runs on unseen or holds
+    // the pipes open.
+    auto end_tree = [&] {
+        end_child_tree(pid);
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    };
     for (;;) {
-        const size_t had = out_bytes.size() + err_bytes.size();
-        if (out_open) out_open = drain_pipe(out_r.fd, out_bytes);
-        if (err_open) err_open = drain_pipe(err_r.fd, err_bytes);
-        const bool read_any = out_bytes.size() + err_bytes.size() != had;
+        const size_t had = out.data.size() + err.data.size();
+        out.drain();
+        err.drain();
+        if (std::optional<OutputStream> stream = overflowed(out, err)) {
+            end_tree();
+            throw output_bound_error(executable, *stream);
+        }
+        const bool read_any = out.data.size() + err.data.size() != had;
         pid_t w = waitpid(pid, &status, WNOHANG);
         if (w == pid) break;
         if (w < 0 && errno != EINTR) throw errno_error(errno);
         if (limit && Clock::now() >= deadline) {
-            // The whole tree goes, so that nothing it started runs on unseen or
-            // holds the pipes open; what it wrote until then comes with the error.
-            win32_apps::end_process_tree(static_cast<uint32_t>(pid));
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            if (out_open) drain_pipe(out_r.fd, out_bytes);
-            if (err_open) drain_pipe(err_r.fd, err_bytes);
-            throw timed_out_error(executable, timeout, out_bytes, err_bytes);
+            // What it wrote until then comes with the error.
+            end_tree();
+            out.drain();
+            err.drain();
+            throw timed_out_error(executable, timeout, out.data, err.data);
         }
         if (!read_any) {
             // Wait for output, or 50 ms; a pipe at its end is no longer watched.
-            pollfd fds[2] = {{out_open ? out_r.fd : -1, POLLIN, 0}, {err_open ? err_r.fd : -1, POLLIN, 0}};
+            pollfd fds[2] = {{out.open ? out.pipe.fd : -1, POLLIN, 0}, {err.open ? err.pipe.fd : -1, POLLIN, 0}};
             poll(fds, 2, 50);
         }
     }
-    drain_pipe(out_r.fd, out_bytes);
-    drain_pipe(err_r.fd, err_bytes);
+    // What is left in the pipes once it has exited (a process it left behind
+    // may still write: that too counts against the bound).
+    out.drain();
+    err.drain();
+    if (std::optional<OutputStream> stream = overflowed(out, err)) throw output_bound_error(executable, *stream);
     return Json{{"executable", executable},
                 {"pid", static_cast<uint32_t>(pid)},
                 {"returncode", exit_code_of(status)},
-                {"stdout", decode_output(out_bytes)},
-                {"stderr", decode_output(err_bytes)}};
+                {"stdout", decode_output(out.data)},
+                {"stderr", decode_output(err.data)}};
 }
 
 }  // namespace tovak::win32

@@ -1,10 +1,12 @@
 #include "backend/win32/child_process.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cwchar>
 #include <mutex>
 #include <vector>
 
+#include "backend/processes.h"
 #include "backend/win32/handle.h"
 #include "backend/win32/wide.h"
 #include "backend/win32/wine_descriptors.h"
@@ -196,21 +198,24 @@ bool create_child_pipe(HANDLE& ours, HANDLE& childs, bool child_writes, DWORD si
     return true;
 }
 
-void read_pipe_chunks(HANDLE pipe, const std::function<void(const char* data, DWORD size)>& sink) {
+void read_pipe_chunks(HANDLE pipe, const std::function<bool(const char* data, DWORD size)>& sink) {
     std::vector<char> buf(1 << 16);
     for (;;) {
         DWORD got = 0;
         if (!ReadFile(pipe, buf.data(), static_cast<DWORD>(buf.size()), &got, nullptr) || got == 0) break;
-        sink(buf.data(), got);
+        if (!sink(buf.data(), got)) break;
     }
 }
 
 struct CapturedPipe::State {
     HANDLE read_end = nullptr;
+    HANDLE full_event = nullptr;  // manual reset
+    std::atomic<bool> full = false;
     std::mutex mutex;
     std::string data;
     ~State() {
         if (read_end) CloseHandle(read_end);
+        if (full_event) CloseHandle(full_event);
     }
 };
 
@@ -219,7 +224,12 @@ DWORD WINAPI CapturedPipe::read_thread(void* param) {
     State& s = **owner;
     read_pipe_chunks(s.read_end, [&](const char* data, DWORD size) {
         std::lock_guard<std::mutex> lock(s.mutex);
-        s.data.append(data, size);
+        if (append_within_bound(s.data, std::string_view(data, size))) return true;
+        // Nothing more is read: the child blocks on the pipe until the caller,
+        // woken by the event, ends it.
+        s.full = true;
+        SetEvent(s.full_event);
+        return false;
     });
     return 0;
 }
@@ -231,6 +241,8 @@ CapturedPipe::~CapturedPipe() {
 }
 
 HANDLE CapturedPipe::create() {
+    state_->full_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (!state_->full_event) return nullptr;
     HANDLE write_end = nullptr;
     if (!create_child_pipe(state_->read_end, write_end, true, 1 << 20)) {
         state_->read_end = nullptr;
@@ -257,7 +269,34 @@ std::string CapturedPipe::finish(DWORD wait_ms) {
         WaitForSingleObject(thread_, 100);
     }
     std::lock_guard<std::mutex> lock(state_->mutex);
-    return state_->data;
+    return std::move(state_->data);
+}
+
+bool CapturedPipe::full() const { return state_->full; }
+
+HANDLE CapturedPipe::full_event() const { return state_->full_event; }
+
+std::optional<OutputStream> overflowed(const CapturedPipe& out, const CapturedPipe& err) {
+    if (out.full()) return OutputStream::out;
+    if (err.full()) return OutputStream::err;
+    return std::nullopt;
+}
+
+ChildWait wait_for_child(HANDLE process, DWORD wait_ms, std::initializer_list<const CapturedPipe*> pipes) {
+    std::vector<HANDLE> handles{process};
+    for (const CapturedPipe* pipe : pipes)
+        if (pipe->full_event()) handles.push_back(pipe->full_event());
+    const DWORD r = WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(), FALSE, wait_ms);
+    if (r == WAIT_OBJECT_0) return ChildWait::exited;
+    if (r > WAIT_OBJECT_0 && r < WAIT_OBJECT_0 + handles.size()) return ChildWait::output_full;
+    if (r == WAIT_TIMEOUT) return ChildWait::time_up;
+    return ChildWait::failed;
+}
+
+void end_child_tree(HANDLE process) {
+    win32_apps::end_process_tree(GetProcessId(process));
+    TerminateProcess(process, 1);
+    WaitForSingleObject(process, 5000);
 }
 
 namespace {

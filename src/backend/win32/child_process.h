@@ -5,12 +5,15 @@
 #include <windows.h>
 
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "backend/child_output.h"
 
 namespace tovak::win32 {
 
@@ -70,14 +73,17 @@ std::optional<std::wstring> find_program_to_start(const std::string& program, co
 // system's default). False with the last error set when it cannot be made.
 bool create_child_pipe(HANDLE& ours, HANDLE& childs, bool child_writes, DWORD size = 0);
 
-// Reads `pipe` until it ends or a read fails, handing each chunk that arrives
-// to `sink` as it comes.
-void read_pipe_chunks(HANDLE pipe, const std::function<void(const char* data, DWORD size)>& sink);
+// Reads `pipe` until it ends, a read fails or `sink` returns false, handing
+// each chunk that arrives to `sink` as it comes.
+void read_pipe_chunks(HANDLE pipe, const std::function<bool(const char* data, DWORD size)>& sink);
 
 // A child's output stream, read to its end by a thread of its own so that the
-// child never blocks on a full pipe. The thread shares its state with this
-// object: when a process the child started keeps the pipe open, the thread is
-// left behind with it rather than waited for, and the last owner closes the pipe.
+// child never blocks on a full pipe, and held up to kMaxChildOutputBytes: past
+// that the thread stops reading and marks the stream full, for the waiting
+// caller to end the child (see wait_for_child). The thread shares its state
+// with this object: when a process the child started keeps the pipe open, the
+// thread is left behind with it rather than waited for, and the last owner
+// closes the pipe.
 class CapturedPipe {
 public:
     CapturedPipe();
@@ -92,8 +98,13 @@ public:
     // Starts the reader thread; false with the last error set when it cannot.
     bool start();
     // Waits up to `wait_ms` (INFINITE: without limit) for the end of the pipe,
-    // then returns what has arrived; a read still blocked after that is cancelled.
+    // then hands over what has arrived; a read still blocked after that is
+    // cancelled. Once only.
     std::string finish(DWORD wait_ms);
+    // The child wrote past the bound; what was held stays at the bound.
+    bool full() const;
+    // Signalled once the stream is full (null before create()).
+    HANDLE full_event() const;
 
 private:
     struct State;
@@ -101,6 +112,21 @@ private:
     std::shared_ptr<State> state_;
     HANDLE thread_ = nullptr;
 };
+
+// The stream of the two that passed the bound, standard output first; none
+// while both are within it.
+std::optional<OutputStream> overflowed(const CapturedPipe& out, const CapturedPipe& err);
+
+// What ended a wait for a child whose output is captured.
+enum class ChildWait { exited, time_up, output_full, failed };
+// Waits up to `wait_ms` (INFINITE: without limit) for `process` to end or for
+// one of `pipes` to become full, whichever comes first (failed: the wait
+// itself failed, the last error set).
+ChildWait wait_for_child(HANDLE process, DWORD wait_ms, std::initializer_list<const CapturedPipe*> pipes);
+
+// Ends the child and every process below it, so that nothing it started runs
+// on unseen or holds its pipes open, and waits up to 5 s for it to be gone.
+void end_child_tree(HANDLE process);
 
 using EnvironmentOverrides = std::vector<std::pair<std::string, std::string>>;
 

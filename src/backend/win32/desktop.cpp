@@ -41,6 +41,7 @@ void relay(HANDLE read_handle, DWORD std_handle) {
             write_console_units(out, decoder.feed(std::string_view(data, size)));
         else if (out && out != INVALID_HANDLE_VALUE)
             write_all(out, data, size);
+        return true;
     });
     if (console) write_console_units(out, decoder.finish());
     CloseHandle(read_handle);

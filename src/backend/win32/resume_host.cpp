@@ -140,12 +140,20 @@ TaskProcessResult run_task_process(const std::vector<std::string>& argv, const T
         const ULONGLONG spent = GetTickCount64() - started_at;
         wait_ms = spent >= *options.time_limit_ms ? 0 : static_cast<DWORD>(*options.time_limit_ms - spent);
     }
-    const DWORD waited = WaitForSingleObject(process.h, wait_ms);
-    if (waited == WAIT_TIMEOUT) {
-        if (!job.h || !TerminateJobObject(job.h, 1)) TerminateProcess(process.h, 1);
-        WaitForSingleObject(process.h, 5000);
+    // Everything it started goes with it when it is ended.
+    auto end_all = [&] {
+        if (job.h && TerminateJobObject(job.h, 1))
+            WaitForSingleObject(process.h, 5000);
+        else
+            end_child_tree(process.h);
+    };
+    const ChildWait waited = wait_for_child(process.h, wait_ms, {&out, &err});
+    if (waited == ChildWait::time_up) {
+        end_all();
         result.timed_out = true;
-    } else if (waited != WAIT_OBJECT_0) {
+    } else if (waited == ChildWait::output_full) {
+        end_all();
+    } else if (waited != ChildWait::exited) {
         result.started = false;
         result.start_error = os_error_text(GetLastError());
     }
@@ -154,9 +162,17 @@ TaskProcessResult run_task_process(const std::vector<std::string>& argv, const T
     for (int tries = 0; writer.h && tries < 10 && WaitForSingleObject(writer.h, 200) == WAIT_TIMEOUT; ++tries)
         CancelSynchronousIo(writer.h);
     if (!result.started) return result;
-    // A process the task started may hold the pipes: take what has arrived.
-    result.out = out.finish(2000);
-    result.err = err.finish(200);
+    if (waited != ChildWait::output_full) {
+        // A process the task started may hold the pipes: take what has arrived.
+        result.out = out.finish(2000);
+        result.err = err.finish(200);
+    }
+    if ((result.overflowed = overflowed(out, err))) {
+        if (waited != ChildWait::output_full) end_all();
+        result.out = {};
+        result.err = {};
+        return result;
+    }
     if (result.timed_out) return result;
     DWORD code = 0;
     GetExitCodeProcess(process.h, &code);
@@ -191,8 +207,14 @@ std::optional<std::pair<int, std::string>> run_tool_output(const std::string& pr
     Handle process(pi->hProcess), thread(pi->hThread);
     out_write.reset();
     out.start();
-    if (WaitForSingleObject(process.h, INFINITE) != WAIT_OBJECT_0) return std::nullopt;
+    const ChildWait waited = wait_for_child(process.h, INFINITE, {&out});
+    if (waited == ChildWait::output_full) end_child_tree(process.h);
+    if (waited != ChildWait::exited) return std::nullopt;
     std::string text = out.finish(500);
+    if (out.full()) {
+        end_child_tree(process.h);
+        return std::nullopt;
+    }
     DWORD code = 0;
     if (!GetExitCodeProcess(process.h, &code)) return std::nullopt;
     return std::make_pair(static_cast<int>(code), std::move(text));

@@ -7,8 +7,8 @@
 #include <set>
 #include <thread>
 
+#include "backend/child_output.h"
 #include "backend/process.h"
-#include "backend/processes.h"
 #include "backend/records.h"
 #include "backend/user_env.h"
 #include "backend/win32/child_process.h"
@@ -191,22 +191,30 @@ Json run_process(const std::string& executable, const std::optional<std::vector<
     std::optional<uint64_t> limit = timeout_ms(timeout);
     const auto deadline = limit ? started + std::chrono::milliseconds(*limit) : Clock::time_point::max();
     for (;;) {
-        DWORD r = WaitForSingleObject(process.h, 0);
-        if (r == WAIT_OBJECT_0) break;
-        if (r == WAIT_FAILED) throw os_error(GetLastError());
+        const ChildWait waited = wait_for_child(process.h, 50, {&out, &err});
+        if (waited == ChildWait::exited) break;
+        if (waited == ChildWait::failed) throw os_error(GetLastError());
+        // The whole tree goes, so that nothing it started runs on unseen or
+        // holds the pipes open.
+        if (waited == ChildWait::output_full) {
+            end_child_tree(process.h);
+            throw output_bound_error(executable, *overflowed(out, err));
+        }
         if (limit && Clock::now() >= deadline) {
-            // The whole tree goes, so that nothing it started runs on unseen or
-            // holds the pipes open; what it wrote until then comes with the error.
-            win32_apps::end_process_tree(pid);
-            TerminateProcess(process.h, 1);
+            // What it wrote until then comes with the error.
+            end_child_tree(process.h);
             std::string out_bytes = out.finish(200), err_bytes = err.finish(50);
             throw timed_out_error(executable, timeout, out_bytes, err_bytes);
         }
-        Sleep(50);
     }
     // The readers end with the pipes. A process the child started may hold
-    // them open: then take what has arrived by a short grace period.
+    // them open: then take what has arrived by a short grace period (which
+    // counts against the bound too).
     std::string out_bytes = out.finish(200), err_bytes = err.finish(50);
+    if (std::optional<OutputStream> stream = overflowed(out, err)) {
+        end_child_tree(process.h);
+        throw output_bound_error(executable, *stream);
+    }
     DWORD code = 0;
     if (!GetExitCodeProcess(process.h, &code)) throw os_error(GetLastError());
     return Json{{"executable", executable},

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <optional>
 
-#include "backend/processes.h"
+#include "backend/child_output.h"
 #include "backend/win32/child_process.h"
 #include "backend/win32/handle.h"
 #include "backend/win32/platform_error.h"
@@ -58,19 +58,22 @@ ToolResult run_captured(const std::string& path, const std::vector<std::string>&
     }
 
     ToolResult result;
-    if (WaitForSingleObject(process.h, ms_left(deadline)) == WAIT_TIMEOUT) {
-        // The whole tree goes: what the tool started (the program behind a
-        // batch file, a helper) would run on unseen.
-        win32_apps::end_process_tree(GetProcessId(process.h));
-        TerminateProcess(process.h, 1);
-        WaitForSingleObject(process.h, 5000);
+    const ChildWait waited = wait_for_child(process.h, ms_left(deadline), {&out, &err});
+    if (waited == ChildWait::time_up) {
+        end_child_tree(process.h);
         result.timed_out = true;
     }
-    // Once the tool has exited its output ends, unless something it started
-    // holds the pipe open: that is not waited for past the limit.
-    const DWORD drain_ms = result.timed_out ? 200 : std::max<DWORD>(ms_left(deadline), 200);
-    result.out = out.finish(drain_ms);
-    result.err = err.finish(drain_ms);
+    if (waited != ChildWait::output_full) {
+        // Once the tool has exited its output ends, unless something it started
+        // holds the pipe open: that is not waited for past the limit.
+        const DWORD drain_ms = result.timed_out ? 200 : std::max<DWORD>(ms_left(deadline), 200);
+        result.out = out.finish(drain_ms);
+        result.err = err.finish(drain_ms);
+    }
+    if (std::optional<OutputStream> stream = overflowed(out, err)) {
+        end_child_tree(process.h);
+        throw output_bound_error(path, *stream);
+    }
     DWORD code = 0;
     GetExitCodeProcess(process.h, &code);
     result.exit_code = static_cast<int>(code);

@@ -143,6 +143,8 @@ Json clear_tasks(bool all);
 // ---- The post-reboot runner (runner.cpp) ----
 
 struct TaskRun {
+    // False also for a run ended before its exit (it wrote past the output
+    // bound): `start_error` then says why.
     bool started = false;
     int exit_code = -1;
     std::string out;  // raw bytes

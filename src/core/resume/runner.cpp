@@ -6,6 +6,7 @@
 #include <system_error>
 #include <thread>
 
+#include "backend/child_output.h"
 #include "backend/files.h"
 #include "backend/local_time.h"
 #include "backend/process.h"
@@ -103,6 +104,10 @@ const RunnerSystem& system_runner() {
         [](const std::vector<std::string>& argv, const std::string& cwd,
            const std::vector<std::pair<std::string, std::string>>& env) {
             win32::TaskProcessResult r = win32::run_task_process(argv, cwd, env);
+            // Ended for writing past the output bound: no exit to report, and
+            // the reason goes where a failed start's would.
+            if (r.overflowed)
+                return TaskRun{false, -1, {}, {}, win32::output_bound_error(argv.front(), *r.overflowed).message()};
             return TaskRun{r.started, r.exit_code, std::move(r.out), std::move(r.err), std::move(r.start_error)};
         },
         [] {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <string_view>
 
+#include "backend/child_output.h"
 #include "backend/files.h"
 #include "backend/resume_host.h"
 #include "backend/search_path.h"
@@ -142,6 +143,14 @@ std::pair<std::vector<PrefetchAction>, Json> invoke_light_agent(const RoutePlan&
     if (!run.started) return {{}, Json{{"invoked", false}, {"cmd", *command}, {"error", run.start_error}}};
     if (run.timed_out) {
         return {{}, Json{{"invoked", true}, {"cmd", *command}, {"timed_out", true}, {"elapsed_ms", round_ms(ms_since(start))}}};
+    }
+    if (run.overflowed) {
+        return {{},
+                Json{{"invoked", true},
+                     {"cmd", *command},
+                     {"timed_out", false},
+                     {"error", win32::output_bound_error(argv.front(), *run.overflowed).message()},
+                     {"elapsed_ms", round_ms(ms_since(start))}}};
     }
     std::vector<PrefetchAction> actions = parse_prefetch_actions(utf8_lossy(run.out), "light_agent:" + first);
     Json report{{"invoked", true},
