@@ -1,6 +1,8 @@
 // The request hold's connection: a browser-level DevTools WebSocket served by
 // a thread of its own, so that every paused request is answered at once while
 // the caller works (Boost.Asio, kept to this file).
+#include <utility>  // before Boost.Asio, which uses std::exchange without it
+
 #include <boost/asio.hpp>
 #include <future>
 #include <thread>
