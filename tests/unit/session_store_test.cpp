@@ -6,6 +6,8 @@
 #include <set>
 #include <thread>
 
+#include <unistd.h>
+
 #include "core/session/session.h"
 #include "support/error.h"
 #include "support/time.h"
@@ -613,6 +615,77 @@ TEST(SessionStore, CopiedOrRenamedSessionKeepsItsRefsAndHistory) {
         EXPECT_EQ(read_bytes(aside + "/" + named(s3, "history")), read_bytes(named_file(s3, "history")));
         EXPECT_EQ(files_of(dir.path(), "s3.json."), before);
     }
+}
+
+// The original goes on before its copy was ever used: its saves drop the
+// part files they no longer name, and being kept aside when damaged moves its
+// parts, but a copy that names them still reads them where they were. (The
+// history file they share takes the original's new lines until one of them
+// writes a history file of its own.)
+TEST(SessionStore, ACopyNotYetUsedKeepsThePartsItNames) {
+    const std::vector<std::pair<const char*, std::function<void(const std::string&)>>> goings_on = {
+        {"new binding", [](const std::string& s3) {
+             LoadedSession original = load_session(s3);
+             store_web_refs(original, 9222, "T", {Json{{"ref", "@w1"}}});
+         }},
+        {"history cut back", [](const std::string& s3) {
+             for (int round = 0; round < 2; ++round) {
+                 LoadedSession original = load_session(s3);
+                 for (int i = 0; i < 400; ++i) add_history(original, {"t", std::string(200, 'h'), "ok", 1, std::nullopt});
+                 original.data.mobile_serial = "round " + std::to_string(round);
+                 touch_and_save(original);
+             }
+         }},
+        {"damaged", [](const std::string& s3) {
+             std::string text = read_bytes(s3);
+             write_bytes(s3, text.replace(text.find("\"version\""), 9, "version"));
+             LoadedSession damaged = load_session(s3);
+             testing::internal::CaptureStderr();
+             touch_and_save(damaged);
+             testing::internal::GetCapturedStderr();
+         }},
+    };
+    for (const auto& [what, going_on] : goings_on) {
+        ScratchDir dir;
+        const std::string s3 = dir.file("s3.json");
+        const std::string s4 = dir.file("s4.json");
+        SessionData d = sample();
+        d.web_refs = big_table('w', 300);
+        save_session(s3, d);
+        std::filesystem::copy_file(s3, s4);
+        const std::string refs = read_bytes(named_file(s4, "web_refs"));
+        const std::string history = read_bytes(named_file(s4, "history"));
+
+        going_on(s3);
+        const bool shared_history_grew = std::string(what) == "history cut back";
+        EXPECT_EQ(read_bytes(named_file(s4, "web_refs")), refs) << what;
+        EXPECT_EQ(read_bytes(named_file(s4, "history")).starts_with(history), true) << what;
+        testing::internal::CaptureStderr();
+        LoadedSession copy = load_session(s4);
+        EXPECT_EQ(session_status(copy)["web_ref_count"], 300) << what;
+        if (!shared_history_grew) EXPECT_EQ(history_of(copy), d.history) << what;
+        EXPECT_FALSE(history_of(copy).empty()) << what;
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << what;
+    }
+}
+
+// History entries written to the history file by a save that then fails are
+// not written again by the next save of the same run.
+TEST(SessionStore, AFailedSaveDoesNotAddItsHistoryTwice) {
+    ScratchDir dir;
+    const std::string path = dir.file("s.json");
+    save_session(path, sample());
+    LoadedSession s = load_session(path);
+    add_history(s, {"t", "once", "ok", 1, std::nullopt});
+    s.data.mobile_serial = "changed";  // a whole save, not only an added line
+    const std::string in_the_way = path + ".tmp." + std::to_string(::getpid());
+    std::filesystem::create_directory(in_the_way);
+    EXPECT_THROW(touch_and_save(s), Error);
+    std::filesystem::remove(in_the_way);
+    touch_and_save(s);
+    const std::vector<HistoryEntry> stored = test::stored_session(path).history;
+    EXPECT_EQ(std::count_if(stored.begin(), stored.end(), [](const HistoryEntry& e) { return e.command == "once"; }), 1);
+    EXPECT_EQ(test::stored_session(path).mobile_serial, "changed");
 }
 
 TEST(SessionStore, PathFromOptionThenEnvironmentThenProfile) {

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
+#include <new>
 #include <set>
 #include <system_error>
 
@@ -154,7 +156,7 @@ void drop_damaged(const std::string& session_path, Part part, const std::string&
         }
         warn_part_lost(file, problem, kept_as);
     };
-    update.removable = [&](const std::string& listed) { return removable(session_path, now, listed); };
+    update.removable = removable(session_path, now);
     update.read_context = "Failed to open JSON file " + shown(session_path);
     try {
         win32::update_file(session_path, update);
@@ -191,6 +193,8 @@ T read_part(const std::string& session_path, Part part, Inline&& in_record, Pars
             if (text) {
                 try {
                     return parse(*text);
+                } catch (const std::bad_alloc&) {
+                    throw;  // a whole file this machine cannot hold now is no damaged one
                 } catch (const std::exception& e) {
                     problem = e.what();
                 }
@@ -279,9 +283,10 @@ void write_table(const std::string& session_path, SessionData& d, const TablePar
 // (too long, in the session file, or another session file's) written whole
 // to a new file of this session, or kept in the session file when none can be
 // written.
-void write_history(const std::string& session_path, SessionData& d, const std::vector<HistoryEntry>& added,
+bool write_history(const std::string& session_path, SessionData& d, const std::vector<HistoryEntry>& added,
                    const win32::FileLock& lock) {
     SessionData whole;  // the history written whole to a new file
+    bool in_file = false;  // `added` is in the file the session file names now
     if (d.apart & kHistory) {
         const std::string name = d.part_names.at(kHistory);
         const std::string file = part_path(session_path, name);
@@ -294,7 +299,7 @@ void write_history(const std::string& session_path, SessionData& d, const std::v
             if (appended == true && size_of_file(file) <= kHistoryTrimBytes) {
                 if (!(d.unread & kHistory))
                     for (const HistoryEntry& e : added) add_history_entry(d, e);
-                return;
+                return !added.empty();
             }
             if (appended == false) {
                 warn_part_lost(file, "", "");
@@ -304,6 +309,7 @@ void write_history(const std::string& session_path, SessionData& d, const std::v
                 // save rather than being left behind.
                 whole.history = history_from_lines(win32::read_file_if_exists(file).value_or(""));
             }
+            in_file = appended == true && !added.empty();
             if (appended != true)
                 for (const HistoryEntry& e : added) add_history_entry(whole, e);
         } else {
@@ -320,6 +326,7 @@ void write_history(const std::string& session_path, SessionData& d, const std::v
     }
     d.unread &= ~kHistory;
     d.history = std::move(whole.history);
+    return in_file;
 }
 
 // The names of part files that a damaged session file's text holds in quotes.
@@ -334,6 +341,45 @@ std::set<std::string> names_in_text(std::string_view text) {
         open = text.find('"', close + 1);
     }
     return out;
+}
+
+// A session file that keeps its tables apart stays far below this; larger
+// files of the folder are not read for the names of part files.
+constexpr uintmax_t kNamingFileBytes = 1024 * 1024;
+
+// The part files of this session that another file of its folder names: a
+// copy of the session file (cp s3.json s4.json) reads them until its own next
+// save, so they are not this session's to remove or move away. Nothing when a
+// file that may name them cannot be read: then none may go.
+std::optional<std::set<std::string>> named_by_others(const std::string& session_path) {
+    const fs::path folder = to_path(session_path).parent_path();
+    const std::string base = file_name(session_path);
+    std::set<std::string> out;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder.empty() ? fs::path(".") : folder, ec), end; !ec && it != end;
+         it.increment(ec)) {
+        const std::string name = path_text(it->path().filename());
+        if (name == base || name.starts_with(base + ".")) continue;  // this session's own files
+        if (std::any_of(std::begin(kAllParts), std::end(kAllParts), [&](Part p) { return is_part_name(name, p); }))
+            continue;  // another session's part: it names none
+        std::error_code file_ec;
+        if (!it->is_regular_file(file_ec) || it->file_size(file_ec) > kNamingFileBytes || file_ec) continue;
+        std::optional<std::string> text;
+        try {
+            text = win32::read_file_if_exists(path_text(it->path()));
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+        if (!text || text->find(base + ".") == std::string::npos) continue;
+        for (const std::string& named : names_in_text(*text))
+            if (is_own(session_path, named)) out.insert(named);
+    }
+    if (ec) return std::nullopt;
+    return out;
+}
+
+bool named_elsewhere(const std::optional<std::set<std::string>>& others, const std::string& name) {
+    return !others || others->contains(name);
 }
 
 }  // namespace
@@ -399,23 +445,32 @@ uint32_t unsure_tables(const std::string& session_path, const SessionData& d) {
     return unsure;
 }
 
-void write(const std::string& session_path, SessionData& d, const Named& before,
+bool write(const std::string& session_path, SessionData& d, const Named& before,
            const std::vector<HistoryEntry>& added, const win32::FileLock& lock) {
-    write_history(session_path, d, added, lock);
+    const bool in_file = write_history(session_path, d, added, lock);
     for (const TablePart& t : kTables) write_table(session_path, d, t, lock);
     for (const std::string& name : before)
         if (is_own(session_path, name) && !names(d, name)) lock.note(part_path(session_path, name));
+    return in_file;
 }
 
-bool removable(const std::string& session_path, const std::optional<Named>& now, const std::string& name) {
-    std::string_view part = name;
-    if (const size_t tmp = name.rfind(".tmp."); tmp != std::string::npos) {
-        const std::string_view pid = std::string_view(name).substr(tmp + 5);
-        if (!pid.empty() && pid.find_first_not_of("0123456789") == std::string_view::npos) part = part.substr(0, tmp);
-    }
-    if (!is_own(session_path, part)) return false;
-    // A part file goes only when a record that can be read does not name it.
-    return part != name || (now && std::find(now->begin(), now->end(), name) == now->end());
+std::function<bool(const std::string&)> removable(const std::string& session_path, const std::optional<Named>& now) {
+    auto copies = std::make_shared<std::optional<std::optional<std::set<std::string>>>>();
+    return [&session_path, &now, copies](const std::string& name) {
+        std::string_view part = name;
+        if (const size_t tmp = name.rfind(".tmp."); tmp != std::string::npos) {
+            const std::string_view pid = std::string_view(name).substr(tmp + 5);
+            if (!pid.empty() && pid.find_first_not_of("0123456789") == std::string_view::npos)
+                part = part.substr(0, tmp);
+        }
+        if (!is_own(session_path, part)) return false;
+        if (part != name) return true;
+        // A part file goes only when a record that can be read does not name
+        // it, nor a copy of the session file (looked for once per save).
+        if (!now || std::find(now->begin(), now->end(), name) != now->end()) return false;
+        if (!*copies) *copies = named_by_others(session_path);
+        return !named_elsewhere(**copies, name);
+    };
 }
 
 void keep_damaged(const std::string& session_path, const std::string& content) {
@@ -445,8 +500,14 @@ void keep_damaged(const std::string& session_path, const std::string& content) {
     const std::string copy = path_text(in_aside(file_name(session_path)));
     with_context("Failed to keep the unreadable session file in " + shown(aside),
                  [&] { win32::write_file_atomic(copy, content); });
+    // What a copy of the session file names stays where the copy reads it.
+    const std::optional<std::set<std::string>> named_by_copies = named_by_others(session_path);
     for (const std::string& name : own) {
-        if (fs::rename(to_path(part_path(session_path, name)), in_aside(name), ec); ec) failed(ec);
+        if (named_elsewhere(named_by_copies, name)) {
+            others.push_back(name);
+        } else if (fs::rename(to_path(part_path(session_path, name)), in_aside(name), ec); ec) {
+            failed(ec);
+        }
     }
     for (const std::string& name : others) {
         if (fs::copy_file(to_path(part_path(session_path, name)), in_aside(name), ec); ec) failed(ec);

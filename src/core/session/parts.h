@@ -2,6 +2,7 @@
 // The part files of a session file (the session module's own header): their
 // names, their reading and writing, and what becomes of them when the session
 // file or one of them is damaged.
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -66,14 +67,18 @@ uint32_t unsure_tables(const std::string& session_path, const SessionData& d);
 // the record the file held named (`before`) and `d` no longer names are noted
 // in the lock, for update_file to remove once `d` is written. `d` then tells
 // how the file keeps each part; the parts it holds in memory stay there.
-void write(const std::string& session_path, SessionData& d, const Named& before,
+// True when `added` went into the history file the session file names now,
+// where it stays whether or not the save then succeeds.
+bool write(const std::string& session_path, SessionData& d, const Named& before,
            const std::vector<HistoryEntry>& added, const win32::FileLock& lock);
 // For update_file: whether a file the lock lists may go, given the part files
-// the session file names now (nothing when it cannot be read): a part file of
-// this session that it does not name, or a temporary file of one.
-bool removable(const std::string& session_path, const std::optional<Named>& now, const std::string& name);
+// the session file names now (nothing when it cannot be read; read at each
+// call): a part file of this session that neither it nor another file of the
+// folder names (a copy of the session file reads the parts it names until its
+// own next save), or a temporary file of one.
+std::function<bool(const std::string&)> removable(const std::string& session_path, const std::optional<Named>& now);
 // Keeps an unreadable session file aside, with the part files beside it: the
-// file and its parts move into a new folder named as keep_unreadable_copy
+// file and its parts (copies of those a copy of it names) move into a new folder named as keep_unreadable_copy
 // names a copy (part files of other session files that its text names are
 // copied there), so that nothing of it is lost and it can be loaded again from
 // there once mended; without part files, the copy keep_unreadable makes.

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cmath>
 #include <memory>
+#include <new>
 #include <system_error>
 
 #include "backend/files.h"
@@ -159,13 +160,6 @@ std::string history_line(const HistoryEntry& e) {
     h["elapsed_ms"] = e.elapsed_ms;
     h["active_hwnd"] = e.active_hwnd ? OrderedJson(*e.active_hwnd) : OrderedJson(nullptr);
     return to_compact(h) + "\n";
-}
-
-// The files of a save: the session file's lock lists the part files it makes
-// and drops; those the record it leaves does not name go (update_file).
-std::function<bool(const std::string&)> removable_given(const std::string& path,
-                                                        const std::optional<parts::Named>& now) {
-    return [&path, &now](const std::string& name) { return parts::removable(path, now, name); };
 }
 
 // A copy of the record without its parts' contents: what a run keeps of the
@@ -419,7 +413,7 @@ void save_session(const std::string& path, const SessionData& data) {
         now = parts::named_files(record);
         return session_to_text(record);
     };
-    win32::update_file(path, {change, {}, open_context(path), {}, removable_given(path, now)});
+    win32::update_file(path, {change, {}, open_context(path), {}, parts::removable(path, now)});
 }
 
 void replace_state_file(const std::string& path, const std::string& text,
@@ -527,7 +521,8 @@ void save_changes(LoadedSession& session, const std::function<bool(SessionData&)
         // A history kept apart gets the run's entries in its file (unless `edit`
         // started a new one, which holds none of them).
         const bool append = history_apart && (merged.apart & kHistory);
-        parts::write(path, merged, before, append ? session.unsaved_history : std::vector<HistoryEntry>{}, lock);
+        if (parts::write(path, merged, before, append ? session.unsaved_history : std::vector<HistoryEntry>{}, lock))
+            session.unsaved_history.clear();  // in the file now: a save that fails after must not add them twice
         now = parts::named_files(merged);
         return session_to_text(merged);
     };
@@ -540,7 +535,7 @@ void save_changes(LoadedSession& session, const std::function<bool(SessionData&)
         session.unsure = parts::unsure_tables(path, session.data);
         if (after_write) after_write();
     };
-    win32::update_file(path, {change, written, open_context(path), {}, removable_given(path, now)});
+    win32::update_file(path, {change, written, open_context(path), {}, parts::removable(path, now)});
 }
 
 double last_change(const LoadedSession& session) {
@@ -571,6 +566,8 @@ std::optional<SessionData> record_of(const std::optional<std::string>& text) {
     if (!text || !is_valid_utf8(*text)) return std::nullopt;
     try {
         return session_from_text(*text);
+    } catch (const std::bad_alloc&) {
+        throw;  // no damage: a file kept aside and reset for it would be lost to the session
     } catch (const std::exception&) {
         return std::nullopt;
     }
