@@ -124,8 +124,10 @@ std::string runtime_arguments(const std::vector<std::string>& args) {
 }
 
 bool is_batch_file(const std::string& path) {
-    if (path.size() < 4) return false;
-    std::string ext = path.substr(path.size() - 4);
+    // Windows drops trailing dots and spaces from a file name: "go.cmd. " runs go.cmd.
+    const size_t end = path.find_last_not_of(". ");
+    if (end == std::string::npos || end + 1 < 4) return false;
+    std::string ext = path.substr(end + 1 - 4, 4);
     for (char& c : ext) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
     return ext == ".bat" || ext == ".cmd";
 }

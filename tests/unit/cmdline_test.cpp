@@ -110,6 +110,10 @@ TEST(Cmdline, BatchFiles) {
     EXPECT_TRUE(cmdline::is_batch_file("go.bat"));
     EXPECT_FALSE(cmdline::is_batch_file("go.exe"));
     EXPECT_FALSE(cmdline::is_batch_file("bat"));
+    // Windows drops trailing dots and spaces from a name: these start go.cmd too.
+    for (const char* name : {"C:\\x\\go.cmd.", "go.cmd ", "go.Bat. . ", "go.cmd..."})
+        EXPECT_TRUE(cmdline::is_batch_file(name)) << name;
+    for (const char* name : {"go.exe.", ". .", "...", "cmd."}) EXPECT_FALSE(cmdline::is_batch_file(name)) << name;
 
     EXPECT_EQ(cmdline::batch_command_tail("C:\\a b\\go.cmd", {"x", "two words", "", "k=v"}, std::nullopt),
               "\"\"C:\\a b\\go.cmd\" x \"two words\" \"\" \"k=v\"\"");
