@@ -254,10 +254,12 @@ TEST_F(DesktopViewServe, ViewerPageInChromiumClicksAndTypes) {
 }
 
 // `view open` through a tunnel on a machine without an SSH client: the error
-// says to install one.
+// says to install one. An ssh.exe in the current folder is not taken for it
+// (the system's own lookup of a bare name would start it).
 class WineViewOpen : public WineTest {};
 
 TEST_F(WineViewOpen, WithoutAnSshClientSaysToInstallOne) {
+    std::filesystem::copy_file(fixture_exe("fixture_console.exe"), dir() / "ssh.exe");
     const ProcessResult r = run_tovak({"view", "open", "server.invalid", "--user", "me", "--local-port",
                                        std::to_string(free_loopback_port()), "--no-open"});
     EXPECT_EQ(r.exit_code, 1) << describe(r);

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "backend/process.h"
+#include "backend/user_env.h"
 #include "backend/win32/child_process.h"
 #include "backend/win32/os_error.h"
 #include "backend/win32/wide.h"
@@ -11,15 +12,20 @@
 namespace tovak::win32 {
 
 HeldProcess spawn_detached_held(const std::string& program, const std::vector<std::string>& args) {
-    // A program given by name is looked up by the system, as a command line's
-    // first word is. Its standard streams are the null device: nothing of
-    // ours, such as the pipe our caller reads, stays open in it.
+    // A program given by name is looked for in the system folders and on the
+    // search path, never in the current folder (where CreateProcessW's own
+    // lookup would take a cmd.exe or ssh.exe anyone left there). Its standard
+    // streams are the null device: nothing of ours, such as the pipe our
+    // caller reads, stays open in it.
+    const std::optional<std::wstring> found = find_program_to_start(program, to_wide(env_var("PATH").value_or("")));
+    if (!found) {
+        throw Error::wrap(Error(os_error_text_for(ERROR_FILE_NOT_FOUND, program)),
+                          "CreateProcessW failed for '" + program + "'");
+    }
     std::optional<PROCESS_INFORMATION> pi;
     try {
-        pi = start_child({.program = to_wide(program),
-                          .by_name = true,
-                          .args = args,
-                          .flags = DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP});
+        pi = start_child(
+            {.program = *found, .args = args, .flags = DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP});
     } catch (const Error& e) {
         throw Error::wrap(e, "CreateProcessW failed for '" + program + "'");
     }

@@ -161,7 +161,11 @@ Json start_browser(session::LoadedSession& session, const BrowserStart& start, c
 
 std::string find_browser_executable(const std::optional<std::string>& browser) {
     if (browser) {
-        if (exists_any(*browser)) return *browser;
+        if (exists_any(*browser)) {
+            // Started by this path: a name of the current folder is not looked up elsewhere.
+            const fs::path given = to_path(*browser);
+            return given.is_relative() ? path_text(fs::absolute(given)) : *browser;
+        }
         if (auto hit = win32::find_on_path(*browser)) return *hit;
         throw Error("Requested browser executable '" + *browser + "' not found");
     }
