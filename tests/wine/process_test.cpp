@@ -77,15 +77,21 @@ TEST_F(DesktopElevatedStart, ReportsTheUnsignedExitCode) {
 }
 
 // cmd.exe runs the console program and waits for it: the time-out ends both
-// and reports what they wrote until then.
+// and reports what they wrote until then. It ends as well a program whose
+// parent had already exited (started by an inner cmd.exe that ended at once),
+// which no parent link leads to any more.
 TEST_F(WineProcess, AWaitPastTheTimeoutEndsTheTreeAndReportsTheOutput) {
     const std::string tag = "to" + std::to_string(::getpid());
+    const std::string orphan_tag = "or" + std::to_string(::getpid());
     std::filesystem::copy_file(fixture_exe("fixture_console.exe"), dir() / (tag + ".exe"));
+    std::filesystem::copy_file(fixture_exe("fixture_console.exe"), dir() / (orphan_tag + ".exe"));
     const std::string program = to_wine_path(dir() / (tag + ".exe"));
+    const std::string orphan = to_wine_path(dir() / (orphan_tag + ".exe"));
     ProcessResult raw;
     auto start = std::chrono::steady_clock::now();
     json j = run_json({"process", "run", "--wait", "--timeout", "3", "cmd.exe", "--raw-args",
-                       "/c echo before& \"" + program + "\" --bytes 300 --stderr-bytes 40 --sleep-ms 30000"},
+                       "/c echo before& cmd /c start \"\" /b \"" + orphan + "\" --sleep-ms 60000 & \"" + program +
+                           "\" --bytes 300 --stderr-bytes 40 --sleep-ms 30000"},
                       &raw);
     auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(raw.exit_code, 1) << describe(raw);
@@ -96,7 +102,10 @@ TEST_F(WineProcess, AWaitPastTheTimeoutEndsTheTreeAndReportsTheOutput) {
     EXPECT_LT(took, 20s);
     const json left = run_json({"process", "list", "--query", tag, "--limit", "1000"});
     EXPECT_EQ(left["count"], 0) << "the program cmd.exe started still runs: " << left.dump(2);
+    const json orphans = run_json({"process", "list", "--query", orphan_tag, "--limit", "1000"});
+    EXPECT_EQ(orphans["count"], 0) << "the program whose parent had exited still runs: " << orphans.dump(2);
     run_json({"process", "kill", tag});
+    run_json({"process", "kill", orphan_tag});
 }
 
 // cmd.exe runs a console program that writes one byte past the 64 MB bound

@@ -299,6 +299,29 @@ void end_child_tree(HANDLE process) {
     WaitForSingleObject(process, 5000);
 }
 
+ChildJob::ChildJob(bool kill_on_close) : job_(CreateJobObjectW(nullptr, nullptr)) {
+    if (job_.h && kill_on_close) {
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+        // A system that refuses the mark still lets the job be ended.
+        SetInformationJobObject(job_.h, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+    }
+}
+
+void ChildJob::adopt(HANDLE process, HANDLE thread) {
+    if (!job_.h) return;
+    if (!AssignProcessToJobObject(job_.h, process)) job_.reset();  // then the tree is ended instead
+    ResumeThread(thread);
+}
+
+void ChildJob::end(HANDLE process) {
+    if (job_.h && TerminateJobObject(job_.h, 1)) {
+        WaitForSingleObject(process, 5000);
+        return;
+    }
+    end_child_tree(process);
+}
+
 namespace {
 
 std::wstring_view variable_name(std::wstring_view entry) {

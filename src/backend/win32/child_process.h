@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "backend/child_output.h"
+#include "backend/win32/handle.h"
 
 namespace tovak::win32 {
 
@@ -127,6 +128,27 @@ ChildWait wait_for_child(HANDLE process, DWORD wait_ms, std::initializer_list<co
 // Ends the child and every process below it, so that nothing it started runs
 // on unseen or holds its pipes open, and waits up to 5 s for it to be gone.
 void end_child_tree(HANDLE process);
+
+// A job a waited child joins before it runs, so that ending it ends what the
+// child started too, a process whose parent has already exited included (a
+// double start, `start /b` from a command interpreter that has ended), which
+// end_child_tree's parent links no longer reach. Without a job (the system
+// refused one) ending falls back to the tree.
+class ChildJob {
+public:
+    // `kill_on_close`: the job's processes end when this program does.
+    explicit ChildJob(bool kill_on_close = false);
+    // The creation flag the child needs: it starts suspended, to join first.
+    DWORD start_flags() const { return job_.h ? CREATE_SUSPENDED : 0; }
+    // The started child joins the job, then runs.
+    void adopt(HANDLE process, HANDLE thread);
+    // Ends everything in the job (or the child's tree), and waits up to 5 s
+    // for the child to be gone.
+    void end(HANDLE process);
+
+private:
+    Handle job_;
+};
 
 using EnvironmentOverrides = std::vector<std::pair<std::string, std::string>>;
 

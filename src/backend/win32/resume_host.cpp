@@ -77,19 +77,13 @@ TaskProcessResult run_task_process(const std::vector<std::string>& argv, const T
     // With a time limit, or to end with this program, the process starts
     // suspended and joins a job of its own before it runs, so that a time-out
     // or this program's end ends everything it started as well.
-    Handle job;
-    if (options.time_limit_ms || options.end_with_caller) job.h = CreateJobObjectW(nullptr, nullptr);
-    if (job.h && options.end_with_caller) {
-        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-        // A system that refuses the mark still holds the process to its time limit.
-        SetInformationJobObject(job.h, JobObjectExtendedLimitInformation, &limits, sizeof limits);
-    }
+    std::optional<ChildJob> job;
+    if (options.time_limit_ms || options.end_with_caller) job.emplace(options.end_with_caller);
     // No console window: a console program started by a program without a
     // console of its own (a detached prefetch, the logon runner) would
     // otherwise get a new, visible one, which takes the focus.
     DWORD flags = CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW;
-    if (job.h) flags |= CREATE_SUSPENDED;
+    if (job) flags |= job->start_flags();
     const std::wstring wcwd = to_wide(options.cwd);
     // Agent launchers are mostly batch files that hand their arguments on with
     // %*: the prompt (its header holds "|") reaches the agent as written.
@@ -114,10 +108,7 @@ TaskProcessResult run_task_process(const std::vector<std::string>& argv, const T
     result.started = true;
     Handle process(pi->hProcess), thread(pi->hThread);
     const ULONGLONG started_at = GetTickCount64();
-    if (job.h) {
-        if (!AssignProcessToJobObject(job.h, process.h)) job.reset();  // then only the process itself can be ended
-        ResumeThread(thread.h);
-    }
+    if (job) job->adopt(process.h, thread.h);
     out_write.reset();
     err_write.reset();
     in_read.reset();
@@ -142,10 +133,11 @@ TaskProcessResult run_task_process(const std::vector<std::string>& argv, const T
     }
     // Everything it started goes with it when it is ended.
     auto end_all = [&] {
-        if (job.h && TerminateJobObject(job.h, 1))
-            WaitForSingleObject(process.h, 5000);
-        else
+        if (job) {
+            job->end(process.h);
+        } else {
             end_child_tree(process.h);
+        }
     };
     const ChildWait waited = wait_for_child(process.h, wait_ms, {&out, &err});
     if (waited == ChildWait::time_up) {

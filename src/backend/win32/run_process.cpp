@@ -162,9 +162,13 @@ Json run_process(const std::string& executable, const std::optional<std::vector<
         err_write.h = err.create();
         if (!err_write.h) throw Error::wrap(os_error(GetLastError()), fail_context);
     }
+    // A waited child runs in a job, so that a time-out or the output bound
+    // ends all it started, whatever became of the parents in between.
+    std::optional<ChildJob> job;
+    if (wait) job.emplace();
     std::optional<PROCESS_INFORMATION> pi = start_child({.program = plan.application,
                                                          .command_line = plan.command_line,
-                                                         .flags = CREATE_UNICODE_ENVIRONMENT,
+                                                         .flags = CREATE_UNICODE_ENVIRONMENT | (job ? job->start_flags() : 0),
                                                          .cwd = cwd ? wcwd.c_str() : nullptr,
                                                          .in = wait ? own_std_handle(STD_INPUT_HANDLE) : nullptr,
                                                          .out = out_write.h,
@@ -172,6 +176,7 @@ Json run_process(const std::string& executable, const std::optional<std::vector<
     if (!pi) throw Error::wrap(Error(os_error_text_for(GetLastError(), to_utf8(plan.application))), fail_context);
     Handle process(pi->hProcess), thread(pi->hThread);
     const uint32_t pid = pi->dwProcessId;
+    if (job) job->adopt(process.h, thread.h);
     const auto started = Clock::now();
 
     if (!wait) {
@@ -197,12 +202,12 @@ Json run_process(const std::string& executable, const std::optional<std::vector<
         // The whole tree goes, so that nothing it started runs on unseen or
         // holds the pipes open.
         if (waited == ChildWait::output_full) {
-            end_child_tree(process.h);
+            job->end(process.h);
             throw output_bound_error(executable, *overflowed(out, err));
         }
         if (limit && Clock::now() >= deadline) {
             // What it wrote until then comes with the error.
-            end_child_tree(process.h);
+            job->end(process.h);
             std::string out_bytes = out.finish(200), err_bytes = err.finish(50);
             throw timed_out_error(executable, timeout, out_bytes, err_bytes);
         }
@@ -212,7 +217,7 @@ Json run_process(const std::string& executable, const std::optional<std::vector<
     // counts against the bound too).
     std::string out_bytes = out.finish(200), err_bytes = err.finish(50);
     if (std::optional<OutputStream> stream = overflowed(out, err)) {
-        end_child_tree(process.h);
+        job->end(process.h);
         throw output_bound_error(executable, *stream);
     }
     DWORD code = 0;

@@ -41,13 +41,16 @@ ToolResult run_captured(const std::string& path, const std::vector<std::string>&
     if (!err_write.h) throw last_platform_error();
     // Only the three standard handles go to the tool, so that no other handle of
     // this process (such as the pipe our own caller reads) is held open by it.
+    // In a job, so that ending it at its limit ends all it started.
+    ChildJob job;
     std::optional<PROCESS_INFORMATION> pi = start_child({.program = to_wide(path),
                                                          .args = args,
-                                                         .flags = flags,
+                                                         .flags = flags | job.start_flags(),
                                                          .out = out_write.h,
                                                          .err = err_write.h});
     if (!pi) throw last_platform_error();
     Handle process(pi->hProcess), thread(pi->hThread);
+    job.adopt(process.h, thread.h);
     // Our copies of the write ends must go, or the reads never see the end.
     out_write.reset();
     err_write.reset();
@@ -60,7 +63,7 @@ ToolResult run_captured(const std::string& path, const std::vector<std::string>&
     ToolResult result;
     const ChildWait waited = wait_for_child(process.h, ms_left(deadline), {&out, &err});
     if (waited == ChildWait::time_up) {
-        end_child_tree(process.h);
+        job.end(process.h);
         result.timed_out = true;
     }
     if (waited != ChildWait::output_full) {
@@ -71,7 +74,7 @@ ToolResult run_captured(const std::string& path, const std::vector<std::string>&
         result.err = err.finish(drain_ms);
     }
     if (std::optional<OutputStream> stream = overflowed(out, err)) {
-        end_child_tree(process.h);
+        job.end(process.h);
         throw output_bound_error(path, *stream);
     }
     DWORD code = 0;
