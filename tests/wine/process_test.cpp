@@ -183,6 +183,24 @@ TEST_F(DesktopElevatedStart, ArgumentsArriveExactly) {
     EXPECT_EQ(got, args);
 }
 
+// A bare name that the search path has as a batch file is started as one:
+// arguments cmd.exe would act on are refused, and it runs none of them.
+TEST_F(DesktopElevatedStart, ABareNameFoundAsABatchFileGetsNoCommandRun) {
+    const std::filesystem::path bin = dir() / "bin";
+    std::filesystem::create_directories(bin);
+    std::filesystem::copy_file(fixture_exe("fixture_console.exe"), bin / "fixture_console.exe");
+    write_file(bin / "go.cmd", "@\"%~dp0fixture_console.exe\" --crt-args-to \"%~dp0go-args.bin\" %*\r\n");
+    const EnvOverrides env{{"WINEPATH", to_wine_path(bin)}};
+    for (const std::string text : {"a&echo PWNED> pwned.txt", "x\" & echo PWNED> pwned.txt & rem \""}) {
+        ProcessResult raw;
+        const json j = run_json({"process", "run", "--elevated", "--wait", "go", "--", text}, &raw, env);
+        EXPECT_EQ(raw.exit_code, 1) << text << "\n" << describe(raw);
+        EXPECT_NE(j.value("error", "").find("batch file arguments are invalid"), std::string::npos) << j.dump();
+        for (const auto& folder : {dir(), bin})
+            EXPECT_FALSE(std::filesystem::exists(folder / "pwned.txt")) << "cmd.exe ran a command in: " << text;
+    }
+}
+
 TEST_F(WineProcess, WordsAfterTheSeparatorAreTheProgramsOwn) {
     // Global options before `--` (the JSON switch twice) are tovak's; after it,
     // even their names are the program's arguments, and so is a --show.

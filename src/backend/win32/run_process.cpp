@@ -4,12 +4,14 @@
 #include <shellapi.h>
 
 #include <chrono>
+#include <filesystem>
 #include <set>
 #include <thread>
 
 #include "backend/child_output.h"
 #include "backend/process.h"
 #include "backend/records.h"
+#include "backend/search_path.h"
 #include "backend/user_env.h"
 #include "backend/win32/child_process.h"
 #include "backend/win32/handle.h"
@@ -18,6 +20,7 @@
 #include "backend/win32/wine_descriptors.h"
 #include "backend/windows.h"
 #include "support/error.h"
+#include "support/paths.h"
 #include "support/unicode.h"
 
 namespace tovak::win32 {
@@ -80,12 +83,27 @@ Clock::time_point deadline_after(uint64_t ms) {
     return Clock::now() + std::chrono::milliseconds(ms < cap ? ms : cap);
 }
 
+// The file the shell is asked to start elevated: found as a normal start
+// finds it, or on the search path by PATHEXT, so that a batch file is known as
+// one and its parameters are written for cmd.exe. A bare name found nowhere
+// goes to the shell as a program (".exe" added), which it may know from its
+// App Paths, never as a bare name it could take for a batch file itself.
+std::string elevated_file(const std::string& executable) {
+    std::optional<std::wstring> found = find_program_to_start(executable, to_wide(env_var("PATH").value_or("")));
+    std::string file = found ? to_utf8(*found) : find_on_path(executable).value_or(executable);
+    const std::string name = file.substr(file.find_last_of("\\/:") + 1);
+    std::error_code ec;
+    if (name.find('.') == std::string::npos && !std::filesystem::is_regular_file(to_path(file), ec)) file += ".exe";
+    return file;
+}
+
 Json run_elevated(const std::string& executable, const std::vector<std::string>& args,
                   const std::optional<std::string>& raw, const std::optional<std::string>& cwd, bool wait,
                   double timeout, const std::string& show) {
-    std::wstring file = to_wide(executable);
+    const std::string resolved = elevated_file(executable);
+    std::wstring file = to_wide(resolved);
     std::wstring params = to_wide(with_context("Failed to start '" + executable + "'",
-                                               [&] { return elevated_parameters(executable, args, raw); }));
+                                               [&] { return elevated_parameters(resolved, args, raw); }));
     std::wstring dir = cwd ? to_wide(*cwd) : std::wstring();
     SHELLEXECUTEINFOW sei{};
     sei.cbSize = sizeof sei;
