@@ -61,6 +61,14 @@ bool batch_safe(const std::string& s, bool allow_quote) {
     return true;
 }
 
+// A batch file's own path, which stands in quotes: a bracket there is text to
+// cmd.exe (C:\Program Files (x86)\...), the rest as for an argument.
+bool script_path_safe(const std::string& s) {
+    for (unsigned char c : s)
+        if (c != '(' && c != ')' && !batch_safe_char(c, false)) return false;
+    return true;
+}
+
 }  // namespace
 
 std::string quote_windows_arg(const std::string& arg) { return quote_if_any(arg, "\t \""); }
@@ -134,7 +142,7 @@ bool is_batch_file(const std::string& path) {
 
 std::optional<std::string> batch_command_tail(const std::string& script, const std::vector<std::string>& args,
                                               const std::optional<std::string>& raw) {
-    if (!batch_safe(script, false)) return std::nullopt;
+    if (!script_path_safe(script)) return std::nullopt;
     std::optional<std::string> tail = batch_arguments(args, raw);
     if (!tail) return std::nullopt;
     // cmd.exe /c removes the first and the last double quote of the text, so the
@@ -189,7 +197,7 @@ bool append_batch_arg(std::string& out, const std::string& arg) {
 }  // namespace
 
 std::optional<std::string> batch_command_tail_escaped(const std::string& script, const std::vector<std::string>& args) {
-    if (!batch_safe(script, false)) return std::nullopt;
+    if (!script_path_safe(script)) return std::nullopt;
     std::string out = "\"\"" + script + "\"";
     for (const std::string& a : args) {
         out += ' ';

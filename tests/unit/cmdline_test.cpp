@@ -121,6 +121,10 @@ TEST(Cmdline, BatchFiles) {
     for (const char* bad : {"a&b", "50%", "%PATH%", "!x!", "a|b", "a>b", "a<b", "a^b", "(x)", "q\"", "a\nb", "`x`"})
         EXPECT_FALSE(cmdline::batch_command_tail("go.cmd", {bad}, std::nullopt)) << bad;
     EXPECT_FALSE(cmdline::batch_command_tail("100%.cmd", {}, std::nullopt));
+    // Brackets of a folder stay inside the script's quotes.
+    EXPECT_EQ(cmdline::batch_command_tail("C:\\Program Files (x86)\\go.cmd", {"x"}, std::nullopt),
+              "\"\"C:\\Program Files (x86)\\go.cmd\" x\"");
+    EXPECT_EQ(cmdline::batch_command_tail_escaped("C:\\T (1)\\go.cmd", {"a&b"}), "\"\"C:\\T (1)\\go.cmd\" \"a&b\"\"");
     EXPECT_FALSE(cmdline::batch_command_tail("go.cmd", {}, std::string("x & calc")));
     EXPECT_EQ(cmdline::batch_command_tail("go.cmd", {}, std::string("\"a b\" c")), "\"\"go.cmd\" \"a b\" c\"");
 }

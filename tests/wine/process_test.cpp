@@ -330,7 +330,7 @@ TEST_F(WineProcess, ProgramsLeftRunningHoldNoneOfTheCallersPipes) {
 // arguments on with %*, as wrappers do: every argument reaches the program
 // behind them as one, as written, and none is run by cmd.exe.
 TEST_F(WineProcess, ToolsFoundAsBatchFilesGetTheirArgumentsAsWritten) {
-    const std::filesystem::path bin = dir() / "bin";
+    const std::filesystem::path bin = dir() / "bin (x86)";  // brackets, as in C:\Program Files (x86)
     std::filesystem::create_directories(bin);
     std::filesystem::copy_file(fixture_exe("fixture_console.exe"), bin / "fixture_console.exe");
     write_file(bin / "winget.cmd", "@\"%~dp0fixture_console.exe\" --crt-args-to \"%~dp0winget-args.bin\" %*\r\n");
