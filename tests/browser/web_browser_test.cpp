@@ -289,7 +289,12 @@ TEST_F(WebLaunch, TheBrowserAndItsKeeperHoldNoneOfTheCallersPipes) {
     EXPECT_TRUE(r.pipe_ended) << "the pipe was still open " << r.after_exit.count() << " ms after tovak exited";
     EXPECT_LT(r.after_exit, 2s);
     EXPECT_EQ(::kill(pid_, 0), 0) << "the browser ended, so its end proves nothing";
+    // The keeper writes its record once it has started, which a loaded
+    // machine may take a while to do after the launch has answered.
     const fs::path record = home() / ".tovak" / ("dialog-keeper-" + port + ".json");
+    const auto given_up = std::chrono::steady_clock::now() + 20s;
+    while (read_file(record).find("\"secret\"") == std::string::npos && std::chrono::steady_clock::now() < given_up)
+        std::this_thread::sleep_for(100ms);
     EXPECT_NE(read_file(record).find("\"secret\""), std::string::npos) << "no keeper runs: " << read_file(record);
 }
 
