@@ -2,10 +2,14 @@
 // audit records, redaction, history, and concurrent runs.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <regex>
 #include <set>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -393,6 +397,57 @@ TEST_F(SessionLogCli, SessionInAReadOnlyFolderIsStillSaved) {
     EXPECT_EQ(stuck.err.rfind("Warning: the session was not saved: Failed to write '" + session.string() + "': ", 0), 0u)
         << stuck.err;
     fs::permissions(folder, fs::perms::owner_all);  // lets the test folder be removed
+}
+
+// A lock file this account may not write (another account's) is still the
+// lock: a writer waits for a reader that holds it, then replaces the session
+// file whole (a new file, not one rewritten in place under a lock of its own).
+TEST_F(SessionLogCli, ALockFileThisAccountCannotWriteIsStillTheLock) {
+    namespace fs = std::filesystem;
+    std::vector<std::string> as_user;
+    if (::geteuid() == 0) {
+        if (!fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "running as root without setpriv";
+        as_user = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    }
+    const fs::path shared = dir() / "shared";
+    fs::create_directories(shared);
+    fs::permissions(dir(), fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(shared, fs::perms::all);
+    const fs::path session = shared / "s.json";
+    write_file(session, R"({"version":"1.0.0","updated_at":1.5,"active_hwnd":null,"active_window_title":"",
+        "ui_refs":{},"ocr_refs":{},"undo_stack":[],"redo_stack":[],"history":[]})");
+    fs::permissions(session, fs::perms::all & ~(fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec));
+    const fs::path lock = shared / "s.json.lock";
+    write_file(lock, "");
+    fs::permissions(lock, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    struct stat before{};
+    ASSERT_EQ(::stat(session.c_str(), &before), 0);
+
+    // A reader holds the lock for a while.
+    const int held = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_SH), 0);
+    std::thread reader([held] {
+        std::this_thread::sleep_for(1500ms);
+        ::close(held);
+    });
+    std::vector<std::string> argv = as_user;
+    for (const std::string& word : {tovak_exe().string(), std::string("--session"), session.string(),
+                                    std::string("session"), std::string("clear"), std::string("-j")})
+        argv.push_back(word);
+    const EnvOverrides user_env = merge_env(merge_env(env(), extra()),
+                                            {{"HOME", (shared / "home").string()},
+                                             {"QUILLON_STORAGE_DIR", (shared / "storage").string()},
+                                             {"QUILLON_POINTER", (shared / "pointer.json").string()}});
+    const auto start = std::chrono::steady_clock::now();
+    const ProcessResult r = run_program(argv, user_env, {}, 30s, shared.string());
+    const auto took = std::chrono::steady_clock::now() - start;
+    reader.join();
+    ASSERT_EQ(r.exit_code, 0) << describe(r);
+    EXPECT_GE(took, 1200ms) << "the writer did not wait for the reader";
+    struct stat after{};
+    ASSERT_EQ(::stat(session.c_str(), &after), 0);
+    EXPECT_NE(after.st_ino, before.st_ino) << "the session file was rewritten in place";
 }
 
 // Refs a listing stored are read only by a command that resolves one: an old

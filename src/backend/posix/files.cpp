@@ -116,6 +116,14 @@ FileLock::FileLock(const std::string& path, Mode mode) : handle_(-1) {
     const std::string lock_path = path + ".lock";
     int fd = mode != Mode::shared ? ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666)
                                   : ::open(lock_path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 && mode != Mode::shared && is_denied(errno)) {
+        // A lock file this account may not write (another account's) is
+        // locked all the same, read-only, so that the writer still meets the
+        // readers that lock it; it only keeps no list there.
+        const int err = errno;
+        fd = ::open(lock_path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) errno = err;
+    }
     if (fd < 0) {
         const int err = errno;
         // No lock file and none can be made: the file itself is the lock. A

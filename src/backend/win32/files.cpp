@@ -122,6 +122,14 @@ FileLock::FileLock(const std::string& path, Mode mode) : handle_(reinterpret_cas
     const bool exclusive = mode != Mode::shared;
     HANDLE h = CreateFileW(to_wide(lock_path).c_str(), exclusive ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ,
                            kShareAll, nullptr, exclusive ? OPEN_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE && exclusive && GetLastError() == ERROR_ACCESS_DENIED) {
+        // A lock file this account may not write (another account's, or one
+        // marked read-only) is locked all the same, for reading, so that the
+        // writer still meets the readers that lock it; it only keeps no list.
+        h = CreateFileW(to_wide(lock_path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                        FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h == INVALID_HANDLE_VALUE) SetLastError(ERROR_ACCESS_DENIED);
+    }
     if (h == INVALID_HANDLE_VALUE) {
         const DWORD err = GetLastError();
         // No lock file and none can be made: the file itself is the lock. A
