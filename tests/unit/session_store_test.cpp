@@ -663,7 +663,9 @@ TEST(SessionStore, ACopyNotYetUsedKeepsThePartsItNames) {
         testing::internal::CaptureStderr();
         LoadedSession copy = load_session(s4);
         EXPECT_EQ(session_status(copy)["web_ref_count"], 300) << what;
-        if (!shared_history_grew) EXPECT_EQ(history_of(copy), d.history) << what;
+        if (!shared_history_grew) {
+            EXPECT_EQ(history_of(copy), d.history) << what;
+        }
         EXPECT_FALSE(history_of(copy).empty()) << what;
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << what;
     }
