@@ -497,11 +497,14 @@ TEST_F(WineProcess, KillTreeLeavesNothingOfAShellRunningPings) {
     for (const auto& p : shells["processes"]) EXPECT_NE(p["pid"], root) << p.dump();
 }
 
-// Desktop*: runs alone on the display, so the first new window is the fixture's.
+// Desktop*: runs alone on the display's focus; a window is shown first, so that
+// a console window of a parallel test never passes for the started program's.
 class DesktopProcess : public WineProcess {};
 
 TEST_F(DesktopProcess, StartDetectsTheWindowListFindsItKillEndsIt) {
     const std::string title = "Tovak Process Fixture " + std::to_string(::getpid());
+    const auto shown_before = show_placeholder_window();
+    ASSERT_FALSE(HasFailure());
     ProcessResult raw;
     json started = run_json({"process", "run", "--detect-window-ms", "20000",
                              to_wine_path(fixture_exe("fixture_app.exe")), "--", "--title", title},

@@ -52,6 +52,7 @@ protected:
 
     // Starts a program through `process run`; the detected window must belong to it.
     json start(const std::string& program, Started& guard) {
+        if (!shown_before_) shown_before_ = show_placeholder_window();
         json started = tovak({"process", "run", "--detect-window-ms", "20000", program});
         const int64_t pid = started.value("pid", int64_t{0});
         // Ended at the end only while the pid still names the program: Wine hands
@@ -97,6 +98,14 @@ protected:
         }
         return listed["windows"];
     }
+
+    void TearDown() override {
+        shown_before_.reset();
+        WineTest::TearDown();
+    }
+
+private:
+    std::shared_ptr<void> shown_before_;
 };
 
 TEST_F(DesktopRealPrograms, StartDetectsTheWindowsOfNotepadAndRegedit) {
