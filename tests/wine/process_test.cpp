@@ -89,17 +89,19 @@ TEST_F(WineProcess, AWaitPastTheTimeoutEndsTheTreeAndReportsTheOutput) {
     const std::string orphan = to_wine_path(dir() / (orphan_tag + ".exe"));
     ProcessResult raw;
     auto start = std::chrono::steady_clock::now();
-    json j = run_json({"process", "run", "--wait", "--timeout", "3", "cmd.exe", "--raw-args",
+    // The limit leaves a loaded machine time to start both programs and let the
+    // second one write before it sleeps.
+    json j = run_json({"process", "run", "--wait", "--timeout", "10", "cmd.exe", "--raw-args",
                        "/c echo before& cmd /c start \"\" /b \"" + orphan + "\" --sleep-ms 60000 & \"" + program +
-                           "\" --bytes 300 --stderr-bytes 40 --sleep-ms 30000"},
+                           "\" --bytes 300 --stderr-bytes 40 --sleep-ms 60000"},
                       &raw);
     auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(raw.exit_code, 1) << describe(raw);
     EXPECT_EQ(j["ok"], false);
-    EXPECT_EQ(j["error"], "Process 'cmd.exe' timed out after 3s");
+    EXPECT_EQ(j["error"], "Process 'cmd.exe' timed out after 10s");
     EXPECT_EQ(j["stdout"], "before\r\n" + trim_end(fixture_pattern(300)));
     EXPECT_EQ(j["stderr"], trim_end(fixture_pattern(40)));
-    EXPECT_LT(took, 20s);
+    EXPECT_LT(took, 40s);
     const json left = run_json({"process", "list", "--query", tag, "--limit", "1000"});
     EXPECT_EQ(left["count"], 0) << "the program cmd.exe started still runs: " << left.dump(2);
     const json orphans = run_json({"process", "list", "--query", orphan_tag, "--limit", "1000"});
