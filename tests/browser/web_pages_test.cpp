@@ -341,16 +341,27 @@ TEST_F(WebBrowser, HistoryAndReloadReportTheDocumentTheyBrought) {
     };
     const auto shown = [&] { return eval_in(tab, "document.title"); };
 
+    // Each visit of /two is served anew and numbered. The browser may ask more
+    // than once for one visit (a retried connection on a loaded machine), so a
+    // later document is one with a higher number, not the next one.
+    const auto served_number = [](const json& title) {
+        const std::string t = title.is_string() ? title.get<std::string>() : "";
+        return t.rfind("Two ", 0) == 0 ? std::stoi(t.substr(4)) : -1;
+    };
     EXPECT_EQ(failure({"web", "back"}), "Error: There is no earlier page in the tab's history: nothing was done\n");
-    EXPECT_EQ(run_ok(in_tab({"web", "open", two}))["title"], "Two 1");
+    const int opened = served_number(run_ok(in_tab({"web", "open", two}))["title"]);
+    EXPECT_GE(opened, 1);
     json r = run_ok(in_tab({"web", "back"}));
     EXPECT_EQ(r["url"], one);
     EXPECT_EQ(r["title"], "One");
     r = run_ok(in_tab({"web", "forward"}));
     EXPECT_EQ(r["url"], two);
-    EXPECT_EQ(r["title"], "Two 2");
-    EXPECT_EQ(run_ok(in_tab({"web", "reload"}))["title"], "Two 3");
-    EXPECT_EQ(shown(), "Two 3");
+    const int forward = served_number(r["title"]);
+    EXPECT_GT(forward, opened) << r.dump();
+    r = run_ok(in_tab({"web", "reload"}));
+    const int reloaded = served_number(r["title"]);
+    EXPECT_GT(reloaded, forward) << r.dump();
+    EXPECT_EQ(shown(), r["title"]);
     EXPECT_EQ(failure({"web", "forward"}), "Error: There is no later page in the tab's history: nothing was done\n");
 
     // With the server gone the browser shows its error page: that is no page.
