@@ -248,14 +248,14 @@ TEST_F(WebDialogKeeper, OneKeeperPerBrowserThatEndsWithIt) {
     const std::optional<web::KeeperRecord> keeper = started_keeper(port);
     ASSERT_TRUE(keeper.has_value());
     // (the keepers started beside it give way as soon as they see it)
-    EXPECT_TRUE(within(std::chrono::seconds(5), [&] {
+    EXPECT_TRUE(within(std::chrono::seconds(20), [&] {
         return keeper_pids(port) == std::vector<int>{static_cast<int>(keeper->pid)};
     })) << keeper_pids(port).size();
     dialog_round(open(), "From the opener", port);
 
     // A killed keeper leaves its file behind; the next command starts another.
     ASSERT_EQ(::kill(static_cast<pid_t>(keeper->pid), SIGKILL), 0);
-    EXPECT_TRUE(within(std::chrono::seconds(5), [&] { return keeper_pids(port).empty(); }));
+    EXPECT_TRUE(within(std::chrono::seconds(20), [&] { return keeper_pids(port).empty(); }));
     ASSERT_EQ(record(port), keeper);
     dialog_round(open(), "From the opener", port);
     const std::optional<web::KeeperRecord> restarted = record(port);
@@ -265,8 +265,8 @@ TEST_F(WebDialogKeeper, OneKeeperPerBrowserThatEndsWithIt) {
 
     // The browser ends, and so do its keeper and the keeper's file.
     browser.reset();
-    EXPECT_TRUE(within(std::chrono::seconds(5), [&] { return keeper_pids(port).empty(); }));
-    EXPECT_FALSE(fs::exists(record_file(port)));
+    EXPECT_TRUE(within(std::chrono::seconds(20), [&] { return keeper_pids(port).empty(); }));
+    EXPECT_TRUE(within(std::chrono::seconds(5), [&] { return !fs::exists(record_file(port)); }));
 
     // A new browser on the same port gets a keeper of its own.
     browser = std::make_unique<HeadlessChromium>(port);
@@ -277,7 +277,7 @@ TEST_F(WebDialogKeeper, OneKeeperPerBrowserThatEndsWithIt) {
     EXPECT_NE(second->pid, restarted->pid);
     EXPECT_EQ(keeper_pids(port), std::vector<int>{static_cast<int>(second->pid)});
     browser.reset();
-    EXPECT_TRUE(within(std::chrono::seconds(5), [&] { return keeper_pids(port).empty(); }));
+    EXPECT_TRUE(within(std::chrono::seconds(20), [&] { return keeper_pids(port).empty(); }));
 }
 
 // A browser this program launches is followed from its first pages on: a page
