@@ -20,10 +20,11 @@ using nlohmann::json;
 
 class CliProcess : public IsolatedEnv {
 protected:
-    json run_json(const std::vector<std::string>& args, ProcessResult* raw = nullptr) {
+    json run_json(const std::vector<std::string>& args, ProcessResult* raw = nullptr,
+                  std::chrono::milliseconds timeout = 30s) {
         std::vector<std::string> all{"-j"};
         all.insert(all.end(), args.begin(), args.end());
-        ProcessResult r = run_tovak(all);
+        ProcessResult r = run_tovak(all, {}, timeout);
         if (raw) *raw = r;
         return parse_output(r);
     }
@@ -89,7 +90,9 @@ TEST_F(CliProcess, TimeoutEndsTheTreeAndReportsTheCapturedOutput) {
 // enough.
 TEST_F(CliProcess, OutputPastTheBoundEndsTheTreeAndFails) {
     const std::string pid_file = (dir() / "tree.pids").string();
-    const std::string tree = "echo $$ > '" + pid_file + "'; sleep 30 & echo $! >> '" + pid_file + "'; ";
+    // The sleep outlasts any wait for the bound, even on a loaded machine: a
+    // command that ends before it has not waited for the tree.
+    const std::string tree = "echo $$ > '" + pid_file + "'; sleep 120 & echo $! >> '" + pid_file + "'; ";
     const struct {
         const char* what;
         std::string writer;
@@ -104,8 +107,8 @@ TEST_F(CliProcess, OutputPastTheBoundEndsTheTreeAndFails) {
         ProcessResult raw;
         const auto start = std::chrono::steady_clock::now();
         const json j =
-            run_json({"process", "run", "--wait", "--timeout", "0", "sh", "--", "-c", tree + c.writer}, &raw);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, 20s) << c.what;
+            run_json({"process", "run", "--wait", "--timeout", "0", "sh", "--", "-c", tree + c.writer}, &raw, 100s);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 100s) << c.what;
         EXPECT_EQ(raw.exit_code, 1) << c.what << "\n" << describe(raw).substr(0, 2000);
         EXPECT_EQ(j["error"], std::string("'sh' printed more than 64 MB on ") + c.stream +
                                   " and was stopped; send its output to a file instead")
@@ -140,7 +143,8 @@ TEST_F(CliProcess, OutputPastTheBoundEndsTheTreeAndFails) {
 TEST_F(CliProcess, OutputUpToTheBoundIsCapturedWhole) {
     ProcessResult raw;
     const json j = run_json(
-        {"process", "run", "--wait", "sh", "--", "-c", "head -c 67108864 /dev/zero | tr '\\0' a; echo err >&2"}, &raw);
+        {"process", "run", "--wait", "sh", "--", "-c", "head -c 67108864 /dev/zero | tr '\\0' a; echo err >&2"}, &raw,
+        100s);
     ASSERT_EQ(raw.exit_code, 0) << describe(raw).substr(0, 2000);
     EXPECT_EQ(j["returncode"], 0);
     EXPECT_TRUE(j["stdout"].get<std::string>() == std::string(67108864, 'a'))
