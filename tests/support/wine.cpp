@@ -150,15 +150,17 @@ std::unique_ptr<Subprocess> WineTest::start_wine(const std::filesystem::path& ex
         std::string{}, dir().string());
 }
 
-std::shared_ptr<void> WineTest::show_placeholder_window() {
+std::shared_ptr<Subprocess> WineTest::show_placeholder_window() {
     static int count = 0;
     const std::string title = "Tovak Placeholder " + std::to_string(::getpid()) + "-" + std::to_string(++count);
     const std::filesystem::path log = dir() / ("placeholder-" + std::to_string(count) + ".log");
-    std::shared_ptr<Subprocess> app = start_wine(fixture_exe("fixture_app.exe"), {"--title", title, "--log", to_wine_path(log)});
+    std::unique_ptr<Subprocess> app =
+        start_wine(fixture_exe("fixture_app.exe"), {"--title", title, "--log", to_wine_path(log)});
     EXPECT_TRUE(wait_for_log_line(log, "ready", 30s)) << "placeholder window not ready:\n" << read_file(log);
-    return std::shared_ptr<void>(nullptr, [this, app, title](void*) {
+    return std::shared_ptr<Subprocess>(app.release(), [this, title](Subprocess* shown) {
         run_wine(fixture_exe("fixture_console.exe"), {"--close-window", title});
-        app->wait(30s);
+        shown->wait(30s);
+        delete shown;
     });
 }
 

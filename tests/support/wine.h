@@ -54,11 +54,11 @@ protected:
                                            const EnvOverrides& extra_env = {});
 
     // A fixture_app window of a title of its own, shown until the returned object
-    // goes. `process run` on a desktop with no window takes the first window of
-    // any program for the started one's, and the tests running in parallel start
-    // console programs whose console windows appear there: with this one shown,
+    // goes (closed then). `process run` on a desktop with no window takes the
+    // first window of any program for the started one's, and another program's
+    // window (a console window, say) may appear meanwhile: with this one shown,
     // only a new window of the started process counts.
-    std::shared_ptr<void> show_placeholder_window();
+    std::shared_ptr<Subprocess> show_placeholder_window();
 
     // build/windows/tovak.exe under Wine (hides IsolatedEnv::run_tovak, the linux build).
     ProcessResult run_tovak(const std::vector<std::string>& args, const std::string& stdin_text = {},

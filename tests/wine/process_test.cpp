@@ -500,7 +500,8 @@ TEST_F(WineProcess, KillTreeLeavesNothingOfAShellRunningPings) {
 }
 
 // Desktop*: runs alone on the display's focus; a window is shown first, so that
-// a console window of a parallel test never passes for the started program's.
+// another program's window (a console window, say) never passes for the started
+// program's.
 class DesktopProcess : public WineProcess {};
 
 TEST_F(DesktopProcess, StartDetectsTheWindowListFindsItKillEndsIt) {

@@ -105,7 +105,7 @@ protected:
     }
 
 private:
-    std::shared_ptr<void> shown_before_;
+    std::shared_ptr<Subprocess> shown_before_;
 };
 
 TEST_F(DesktopRealPrograms, StartDetectsTheWindowsOfNotepadAndRegedit) {
