@@ -149,9 +149,18 @@ TEST_F(RouteCli, PrefetchAsksTheLightAgentWithinItsLimit) {
         ASSERT_EQ(r.exit_code, 0) << describe(r);
         const Json p = parse_output(r)["prefetch"];
         EXPECT_EQ(p["planner"]["invoked"], true) << c.name;
-        EXPECT_EQ(p["planner"]["timed_out"], c.timed_out) << c.name;
-        if (c.flooded) {
-            EXPECT_EQ(p["planner"]["error"], "'" + agent.string() +
+        // Holding 64 MB takes the flood's reader most of a second on a quiet
+        // machine; on a loaded one the agent's 4 s limit may come first, and
+        // the run must then end at that limit just the same.
+        const bool bound_first = c.flooded && p["planner"]["timed_out"] == false;
+        if (!c.flooded) {
+            EXPECT_EQ(p["planner"]["timed_out"], c.timed_out) << c.name;
+        }
+        if (c.flooded && !bound_first) {
+            EXPECT_EQ(p["planner"]["timed_out"], true) << p.dump();
+            EXPECT_EQ(p["count"], 0) << p.dump();
+        } else if (c.flooded) {
+            EXPECT_EQ(p["planner"].value("error", std::string()), "'" + agent.string() +
                                                  "' printed more than 64 MB on standard output and was stopped; "
                                                  "send its output to a file instead");
             EXPECT_FALSE(p["planner"].contains("actions_decided"));
