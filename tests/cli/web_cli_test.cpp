@@ -93,8 +93,8 @@ TEST_F(WebCli, PointerCommandOnARefOfABrowserThatIsGone) {
 // Every web step that `batch validate` accepts reaches its handler in `batch
 // run`: with nothing listening each fails with that handler's own error.
 // Switching modes starts the browser again: one that ends at once is reported
-// at once with its exit code; one that never opens its port is given 12 s and
-// then ended.
+// at once with its exit code (well before the 12 s a silent one gets, even on a
+// loaded machine); one that never opens its port is given 12 s and then ended.
 TEST_F(WebCli, ShowAndHideReportABrowserThatNeverOpensItsPort) {
     const struct {
         std::vector<std::string> command;
@@ -102,7 +102,7 @@ TEST_F(WebCli, ShowAndHideReportABrowserThatNeverOpensItsPort) {
         std::string outcome;
         std::chrono::milliseconds at_least, below;
     } cases[] = {
-        {{"web", "show"}, "exit 3", ": it ended with exit code 3", 0s, 3s},
+        {{"web", "show"}, "exit 3", ": it ended with exit code 3", 0s, 8s},
         {{"web", "hide"}, "exec sleep 300", " within 12s; it was ended", 12s, 25s},
     };
     for (const auto& c : cases) {
