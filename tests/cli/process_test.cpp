@@ -122,9 +122,11 @@ TEST_F(CliProcess, OutputPastTheBoundEndsTheTreeAndFails) {
             if (alive(pid)) ::kill(static_cast<pid_t>(pid), SIGKILL);
         }
     }
+}
 
-    // The memory held stays near the bound (one stream's worth, and the copy
-    // made while it grew) rather than growing with the output.
+// The memory held stays near the bound (one stream's worth, and the copy made
+// while it grew) rather than growing with the output.
+TEST_F(CliProcess, MemoryHeldForEndlessOutputStaysNearTheBound) {
     const EnvOverrides run_env = merge_env(env(), {{"ASAN_OPTIONS", "quarantine_size_mb=0"}});
     auto peak_kb = [&](const std::string& script) {
         const ProcessResult r = run_program(
