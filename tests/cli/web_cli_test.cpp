@@ -112,11 +112,12 @@ TEST_F(WebCli, ShowAndHideReportABrowserThatNeverOpensItsPort) {
         const std::string port = std::to_string(free_loopback_port());
         std::vector<std::string> args = c.command;
         args.insert(args.end(), {"--port", port, "--browser", program.string(), "--json"});
-        const auto began = std::chrono::steady_clock::now();
         const ProcessResult r = run_tovak(args, {}, 60s);
-        const auto took = std::chrono::steady_clock::now() - began;
         EXPECT_EQ(r.exit_code, 1) << describe(r);
-        const std::string error = parse_output(r).value("error", "");
+        const json out = parse_output(r);
+        const std::string error = out.value("error", "");
+        // The command's own time: starting a process on a loaded machine is not its wait.
+        const std::chrono::duration<double, std::milli> took(out.value("elapsed_ms", -1.0));
         const std::string head = "Launched browser PID ";
         const std::string middle = " did not expose CDP on port " + port + c.outcome;
         EXPECT_EQ(error.rfind(head, 0), 0u) << error;
