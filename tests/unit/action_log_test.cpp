@@ -5,9 +5,15 @@
 #include "core/action_log/action_log.h"
 #include "env_guard.h"
 #include "scratch_dir.h"
+#include "text.h"
 
 #ifndef _WIN32
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <thread>
 #endif
 
 namespace tovak::action_log {
@@ -150,6 +156,34 @@ TEST_F(LogFiles, ARecordAfterALineCutShortStaysALineOfItsOwn) {
     ASSERT_EQ(after.substr(0, text.size() + 1), text + "\n");
     EXPECT_EQ(Json::parse(after.substr(text.size() + 1)), next);
 }
+
+#ifndef _WIN32
+// A record another appender is still writing is not taken for a line cut
+// short: the next record waits for it rather than starting a line early.
+TEST_F(LogFiles, ARecordBeingWrittenIsFinishedBeforeTheNext) {
+    append_action("window list", {"window", "list"}, true, 1.0, "ok", "", std::nullopt, std::nullopt);
+    const std::string log = dir.file("root/logs/action_history.jsonl");
+    const int other = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(::flock(other, LOCK_EX), 0);
+    const std::string half = R"({"command":"other",)", rest = R"("ok":true})"
+                                                                 "\n";
+    ASSERT_EQ(::write(other, half.data(), half.size()), static_cast<ssize_t>(half.size()));
+    Json next;
+    std::thread appender([&] {
+        next = append_action("window focus", {"window", "focus", "x"}, true, 2.0, "ok", "", std::nullopt,
+                             std::nullopt);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_EQ(::write(other, rest.data(), rest.size()), static_cast<ssize_t>(rest.size()));
+    ::close(other);
+    appender.join();
+    const std::vector<std::string> lines = test::split_lines(test::read_bytes(log));
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[1], half + R"("ok":true})");
+    EXPECT_EQ(Json::parse(lines[2]), next);
+}
+#endif
 
 TEST_F(LogFiles, BlankCallerFallsBackToTheProcessWalk) {
     env.set("TOVAK_CALLER", "   ");

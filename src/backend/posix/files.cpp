@@ -264,10 +264,21 @@ bool append_lines(const std::string& path, std::string_view bytes) {
         if (errno == ENOENT) return false;
         throw last_os_error();
     }
+    // Appenders take turns: a record another one is writing can be seen half
+    // there (its size grows page by page), and its last byte is no line end yet.
+    // Released with the descriptor. Where locks are refused, appends go on unordered.
+    while (::flock(fd.get(), LOCK_EX) != 0 && errno == EINTR) {
+    }
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) throw last_os_error();
     char last = '\n';
-    if (st.st_size > 0 && ::pread(fd.get(), &last, 1, st.st_size - 1) != 1) throw last_os_error();
+    if (st.st_size > 0) {
+        ssize_t n = 0;
+        while ((n = ::pread(fd.get(), &last, 1, st.st_size - 1)) < 0 && errno == EINTR) {
+        }
+        if (n < 0) throw last_os_error();
+        if (n == 0) last = '\n';  // cut meanwhile
+    }
     const std::string text = last == '\n' ? std::string(bytes) : "\n" + std::string(bytes);
     if (const int err = write_all(fd.get(), text)) throw Error(os_error_text(err));
     return true;
