@@ -175,7 +175,8 @@ TEST_F(LogFiles, ARecordBeingWrittenIsFinishedBeforeTheNext) {
                              std::nullopt);
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    ASSERT_EQ(::write(other, rest.data(), rest.size()), static_cast<ssize_t>(rest.size()));
+    // (not ASSERT: the appender must be joined whatever happens)
+    EXPECT_EQ(::write(other, rest.data(), rest.size()), static_cast<ssize_t>(rest.size()));
     ::close(other);
     appender.join();
     const std::vector<std::string> lines = test::split_lines(test::read_bytes(log));
