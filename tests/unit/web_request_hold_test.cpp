@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <functional>
 #include <optional>
+#include <set>
 
 #include "core/web/request_hold.h"
 
@@ -12,11 +14,23 @@ namespace {
 
 using Clock = HoldCore::Clock;
 
+const HoldGuard kGuard{"__hold_c", "hold-mark", "key-123"};
+// What holds each kind of target.
+const std::vector<std::string> kPageHeld{"Network.enable", "Runtime.enable", "Fetch.enable", "Page.enable",
+                                         "Page.addScriptToEvaluateOnNewDocument", "Target.setAutoAttach"};
+const std::vector<std::string> kPageOffline{"Network.enable", "Runtime.enable", "Network.emulateNetworkConditions",
+                                            "Page.enable", "Page.addScriptToEvaluateOnNewDocument",
+                                            "Target.setAutoAttach"};
+const std::vector<std::string> kWorkerHeld{"Network.enable", "Runtime.enable", "Fetch.enable", "Runtime.evaluate",
+                                           "Target.setAutoAttach"};
+const std::vector<std::string> kWorkerOffline{"Network.enable", "Runtime.enable", "Network.emulateNetworkConditions",
+                                              "Runtime.evaluate", "Target.setAutoAttach"};
+
 class HoldScript {
 public:
-    explicit HoldScript(std::vector<std::string> secrets = {})
+    explicit HoldScript(std::vector<std::string> secrets = {}, std::set<std::string> origins = {})
         : core_(HoldCore::Io{[this](const Json& command) { sent_.push_back(command); }, [this] { return now_; }},
-                std::move(secrets)) {}
+                std::move(secrets), kGuard, std::move(origins)) {}
 
     HoldCore& core() { return core_; }
     std::vector<Json> take_sent() {
@@ -61,12 +75,15 @@ public:
         event("Fetch.requestPaused",
               {{"requestId", id}, {"request", {{"method", method}, {"url", url}}}, {"resourceType", type}}, session);
     }
-    // Answers the two commands that hold a target (Fetch.enable first).
-    void hold_replies(const std::string& session) {
-        EXPECT_EQ(sent_names(),
-                  (std::vector<std::string>{"Fetch.enable@" + session, "Target.setAutoAttach@" + session}));
-        reply(last("Fetch.enable"));
-        reply(last("Target.setAutoAttach"));
+    // Answers the commands that hold a target, which must be `expected` (by method).
+    void hold_replies(const std::string& session, const std::vector<std::string>& expected) {
+        std::vector<std::string> want;
+        for (const std::string& m : expected) want.push_back(m + "@" + session);
+        EXPECT_EQ(sent_names(), want);
+        for (const Json& c : std::vector<Json>(last_)) reply(c);
+    }
+    void network(const std::string& session, const std::string& method, Json params) {
+        event("Network." + method, std::move(params), session);
     }
     void pass(std::chrono::milliseconds d) { now_ += d; }
 
@@ -114,15 +131,31 @@ TEST(RequestHold, OnlyReadingRequestsWithoutASecretGoOn) {
     EXPECT_TRUE(request_allowed("GET", "http://a/x?pw=", {""}));
 }
 
-TEST(RequestHold, AHeldTabRunsOnlyOnceItsRequestsAreIntercepted) {
+// Holds T1, a page tab, as the run's own (session S1).
+void hold_tab(HoldScript& s, std::vector<std::optional<std::string>>& done, const std::string& url = "about:blank") {
+    s.core().hold("T1", [&](const std::optional<std::string>& e) { done.push_back(e); });
+    EXPECT_EQ(s.sent_names(), (std::vector<std::string>{"Target.attachToTarget@"}));
+    const Json attach = s.last("Target.attachToTarget");
+    s.attached("S1", held_page("T1", url), false);
+    s.reply(attach, {{"sessionId", "S1"}});
+    s.hold_replies("S1", kPageHeld);
+}
+
+std::set<std::string> pattern_kinds(const Json& fetch_enable) {
+    std::set<std::string> kinds;
+    for (const Json& p : fetch_enable["params"]["patterns"]) kinds.insert(p.value("resourceType", "*"));
+    return kinds;
+}
+
+TEST(RequestHold, AHeldTabRunsOnlyOnceItsRequestsAreInterceptedAndGuarded) {
     HoldScript s;
     s.core().start();
-    EXPECT_EQ(s.sent_names(), (std::vector<std::string>{"Target.setAutoAttach@"}));
+    EXPECT_EQ(s.sent_names(), (std::vector<std::string>{"Target.setDiscoverTargets@", "Target.setAutoAttach@"}));
     EXPECT_EQ(s.last("Target.setAutoAttach")["params"],
               (Json{{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}}));
-    // The tabs already open are attached and let be.
-    s.attached("OTHER", held_page("T0"), false);
-    EXPECT_EQ(s.sent_names(), (std::vector<std::string>{"Target.detachFromTarget@"}));
+    // The tabs already open, of no held site, are let be.
+    s.attached("OTHER", held_page("T0", "http://elsewhere/"), false);
+    EXPECT_TRUE(s.take_sent().empty());
 
     std::vector<std::optional<std::string>> done;
     s.core().hold("T1", [&](const std::optional<std::string>& e) { done.push_back(e); });
@@ -131,9 +164,23 @@ TEST(RequestHold, AHeldTabRunsOnlyOnceItsRequestsAreIntercepted) {
     EXPECT_EQ(attach["params"], (Json{{"targetId", "T1"}, {"flatten", true}}));
     s.attached("S1", held_page("T1"), false);
     s.reply(attach, {{"sessionId", "S1"}});
-    EXPECT_EQ(s.sent_names(), (std::vector<std::string>{"Fetch.enable@S1", "Target.setAutoAttach@S1"}));
-    EXPECT_EQ(s.last("Fetch.enable")["params"], (Json{{"patterns", {{{"urlPattern", "*"}}}}}));
-    s.reply(s.last("Fetch.enable"));
+    std::vector<std::string> want;
+    for (const std::string& m : kPageHeld) want.push_back(m + "@S1");
+    ASSERT_EQ(s.sent_names(), want);
+    // Every kind of request that can send a page's data is paused; the
+    // images, styles, scripts, fonts and media of a load are not.
+    const std::set<std::string> kinds = pattern_kinds(s.last("Fetch.enable"));
+    for (const char* k : {"Document", "XHR", "Fetch", "Ping", "EventSource", "CSPViolationReport", "Other"}) {
+        EXPECT_TRUE(kinds.contains(k)) << k;
+    }
+    for (const char* k : {"Image", "Script", "Stylesheet", "Font", "Media", "*"}) EXPECT_FALSE(kinds.contains(k)) << k;
+    // The guard comes before the page's scripts, in the realms there now too.
+    EXPECT_EQ(s.last("Page.addScriptToEvaluateOnNewDocument")["params"],
+              (Json{{"source", hold_guard_script(kGuard)}, {"runImmediately", true}}));
+    for (const char* m : {"Network.enable", "Runtime.enable", "Fetch.enable", "Page.enable",
+                          "Page.addScriptToEvaluateOnNewDocument"}) {
+        s.reply(s.last(m));
+    }
     EXPECT_TRUE(done.empty());  // its frames are not held yet
     s.reply(s.last("Target.setAutoAttach"));
     ASSERT_EQ(done.size(), 1u);
@@ -144,103 +191,310 @@ TEST(RequestHold, AHeldTabRunsOnlyOnceItsRequestsAreIntercepted) {
     EXPECT_EQ(done.size(), 2u);
     EXPECT_TRUE(s.take_sent().empty());
 
-    // A tab it opens, a frame of another process and a service worker of its
-    // origin wait until they are held, then run.
+    // A tab it opens, any tab opened while the hold lasts (another program's),
+    // a frame of another process and a worker of the site it loads wait until
+    // they are held, then run. A shared worker cannot be paused: it is offline.
     s.paused("S1", "r1", "GET", "http://127.0.0.1:8/home.html", "Document");
     s.take_sent();
-    const std::pair<std::string, Json> waiting[] = {
-        {"S2", held_page("T2", "", "T1")},
-        {"S3", held_target("F1", "iframe", "http://localhost:9/inner.html")},
-        {"S4", held_target("W1", "shared_worker", "http://127.0.0.1:8/w.js")},
+    const struct {
+        std::string session;
+        Json info;
+        std::string parent;
+        std::vector<std::string> held;
+    } waiting[] = {
+        {"S2", held_page("T2", "", "T1"), "", kPageHeld},
+        {"S3", held_page("T3", "about:blank"), "", kPageHeld},
+        {"S4", held_target("F1", "iframe", "http://localhost:9/inner.html"), "S1", kPageHeld},
+        {"S5", held_target("W1", "shared_worker", "http://127.0.0.1:8/w.js"), "", kWorkerOffline},
+        {"S6", held_target("W2", "service_worker", "http://127.0.0.1:8/sw.js"), "", kWorkerHeld},
     };
-    for (const auto& [session, info] : waiting) {
-        s.attached(session, info, true, info["type"] == "iframe" ? "S1" : "");
-        s.hold_replies(session);
-        EXPECT_EQ(s.sent_names(), (std::vector<std::string>{"Runtime.runIfWaitingForDebugger@" + session})) << session;
+    for (const auto& w : waiting) {
+        s.attached(w.session, w.info, true, w.parent);
+        s.hold_replies(w.session, w.held);
+        EXPECT_EQ(s.sent_names(), (std::vector<std::string>{"Runtime.runIfWaitingForDebugger@" + w.session}))
+            << w.session;
     }
-    // Those of other tabs and origins run at once, without this connection.
-    s.attached("S5", held_page("T5"), true);
-    s.attached("S6", held_target("W2", "shared_worker", "http://localhost:9/w.js"), true);
-    EXPECT_EQ(s.sent_names(), (std::vector<std::string>{"Runtime.runIfWaitingForDebugger@S5",
-                                                        "Runtime.runIfWaitingForDebugger@S6"}));
-    s.reply(s.last("Runtime.runIfWaitingForDebugger"));
-    EXPECT_EQ(s.sent_names(), (std::vector<std::string>{"Target.detachFromTarget@"}));
+    // Workers of other sites run at once and are let be.
+    s.attached("S7", held_target("W3", "shared_worker", "http://localhost:9/w.js"), true);
+    EXPECT_EQ(s.sent_names(), (std::vector<std::string>{"Runtime.runIfWaitingForDebugger@S7"}));
 
     // A dedicated worker has no interception of its own (its frame's holds its
-    // requests): it is held all the same.
-    s.attached("S7", held_target("W3", "worker", "http://127.0.0.1:8/d.js"), true, "S1");
-    EXPECT_EQ(s.sent_names(), (std::vector<std::string>{"Fetch.enable@S7", "Target.setAutoAttach@S7"}));
+    // requests): it is held all the same, with its guard.
+    s.attached("S8", held_target("W4", "worker", "http://127.0.0.1:8/d.js"), true, "S1");
+    EXPECT_EQ(s.sent_names(), (std::vector<std::string>{"Network.enable@S8", "Runtime.enable@S8", "Fetch.enable@S8",
+                                                        "Runtime.evaluate@S8", "Target.setAutoAttach@S8"}));
+    EXPECT_EQ(s.last("Runtime.evaluate")["params"], (Json{{"expression", hold_guard_script(kGuard)}}));
     s.refuse(s.last("Fetch.enable"), "'Fetch.enable' wasn't found");
-    s.reply(s.last("Target.setAutoAttach"));
-    EXPECT_EQ(s.sent_names(), (std::vector<std::string>{"Runtime.runIfWaitingForDebugger@S7"}));
+    s.refuse(s.last("Network.enable"), "'Network.enable' wasn't found");
+    for (const char* m : {"Runtime.enable", "Runtime.evaluate", "Target.setAutoAttach"}) s.reply(s.last(m));
+    EXPECT_EQ(s.sent_names(), (std::vector<std::string>{"Runtime.runIfWaitingForDebugger@S8"}));
     EXPECT_EQ(s.core().breach(), std::nullopt);
 }
 
-TEST(RequestHold, WhatWouldChangeSomethingIsFailedAndRecorded) {
-    HoldScript s({"hunter2"});
+TEST(RequestHold, TheSitesOtherTabsAndWorkersAreHeldOffline) {
+    HoldScript s({}, {"http://a"});
     s.core().start();
     s.take_sent();
-    s.core().hold("T1", [](const std::optional<std::string>&) {});
-    s.attached("S1", held_page("T1"), false);
-    s.take_sent();
-    s.reply(Json{{"id", 2}}, {{"sessionId", "S1"}});
-    s.core().set_step(0);
-    const auto start = s.core().last_activity();
-    s.pass(std::chrono::milliseconds(5));
-    s.paused("S1", "r1", "GET", "http://a/page.html", "Document");
-    EXPECT_EQ(s.core().last_activity(), start + std::chrono::milliseconds(5));
-    EXPECT_EQ(s.take_sent().back(), (Json{{"id", 5},
-                                          {"method", "Fetch.continueRequest"},
-                                          {"params", {{"requestId", "r1"}}},
-                                          {"sessionId", "S1"}}));
+    // Already there when the hold starts: the site's other tab and shared
+    // worker go offline; its service worker, which answers the site's page
+    // loads, is held like a page; another site's tab is let be.
+    s.attached("S2", held_page("T2", "http://a/other"), false);
+    s.hold_replies("S2", kPageOffline);
+    EXPECT_EQ(s.last("Network.emulateNetworkConditions")["params"],
+              (Json{{"offline", true}, {"latency", 0}, {"downloadThroughput", -1}, {"uploadThroughput", -1}}));
+    s.attached("S3", held_target("W1", "shared_worker", "http://a/w.js"), false);
+    s.hold_replies("S3", kWorkerOffline);
+    s.attached("S4", held_target("W2", "service_worker", "http://a/sw.js"), false);
+    s.hold_replies("S4", kWorkerHeld);
+    s.attached("S5", held_page("T5", "http://b/"), false);
+    s.attached("S6", held_page("T6", "http://c/"), false);
+    EXPECT_TRUE(s.take_sent().empty());
+    // A tab that turns to a held site is held from then on.
+    s.event("Target.targetInfoChanged", {{"targetInfo", held_page("T5", "http://A/next")}});
+    s.hold_replies("S5", kPageOffline);
+    // A site held later: its tabs are held before the caller goes on.
+    std::vector<std::optional<std::string>> done;
+    s.core().hold_origin("http://c", [&](const std::optional<std::string>& e) { done.push_back(e); });
+    EXPECT_TRUE(done.empty());
+    s.hold_replies("S6", kPageOffline);
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(done[0], std::nullopt);
+    s.core().hold_origin("http://nothing-open", [&](const std::optional<std::string>& e) { done.push_back(e); });
+    EXPECT_EQ(done.size(), 2u);
+
+    // What they try fails as if there were no network, and is recorded with
+    // the step under way when it began.
+    s.core().set_step(1);
+    s.network("S2", "requestWillBeSent", {{"requestId", "r1"}, {"request", {{"method", "POST"}, {"url", "http://a/o"}}}});
     s.core().set_step(2);
-    s.pass(std::chrono::milliseconds(5));
-    s.paused("S1", "r2", "POST", "http://a/order", "Fetch");
-    s.paused("S1", "r3", "GET", "http://a/login?pw=hunter2", "Document");
-    s.paused("S1", "r4", "POST", "http://a/beacon", "Ping");
-    // A failed request counts as one for the quiet that ends the hold.
+    s.network("S2", "loadingFailed", {{"requestId", "r1"}, {"errorText", "net::ERR_INTERNET_DISCONNECTED"}});
+    s.network("S2", "requestWillBeSent", {{"requestId", "r2"}, {"request", {{"method", "GET"}, {"url", "http://a/c"}}}});
+    s.network("S2", "loadingFailed", {{"requestId", "r2"}, {"errorText", "net::ERR_ABORTED"}});
+    EXPECT_EQ(s.core().blocked(), (std::vector<BlockedRequest>{{"POST", "http://a/o", 1}}));
+
+    // The run working in one of them takes it back online, its reads going on.
+    s.core().hold("T2", [&](const std::optional<std::string>& e) { done.push_back(e); });
+    EXPECT_EQ(s.sent_names(), (std::vector<std::string>{"Network.emulateNetworkConditions@S2", "Fetch.enable@S2"}));
+    EXPECT_EQ(s.last("Network.emulateNetworkConditions")["params"]["offline"], false);
+    s.reply(s.last("Network.emulateNetworkConditions"));
+    s.reply(s.last("Fetch.enable"));
+    ASSERT_EQ(done.size(), 3u);
+    EXPECT_EQ(done[2], std::nullopt);
+    // The same when the run asks for a tab of the site while it is still
+    // being held as offline.
+    s.attached("S7", held_page("T7", "http://a/seven"), false);
+    const std::vector<Json> holding = s.take_sent();
+    s.core().hold("T7", [&](const std::optional<std::string>& e) { done.push_back(e); });
+    EXPECT_TRUE(s.take_sent().empty());
+    for (const Json& c : holding) s.reply(c);
+    EXPECT_EQ(s.sent_names(), (std::vector<std::string>{"Network.emulateNetworkConditions@S7", "Fetch.enable@S7"}));
+    EXPECT_EQ(done.size(), 3u);
+    s.reply(s.last("Network.emulateNetworkConditions"));
+    s.reply(s.last("Fetch.enable"));
+    ASSERT_EQ(done.size(), 4u);
+    EXPECT_EQ(done[3], std::nullopt);
+}
+
+TEST(RequestHold, OnceSealedNothingLeaves) {
+    HoldScript s({"hunter2"});
+    std::vector<std::optional<std::string>> done;
+    hold_tab(s, done);
+    // A tab being held when the seal comes.
+    s.attached("S2", held_page("T2", "", "T1"), true);
+    const std::vector<Json> holding = s.take_sent();
+    std::vector<std::optional<std::string>> sealed;
+    s.core().seal([&](const std::optional<std::string>& e) { sealed.push_back(e); });
+    EXPECT_EQ(s.sent_names(), (std::vector<std::string>{"Network.emulateNetworkConditions@S1", "Fetch.enable@S1"}));
+    EXPECT_EQ(s.last("Network.emulateNetworkConditions")["params"]["offline"], true);
+    EXPECT_EQ(pattern_kinds(s.last("Fetch.enable")), (std::set<std::string>{"*"}));
+    s.reply(s.last("Network.emulateNetworkConditions"));
+    s.reply(s.last("Fetch.enable"));
+    EXPECT_TRUE(sealed.empty());  // T2 is not offline yet
+    for (const Json& c : holding) s.reply(c);
+    // It goes offline before it runs.
+    EXPECT_EQ(s.sent_names(), (std::vector<std::string>{"Network.emulateNetworkConditions@S2", "Fetch.enable@S2"}));
+    s.reply(s.last("Network.emulateNetworkConditions"));
+    s.reply(s.last("Fetch.enable"));
+    EXPECT_EQ(s.sent_names(), (std::vector<std::string>{"Runtime.runIfWaitingForDebugger@S2"}));
+    ASSERT_EQ(sealed.size(), 1u);
+    EXPECT_EQ(sealed[0], std::nullopt);
+
+    // Every request fails, whatever it is and carries; each is recorded once.
+    s.core().set_step(3);
+    s.network("S1", "requestWillBeSent", {{"requestId", "n1"}, {"request", {{"method", "GET"}, {"url", "http://a/i.png"}}}});
+    s.event("Fetch.requestPaused",
+            {{"requestId", "i1"}, {"networkId", "n1"}, {"request", {{"method", "GET"}, {"url", "http://a/i.png"}}},
+             {"resourceType", "Image"}},
+            "S1");
+    EXPECT_EQ(s.sent_names(), (std::vector<std::string>{"Fetch.failRequest@S1"}));
+    s.network("S1", "loadingFailed", {{"requestId", "n1"}, {"errorText", "net::ERR_INTERNET_DISCONNECTED"}});
+    // Made after the seal: offline from the start.
+    s.attached("S3", held_page("T3"), true);
+    EXPECT_EQ(s.sent_names(),
+              (std::vector<std::string>{"Network.enable@S3", "Runtime.enable@S3", "Network.emulateNetworkConditions@S3",
+                                        "Fetch.enable@S3", "Page.enable@S3", "Page.addScriptToEvaluateOnNewDocument@S3",
+                                        "Target.setAutoAttach@S3"}));
+    EXPECT_EQ(s.core().blocked(), (std::vector<BlockedRequest>{{"GET", "http://a/i.png", 3}}));
+}
+
+TEST(RequestHold, QuietMeansNoRequestOpen) {
+    HoldScript s;
+    std::vector<std::optional<std::string>> done;
+    hold_tab(s, done);
+    const auto start = s.core().last_activity();
+    s.pass(std::chrono::milliseconds(10));
+    s.network("S1", "requestWillBeSent", {{"requestId", "r1"}, {"request", {{"method", "GET"}, {"url", "http://a/slow"}}}});
+    EXPECT_EQ(s.core().open_requests(), 1u);
     EXPECT_EQ(s.core().last_activity(), start + std::chrono::milliseconds(10));
-    for (const Json& c : s.take_sent()) {
-        EXPECT_EQ(c["method"], "Fetch.failRequest") << c.dump();
-        EXPECT_EQ(c["params"]["errorReason"], "Aborted") << c.dump();
-    }
-    EXPECT_EQ(s.core().blocked(), (std::vector<BlockedRequest>{{"POST", "http://a/order", 2},
-                                                               {"GET", "http://a/login?pw=hunter2", 2},
-                                                               {"POST", "http://a/beacon", 2}}));
+    // A redirect is the same request.
+    s.network("S1", "requestWillBeSent", {{"requestId", "r1"}, {"request", {{"method", "GET"}, {"url", "http://a/s2"}}}});
+    EXPECT_EQ(s.core().open_requests(), 1u);
+    s.pass(std::chrono::seconds(5));
+    s.network("S1", "loadingFinished", {{"requestId", "r1"}});
+    EXPECT_EQ(s.core().open_requests(), 0u);
+    EXPECT_EQ(s.core().last_activity(), start + std::chrono::milliseconds(5010));
+    // A frame's document, asked for by its parent and loaded in its own
+    // session, is one request; an address that reaches no server is none.
+    s.attached("S2", held_target("F1", "iframe", "http://b/"), true, "S1");
+    s.hold_replies("S2", kPageHeld);
+    s.network("S1", "requestWillBeSent", {{"requestId", "d1"}, {"request", {{"method", "GET"}, {"url", "http://b/f"}}}});
+    s.network("S2", "loadingFinished", {{"requestId", "d1"}});
+    s.network("S1", "requestWillBeSent", {{"requestId", "b1"}, {"request", {{"method", "GET"}, {"url", "blob:http://a/1"}}}});
+    s.network("S1", "requestWillBeSent", {{"requestId", "b2"}, {"request", {{"method", "GET"}, {"url", "data:,x"}}}});
+    EXPECT_EQ(s.core().open_requests(), 0u);
+    // A target that goes away takes its open requests with it.
+    s.network("S1", "requestWillBeSent", {{"requestId", "r2"}, {"request", {{"method", "GET"}, {"url", "http://a/x"}}}});
+    s.event("Target.detachedFromTarget", {{"sessionId", "S1"}});
+    EXPECT_EQ(s.core().open_requests(), 0u);
+}
+
+TEST(RequestHold, WhatTheGuardStoppedIsRecorded) {
+    HoldScript s;
+    std::vector<std::optional<std::string>> done;
+    hold_tab(s, done);
+    s.attached("IDLE", held_page("T9", "http://elsewhere/"), false);
+    s.core().set_step(4);
+    const auto report = [&](const std::string& session, const std::string& mark, const std::string& kind,
+                            const std::string& url) {
+        s.event("Runtime.consoleAPICalled",
+                {{"type", "debug"},
+                 {"args", {{{"type", "string"}, {"value", mark}}, {{"type", "string"}, {"value", kind}},
+                           {{"type", "string"}, {"value", url}}}}},
+                session);
+    };
+    report("S1", kGuard.mark, "WEBSOCKET", "ws://a/socket");
+    report("S1", kGuard.mark, "WEBRTC", "http://a/page");
+    report("S1", "another mark", "WEBSOCKET", "ws://a/forged");
+    report("S1", kGuard.mark, "POST", "http://a/forged");
+    report("IDLE", kGuard.mark, "WEBSOCKET", "ws://elsewhere/");
+    EXPECT_EQ(s.core().blocked(),
+              (std::vector<BlockedRequest>{{"WEBSOCKET", "ws://a/socket", 4}, {"WEBRTC", "http://a/page", 4}}));
+    // A page that keeps trying is recorded up to a bound.
+    for (int i = 0; i < 1500; ++i) report("S1", kGuard.mark, "WEBSOCKET", "ws://a/socket");
+    EXPECT_EQ(s.core().blocked().size(), 1000u);
 }
 
 TEST(RequestHold, WhatCannotBeHeldBreaksTheHold) {
-    HoldScript s;
-    s.core().start();
-    s.take_sent();
-    std::vector<std::optional<std::string>> done;
-    s.core().hold("T1", [&](const std::optional<std::string>& e) { done.push_back(e); });
-    s.take_sent();
-    s.attached("S1", held_page("T1"), false);
-    s.hold_replies("S1");
-    // A frame whose interception the browser refuses never runs.
-    s.attached("S2", held_target("F1", "iframe", "http://b/"), true, "S1");
-    EXPECT_EQ(s.sent_names(), (std::vector<std::string>{"Fetch.enable@S2", "Target.setAutoAttach@S2"}));
-    s.refuse(s.last("Fetch.enable"), "no");
-    s.reply(s.last("Target.setAutoAttach"));
-    EXPECT_TRUE(s.take_sent().empty());
-    ASSERT_TRUE(s.core().breach().has_value());
-    EXPECT_EQ(*s.core().breach(), "the browser refused Fetch.enable for the iframe http://b/: no");
-    // Nothing more is held once it is broken.
-    s.core().hold("T9", [&](const std::optional<std::string>& e) { done.push_back(e); });
-    ASSERT_EQ(done.size(), 2u);
-    EXPECT_EQ(done[1], s.core().breach());
+    {
+        HoldScript s;
+        std::vector<std::optional<std::string>> done;
+        hold_tab(s, done);
+        // A frame whose interception the browser refuses never runs.
+        s.attached("S2", held_target("F1", "iframe", "http://b/"), true, "S1");
+        s.sent_names();
+        s.refuse(s.last("Fetch.enable"), "no");
+        for (const char* m : {"Network.enable", "Runtime.enable", "Page.enable", "Page.addScriptToEvaluateOnNewDocument",
+                              "Target.setAutoAttach"}) {
+            s.reply(s.last(m));
+        }
+        EXPECT_TRUE(s.take_sent().empty());
+        ASSERT_TRUE(s.core().breach().has_value());
+        EXPECT_EQ(*s.core().breach(), "the browser refused Fetch.enable for the iframe http://b/: no");
+        // Nothing more is held once it is broken.
+        s.core().hold("T9", [&](const std::optional<std::string>& e) { done.push_back(e); });
+        ASSERT_EQ(done.size(), 2u);
+        EXPECT_EQ(done[1], s.core().breach());
+    }
+    const struct {
+        std::string name;
+        std::function<void(HoldScript&)> act;
+        std::optional<std::string> breach;
+    } cases[] = {
+        {"a guard that did not go in",
+         [](HoldScript& s) {
+             s.attached("S2", held_target("W1", "worker", "http://a/w.js"), true, "S1");
+             s.sent_names();
+             s.reply(s.last("Runtime.evaluate"),
+                     {{"exceptionDetails", {{"exception", {{"description", "SyntaxError: x"}}}}}});
+         },
+         "the browser refused Runtime.evaluate for the worker http://a/w.js: SyntaxError: x"},
+        {"a socket message that got past the guard",
+         [](HoldScript& s) {
+             s.network("S1", "webSocketCreated", {{"requestId", "w1"}, {"url", "ws://a:1/chat?pw=x"}});
+             s.network("S1", "webSocketFrameSent", {{"requestId", "w1"}, {"response", {{"opcode", 1}}}});
+         },
+         "a page sent a WebSocket message to ws://a:1 that could not be held"},
+        {"the browser's close frame",
+         [](HoldScript& s) {
+             s.network("S1", "webSocketCreated", {{"requestId", "w1"}, {"url", "ws://a:1/chat"}});
+             s.network("S1", "webSocketFrameSent", {{"requestId", "w1"}, {"response", {{"opcode", 8}}}});
+         },
+         std::nullopt},
+        {"a socket opened after the seal",
+         [](HoldScript& s) {
+             s.core().seal([](const std::optional<std::string>&) {});
+             s.network("S1", "webSocketCreated", {{"requestId", "w1"}, {"url", "ws://a:1/x"}});
+             s.network("S1", "webSocketWillSendHandshakeRequest", {{"requestId", "w1"}});
+             s.network("S1", "webSocketHandshakeResponseReceived", {{"requestId", "w1"}});
+         },
+         "a WebSocket to ws://a:1 opened after nothing was to leave"},
+    };
+    for (const auto& c : cases) {
+        HoldScript s;
+        std::vector<std::optional<std::string>> done;
+        hold_tab(s, done);
+        c.act(s);
+        EXPECT_EQ(s.core().breach(), c.breach) << c.name;
+    }
 
     // A tab asked for and gone before it was held; then the connection ends.
+    std::vector<std::optional<std::string>> done;
     HoldScript t;
     t.core().hold("T1", [&](const std::optional<std::string>& e) { done.push_back(e); });
     t.core().hold("T2", [&](const std::optional<std::string>& e) { done.push_back(e); });
     t.refuse(t.take_sent()[0], "No target with given id found");
-    ASSERT_EQ(done.size(), 3u);
-    EXPECT_EQ(done[2], "the tab could not be attached: No target with given id found");
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(done[0], "the tab could not be attached: No target with given id found");
     t.core().lost("closed");
-    ASSERT_EQ(done.size(), 4u);
-    EXPECT_EQ(done[3], "the browser connection that held the requests ended (closed)");
+    ASSERT_EQ(done.size(), 2u);
+    EXPECT_EQ(done[1], "the browser connection that held the requests ended (closed)");
+}
+
+TEST(RequestHold, TheEndLetsEveryGuardGo) {
+    HoldScript s;
+    std::vector<std::optional<std::string>> done;
+    hold_tab(s, done);
+    s.attached("S2", held_target("W1", "worker", "http://a/w.js"), true, "S1");
+    s.hold_replies("S2", kWorkerHeld);
+    s.take_sent();
+    std::vector<std::optional<std::string>> released;
+    s.core().release([&](const std::optional<std::string>& e) { released.push_back(e); });
+    EXPECT_EQ(s.sent_names(),
+              (std::vector<std::string>{"Page.addScriptToEvaluateOnNewDocument@S1", "Runtime.evaluate@S2"}));
+    EXPECT_EQ(s.last("Page.addScriptToEvaluateOnNewDocument")["params"],
+              (Json{{"source", hold_release_script(kGuard)}, {"runImmediately", true}}));
+    EXPECT_EQ(s.last("Runtime.evaluate")["params"], (Json{{"expression", hold_release_script(kGuard)}}));
+    s.reply(s.last("Runtime.evaluate"));
+    EXPECT_TRUE(released.empty());
+    s.reply(s.last("Page.addScriptToEvaluateOnNewDocument"));
+    ASSERT_EQ(released.size(), 1u);
+    // The key is in the release, never in the guard's functions' own text.
+    EXPECT_NE(hold_release_script(kGuard).find(kGuard.key), std::string::npos);
+    // With the connection gone there is nobody to tell.
+    s.core().lost("closed");
+    s.core().release([&](const std::optional<std::string>& e) { released.push_back(e); });
+    EXPECT_EQ(released.size(), 2u);
+    EXPECT_TRUE(s.take_sent().empty());
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstddef>
 #include <memory>
+#include <set>
 #include <thread>
 
 #include "backend/executable.h"
@@ -134,6 +135,8 @@ struct Page {
         return v.is_string() ? v.get<std::string>() : std::string();
     }
     Json open(const std::string& url) {
+        // The site's other tabs and workers are held before its page loads.
+        if (hold) hold->hold_site(url);
         Json opened = web::open_url(session, url, port, std::nullopt, false, true, false, true,
                                     [this](const std::string& tab) { touch(tab); });
         if (hold) hold->acted();
@@ -248,7 +251,8 @@ Json with_skipped(Json step, const Json& skipped) {
 // A step's note when the matched control tried to send a form.
 std::string tried_to_send_note(const Page& page) {
     if (page.holding()) return "The matched control tried to send a form; nothing was sent";
-    return "The matched control tried to send a form; with --submit, what the page sent was not held back";
+    return "The matched control tried to send a form; it was stopped in the page, but this goal's requests are not "
+           "held, so what the page sent by other means went out";
 }
 
 // One follow hint: opens the matched address, or notices what the click did.
@@ -451,11 +455,14 @@ Json run_stages(const RunOptions& options, const RoutePlan& plan, const std::opt
     // A GET is held back only when it carries the password (a login form sent
     // with GET): the goal's own address may hold the user name or a token of
     // its own, and opening it is the run's job.
+    // A navigation goal only opens and follows: it is not held.
     std::unique_ptr<web::RequestHold> hold;
-    if (!options.submit || plan.requires_checkpoint) {
+    if (plan.requires_checkpoint) {
         std::vector<std::string> held;
         if (password && !password->empty()) held.push_back(*password);
-        hold = std::make_unique<web::RequestHold>(port, std::move(held));
+        std::set<std::string> sites;
+        if (entry_url) sites.insert(web::url_origin(*entry_url));
+        hold = std::make_unique<web::RequestHold>(port, std::move(held), std::move(sites));
         page.hold = hold.get();
     }
 
@@ -483,7 +490,6 @@ Json run_stages(const RunOptions& options, const RoutePlan& plan, const std::opt
     const bool fills = login || plan.intent_kind == "checkout";
     // Credentials go only to the site the route began on, wherever the
     // follow hints, a login link or a new tab lead.
-    page.stage(steps);
     const std::string home_origin = fills ? page.origin() : std::string();
     page.hold_commit = fills && !options.submit;
     for (const std::string& hint : plan.follow_hints) {
@@ -492,14 +498,18 @@ Json run_stages(const RunOptions& options, const RoutePlan& plan, const std::opt
     }
 
     if (fills) {
-        page.stage(steps);
+        // What the page sends is counted to the step whose action caused it:
+        // reading the form acts on nothing, the login-entry search may.
+        if (login) page.stage(steps);
         const Json probe = page.eval(build_blind_prefill_script(std::nullopt, std::nullopt, false, home_origin));
         bool found = member_or_null(probe, "found_auth_form") == Json(true);
         if (login && !found) found = login_entry_search(page, steps);
         const std::string before_url = string_member(probe, "url");
         const bool do_submit = options.submit && !plan.requires_checkpoint;
         if (do_submit) page.wait_for_guard();
-        page.stage(steps);
+        if ((user && !user->empty()) || (password && !password->empty())) page.stage(steps);
+        // Once the password is in the page nothing leaves, whatever it carries.
+        if (hold && password && !password->empty()) hold->seal();
         const PrefillOutcome fill =
             prefill_outcome(page.eval(build_blind_prefill_script(user, password, do_submit, home_origin)), found);
         if (fill.foreign_origin) {
@@ -527,7 +537,6 @@ Json run_stages(const RunOptions& options, const RoutePlan& plan, const std::opt
             throw Error("Auth form or submit control was not found on current page");
         }
     } else {
-        page.stage(steps);
         const Json v = page.eval(verification_script());
         if (const auto p = page.problem(milliseconds(0))) {
             if (string_member(v, "final_url").starts_with("chrome-error:")) {
@@ -550,8 +559,9 @@ Json run_stages(const RunOptions& options, const RoutePlan& plan, const std::opt
                 {"blocked_requests", nullptr}};
     if (hold) {
         // A timer the page set may still send: the hold ends only once the
-        // page has been quiet for a while after the run's last action.
-        hold->set_step(result["steps"].empty() ? 0 : result["steps"].size() - 1);
+        // page has been quiet for a while after the run's last action, with
+        // no request open. What it blocks now was caused by that action, and
+        // is counted to its step.
         const bool quiet = hold->wait_quiet(kHoldQuiet, kHoldQuietLimit);
         if (const std::optional<std::string> why = hold->breach()) {
             throw Error("Could not hold the page's requests to the end of the run: " + *why);

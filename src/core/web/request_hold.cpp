@@ -1,5 +1,5 @@
-// The request hold's bookkeeping: which targets are held, what the browser is
-// told on each message, and the record of what was failed.
+// The request hold's bookkeeping: which targets are held and how, what the
+// browser is told on each message, and the record of what was stopped.
 #include "core/web/request_hold.h"
 
 #include <algorithm>
@@ -17,6 +17,35 @@ namespace {
 // theirs through the frame that runs them, which is held.
 bool has_own_network(const std::string& type) {
     return type == "page" || type == "iframe" || type == "service_worker" || type == "shared_worker";
+}
+// Targets that run a page's scripts in a document: the guard comes as a new-document script.
+bool has_documents(const std::string& type) { return type == "page" || type == "iframe"; }
+// Targets whose scripts can open a socket or a peer connection.
+bool runs_scripts(const std::string& type) {
+    return has_documents(type) || type == "worker" || type == "shared_worker" || type == "service_worker";
+}
+// The targets of a site that another of its pages can reach (a message
+// channel, storage events, a shared or service worker).
+bool reachable_by_site(const std::string& type) {
+    return type == "page" || type == "shared_worker" || type == "service_worker";
+}
+
+// Before it is sealed the hold pauses every kind of request that can be sent
+// with a method other than GET or carry a page's data in its own way; the
+// page's images, styles, scripts, fonts and media (the bulk of a load, always
+// fetched with GET) go on without a pause. The browser files every other kind
+// of request (prefetches, preflights, manifests and any kind it adds) under
+// "Other", and refuses a filter that names one of them.
+Json reading_patterns() {
+    static const char* kinds[] = {"Document", "XHR", "Fetch", "EventSource", "Ping", "CSPViolationReport", "Other"};
+    Json patterns = Json::array();
+    for (const char* kind : kinds) patterns.push_back(Json{{"urlPattern", "*"}, {"resourceType", kind}});
+    return patterns;
+}
+Json every_pattern() { return Json::array({Json{{"urlPattern", "*"}}}); }
+
+Json offline_conditions(bool offline) {
+    return Json{{"offline", offline}, {"latency", 0}, {"downloadThroughput", -1}, {"uploadThroughput", -1}};
 }
 
 // The values of the address's query, decoded.
@@ -38,6 +67,20 @@ std::vector<std::string> query_values(const std::string& url) {
     return values;
 }
 
+std::string reply_error(const Json& reply) {
+    if (reply.contains("error")) {
+        const std::string why = string_member(member_or_null(reply, "error"), "message");
+        return why.empty() ? reply["error"].dump() : why;
+    }
+    // An evaluation that threw.
+    const Json& thrown = member_or_null(member_or_null(reply, "result"), "exceptionDetails");
+    if (!thrown.is_null()) {
+        const std::string text = string_member(member_or_null(thrown, "exception"), "description");
+        return text.empty() ? "the script threw" : text;
+    }
+    return "";
+}
+
 }  // namespace
 
 bool request_allowed(const std::string& method, const std::string& url, const std::vector<std::string>& secrets) {
@@ -55,8 +98,23 @@ std::string url_origin(const std::string& url) {
     return to_lower_unicode(url.substr(0, end));
 }
 
-HoldCore::HoldCore(Io io, std::vector<std::string> secrets) : io_(std::move(io)), secrets_(std::move(secrets)) {
+// Callers waiting for several targets to be held: done with the first error,
+// or once the last one is held.
+struct HoldCore::Pending {
+    Done done;
+    int due = 1;  // one for the caller's own step, ended by settle()
+    std::optional<std::string> error;
+    void one(const std::optional<std::string>& e) {
+        if (e && !error) error = e;
+        if (--due == 0 && done) std::exchange(done, {})(error);
+    }
+    void settle() { one(std::nullopt); }
+};
+
+HoldCore::HoldCore(Io io, std::vector<std::string> secrets, HoldGuard guard, std::set<std::string> origins)
+    : io_(std::move(io)), secrets_(std::move(secrets)), guard_(std::move(guard)), origins_(std::move(origins)) {
     std::erase(secrets_, std::string());
+    origins_.erase("");
     last_activity_ = io_.now();
 }
 
@@ -65,6 +123,7 @@ void HoldCore::call(const std::string& method, Json params, const std::string& s
 }
 
 void HoldCore::start() {
+    call("Target.setDiscoverTargets", Json{{"discover", true}}, "");
     call("Target.setAutoAttach", Json{{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}}, "",
          [this](const Json& reply) {
              if (reply.contains("error")) {
@@ -82,11 +141,28 @@ void HoldCore::hold(const std::string& target_id, Done done) {
     if (breach_) return done(breach_);
     auto it = targets_.find(target_id);
     if (it != targets_.end()) {
-        if (it->second.stage == Stage::held) return done(std::nullopt);
-        it->second.done.push_back(std::move(done));
+        Target& t = it->second;
+        t.own = true;
+        if (t.stage != Stage::held) {
+            // Being held as one of the site's other tabs: it comes back
+            // online once that is done (enabled()).
+            t.done.push_back(std::move(done));
+            return;
+        }
+        if (!t.offline || sealed_) return done(std::nullopt);
+        t.done.push_back(std::move(done));
+        make_online(target_id);
         return;
     }
+    if (auto idle = idle_.find(target_id); idle != idle_.end()) {
+        const Idle i = idle->second;
+        targets_[target_id].own = true;
+        targets_[target_id].done.push_back(std::move(done));
+        return adopt(target_id, i.session, Json{{"targetId", target_id}, {"type", i.type}, {"url", i.url}}, false,
+                     false);
+    }
     Target& t = targets_[target_id];
+    t.own = true;
     t.done.push_back(std::move(done));
     // The session comes with the reply (and an attach event with the same id).
     call("Target.attachToTarget", Json{{"targetId", target_id}, {"flatten", true}}, "",
@@ -98,28 +174,46 @@ void HoldCore::hold(const std::string& target_id, Done done) {
                  const std::string why = string_member(member_or_null(reply, "error"), "message");
                  return finish(target_id, "the tab could not be attached" + (why.empty() ? "" : ": " + why));
              }
-             adopt(target_id, session, Json{{"targetId", target_id}, {"type", "page"}}, false);
+             adopt(target_id, session, Json{{"targetId", target_id}, {"type", "page"}}, false, false);
          });
 }
 
-bool HoldCore::ours(const Json& info, const std::string& parent) const {
-    if (!parent.empty() && sessions_.contains(parent)) return true;  // a frame or worker of a held target
-    const std::string type = string_member(info, "type");
-    if (type == "page") {
-        const std::string opener = string_member(info, "openerId");
-        return !opener.empty() && targets_.contains(opener);
+void HoldCore::hold_origin(const std::string& origin, Done done) {
+    auto pending = std::make_shared<Pending>();
+    pending->done = std::move(done);
+    if (breach_) pending->error = breach_;
+    if (!breach_) add_origin(origin, pending);
+    pending->settle();
+}
+
+void HoldCore::add_origin(const std::string& origin, const std::shared_ptr<Pending>& pending) {
+    if (origin.empty()) return;
+    origins_.insert(origin);
+    std::vector<std::pair<std::string, Idle>> found;
+    for (const auto& [id, idle] : idle_) {
+        if (reachable_by_site(idle.type) && url_origin(idle.url) == origin) found.emplace_back(id, idle);
     }
-    // A worker that several pages of an origin share, started by a held one.
-    if (type == "shared_worker" || type == "service_worker") {
-        return origins_.contains(url_origin(string_member(info, "url")));
+    for (const auto& [id, idle] : found) {
+        // Already there: held as offline, but for the workers that serve the
+        // site's pages (a service worker answers their loads).
+        adopt(id, idle.session, Json{{"targetId", id}, {"type", idle.type}, {"url", idle.url}}, false,
+              idle.type != "service_worker");
+        if (pending) wait_for(id, pending);
     }
-    return false;
+}
+
+void HoldCore::wait_for(const std::string& target, const std::shared_ptr<Pending>& pending) {
+    auto it = targets_.find(target);
+    if (it == targets_.end() || it->second.stage == Stage::held) return;
+    ++pending->due;
+    it->second.done.push_back([pending](const std::optional<std::string>& e) { pending->one(e); });
 }
 
 void HoldCore::attached(const Json& params, const std::string& parent) {
     const std::string session = string_member(params, "sessionId");
     const Json& info = member_or_null(params, "targetInfo");
     const std::string target = string_member(info, "targetId");
+    const std::string type = string_member(info, "type");
     const bool waiting = member_or_null(params, "waitingForDebugger") == Json(true);
     if (session.empty() || target.empty()) return;
     auto it = targets_.find(target);
@@ -128,35 +222,73 @@ void HoldCore::attached(const Json& params, const std::string& parent) {
         // attached: a second session is not needed, but it lets the target
         // run only once the first one holds it.
         Target& t = it->second;
-        if (t.stage == Stage::attaching) return adopt(target, session, info, waiting);
+        if (t.stage == Stage::attaching) return adopt(target, session, info, waiting, false);
         if (t.stage == Stage::enabling) {
             t.spare.emplace_back(session, waiting);
             return;
         }
         return let_go(session, waiting);
     }
-    if (ours(info, parent)) {
-        targets_[target];
-        return adopt(target, session, info, waiting);
+    if (auto p = sessions_.find(parent); !parent.empty() && p != sessions_.end()) {
+        // A frame or worker of a held target: held like it.
+        auto held = targets_.find(p->second);
+        return adopt(target, session, info, waiting, held != targets_.end() && held->second.offline);
     }
-    let_go(session, waiting);
+    const bool of_site = origins_.contains(url_origin(string_member(info, "url")));
+    if (waiting && (type == "page" || of_site)) {
+        // Made while the hold lasts (a tab a page or another program opens, a
+        // worker of a held site): held from its first request.
+        return adopt(target, session, info, true, false);
+    }
+    if (!waiting && of_site && reachable_by_site(type)) {
+        return adopt(target, session, info, false, type != "service_worker");
+    }
+    // Not ours: it runs on, and is held later if it turns to a held site.
+    if (waiting) call("Runtime.runIfWaitingForDebugger", Json::object(), session);
+    idle_[target] = Idle{session, type, string_member(info, "url")};
 }
 
-void HoldCore::adopt(const std::string& target, const std::string& session, const Json& info, bool waiting) {
+void HoldCore::adopt(const std::string& target, const std::string& session, const Json& info, bool waiting,
+                     bool offline) {
     Target& t = targets_[target];
     t.stage = Stage::enabling;
     t.session = session;
     t.type = string_member(info, "type");
-    t.url = string_member(info, "url");
+    if (const std::string url = string_member(info, "url"); !url.empty()) t.url = url;
     t.waiting = t.waiting || waiting;
-    t.replies_due = 2;
+    // A shared worker that runs already cannot have its requests paused: it is offline.
+    t.offline = offline || sealed_ || t.type == "shared_worker";
+    t.replies_due = 0;
     sessions_[session] = target;
-    const Json every = Json::array({Json{{"urlPattern", "*"}}});
-    call("Fetch.enable", Json{{"patterns", every}}, session,
-         [this, target, session](const Json& reply) { enabled(target, session, "Fetch.enable", reply); });
-    call("Target.setAutoAttach", Json{{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}},
-         session,
-         [this, target, session](const Json& reply) { enabled(target, session, "Target.setAutoAttach", reply); });
+    idle_.erase(target);
+    enable(target, "Network.enable", Json{{"maxPostDataSize", 0}});
+    enable(target, "Runtime.enable", Json::object());
+    if (t.offline) {
+        enable(target, "Network.emulateNetworkConditions", offline_conditions(true));
+        if (sealed_) enable(target, "Fetch.enable", Json{{"patterns", every_pattern()}});
+    } else {
+        enable(target, "Fetch.enable", Json{{"patterns", reading_patterns()}});
+    }
+    if (has_documents(t.type)) {
+        enable(target, "Page.enable", Json::object());
+        enable(target, "Page.addScriptToEvaluateOnNewDocument",
+               Json{{"source", hold_guard_script(guard_)}, {"runImmediately", true}});
+        t.guarded = true;
+    } else if (runs_scripts(t.type)) {
+        enable(target, "Runtime.evaluate", Json{{"expression", hold_guard_script(guard_)}});
+        t.guarded = true;
+    }
+    enable(target, "Target.setAutoAttach",
+           Json{{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}});
+}
+
+// One command that holds the target; it counts as held once all have answered.
+void HoldCore::enable(const std::string& target, const std::string& method, Json params) {
+    Target& t = targets_[target];
+    ++t.replies_due;
+    const std::string session = t.session;
+    call(method, std::move(params), session,
+         [this, target, session, method](const Json& reply) { enabled(target, session, method, reply); });
 }
 
 void HoldCore::enabled(const std::string& target, const std::string& session, const std::string& method,
@@ -164,13 +296,25 @@ void HoldCore::enabled(const std::string& target, const std::string& session, co
     auto it = targets_.find(target);
     if (it == targets_.end() || it->second.session != session || it->second.stage != Stage::enabling) return;
     Target& t = it->second;
-    if (reply.contains("error") && has_own_network(t.type)) {
-        const std::string why = string_member(member_or_null(reply, "error"), "message");
+    const std::string why = reply_error(reply);
+    // What each kind of target needs held: its own network (interception or
+    // being offline, and the record of what it sent), and the guard where
+    // scripts run. Anything else may be refused.
+    const bool network = method == "Fetch.enable" || method == "Network.emulateNetworkConditions" ||
+                         method == "Network.enable" || method == "Target.setAutoAttach";
+    const bool guard = method == "Page.enable" || method == "Page.addScriptToEvaluateOnNewDocument" ||
+                       method == "Runtime.evaluate";
+    if (!why.empty() && ((network && has_own_network(t.type)) || (guard && runs_scripts(t.type)))) {
         const std::string what = t.type + (t.url.empty() ? "" : " " + t.url);
         set_breach("the browser refused " + method + " for the " + what + ": " + why);
         return finish(target, breach_);
     }
     if (--t.replies_due > 0) return;
+    // Sealed while it was being held: it goes offline before it runs.
+    if (sealed_ && !t.offline) return make_offline(target);
+    // Held as one of the site's other tabs while the caller asked for it as
+    // its own: the caller works in it, so its reading requests go on.
+    if (!sealed_ && t.own && t.offline) return make_online(target);
     t.stage = Stage::held;
     // Only now may it run: its requests are held from its first one.
     if (t.waiting) {
@@ -179,6 +323,57 @@ void HoldCore::enabled(const std::string& target, const std::string& session, co
     }
     for (const auto& [spare, waiting] : std::exchange(t.spare, {})) let_go(spare, waiting);
     finish(target, std::nullopt);
+}
+
+void HoldCore::make_offline(const std::string& target) {
+    Target& t = targets_[target];
+    t.offline = true;
+    t.stage = Stage::enabling;
+    enable(target, "Network.emulateNetworkConditions", offline_conditions(true));
+    enable(target, "Fetch.enable", Json{{"patterns", every_pattern()}});
+}
+
+void HoldCore::make_online(const std::string& target) {
+    Target& t = targets_[target];
+    t.offline = false;
+    t.stage = Stage::enabling;
+    enable(target, "Network.emulateNetworkConditions", offline_conditions(false));
+    enable(target, "Fetch.enable", Json{{"patterns", reading_patterns()}});
+}
+
+void HoldCore::seal(Done done) {
+    auto pending = std::make_shared<Pending>();
+    pending->done = std::move(done);
+    if (breach_) pending->error = breach_;
+    sealed_ = true;
+    std::vector<std::string> ids;
+    for (const auto& [id, t] : targets_) ids.push_back(id);
+    for (const std::string& id : ids) {
+        Target& t = targets_[id];
+        // Those still being held go offline as they finish (enabled()).
+        if (t.stage == Stage::held && !t.offline) make_offline(id);
+        wait_for(id, pending);
+    }
+    pending->settle();
+}
+
+void HoldCore::release(Done done) {
+    auto pending = std::make_shared<Pending>();
+    pending->done = std::move(done);
+    if (closed_) return pending->settle();  // nothing can be told any more
+    const std::string script = hold_release_script(guard_);
+    for (auto& [id, t] : targets_) {
+        if (!t.guarded || t.session.empty()) continue;
+        ++pending->due;
+        const OnReply one = [pending](const Json&) { pending->one(std::nullopt); };
+        if (has_documents(t.type)) {
+            call("Page.addScriptToEvaluateOnNewDocument", Json{{"source", script}, {"runImmediately", true}}, t.session,
+                 one);
+        } else {
+            call("Runtime.evaluate", Json{{"expression", script}}, t.session, one);
+        }
+    }
+    pending->settle();
 }
 
 void HoldCore::finish(const std::string& target, const std::optional<std::string>& error) {
@@ -206,6 +401,9 @@ void HoldCore::let_go(const std::string& session, bool waiting) {
 }
 
 void HoldCore::detached(const std::string& session) {
+    // Its open requests end with it.
+    std::erase_if(open_, [&](const auto& o) { return o.second.session == session; });
+    std::erase_if(idle_, [&](const auto& i) { return i.second.session == session; });
     auto s = sessions_.find(session);
     if (s == sessions_.end()) return;
     const std::string target = s->second;
@@ -217,6 +415,29 @@ void HoldCore::detached(const std::string& session) {
     targets_.erase(it);
 }
 
+// Where a target is now (from the browser's discovery of targets).
+void HoldCore::info_changed(const Json& info) {
+    const std::string target = string_member(info, "targetId");
+    const std::string url = string_member(info, "url");
+    if (auto it = targets_.find(target); it != targets_.end()) {
+        it->second.url = url;
+        return;
+    }
+    auto idle = idle_.find(target);
+    if (idle == idle_.end()) return;
+    idle->second.url = url;
+    // Another tab turned to a held site: held from now on.
+    if (reachable_by_site(idle->second.type) && origins_.contains(url_origin(url))) {
+        const Idle i = idle->second;
+        adopt(target, i.session, Json{{"targetId", target}, {"type", i.type}, {"url", url}}, false,
+              i.type != "service_worker");
+    }
+}
+
+void HoldCore::record(std::string method, std::string url, size_t step) {
+    blocked_.push_back(BlockedRequest{std::move(method), std::move(url), step});
+}
+
 void HoldCore::paused(const std::string& session, const Json& params) {
     const std::string id = string_member(params, "requestId");
     if (id.empty()) return;
@@ -224,15 +445,81 @@ void HoldCore::paused(const std::string& session, const Json& params) {
     const std::string method = string_member(request, "method");
     const std::string url = string_member(request, "url");
     last_activity_ = io_.now();
-    if (string_member(params, "resourceType") == "Document") origins_.insert(url_origin(url));
-    if (request_allowed(method, url, secrets_)) {
+    // A document of another site: that site is held from now on, its other
+    // tabs and workers with it.
+    if (string_member(params, "resourceType") == "Document" && sessions_.contains(session)) {
+        if (const std::string origin = url_origin(url); !origin.empty() && !origins_.contains(origin)) {
+            add_origin(origin, nullptr);
+        }
+    }
+    if (!sealed_ && request_allowed(method, url, secrets_)) {
         call("Fetch.continueRequest", Json{{"requestId", id}}, session);
         return;
     }
-    blocked_.push_back(BlockedRequest{method, url, step_});
+    record(method, url, step_);
+    if (const std::string network = string_member(params, "networkId"); !network.empty()) failed_.insert(network);
     // Aborted, not blocked: a page whose form was stopped keeps showing the
     // form (a blocked navigation would show the browser's error page instead).
     call("Fetch.failRequest", Json{{"requestId", id}, {"errorReason", "Aborted"}}, session);
+}
+
+void HoldCore::network_event(const std::string& name, const std::string& session, const Json& params) {
+    if (!sessions_.contains(session)) return;
+    // A request's id is the browser's own, the same in every session that
+    // reports it: a frame's document is asked for by its parent's session
+    // and arrives in its own.
+    const std::string key = string_member(params, "requestId");
+    if (name == "Network.requestWillBeSent") {
+        const Json& request = member_or_null(params, "request");
+        const std::string url = string_member(request, "url");
+        // Addresses that reach no server (data:, blob:) are not waited for.
+        if (!url.starts_with("http://") && !url.starts_with("https://")) return;
+        auto [it, fresh] = open_.try_emplace(key, Open{string_member(request, "method"), url, step_, session});
+        if (!fresh) it->second.url = url;  // redirected
+        last_activity_ = io_.now();
+    } else if (name == "Network.loadingFinished" || name == "Network.loadingFailed") {
+        auto it = open_.find(key);
+        if (it != open_.end()) {
+            // Failed by being offline rather than by this hold's interception.
+            const bool offline = string_member(params, "errorText").find("ERR_INTERNET_DISCONNECTED") != std::string::npos;
+            if (name == "Network.loadingFailed" && offline && !failed_.contains(key)) {
+                record(it->second.method, it->second.url, it->second.step);
+            }
+            open_.erase(it);
+        }
+        failed_.erase(key);
+        last_activity_ = io_.now();
+    } else if (name == "Network.webSocketCreated") {
+        sockets_[key] = string_member(params, "url");
+    } else if (name == "Network.webSocketWillSendHandshakeRequest") {
+        if (sealed_) late_sockets_.insert(key);
+    } else if (name == "Network.webSocketHandshakeResponseReceived") {
+        if (late_sockets_.contains(key)) {
+            set_breach("a WebSocket to " + url_origin(sockets_[key]) + " opened after nothing was to leave");
+        }
+    } else if (name == "Network.webSocketFrameSent") {
+        // Close, ping and pong frames the browser makes itself carry nothing of the page's.
+        const Json& opcode = member_or_null(member_or_null(params, "response"), "opcode");
+        if (opcode.is_number() && (opcode == 8 || opcode == 9 || opcode == 10)) return;
+        auto it = sockets_.find(key);
+        set_breach("a page sent a WebSocket message to " + (it == sockets_.end() ? "a socket" : url_origin(it->second)) +
+                   " that could not be held");
+    }
+}
+
+// The guard's reports of what it stopped: its mark, the kind and the address.
+void HoldCore::console_called(const std::string& session, const Json& params) {
+    if (!sessions_.contains(session)) return;
+    const Json& args = member_or_null(params, "args");
+    if (!args.is_array() || args.size() != 3) return;
+    const auto text = [&](size_t i) { return string_member(args[i], "value"); };
+    if (text(0) != guard_.mark) return;
+    const std::string kind = text(1);
+    if (kind != "WEBSOCKET" && kind != "WEBRTC" && kind != "WEBTRANSPORT") return;
+    if (guard_reports_ >= 1000) return;  // a page that keeps trying is not recorded without end
+    ++guard_reports_;
+    record(kind, text(2), step_);
+    last_activity_ = io_.now();
 }
 
 void HoldCore::on_message(const Json& message) {
@@ -243,10 +530,18 @@ void HoldCore::on_message(const Json& message) {
     if (name == "Fetch.requestPaused") {
         // Only sessions this hold adopted intercept, held or not any more.
         paused(session, params);
+    } else if (name.starts_with("Network.")) {
+        network_event(name, session, params);
+    } else if (name == "Runtime.consoleAPICalled") {
+        console_called(session, params);
     } else if (name == "Target.attachedToTarget") {
         attached(params, session);
     } else if (name == "Target.detachedFromTarget") {
         detached(string_member(params, "sessionId"));
+    } else if (name == "Target.targetInfoChanged") {
+        info_changed(member_or_null(params, "targetInfo"));
+    } else if (name == "Target.targetDestroyed") {
+        idle_.erase(string_member(params, "targetId"));
     }
 }
 
@@ -255,6 +550,7 @@ void HoldCore::set_breach(const std::string& why) {
 }
 
 void HoldCore::lost(const std::string& why) {
+    closed_ = true;
     set_breach("the browser connection that held the requests ended (" + why + ")");
     std::vector<std::string> pending;
     for (const auto& [id, t] : targets_) {

@@ -1,11 +1,24 @@
 #pragma once
-// Holding a page's requests at the browser's network layer: every request of
-// the held tabs, their frames (those run by other processes too), their
-// workers and the tabs they open is paused by the browser (the DevTools Fetch
-// domain) until this program lets it go on or fails it. Only reading
+// Holding what a site's pages send, at the browser's network layer: every
+// request of the held tabs, their frames (those run by other processes too),
+// their workers and the tabs they open is paused by the browser (the DevTools
+// Fetch domain) until this program lets it go on or fails it. Only reading
 // requests go on (GET, HEAD, OPTIONS, and none that carries a given secret in
 // its address); everything else fails before it leaves the browser, whatever
 // part of the page made it and however, and is recorded.
+//
+// Channels the Fetch domain does not see are held another way:
+// - WebSocket messages and WebRTC: a guard put into every realm of a held
+//   target before any of its scripts runs (a new-document script for pages and
+//   frames, evaluated in workers before they start) drops socket messages and
+//   refuses peer connections, and reports each attempt; the browser's own
+//   record of sent socket messages is watched, and one that got past the guard
+//   breaks the hold.
+// - Tabs and workers of a held site that were there before the hold (another
+//   tab of the site, a shared worker) are held as offline: the browser answers
+//   every request of theirs as if there were no network, WebRTC included.
+// - Once sealed (from the moment a secret is typed into a page), every held
+//   target is offline and every request fails, whatever it carries.
 //
 // New tabs, frames and workers wait for this program before they run
 // (auto-attach that waits for the debugger), so none can send before it is
@@ -27,9 +40,9 @@
 
 namespace tovak::web {
 
-// A request the hold failed.
+// A request, socket message or peer connection the hold stopped.
 struct BlockedRequest {
-    std::string method;
+    std::string method;  // the HTTP method, "WEBSOCKET", "WEBRTC" or "WEBTRANSPORT"
     std::string url;
     size_t step = 0;  // the step under way when it was made (RequestHold::set_step)
     bool operator==(const BlockedRequest&) const = default;
@@ -41,6 +54,21 @@ bool request_allowed(const std::string& method, const std::string& url, const st
 // "scheme://host[:port]" lower-cased; "" for an address without "://".
 std::string url_origin(const std::string& url);
 
+// The names the in-page guard goes by in one hold: the control each realm
+// gets (released only with the key, which no page sees) and the mark of the
+// guard's reports on the console.
+struct HoldGuard {
+    std::string control;
+    std::string mark;
+    std::string key;
+};
+// A guard with fresh random names and key.
+HoldGuard new_hold_guard();
+// The guard, for a page's new documents and for a worker's scope.
+std::string hold_guard_script(const HoldGuard& guard);
+// Lets the guard of a realm go: what the page sends from then on goes out.
+std::string hold_release_script(const HoldGuard& guard);
+
 // The hold's bookkeeping, apart from its connection: what is held, what to
 // send on each message of the browser, what was blocked. Driven by messages.
 class HoldCore {
@@ -51,21 +79,33 @@ public:
         std::function<void(const Json& command)> send;
         std::function<Clock::time_point()> now;
     };
-    // Called once: with none when the target's requests are held, else with why not.
+    // Called once: with none when done, else with why not.
     using Done = std::function<void(const std::optional<std::string>& error)>;
 
-    HoldCore(Io io, std::vector<std::string> secrets);
-    // Asks the browser to attach to every target, new ones waiting until they are let run.
+    // `origins`: sites held from the start (the address the run opens first).
+    HoldCore(Io io, std::vector<std::string> secrets, HoldGuard guard, std::set<std::string> origins = {});
+    // Asks the browser to attach to every target, new ones waiting until they
+    // are let run, and to report where each one is.
     void start();
     void on_message(const Json& message);
-    // Holds a target named by its id (a page tab).
+    // Holds a page tab named by its id, as the run's own: reading requests go on.
     void hold(const std::string& target_id, Done done);
+    // Holds the site at `origin`: its tabs and workers that are there already
+    // are held as offline (the run's own tab aside), and its new ones held.
+    void hold_origin(const std::string& origin, Done done);
+    // From now on nothing of any held target leaves: every one offline, every
+    // request failed. Done once the browser has applied it everywhere.
+    void seal(Done done);
+    // Lets every held realm's guard go (the hold is about to end).
+    void release(Done done);
     bool holds(const std::string& target_id) const;
     void set_step(size_t step) { step_ = step; }
     // An action of the caller on a held page (opening, clicking, filling).
     void acted() { last_activity_ = io_.now(); }
-    // The later of the last action and the last request of a held target.
+    // The latest of the last action and the last start or end of a request.
     Clock::time_point last_activity() const { return last_activity_; }
+    // Requests of held targets that started and have not ended.
+    size_t open_requests() const { return open_.size(); }
     const std::vector<BlockedRequest>& blocked() const { return blocked_; }
     // Why the hold can no longer vouch for what the held pages sent.
     const std::optional<std::string>& breach() const { return breach_; }
@@ -79,32 +119,66 @@ private:
         std::string session;
         std::string type;
         std::string url;
-        int replies_due = 0;      // Fetch.enable and Target.setAutoAttach
+        bool own = false;         // the caller's own tab: held online until sealed
+        bool offline = false;     // the browser answers its requests as if there were no network
+        bool guarded = false;     // carries the in-page guard
+        int replies_due = 0;      // the commands that hold it
         bool waiting = false;     // paused until Runtime.runIfWaitingForDebugger
         std::vector<std::pair<std::string, bool>> spare;  // other sessions (waiting or not), let go once held
         std::vector<Done> done;
     };
+    // A target attached and let be: held later if its site is.
+    struct Idle {
+        std::string session;
+        std::string type;
+        std::string url;
+    };
+    struct Open {
+        std::string method;
+        std::string url;
+        size_t step = 0;
+        std::string session;  // the one that reported its start
+    };
+    // Several targets to hold before one caller goes on.
+    struct Pending;
     using OnReply = CdpCalls::OnReply;
 
     void call(const std::string& method, Json params, const std::string& session, OnReply on_reply = {});
     void attached(const Json& params, const std::string& parent);
-    bool ours(const Json& info, const std::string& parent) const;
-    void adopt(const std::string& target, const std::string& session, const Json& info, bool waiting);
+    void adopt(const std::string& target, const std::string& session, const Json& info, bool waiting, bool offline);
+    void enable(const std::string& target, const std::string& method, Json params);
     void enabled(const std::string& target, const std::string& session, const std::string& method, const Json& reply);
+    void make_offline(const std::string& target);
+    void make_online(const std::string& target);
     void let_go(const std::string& session, bool waiting);
     void finish(const std::string& target, const std::optional<std::string>& error);
     void detached(const std::string& session);
+    void info_changed(const Json& info);
     void paused(const std::string& session, const Json& params);
+    void network_event(const std::string& name, const std::string& session, const Json& params);
+    void console_called(const std::string& session, const Json& params);
+    void add_origin(const std::string& origin, const std::shared_ptr<Pending>& pending);
+    void wait_for(const std::string& target, const std::shared_ptr<Pending>& pending);
+    void record(std::string method, std::string url, size_t step);
     void set_breach(const std::string& why);
 
     Io io_;
     std::vector<std::string> secrets_;
+    HoldGuard guard_;
     CdpCalls calls_;
     std::map<std::string, Target> targets_;        // by target id: held or being held
     std::map<std::string, std::string> sessions_;  // session id -> target id, of held targets
-    std::set<std::string> origins_;                // of the documents the held targets asked for
+    std::map<std::string, Idle> idle_;             // by target id
+    std::set<std::string> origins_;                // the sites held
+    std::map<std::string, Open> open_;             // by request id
+    std::set<std::string> failed_;                 // request ids the hold failed itself
+    std::map<std::string, std::string> sockets_;   // request id -> the socket's address
+    std::set<std::string> late_sockets_;           // sockets whose handshake began once sealed
     std::vector<BlockedRequest> blocked_;
+    size_t guard_reports_ = 0;
     size_t step_ = 0;
+    bool sealed_ = false;
+    bool closed_ = false;
     Clock::time_point last_activity_{};
     std::optional<std::string> breach_;
 };
@@ -113,9 +187,11 @@ private:
 class RequestHold {
 public:
     // Connects to the browser on `port` at its own DevTools address and has it
-    // attach to every target. Throws tovak::Error.
-    RequestHold(uint16_t port, std::vector<std::string> secrets);
-    // Ends the hold: the connection closes and the browser lets the targets be.
+    // attach to every target; the sites at `origins` are held from the start.
+    // Throws tovak::Error.
+    RequestHold(uint16_t port, std::vector<std::string> secrets, std::set<std::string> origins = {});
+    // Ends the hold: the guards are let go, the connection closes and the
+    // browser lets the targets be.
     ~RequestHold();
     RequestHold(const RequestHold&) = delete;
     RequestHold& operator=(const RequestHold&) = delete;
@@ -124,11 +200,16 @@ public:
     // requests are held. Throws tovak::Error when they cannot be, and when
     // the hold was broken (breach()).
     void hold(const std::string& target_id);
+    // Holds the site at the address's origin before the caller goes there.
+    void hold_site(const std::string& url);
+    // From now on nothing leaves. Throws tovak::Error when it could not be
+    // applied everywhere.
+    void seal();
     void set_step(size_t step);
     void acted();
-    // Waits until no held target has made a request for `quiet` since the
-    // later of the last action and its last request, for at most `limit`.
-    // False when the limit ended the wait.
+    // Waits until no request of a held target is open and none has started or
+    // ended for `quiet` since the last action, for at most `limit`. False when
+    // the limit ended the wait.
     bool wait_quiet(std::chrono::milliseconds quiet, std::chrono::milliseconds limit);
     std::vector<BlockedRequest> blocked();
     std::optional<std::string> breach();

@@ -24,6 +24,8 @@ constexpr milliseconds kConnectLimit{2000};
 // How long the browser has to attach to a tab and turn its interception on.
 constexpr milliseconds kHoldLimit{10000};
 constexpr milliseconds kQuietPoll{50};
+// How long the guards of the pages have to be let go when the hold ends.
+constexpr milliseconds kReleaseLimit{3000};
 
 }  // namespace
 
@@ -34,9 +36,23 @@ struct RequestHold::Impl {
     asio::executor_work_guard<asio::io_context::executor_type> work{ioc.get_executor()};
     std::thread thread;
 
-    explicit Impl(std::vector<std::string> secrets)
+    Impl(std::vector<std::string> secrets, std::set<std::string> origins)
         : core(HoldCore::Io{[this](const Json& command) { link.send(command); }, [] { return Clock::now(); }},
-               std::move(secrets)) {}
+               std::move(secrets), new_hold_guard(), std::move(origins)) {}
+
+    // Runs `start` on the connection's thread with a callback for its
+    // outcome, and waits up to `limit` for it. None when done; else why not.
+    std::optional<std::string> await(const std::function<void(HoldCore::Done)>& start, milliseconds limit) {
+        auto promise = std::make_shared<std::promise<std::optional<std::string>>>();
+        auto outcome = promise->get_future();
+        asio::post(ioc, [start, promise] {
+            start([promise](const std::optional<std::string>& error) { promise->set_value(error); });
+        });
+        if (outcome.wait_for(limit) != std::future_status::ready) {
+            return "the browser did not answer within " + std::to_string(limit.count() / 1000) + " s";
+        }
+        return outcome.get();
+    }
 
     // Runs `fn` on the connection's thread and returns its result.
     template <class Fn>
@@ -48,8 +64,8 @@ struct RequestHold::Impl {
     }
 };
 
-RequestHold::RequestHold(uint16_t port, std::vector<std::string> secrets)
-    : impl_(std::make_unique<Impl>(std::move(secrets))) {
+RequestHold::RequestHold(uint16_t port, std::vector<std::string> secrets, std::set<std::string> origins)
+    : impl_(std::make_unique<Impl>(std::move(secrets), std::move(origins))) {
     const std::string url = string_member(fetch_cdp_version(port), "webSocketDebuggerUrl");
     if (url.empty()) throw Error("CDP /json/version did not provide webSocketDebuggerUrl");
     Impl& m = *impl_;
@@ -70,6 +86,9 @@ RequestHold::RequestHold(uint16_t port, std::vector<std::string> secrets)
 
 RequestHold::~RequestHold() {
     Impl& m = *impl_;
+    // The pages are the user's again: their guards go before the connection,
+    // whose end makes the browser drop the rest (interception, offline).
+    m.await([&m](HoldCore::Done done) { m.core.release(std::move(done)); }, kReleaseLimit);
     // Closing lets every pending operation end; the thread then runs out of work.
     asio::post(m.ioc, [&m] { m.link.close(); });
     m.work.reset();
@@ -77,18 +96,22 @@ RequestHold::~RequestHold() {
 }
 
 void RequestHold::hold(const std::string& target_id) {
-    auto promise = std::make_shared<std::promise<std::optional<std::string>>>();
-    auto outcome = promise->get_future();
-    asio::post(impl_->ioc, [this, target_id, promise] {
-        impl_->core.hold(target_id, [promise](const std::optional<std::string>& error) { promise->set_value(error); });
-    });
-    if (outcome.wait_for(kHoldLimit) != std::future_status::ready) {
-        throw Error("Could not hold the requests of tab " + target_id + ": the browser did not answer within " +
-                    std::to_string(kHoldLimit.count() / 1000) + " s");
-    }
-    if (const std::optional<std::string> error = outcome.get()) {
-        throw Error("Could not hold the requests of tab " + target_id + ": " + *error);
-    }
+    const auto error = impl_->await([this, target_id](HoldCore::Done done) { impl_->core.hold(target_id, std::move(done)); },
+                                    kHoldLimit);
+    if (error) throw Error("Could not hold the requests of tab " + target_id + ": " + *error);
+}
+
+void RequestHold::hold_site(const std::string& url) {
+    const std::string origin = url_origin(url);
+    if (origin.empty()) return;
+    const auto error = impl_->await([this, origin](HoldCore::Done done) { impl_->core.hold_origin(origin, std::move(done)); },
+                                    kHoldLimit);
+    if (error) throw Error("Could not hold the other tabs and workers of " + origin + ": " + *error);
+}
+
+void RequestHold::seal() {
+    const auto error = impl_->await([this](HoldCore::Done done) { impl_->core.seal(std::move(done)); }, kHoldLimit);
+    if (error) throw Error("Could not stop everything the pages send: " + *error);
 }
 
 void RequestHold::set_step(size_t step) {
@@ -102,11 +125,13 @@ void RequestHold::acted() {
 bool RequestHold::wait_quiet(milliseconds quiet, milliseconds limit) {
     const auto end = Clock::now() + limit;
     for (;;) {
-        const auto last = impl_->on_thread([this] { return impl_->core.last_activity(); });
+        const auto [last, open] =
+            impl_->on_thread([this] { return std::pair(impl_->core.last_activity(), impl_->core.open_requests()); });
         const auto now = Clock::now();
-        if (now - last >= quiet) return true;
+        if (open == 0 && now - last >= quiet) return true;
         if (now >= end) return false;
-        std::this_thread::sleep_for(std::min<Clock::duration>({last + quiet - now, end - now, kQuietPoll}));
+        const Clock::duration until_quiet = open == 0 ? last + quiet - now : Clock::duration(kQuietPoll);
+        std::this_thread::sleep_for(std::min<Clock::duration>({until_quiet, end - now, kQuietPoll}));
     }
 }
 
