@@ -65,15 +65,15 @@ bool running(pid_t pid) {
 class RouteBrowser : public WebBrowser {
 protected:
     // `route run` with the sentinel password from kPassVar.
-    ProcessResult route(std::vector<std::string> args) {
+    ProcessResult route(std::vector<std::string> args, const EnvOverrides& env = {}) {
         args.insert(args.begin(), {"route", "run"});
         args.insert(args.end(), {"--port", port_text()});
-        const ProcessResult r = run_tovak(args, {}, 60s, EnvOverrides{{kPassVar, kSentinel}});
+        const ProcessResult r = run_tovak(args, {}, 60s, merge_env(EnvOverrides{{kPassVar, kSentinel}}, env));
         outputs_ += r.out + r.err;
         return r;
     }
-    json route_ok(std::vector<std::string> args) {
-        const ProcessResult r = route(std::move(args));
+    json route_ok(std::vector<std::string> args, const EnvOverrides& env = {}) {
+        const ProcessResult r = route(std::move(args), env);
         EXPECT_EQ(r.exit_code, 0) << describe(r);
         return parse_output(r);
     }
@@ -570,11 +570,11 @@ TEST_F(RouteBrowser, ChildrenNeverSeeTheCredentials) {
     expect_no_sentinel();
 }
 
-// Without --submit nothing that would change something on a site leaves the
-// browser, whatever part of the page sends it, however and whenever (within
-// the hold: until the page has been quiet for 3 s after the run's last
-// action). The site's request log is the witness; the run lists what the
-// browser stopped, each with the step under way.
+// A checkout, and a login without --submit: nothing that would change
+// something on a site leaves the browser, whatever part of the page sends it,
+// however and whenever (within the hold: until the page has been quiet for
+// 3 s after the run's last action). The site's request log is the witness;
+// the run lists what the browser stopped, each with the step under way.
 TEST_F(RouteBrowser, NothingLeavesTheBrowserWithoutConsent) {
     const std::string consent = site_->url("route_consent.html");
     const std::string login = site_->url("route_consent_login.html");
@@ -585,20 +585,20 @@ TEST_F(RouteBrowser, NothingLeavesTheBrowserWithoutConsent) {
         std::vector<std::string> blocked;  // "METHOD /path", sorted
     } cases[] = {
         // a timer that sends 2 s after the click
-        {"late send", {"browse", "--url", consent, "--follow", "Send later"}, {"POST /sent/late"}},
+        {"late send", {"checkout", "--url", consent, "--follow", "Send later"}, {"POST /sent/late"}},
         // fetch, XMLHttpRequest and form.submit saved at load: no guard in the page sees them
         {"saved functions",
-         {"browse", "--url", consent, "--follow", "Saved functions"},
+         {"checkout", "--url", consent, "--follow", "Saved functions"},
          {"POST /sent/fetch", "POST /sent/form", "PUT /sent/xhr"}},
-        {"beacon", {"browse", "--url", consent, "--follow", "Beacon"}, {"POST /sent/beacon"}},
+        {"beacon", {"checkout", "--url", consent, "--follow", "Beacon"}, {"POST /sent/beacon"}},
         // four attempts a second apart: each blocked one keeps the hold on
         {"attempts keep the hold",
-         {"browse", "--url", consent, "--follow", "Keep sending"},
+         {"checkout", "--url", consent, "--follow", "Keep sending"},
          {"POST /sent/repeat-1", "POST /sent/repeat-2", "POST /sent/repeat-3", "POST /sent/repeat-4"}},
         // a frame of the page's origin, and one of another site that another process runs
-        {"frames", {"browse", "--url", consent + "?frames=1"}, {"POST /sent/frame-cross", "POST /sent/frame-same"}},
-        {"tab the page opens", {"browse", "--url", consent, "--follow", "Open popup"}, {"POST /sent/popup"}},
-        {"worker", {"browse", "--url", consent, "--follow", "Start worker"}, {"POST /sent/worker"}},
+        {"frames", {"checkout", "--url", consent + "?frames=1"}, {"POST /sent/frame-cross", "POST /sent/frame-same"}},
+        {"tab the page opens", {"checkout", "--url", consent, "--follow", "Open popup"}, {"POST /sent/popup"}},
+        {"worker", {"checkout", "--url", consent, "--follow", "Start worker"}, {"POST /sent/worker"}},
         // a login that posts what is typed and submits itself once filled
         {"self-submitting login", {"sign in", "--url", login}, {"POST /route_member.html", "POST /sent/typing"}},
         // the same form sent by GET: its address carries the password
@@ -615,7 +615,9 @@ TEST_F(RouteBrowser, NothingLeavesTheBrowserWithoutConsent) {
         std::vector<std::string> blocked;
         for (const json& b : r["blocked_requests"]) {
             const std::string url = b["url"];
-            blocked.push_back(b["method"].get<std::string>() + " " + url.substr(url.find('/', 8)));
+            const std::string what = b["method"].get<std::string>() + " " + url.substr(url.find('/', 8));
+            // the browser's own icon request, failed once nothing may leave
+            if (what != "GET /favicon.ico") blocked.push_back(what);
             EXPECT_LT(b["step"].get<size_t>(), r["steps"].size()) << c.name;
         }
         std::sort(blocked.begin(), blocked.end());
@@ -628,14 +630,12 @@ TEST_F(RouteBrowser, NothingLeavesTheBrowserWithoutConsent) {
             EXPECT_EQ(requests[i].find("/sent/"), std::string::npos) << c.name << ": " << requests[i];
             EXPECT_EQ(requests[i].find("route_member.html"), std::string::npos) << c.name << ": " << requests[i];
         }
+        EXPECT_EQ(r["status"], "checkpoint_ready") << c.name;
         if (c.args[2] == login || c.args[2] == login + "?method=get") {
             // stopped, the form stays on the page, filled
-            EXPECT_EQ(r["status"], "checkpoint_ready") << c.name;
             EXPECT_EQ(page_eval("[location.href, document.querySelector('[name=pw]').value.length]"),
                       json::array({c.args[2], kSentinelLen}))
                 << c.name;
-        } else {
-            EXPECT_EQ(r["status"], "completed") << c.name;
         }
     }
     // With --submit nothing is held: the login is sent.
@@ -647,6 +647,172 @@ TEST_F(RouteBrowser, NothingLeavesTheBrowserWithoutConsent) {
         EXPECT_NE(std::find(posts.begin(), posts.end(), post), posts.end()) << post;
     }
     expect_no_sentinel();
+}
+
+// "METHOD /path" of each entry of the run's blocked_requests, but the
+// browser's own icon request.
+std::vector<std::string> blocked_of(const json& r) {
+    std::vector<std::string> out;
+    if (!r["blocked_requests"].is_array()) return out;
+    for (const json& b : r["blocked_requests"]) {
+        const std::string url = b["url"];
+        const size_t path = url.find('/', url.find("://") + 3);
+        const std::string what = b["method"].get<std::string>() + " " + (path == std::string::npos ? url : url.substr(path));
+        if (what != "GET /favicon.ico") out.push_back(what);
+    }
+    return out;
+}
+
+bool any_starts_with(const std::vector<std::string>& texts, const std::string& prefix) {
+    return std::any_of(texts.begin(), texts.end(), [&](const std::string& t) { return t.starts_with(prefix); });
+}
+
+// The site's requests since the `from`-th that a page sent of its own (to /sent/).
+std::vector<std::string> sent_since(const std::vector<std::string>& requests, size_t from) {
+    std::vector<std::string> out;
+    for (size_t i = from; i < requests.size(); ++i) {
+        if (requests[i].find(" /sent/") != std::string::npos) out.push_back(requests[i]);
+    }
+    return out;
+}
+
+std::vector<std::string> since(const std::vector<std::string>& all, size_t from) {
+    return std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(std::min(from, all.size())), all.end());
+}
+
+// From the moment the password is typed, the page reaches no server by any
+// channel: a GET with it in the path, a header, a cookie, a query value in
+// any form, an event stream's address, a WebSocket message per keystroke, a
+// WebRTC peer's checks, a GET form in a legacy encoding sent 1.5 s later.
+// Each attempt is counted to the fill that caused it; the site, its sockets
+// and a UDP port are the witnesses, and the page answers afterwards.
+TEST_F(RouteBrowser, TheTypedPasswordLeavesByNoChannel) {
+    UdpRecorder udp;
+    const struct {
+        const char* via;
+        const char* blocked;  // the start of an entry of blocked_requests
+    } cases[] = {
+        {"path", "GET /sent/path/"},
+        {"basic", "GET /sent/basic"},
+        {"header", "GET /sent/header"},
+        {"cookie", "GET /sent/cookie"},
+        {"query", "GET /sent/query?v="},
+        {"eventsource", "GET /sent/events?p="},
+        {"keys", "WEBSOCKET /socket/login"},
+        {"rtc", "WEBRTC /route_hold_login.html"},
+    };
+    for (const auto& c : cases) {
+        const size_t requests = site_->requests().size(), messages = site_->socket_messages().size();
+        const std::string url =
+            site_->url("route_hold_login.html?via=" + std::string(c.via) + "&udp=" + std::to_string(udp.port()));
+        const json r = route_ok({"sign in", "--url", url, "--user", "alice", "--pass-env", kPassVar});
+        EXPECT_EQ(r["status"], "checkpoint_ready") << c.via;
+        ASSERT_EQ(stages(r), (std::vector<std::string>{"navigate", "blind_prefill", "checkpoint"})) << c.via;
+        EXPECT_TRUE(any_starts_with(blocked_of(r), c.blocked)) << c.via << "\n" << r["blocked_requests"].dump();
+        for (const json& b : r["blocked_requests"]) EXPECT_EQ(b["step"], 1) << c.via << " " << b.dump();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_EQ(sent_since(site_->requests(), requests), std::vector<std::string>{}) << c.via;
+        EXPECT_EQ(since(site_->socket_messages(), messages), std::vector<std::string>{}) << c.via;
+        EXPECT_EQ(udp.datagrams().size(), 0u) << c.via;
+        // The page is the user's again: it answers, filled. What it kept (a
+        // cookie, an event stream that would try again) is its own business.
+        EXPECT_EQ(page_eval("window.events && window.events.close(); document.cookie = 'p=; max-age=0'; "
+                            "document.querySelector('[name=pw]').value.length"),
+                  kSentinelLen)
+            << c.via;
+    }
+    // The server's messages kept reaching the page while it was held.
+    EXPECT_GT(page_eval("window.ticks").get<int>(), 5);
+
+    // A GET form in a legacy encoding, sent by the page 1.5 s after the fill.
+    const size_t requests = site_->requests().size();
+    const json r = route_ok({"sign in", "--url", site_->url("route_hold_legacy.euc-kr.html"), "--user", "alice",
+                             "--pass-env", "ROUTE_TEST_PASS_KR"},
+                            EnvOverrides{{"ROUTE_TEST_PASS_KR", "\uBE44\uBC00\uBC88\uD638 7Q"}});
+    EXPECT_TRUE(any_starts_with(blocked_of(r), "GET /sent/legacy?")) << r["blocked_requests"].dump();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(sent_since(site_->requests(), requests), std::vector<std::string>{});
+    expect_no_sentinel();
+}
+
+// A checkout holds every channel of everything the site can reach: socket
+// messages on sockets opened at load and by the click (the server's messages
+// still arrive), a shared worker and another tab of the site that were there
+// before the run, the prefetch child's tab, and a send that follows a slow
+// read (a request in flight keeps the hold). What the run lists as blocked
+// never reaches the site, and every tab and worker answers afterwards.
+TEST_F(RouteBrowser, EverythingTheSiteCanReachIsHeldAndAnswersAfterwards) {
+    // The run works in the session's tab; the other one is the user's.
+    run_ok({"web", "open", page_url(), "--port", port_text()});
+    const web::CdpTab other = open_tab("route_hold_site.html");
+    const std::string checkout = site_->url("route_hold_checkout.html");
+    const std::string onload = site_->url("route_hold_onload.html");
+    const size_t requests = site_->requests().size(), messages = site_->socket_messages().size();
+    const struct {
+        std::string name;
+        std::vector<std::string> args;
+        std::vector<std::string> blocked;  // each among the run's blocked_requests
+        size_t step;                       // the step they are counted to
+    } cases[] = {
+        {"sockets",
+         {"checkout", "--url", checkout, "--follow", "Continue"},
+         {"WEBSOCKET /socket/load", "WEBSOCKET /socket/click"},
+         1},
+        {"a worker and a tab of the site",
+         {"checkout", "--url", site_->url("route_hold_site.html?run=1"), "--follow", "Continue"},
+         {"POST /sent/shared-worker", "POST /sent/other-tab/broadcast", "POST /sent/other-tab/storage"},
+         1},
+        {"a send after a slow read", {"checkout", "--url", checkout, "--follow", "Slowly"}, {"POST /sent/after-slow"}, 1},
+        {"the prefetch child's tab", {"checkout", "--url", onload, "--prefetch-url", onload}, {"POST /sent/onload"}, 0},
+    };
+    for (const auto& c : cases) {
+        const json r = route_ok(c.args);
+        EXPECT_EQ(r["status"], "checkpoint_ready") << c.name;
+        const std::vector<std::string> blocked = blocked_of(r);
+        for (const std::string& b : c.blocked) {
+            EXPECT_NE(std::find(blocked.begin(), blocked.end(), b), blocked.end()) << c.name << ": " << b << "\n"
+                                                                                   << r["blocked_requests"].dump();
+        }
+        for (const json& b : r["blocked_requests"]) EXPECT_EQ(b["step"], c.step) << c.name << " " << b.dump();
+        if (c.name == "a send after a slow read") EXPECT_GT(r["elapsed_ms"].get<double>(), 5000.0);
+        if (r["prefetch"].is_object()) {
+            // the child's tab has loaded when the child ends
+            const auto pid = r["prefetch"]["pid"].get<pid_t>();
+            for (int i = 0; i < 300 && running(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        // Nothing it lists, and nothing else a page sent, reached the site.
+        EXPECT_EQ(sent_since(site_->requests(), requests), std::vector<std::string>{}) << c.name;
+        EXPECT_EQ(since(site_->socket_messages(), messages), std::vector<std::string>{}) << c.name;
+        if (c.name == "sockets") EXPECT_GT(page_eval("window.ticks").get<int>(), 5);
+    }
+    // Every tab and worker of the site answers, online again.
+    EXPECT_EQ(eval_in(other, "fetch('/page.html?after=tab').then((r) => r.status)"), 200);
+    eval_in(other, "worker.port.postMessage('after')");
+    json said;
+    for (int i = 0; i < 100 && said != "after 200"; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        said = eval_in(other, "window.workerSaid || null");
+    }
+    EXPECT_EQ(said, "after 200");
+    EXPECT_EQ(page_eval("fetch('/page.html?after=run').then((r) => r.status)"), 200);
+}
+
+// A navigation goal only opens and follows: a page that reads its list with
+// a POST shows it, and nothing is said to be held.
+TEST_F(RouteBrowser, ANavigationGoalIsNotHeld) {
+    const size_t before = site_->requests().size();
+    const json r = route_ok({"open my orders", "--url", site_->url("route_hold_reads.html")});
+    EXPECT_EQ(r["plan"]["intent_kind"], "navigation");
+    EXPECT_EQ(r["status"], "completed");
+    EXPECT_TRUE(r["blocked_requests"].is_null());
+    json title;
+    for (int i = 0; i < 100 && title != "Read 2"; ++i) {
+        title = page_eval("document.title");
+        if (title != "Read 2") std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(title, "Read 2");
+    EXPECT_EQ(posts_since(site_->requests(), before), std::vector<std::string>{"POST /route_hold_list.json"});
 }
 
 // Two hints that match the same control act on it once: a button is pressed

@@ -116,13 +116,24 @@ HttpReply fixture_reply(const std::string& target, uint16_t other_port) {
                              "text/html; charset=utf-8"};
         }
     }
+    // /slow/<ms>: a small answer that comes that late.
+    if (path.starts_with("/slow/")) {
+        return HttpReply{200, "slow", "text/plain", false, {}, std::chrono::milliseconds(std::atoi(path.c_str() + 6))};
+    }
     const fs::path file = source_dir() / "tests/fixtures/web" / fs::path(path).filename();
     if (path.find("..") != std::string::npos || !fs::is_regular_file(file)) return HttpReply{404, "missing"};
     std::string body = read_file(file);
     const std::string port = other_port != 0 ? ":" + std::to_string(other_port) : std::string();
     replace_all(body, "__CROSS_ORIGIN__", other_port != 0 ? "http://127.0.0.1" + port : "");
     replace_all(body, "__CROSS_SITE__", other_port != 0 ? "http://localhost" + port : "");
-    return HttpReply{200, body, "text/html; charset=utf-8"};
+    // Scripts for workers must say what they are; a page named *.euc-kr.html
+    // is in that legacy encoding (its forms send their fields in it).
+    const std::string name = file.filename().string();
+    const char* type = name.ends_with(".js")            ? "text/javascript; charset=utf-8"
+                       : name.ends_with(".json")        ? "application/json"
+                       : name.ends_with(".euc-kr.html") ? "text/html; charset=euc-kr"
+                                                        : "text/html; charset=utf-8";
+    return HttpReply{200, body, type};
 }
 
 }  // namespace
@@ -145,6 +156,8 @@ std::unique_ptr<LoopbackServer> web_fixture_server() {
 }
 
 std::vector<std::string> FixtureSite::requests() const { return main_->requests(); }
+std::vector<std::string> FixtureSite::request_heads() const { return main_->request_heads(); }
+std::vector<std::string> FixtureSite::socket_messages() const { return main_->socket_messages(); }
 
 std::string FixtureSite::cross_origin() const { return "http://127.0.0.1:" + std::to_string(other_->port()); }
 

@@ -44,7 +44,8 @@ private:
 // site, 127.0.0.1), or __CROSS_SITE__ (another site, as localhost). The path
 // /never-loads answers with the start of a page and then holds the connection,
 // so that page never finishes loading; /status/<NNN> answers a small page with
-// that HTTP status.
+// that HTTP status; /slow/<ms> answers that many milliseconds late. Any path
+// takes a WebSocket.
 class FixtureSite {
 public:
     FixtureSite();
@@ -52,6 +53,10 @@ public:
     std::string cross_origin() const;                // http://127.0.0.1:<other port>
     // "METHOD target" of every request the main origin received so far, in order.
     std::vector<std::string> requests() const;
+    // Their heads (request line and header lines).
+    std::vector<std::string> request_heads() const;
+    // "<path> <text>" of every WebSocket message a page sent to the main origin.
+    std::vector<std::string> socket_messages() const;
 
 private:
     std::unique_ptr<LoopbackServer> other_;

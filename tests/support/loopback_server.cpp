@@ -12,6 +12,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <openssl/evp.h>
+#include <openssl/sha.h>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -53,6 +56,19 @@ const char* http_reason(int status) {
     }
 }
 
+struct LoopbackServer::Socket {
+    int fd;
+    std::string path;
+    std::string data;
+    std::chrono::steady_clock::time_point ticked;
+};
+
+struct LoopbackServer::Delayed {
+    int fd;
+    std::string out;
+    std::chrono::steady_clock::time_point due;
+};
+
 LoopbackServer::LoopbackServer(Handler handler) : handler_(std::move(handler)) {
     listen_fd_ = listen_loopback(port_);
     thread_ = std::thread([this] { serve(); });
@@ -86,6 +102,11 @@ std::vector<std::string> LoopbackServer::request_heads() {
     return heads_;
 }
 
+std::vector<std::string> LoopbackServer::socket_messages() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return messages_;
+}
+
 HttpReply LoopbackServer::answer(const std::string& method, const std::string& target) {
     if (handler_) return handler_(method, target);
     std::lock_guard<std::mutex> lock(mu_);
@@ -109,7 +130,95 @@ std::optional<std::string> complete_request(const std::string& data) {
     return data.substr(0, end);
 }
 
+void send_all(int fd, const std::string& out) {
+    size_t off = 0;
+    while (off < out.size()) {
+        const ssize_t n = ::send(fd, out.data() + off, out.size() - off, MSG_NOSIGNAL);
+        if (n <= 0) break;
+        off += static_cast<size_t>(n);
+    }
+}
+
+// The value of a header line of `head` (names compared ignoring case), "" when missing.
+std::string header_value(const std::string& head, const std::string& name) {
+    std::string lower = head;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const size_t at = lower.find("\r\n" + name + ":");
+    if (at == std::string::npos) return "";
+    const size_t begin = head.find_first_not_of(' ', at + 3 + name.size());
+    const size_t end = head.find("\r\n", begin);
+    return head.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+}
+
+std::string websocket_accept(const std::string& key) {
+    const std::string text = key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
+    unsigned char digest[SHA_DIGEST_LENGTH];
+    SHA1(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
+    unsigned char out[64];
+    const int n = EVP_EncodeBlock(out, digest, SHA_DIGEST_LENGTH);
+    return std::string(reinterpret_cast<char*>(out), static_cast<size_t>(n));
+}
+
+std::string text_frame(const std::string& text) {
+    std::string frame{static_cast<char>(0x81), static_cast<char>(text.size())};
+    return frame + text;
+}
+
 }  // namespace
+
+// Reads what each WebSocket client sent: its messages are kept; a close ends it.
+void LoopbackServer::serve_sockets(std::vector<Socket>& sockets, const std::vector<pollfd>& polls, size_t first) {
+    const auto now = std::chrono::steady_clock::now();
+    std::vector<Socket> still;
+    for (size_t i = 0; i < sockets.size(); ++i) {
+        Socket& c = sockets[i];
+        bool closed = false;
+        const size_t slot = first + i;
+        if (slot < polls.size() && (polls[slot].revents & (POLLIN | POLLHUP | POLLERR))) {
+            char buf[4096];
+            const ssize_t n = ::read(c.fd, buf, sizeof buf);
+            if (n <= 0) closed = true; else c.data.append(buf, static_cast<size_t>(n));
+        }
+        // Whole frames: FIN and opcode, masked length, mask, payload.
+        while (!closed && c.data.size() >= 2) {
+            const auto byte = [&](size_t k) { return static_cast<unsigned char>(c.data[k]); };
+            const int opcode = byte(0) & 0x0f;
+            uint64_t len = byte(1) & 0x7f;
+            size_t at = 2;
+            if (len == 126) {
+                if (c.data.size() < 4) break;
+                len = (uint64_t(byte(2)) << 8) | byte(3);
+                at = 4;
+            } else if (len == 127) {
+                if (c.data.size() < 10) break;
+                len = 0;
+                for (size_t k = 2; k < 10; ++k) len = (len << 8) | byte(k);
+                at = 10;
+            }
+            const bool masked = byte(1) & 0x80;
+            const size_t mask_at = at;
+            if (masked) at += 4;
+            if (c.data.size() < at + len) break;
+            std::string payload = c.data.substr(at, len);
+            if (masked) {
+                for (size_t k = 0; k < payload.size(); ++k) payload[k] = static_cast<char>(payload[k] ^ c.data[mask_at + k % 4]);
+            }
+            c.data.erase(0, at + len);
+            if (opcode == 1 || opcode == 2 || opcode == 0) {
+                std::lock_guard<std::mutex> lock(mu_);
+                messages_.push_back(c.path + " " + payload);
+            } else if (opcode == 8) {
+                closed = true;
+            }
+        }
+        if (!closed && now - c.ticked >= std::chrono::milliseconds(200)) {
+            send_all(c.fd, text_frame("tick"));
+            c.ticked = now;
+        }
+        if (closed) ::close(c.fd); else still.push_back(std::move(c));
+    }
+    sockets = std::move(still);
+}
 
 // Connections are read side by side: a browser opens sockets ahead of need
 // and may send nothing on them for a long time, which must not hold up the
@@ -121,10 +230,27 @@ void LoopbackServer::serve() {
         std::chrono::steady_clock::time_point since;
     };
     std::vector<Pending> pending;
+    std::vector<Socket> sockets;
     while (!stop_) {
         std::vector<pollfd> polls{{listen_fd_, POLLIN, 0}};
         for (const Pending& c : pending) polls.push_back({c.fd, POLLIN, 0});
-        if (::poll(polls.data(), polls.size(), 50) <= 0) continue;
+        const size_t first_socket = polls.size();
+        for (const Socket& c : sockets) polls.push_back({c.fd, POLLIN, 0});
+        const int ready = ::poll(polls.data(), polls.size(), 50);
+        serve_sockets(sockets, polls, first_socket);
+        // Replies that are due now.
+        const auto now = std::chrono::steady_clock::now();
+        std::vector<Delayed> later;
+        for (Delayed& d : delayed_) {
+            if (d.due <= now) {
+                send_all(d.fd, d.out);
+                ::close(d.fd);
+            } else {
+                later.push_back(std::move(d));
+            }
+        }
+        delayed_ = std::move(later);
+        if (ready <= 0) continue;
         if (polls[0].revents & POLLIN) {
             const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
             if (fd >= 0) pending.push_back({fd, "", std::chrono::steady_clock::now()});
@@ -153,8 +279,12 @@ void LoopbackServer::serve() {
             }
         }
         pending = std::move(still);
+        for (Socket& c : upgraded_) sockets.push_back(std::move(c));
+        upgraded_.clear();
     }
     for (const Pending& c : pending) ::close(c.fd);
+    for (const Socket& c : sockets) ::close(c.fd);
+    for (const Delayed& d : delayed_) ::close(d.fd);
 }
 
 // Answers one request; true when the connection is kept (a reply that never ends).
@@ -169,21 +299,63 @@ bool LoopbackServer::reply(int fd, const std::string& head) {
         requests_.push_back(method + " " + target);
         heads_.push_back(head);
     }
+    if (const std::string key = header_value(head, "sec-websocket-key"); !key.empty()) {
+        send_all(fd, "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                     "Sec-WebSocket-Accept: " + websocket_accept(key) + "\r\n\r\n");
+        upgraded_.push_back(Socket{fd, target.substr(0, target.find('?')), "", std::chrono::steady_clock::now()});
+        return true;
+    }
     const HttpReply r = answer(method, target);
     std::string out = "HTTP/1.1 " + std::to_string(r.status) + " " + http_reason(r.status) +
                       "\r\nContent-Type: " + r.content_type + "\r\n";
     for (const auto& [name, value] : r.headers) out += name + ": " + value + "\r\n";
     if (!r.hold_open) out += "Content-Length: " + std::to_string(r.body.size()) + "\r\nConnection: close\r\n";
     out += "\r\n" + r.body;
-    size_t off = 0;
-    while (off < out.size()) {
-        const ssize_t n = ::send(fd, out.data() + off, out.size() - off, MSG_NOSIGNAL);
-        if (n <= 0) break;
-        off += static_cast<size_t>(n);
+    if (r.delay.count() > 0) {
+        delayed_.push_back(Delayed{fd, out, std::chrono::steady_clock::now() + r.delay});
+        return true;
     }
+    send_all(fd, out);
     if (!r.hold_open) return false;
     held_.push_back(fd);
     return true;
+}
+
+UdpRecorder::UdpRecorder() {
+    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd_ < 0) throw std::runtime_error("socket failed");
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd_);
+        throw std::runtime_error("bind failed");
+    }
+    socklen_t len = sizeof addr;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] {
+        while (!stop_) {
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0) continue;
+            char buf[2048];
+            const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+            if (n <= 0) continue;
+            std::lock_guard<std::mutex> lock(mu_);
+            datagrams_.emplace_back(buf, static_cast<size_t>(n));
+        }
+    });
+}
+
+UdpRecorder::~UdpRecorder() {
+    stop_ = true;
+    thread_.join();
+    ::close(fd_);
+}
+
+std::vector<std::string> UdpRecorder::datagrams() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return datagrams_;
 }
 
 namespace {

@@ -3,6 +3,7 @@
 // connections side by side, one request per connection, answers from a
 // handler or from fixed answers per path. Stops (and joins) on destruction.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -11,6 +12,8 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include <poll.h>
 
 namespace tovak::test {
 
@@ -23,6 +26,8 @@ struct HttpReply {
     bool hold_open = false;
     // More header lines, besides Content-Type, Content-Length and Connection.
     std::vector<std::pair<std::string, std::string>> headers = {};
+    // Answered this long after the request came (others are answered meanwhile).
+    std::chrono::milliseconds delay{0};
 };
 
 // A listening socket on 127.0.0.1 at a free port (written to `port`).
@@ -51,10 +56,17 @@ public:
     std::vector<std::string> requests();
     // The head (request line and header lines) of every request so far, in order.
     std::vector<std::string> request_heads();
+    // "<path> <text>" of every WebSocket message a client sent so far, in
+    // order. A request asking for a WebSocket is taken as one, for any path;
+    // each socket is sent "tick" every 200 ms.
+    std::vector<std::string> socket_messages();
 
 private:
+    struct Socket;
+    struct Delayed;
     void serve();
     bool reply(int fd, const std::string& head);
+    void serve_sockets(std::vector<Socket>& sockets, const std::vector<pollfd>& polls, size_t first);
     HttpReply answer(const std::string& method, const std::string& target);
     Handler handler_;
     int listen_fd_ = -1;
@@ -65,6 +77,28 @@ private:
     std::vector<std::string> requests_;
     std::vector<std::string> heads_;
     std::vector<int> held_;  // connections of hold_open replies
+    std::vector<Socket> upgraded_;  // WebSocket connections made by reply(), taken over by serve()
+    std::vector<Delayed> delayed_;  // replies not due yet
+    std::vector<std::string> messages_;
+    std::thread thread_;
+};
+
+// A UDP socket on 127.0.0.1 that keeps every datagram it receives.
+class UdpRecorder {
+public:
+    UdpRecorder();
+    ~UdpRecorder();
+    UdpRecorder(const UdpRecorder&) = delete;
+    UdpRecorder& operator=(const UdpRecorder&) = delete;
+    uint16_t port() const { return port_; }
+    std::vector<std::string> datagrams();
+
+private:
+    int fd_ = -1;
+    uint16_t port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::mutex mu_;
+    std::vector<std::string> datagrams_;
     std::thread thread_;
 };
 
