@@ -10,8 +10,11 @@
 # Medians of RUNS runs each (default 15), held and plain taken in turn:
 #   - the page load alone (navigation to load event, as the program measures
 #     it): medians with and without the hold, and their ratio;
-#   - the whole process with farm-bench --vs (the hold's connection, its
-#     attach and the load): farm-bench's own report, the ratio held/plain.
+#   - the whole process (the hold's connection, its attach and the load):
+#     medians of the wall time, held and plain, and their ratio;
+#   - a whole `route run` of a login page: held (stopped at its checkpoint,
+#     the hold ending 3 s after the page fell quiet) against --submit (the
+#     form sent and its outcome watched), medians and their ratio.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source bench/common.sh
@@ -43,6 +46,12 @@ for i, colour in enumerate([(200, 0, 0), (0, 200, 0), (0, 0, 200), (200, 200, 0)
     open(f'{site}/img{i}.png', 'wb').write(png(*colour))
 open(f'{site}/style.css', 'w').write('p { margin: 1px; }\n' * 50)
 open(f'{site}/code.js', 'w').write('window.count = (window.count || 0) + 1;\n' * 50)
+open(f'{site}/login.html', 'w').write('''<!doctype html>
+<html><head><meta charset="utf-8"><title>Login</title></head><body>
+<form action="welcome.html" method="get"><input name="user"><input type="password" name="pw">
+<button type="submit">Log in</button></form></body></html>
+''')
+open(f'{site}/welcome.html', 'w').write('<!doctype html><title>Welcome</title><p>Welcome back. <a href="#">Log out</a>')
 open(f'{site}/hundred.html', 'w').write('''<!doctype html>
 <html><head><meta charset="utf-8"><title>Hundred</title>
 <script>
@@ -80,5 +89,36 @@ mh=$(median <"$work/held"); mp=$(median <"$work/plain")
 printf 'page load, 100 subresources: held %s ms, plain %s ms (medians of %s), held/plain %s\n' \
   "$mh" "$mp" "$runs" "$(python3 -c "print(round($mh / $mp, 2))")"
 
-# The whole process, side by side.
-farm-bench -n "$runs" --timeout 600 --vs "$load $port $tab $url" -- "$load" "$port" "$tab" "$url" hold
+# Medians of two commands' wall times, taken in turn (the first round only
+# warms up): "NAME_A a ms, NAME_B b ms (medians of N), a/b r".
+side_by_side() {
+  local name_a=$1 name_b=$2 a=() b=() in_b=0
+  shift 2
+  for arg in "$@"; do
+    if [[ $arg == --vs ]]; then in_b=1; elif ((in_b)); then b+=("$arg"); else a+=("$arg"); fi
+  done
+  : >"$work/a" >"$work/b"
+  for i in $(seq 0 "$runs"); do
+    ta=$(wall_us "${a[@]}"); tb=$(wall_us "${b[@]}")
+    ((i == 0)) && continue
+    echo "$ta" >>"$work/a"; echo "$tb" >>"$work/b"
+  done
+  local ma mb
+  ma=$(median <"$work/a"); mb=$(median <"$work/b")
+  printf '%s %s ms, %s %s ms (medians of %s), %s/%s %s\n' "$name_a" "$((ma / 1000))" "$name_b" "$((mb / 1000))" \
+    "$runs" "$name_a" "$name_b" "$(python3 -c "print(round($ma / $mb, 2))")"
+}
+
+# The whole process: the hold's connection, its attach and the load.
+printf 'whole process: '
+side_by_side held plain "$load" "$port" "$tab" "$url" hold --vs "$load" "$port" "$tab" "$url"
+
+# A whole route run of a login page: held (stopped at its checkpoint, the
+# hold ending 3 s after the page fell quiet) against --submit (the form sent
+# and its outcome watched).
+tovak=$PWD/build/linux-release/tovak
+login="${url%/hundred.html}/login.html"
+export QUILLON_STORAGE_DIR=$work/storage QUILLON_SESSION=$work/session.json HOME=$work/home
+route=("$tovak" route run "sign in" --url "$login" --user alice --pass bench-secret --port "$port")
+printf 'route run: '
+side_by_side held submitted "${route[@]}" --vs "${route[@]}" --submit
