@@ -732,16 +732,26 @@ const Example kExamples[] = {
     {Group::Browser, "tovak web select @w9 --value \"Korea\" --json   # by value or visible label", nullptr,
      +[](SkillExamples& s, json) { EXPECT_EQ(page_eval(s, "country.value"), "KR"); }},
     // Every element it read is bound, so the matches keep refs into that whole list.
-    {Group::Browser, "tovak web find --text \"Sign in\" --json     # or --selector \"button.primary\", --role button; binds all it read",
+    {Group::Browser, "tovak web find --text \"Sign in\" --json     # or --role button; binds all it read",
      nullptr, +[](SkillExamples& s, json j) {
          ASSERT_EQ(j["count"], 1) << j.dump(1);
          const std::string ref = j["matches"][0]["ref"];
          EXPECT_GT(s.session_status()["web_ref_count"], std::stoi(ref.substr(2)) - 1);
          EXPECT_GT(s.session_status()["web_ref_count"], 1);
      }},
+    // Matched against the selectors tovak made: the email field's is "#email".
+    {Group::Browser, "tovak web find --selector email --json     # a piece of the selector tovak made (#email, input[name=\"email\"]), not CSS",
+     nullptr, +[](SkillExamples&, json j) {
+         ASSERT_EQ(j["count"], 1) << j.dump(1);
+         EXPECT_EQ(j["matches"][0]["selector"], "#email");
+     }},
     {Group::Browser, "tovak web text --json                      # readable page text (--selector for one element)",
      nullptr, +[](SkillExamples&, json j) { EXPECT_TRUE(contains(j.dump(), "Welcome")) << j.dump(1); }},
     {Group::Browser, "tovak web click --text \"Next\" --json", nullptr,
+     +[](SkillExamples& s, json) { EXPECT_EQ(page_eval(s, "out.textContent"), "next"); }},
+    // The same button by its class: CSS, unlike the selector of `web find`.
+    {Group::Browser, "tovak web click --selector \"button.primary\" --json   # CSS",
+     +[](SkillExamples& s) { s.helper({"web", "eval", "out.textContent = ''"}); },
      +[](SkillExamples& s, json) { EXPECT_EQ(page_eval(s, "out.textContent"), "next"); }},
     {Group::Browser, "tovak web type \"secret words\" --label \"Search\" --enter --json", nullptr,
      +[](SkillExamples& s, json j) { EXPECT_EQ(page_eval(s, "q.value"), "secret words") << j.dump(1); }},
