@@ -68,7 +68,7 @@ protected:
         return out;
     }
 
-    ProcessResult app(const Args& args, EnvOverrides extra = {}) {
+    ProcessResult app(const Args& args, EnvOverrides extra = {}, bool json = true) {
         EnvOverrides env{{"PATH", bin().string() + ":/usr/bin:/bin"},
                          {"STANDIN_LOG", log().string()},
                          {"STANDIN_SCENARIO", scenario().string()},
@@ -77,7 +77,7 @@ protected:
         for (auto& [k, v] : extra) env[k] = v;
         Args full{"app"};
         full.insert(full.end(), args.begin(), args.end());
-        full.push_back("--json");
+        if (json) full.push_back("--json");
         return run_tovak(full, {}, 30s, env);
     }
 };
@@ -148,15 +148,16 @@ TEST_F(AppCli, UpgradesListing) {
 
 TEST_F(AppCli, UpdateRunsWingetAndReportsItsExitCode) {
     stand_in(bin() / "winget");
-    answer("upgrade", "Installer failed\n", 5);
+    answer("upgrade", "Successfully installed\n");
     auto r = app({"update", "Some.Package"});
     ASSERT_EQ(r.exit_code, 0) << describe(r);
     auto j = parse_output(r);
+    EXPECT_EQ(j["ok"], true);
     EXPECT_EQ(j["mode"], "winget_upgrade");
     EXPECT_EQ(j["target"], "Some.Package");
     EXPECT_EQ(j["all"], false);
-    EXPECT_EQ(j["result"]["returncode"], 5);
-    EXPECT_EQ(j["result"]["stdout"], "Installer failed");
+    EXPECT_EQ(j["result"]["returncode"], 0);
+    EXPECT_EQ(j["result"]["stdout"], "Successfully installed");
 
     r = app({"update", "Pkg", "--all", "--interactive", "--timeout", "0"});
     ASSERT_EQ(r.exit_code, 0) << describe(r);
@@ -167,6 +168,89 @@ TEST_F(AppCli, UpdateRunsWingetAndReportsItsExitCode) {
                           {"upgrade", "--accept-package-agreements", "--accept-source-agreements", "--exact",
                            "--id", "Some.Package", "--silent"},
                           {"upgrade", "--accept-package-agreements", "--accept-source-agreements", "--all"}}));
+}
+
+// A run that exits with a failing code is no success: the command fails with
+// the tool's code and the last line it printed, and prints the whole result
+// (the runner's `result` included) for what happened.
+TEST_F(AppCli, FailedRunsAreErrorsThatKeepTheResult) {
+    stand_in(bin() / "winget");
+    const fs::path setup = dir() / "dl" / "setup.exe";
+    stand_in(setup);
+    struct Case {
+        Args args;
+        std::string answered;  // the first argument of the run the scenario answers
+        std::string out, err;
+        int code;
+        std::string mode, error;
+    };
+    const std::vector<Case> cases = {
+        // winget draws a spinner with carriage returns before its message.
+        {{"install", "No.Such.Package"}, "install", "   - \r   \\ \r   | \r                 \rNo package found matching input criteria.\r\n", "", 20,
+         "winget", "winget exited with code 20: No package found matching input criteria."},
+        {{"update", "Some.Package"}, "upgrade", "Found Some Package [Some.Package]\nInstaller failed with exit code: 1603\n", "", 6,
+         "winget_upgrade", "winget exited with code 6: Installer failed with exit code: 1603"},
+        {{"uninstall", "Gone.Package", "--pkg-mgr"}, "uninstall", "No installed package found matching input criteria.\n", "", 20,
+         "winget_uninstall", "winget exited with code 20: No installed package found matching input criteria."},
+        // What the installer says on standard error names the failure.
+        {{"install", setup.string(), "--interactive"}, "", "Extracting\n", "setup: not enough disk space\n\n", 112,
+         "local_installer", "setup.exe exited with code 112: setup: not enough disk space"},
+        {{"install", setup.string(), "--interactive"}, "", "", "", 1, "local_installer", "setup.exe exited with code 1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.at(0) + " " + c.args.at(1));
+        for (const char* ext : {".out", ".err", ".code"}) fs::remove(scenario() / (c.answered + ext));
+        write_file(scenario() / (c.answered + ".out"), c.out);
+        write_file(scenario() / (c.answered + ".err"), c.err);
+        write_file(scenario() / (c.answered + ".code"), std::to_string(c.code));
+        auto r = app(c.args);
+        EXPECT_EQ(r.exit_code, 1) << describe(r);
+        auto j = parse_output(r);
+        EXPECT_EQ(j["ok"], false);
+        EXPECT_EQ(j["error"], c.error);
+        EXPECT_EQ(j["mode"], c.mode);
+        EXPECT_EQ(j["result"]["returncode"], c.code);
+        EXPECT_TRUE(j["result"].contains("stdout") && j["result"].contains("executable")) << j.dump(1);
+        // Without --json the same document is printed, and the exit code says it failed.
+        r = app(c.args, {}, false);
+        EXPECT_EQ(r.exit_code, 1) << describe(r);
+        EXPECT_EQ(parse_output(r)["error"], c.error);
+        // The failure is in the action log, not a success.
+        const std::vector<std::string> lines = split_lines(read_file(storage_dir() / "logs" / "action_history.jsonl"));
+        ASSERT_FALSE(lines.empty());
+        const auto logged = nlohmann::json::parse(lines.back());
+        EXPECT_EQ(logged["ok"], false) << lines.back();
+    }
+}
+
+TEST_F(AppCli, SearchFailuresWithoutTableAreErrors) {
+    stand_in(bin() / "winget");
+    // winget could not read its source: no answer at all, not an empty one.
+    answer("search",
+           "   - \r                \rFailed when searching source: winget\r\n"
+           "An unexpected error occurred while executing the command:\r\n"
+           "0x8a15000f : Data required by the source is missing\r\n",
+           26);
+    auto r = app({"search", "chrome"});
+    EXPECT_EQ(r.exit_code, 1) << describe(r);
+    EXPECT_EQ(parse_output(r)["error"],
+              "winget search exited with code 26: Failed when searching source: winget\n"
+              "An unexpected error occurred while executing the command:\n"
+              "0x8a15000f : Data required by the source is missing");
+
+    // Nothing on standard output: its standard error is the text.
+    fs::remove(scenario() / "search.out");
+    write_file(scenario() / "search.err", "winget: the source agreement was not accepted\n");
+    r = app({"search", "chrome"});
+    EXPECT_EQ(r.exit_code, 1) << describe(r);
+    EXPECT_EQ(parse_output(r)["error"], "winget search exited with code 26: winget: the source agreement was not accepted");
+
+    // A table printed before a failing exit is still the answer.
+    fs::remove(scenario() / "search.err");
+    answer("search", tovak::test::fixture_text("apps", "search_en.txt"), 26);
+    r = app({"search", "chrome"});
+    ASSERT_EQ(r.exit_code, 0) << describe(r);
+    EXPECT_EQ(parse_output(r)["count"], 6);
 }
 
 // A winget that never answers, and the helper it started, are ended at the

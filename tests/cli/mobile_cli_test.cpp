@@ -324,6 +324,60 @@ TEST_F(MobileCli, UiDumpFallsBackToAFileOnThePhone) {
     EXPECT_EQ(session()["mobile_serial"], "emu-1");  // untouched by the failed dump
 }
 
+// A dump that is no view hierarchy (the phone's uiautomator could not read the
+// screen, or the dump was empty or cut short, while adb exited with 0) fails
+// with what adb printed; the refs of the last good listing stay, and a tap by
+// words says why it found nothing.
+TEST_F(MobileCli, DumpsThatAreNoHierarchyAreErrorsAndKeepTheRefs) {
+    phone();
+    answer({"-s", "emu-1", "exec-out", "uiautomator", "dump", "/dev/tty"}, tovak::test::fixture_text("mobile", "ui_dump.xml"));
+    answer({"-s", "emu-1", "shell", "dumpsys", "activity", "activities"}, tovak::test::fixture_text("mobile", "activities.txt"));
+    ASSERT_EQ(ok({"mobile", "ui"})["serial"], "emu-1");
+    const Json refs = session()["mobile_refs"];
+    ASSERT_FALSE(refs.empty());
+
+    const std::string cut = "<?xml version='1.0' encoding='UTF-8' standalone='yes' ?><hierarchy rotation=\"0\">"
+                            "<node text=\"Half\" clickable=\"true\" bounds=\"[0,0][100,100]\" />";
+    struct Case {
+        std::string serial;
+        std::string streamed;  // what `exec-out uiautomator dump /dev/tty` printed
+        std::string dumped;    // what `shell uiautomator dump <file>` printed
+        std::string file;      // what `shell cat <file>` printed
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"idle", "ERROR: could not get idle state.\n", "ERROR: could not get idle state.\n", "<stale/>",
+         "The phone's UI dump failed: ERROR: could not get idle state."},
+        {"null-root", "ERROR: null root node returned by UiTestAutomationBridge.\r\n",
+         "ERROR: null root node returned by UiTestAutomationBridge.\r\n", "",
+         "The phone's UI dump failed: ERROR: null root node returned by UiTestAutomationBridge."},
+        {"empty", "", "UI hierchary dumped to: /data/local/tmp/tovak_ui.xml\n", "",
+         "The phone's UI dump gave no view hierarchy: the dump was empty"},
+        {"cut", cut, "UI hierchary dumped to: /data/local/tmp/tovak_ui.xml\n", cut,
+         "The phone's UI dump gave no view hierarchy: the dump was cut short (no closing </hierarchy>)"},
+        // An older adb exits with 0 whatever the phone's command did.
+        {"no-file", "", "UI hierchary dumped to: /data/local/tmp/tovak_ui.xml\n",
+         "cat: /data/local/tmp/tovak_ui.xml: No such file or directory\n",
+         "The phone's UI dump gave no view hierarchy: cat: /data/local/tmp/tovak_ui.xml: No such file or directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.serial);
+        answer({"-s", c.serial, "exec-out", "uiautomator", "dump", "/dev/tty"}, c.streamed);
+        answer({"-s", c.serial, "shell", "uiautomator", "dump", "/data/local/tmp/tovak_ui.xml"}, c.dumped);
+        answer({"-s", c.serial, "shell", "cat", "/data/local/tmp/tovak_ui.xml"}, c.file);
+        answer({"-s", c.serial, "shell", "rm", "-f", "/data/local/tmp/tovak_ui.xml"}, "");
+        answer({"-s", c.serial, "shell", "wm", "size"}, "Physical size: 1080x2400\n");
+        answer({"-s", c.serial, "shell", "dumpsys", "activity", "activities"}, "");
+        EXPECT_EQ(fails({"mobile", "ui", "-s", c.serial}), c.error);
+        EXPECT_EQ(session()["mobile_refs"], refs);
+        EXPECT_EQ(session()["mobile_serial"], "emu-1");
+        EXPECT_EQ(fails({"mobile", "tap", "Half", "-s", c.serial}), c.error);
+    }
+    // The phone's own error is believed: an older screen's file is not read.
+    EXPECT_FALSE(called({"-s", "idle", "shell", "cat", "/data/local/tmp/tovak_ui.xml"}));
+    EXPECT_EQ(ok({"mobile", "tap", "@m2"})["matched"]["text"], "Wi-Fi");
+}
+
 TEST_F(MobileCli, TypingEscapesTextForThePhoneShell) {
     phone();
     Json r = ok({"mobile", "type", "it's 5 $; rm -rf /"});

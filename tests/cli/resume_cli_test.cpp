@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <thread>
@@ -35,6 +36,8 @@ protected:
                    "case \"$5\" in\n"
                    "  exit*) echo \"failing\" >&2; exit \"${5#exit }\";;\n"
                    "  sleep*) touch \"$RESUME_STANDIN_LOG.started\"; sleep \"${5#sleep }\";;\n"
+                   "  until-go) touch \"$RESUME_STANDIN_LOG.started\";\n"
+                   "    while [ ! -f \"$RESUME_STANDIN_LOG.go\" ]; do sleep 0.05; done;;\n"
                    "  flood) echo \"pid:$$\" >> \"$RESUME_STANDIN_LOG\"; exec yes;;\n"
                    "esac\n"
                    "echo \"ran $5\"\n");
@@ -82,7 +85,7 @@ TEST_F(ResumeCli, AddListCancelClear) {
 
     Json added = add_command("  Write-Output one ");
     const Json& task = added["task"];
-    EXPECT_TRUE(std::regex_match(task["id"].get<std::string>(), std::regex("res_\\d{8}_\\d{6}_1")));
+    EXPECT_TRUE(std::regex_match(task["id"].get<std::string>(), std::regex("res_\\d{8}_\\d{6}_1_[0-9a-f]{8}")));
     EXPECT_EQ(task["status"], "pending");
     EXPECT_EQ(task["agent"], "command");
     EXPECT_EQ(task["command"], "Write-Output one");
@@ -110,7 +113,7 @@ TEST_F(ResumeCli, AddListCancelClear) {
     EXPECT_EQ(agent["task"]["effort"], nullptr);
     EXPECT_EQ(agent["task"]["note"], "n");
     const std::string id2 = agent["task"]["id"];
-    EXPECT_EQ(id2.substr(id2.size() - 2), "_2");
+    EXPECT_TRUE(std::regex_match(id2, std::regex("res_\\d{8}_\\d{6}_2_[0-9a-f]{8}"))) << id2;
 
     list = ok({"resume", "list"});
     ASSERT_EQ(list["count"], 2);
@@ -131,7 +134,9 @@ TEST_F(ResumeCli, AddListCancelClear) {
     EXPECT_EQ(ok({"resume", "clear", "--all"}), (Json{{"removed", 1}, {"remaining", 0}}));
     EXPECT_EQ(read_file(queue_file()), "[]");
     const std::string again = add_command("x")["task"]["id"];
-    EXPECT_EQ(again.substr(again.size() - 2), "_1");
+    // Numbered from 1 again, and still an id no task had before.
+    EXPECT_TRUE(std::regex_match(again, std::regex("res_\\d{8}_\\d{6}_1_[0-9a-f]{8}"))) << again;
+    EXPECT_NE(again, task["id"]);
 }
 
 // A damaged queue lists as empty with a warning naming it; the next change
@@ -245,6 +250,51 @@ TEST_F(ResumeCli, TaskPrintingWithoutEndIsEndedAndFails) {
     const std::string stat = read_file("/proc/" + pid + "/stat");
     EXPECT_TRUE(stat.empty() || stat.find(") Z") != std::string::npos) << "the task still prints";
     if (!stat.empty()) ::kill(std::stoi(pid), SIGKILL);
+}
+
+// `resume clear --all` while a pass runs a task, then `resume add` in the
+// second that task was added: the new task gets an id of its own, and the
+// pass, ending, writes its outcome over nothing of it; the next pass runs it.
+TEST_F(ResumeCli, ATaskAddedWhileARemovedOneRunsIsKept) {
+    // The running task's id is the one `resume add` would give a few seconds
+    // from now, when the second process runs it.
+    const std::time_t second = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now() + 4s);
+    std::tm local{};
+    localtime_r(&second, &local);
+    char stamp[32];
+    ASSERT_GT(std::strftime(stamp, sizeof stamp, "%Y%m%d_%H%M%S", &local), 0u);
+    const std::string old_id = std::string("res_") + stamp + "_1";
+    add_command("until-go");
+    nlohmann::ordered_json queue = nlohmann::ordered_json::parse(read_file(queue_file()));
+    queue[0]["id"] = old_id;
+    write_file(queue_file(), queue.dump(2));
+
+    Subprocess pass({tovak_exe().string(), "resume", "run-pending", "--json"}, merge_env(env(), extra()), "",
+                    dir().string());
+    const fs::path started = standin_log().string() + ".started";
+    for (int i = 0; i < 1500 && !fs::exists(started); ++i) std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(fs::exists(started));
+    EXPECT_EQ(ok({"resume", "clear", "--all"}), (Json{{"removed", 1}, {"remaining", 0}}));
+    std::this_thread::sleep_until(std::chrono::system_clock::from_time_t(second) + 20ms);
+    const Json added = add_command("Write-Output added")["task"];
+    EXPECT_NE(added["id"], old_id);
+    write_file(standin_log().string() + ".go", "");
+    const ProcessResult r = pass.wait(60s);
+    ASSERT_EQ(r.exit_code, 0) << describe(r);
+    const Json ran = parse_output(r)["tasks"][0];
+    EXPECT_EQ(ran["id"], old_id);
+
+    const Json list = ok({"resume", "list"});
+    ASSERT_EQ(list["count"], 1) << list.dump(1);
+    EXPECT_EQ(list["tasks"][0], added);
+    const Json next = ok({"resume", "run-pending"});
+    ASSERT_EQ(next["executed_count"], 1);
+    EXPECT_EQ(next["tasks"][0]["id"], added["id"]);
+    EXPECT_EQ(next["tasks"][0]["status"], "completed");
+    EXPECT_NE(read_file(standin_log()).find("-Command Write-Output added\n"), std::string::npos);
+    // Each kept its own log.
+    EXPECT_NE(read_file(ran["log_file"].get<std::string>()).find("until-go"), std::string::npos);
+    EXPECT_NE(read_file(added["log_file"].get<std::string>()).find("ran Write-Output added"), std::string::npos);
 }
 
 TEST_F(ResumeCli, BootRunHoldsItsLockWhileTasksRun) {

@@ -184,3 +184,49 @@ TEST(AppsWingetArgs, Lists) {
               (Args{"install", "--exact", "--id", "Git.Git", "--accept-package-agreements",
                     "--accept-source-agreements", "--interactive"}));
 }
+
+// Exit codes of installers and of winget (HRESULTs, negative as a process's
+// 32-bit exit code) that leave the package in place, or removed.
+TEST(AppsExitCodes, WhatCountsAsDone) {
+    struct Case {
+        int32_t code;
+        bool installed, removed;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0, true, true, "0"},
+        {3010, true, true, "3010"},                                                     // restart required
+        {1641, true, true, "1641"},                                                     // restart started
+        {static_cast<int32_t>(0x8A150109), true, true, "-1978334967 (0x8A150109)"},   // restart to finish
+        {static_cast<int32_t>(0x8A15010B), true, true, "-1978334965 (0x8A15010B)"},   // restart started
+        {static_cast<int32_t>(0x8A150061), true, false, "-1978335135 (0x8A150061)"},  // already installed
+        {static_cast<int32_t>(0x8A15010D), true, false, "-1978334963 (0x8A15010D)"},  // another version installed
+        {static_cast<int32_t>(0x8A15002B), true, false, "-1978335189 (0x8A15002B)"},  // no newer version
+        {static_cast<int32_t>(0x8A150014), false, false, "-1978335212 (0x8A150014)"}, // no package found
+        {static_cast<int32_t>(0x8A15002C), false, false, "-1978335188 (0x8A15002C)"}, // upgrade --all had failures
+        {1603, false, false, "1603"},
+        {1, false, false, "1"},
+        {-1, false, false, "-1 (0xFFFFFFFF)"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(installed_code(c.code), c.installed) << c.text;
+        EXPECT_EQ(removed_code(c.code), c.removed) << c.text;
+        EXPECT_EQ(exit_code_text(c.code), c.text);
+    }
+}
+
+TEST(AppsExitCodes, WingetSearchThatFoundNothing) {
+    // By its code whatever the language of its message, or by the English message.
+    EXPECT_TRUE(winget_found_nothing(static_cast<int32_t>(0x8A150014), "\xEC\x9E\x85\xEB\xA0\xA5 \xEC\xA1\xB0\xEA\xB1\xB4"));
+    EXPECT_TRUE(winget_found_nothing(1, "  - \rNo package found matching input criteria.\r\n"));
+    EXPECT_FALSE(winget_found_nothing(static_cast<int32_t>(0x8A15000F), "Data required by the source is missing"));
+    EXPECT_FALSE(winget_found_nothing(1, ""));
+}
+
+TEST(AppsExitCodes, LastLineOfAToolsOutput) {
+    EXPECT_EQ(last_output_line("one\r\ntwo\r\n\r\n"), "two");
+    // A spinner redraws its line with carriage returns and leaves its marks behind.
+    EXPECT_EQ(last_output_line("  Failed: 0x1\r  - \r  \\ \r  | \r      \r"), "Failed: 0x1");
+    EXPECT_EQ(last_output_line(" \n\t\n"), "");
+    EXPECT_EQ(output_lines("   - \r   \rFirst\r\n\r\n  second  \n|\n"), "First\nsecond");
+}

@@ -86,8 +86,34 @@ TEST(MobileDevices, ScreenSizeLastPairWinsAndWifiAddress) {
 TEST(MobileUiDump, HierarchyIsCutAtTheLastClosingTag) {
     EXPECT_EQ(mobile::hierarchy_in("warn\n<?xml v?><hierarchy></hierarchy>\nUI dumped to: /dev/tty\n"),
               "<?xml v?><hierarchy></hierarchy>");
-    EXPECT_EQ(mobile::hierarchy_in("<?xml v?><hierarchy><node "), "<?xml v?><hierarchy><node ");
-    EXPECT_EQ(mobile::hierarchy_in("ERROR: could not get idle state."), std::nullopt);
+    EXPECT_EQ(mobile::hierarchy_in("<?xml v?><hierarchy rotation=\"0\" />\nUI dumped"),
+              "<?xml v?><hierarchy rotation=\"0\" />");
+    EXPECT_EQ(mobile::hierarchy_in("<hierarchy rotation=\"1\"><node /></hierarchy>"),
+              "<hierarchy rotation=\"1\"><node /></hierarchy>");
+}
+
+// Output that holds no whole hierarchy is no dump of the screen: an error
+// message, nothing, a dump cut short, or a declaration alone.
+TEST(MobileUiDump, NoHierarchyInWhatIsNotOne) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"ERROR: could not get idle state.\n", "ERROR: could not get idle state."},
+        {"", "the dump was empty"},
+        {" \r\n", "the dump was empty"},
+        {"<?xml v?><hierarchy rotation=\"0\"><node text=\"A\" bounds=\"[0,0][9,9]\" />",
+         "the dump was cut short (no closing </hierarchy>)"},
+        {"<?xml v?><hierar", "the dump was cut short (no closing </hierarchy>)"},
+        {"<?xml v?></hierarchy><hierarchy>", "the dump was cut short (no closing </hierarchy>)"},
+        {"cat: /data/local/tmp/tovak_ui.xml: No such file or directory\n",
+         "cat: /data/local/tmp/tovak_ui.xml: No such file or directory"},
+    };
+    for (const auto& [output, reason] : cases) {
+        EXPECT_EQ(mobile::hierarchy_in(output), std::nullopt) << output;
+        EXPECT_EQ(mobile::no_hierarchy_reason(output), reason);
+    }
+    EXPECT_EQ(mobile::no_hierarchy_reason(std::string(400, 'x')), std::string(300, 'x') + "...");
+    EXPECT_EQ(mobile::dump_tool_error("  ERROR: null root node returned by UiTestAutomationBridge.\r\n"),
+              "ERROR: null root node returned by UiTestAutomationBridge.");
+    EXPECT_EQ(mobile::dump_tool_error("UI hierchary dumped to: /data/local/tmp/tovak_ui.xml\n"), std::nullopt);
 }
 
 TEST(MobileUiDump, EntitiesAreDecodedOnceLeftToRight) {

@@ -282,6 +282,38 @@ TEST_F(ResumeRunner, ChangesSavedByOthersDuringThePassAreKept) {
     EXPECT_TRUE(fake.tools.empty());
 }
 
+// A task that another command adds under the running task's id, after
+// removing that task, is another task: the pass's outcome does not replace it.
+TEST_F(ResumeRunner, ATaskAddedUnderTheRunningTasksIdIsKept) {
+    for (const std::string agent : {"command", "claude"}) {
+        SCOPED_TRACE(agent);
+        save_queue({task("a", agent)});
+        fake.calls.clear();
+        fake.answers = {TaskRun{true, 1, "", "no", ""}, TaskRun{true, 0, "", "", ""}};
+        ResumeTask added = task("a", "command");
+        added.created_at = "2026-01-01T00:00:00.250000+00:00";
+        added.command = "Write-Output added";
+        fake.during_run = [&] {
+            if (fake.calls.size() != 1) return;
+            // resume clear --all, then resume add, while the first attempt runs.
+            update_queue([&](std::vector<ResumeTask>& q) {
+                q = {added};
+                return true;
+            });
+        };
+        Json r = run_pending(std::nullopt, fake.system());
+        EXPECT_EQ(fake.calls.size(), 1u);  // the removed task is not tried again
+        EXPECT_EQ(r["executed_count"], 1);
+        auto q = saved();
+        ASSERT_EQ(q.size(), 1u);
+        EXPECT_EQ(q[0].status, "pending");
+        EXPECT_EQ(q[0].command, "Write-Output added");
+        EXPECT_EQ(q[0].created_at, added.created_at);
+        EXPECT_EQ(q[0].attempts, 0u);
+        EXPECT_EQ(q[0].returncode, std::nullopt);
+    }
+}
+
 TEST_F(ResumeRunner, CancelSavedWhileATaskRunsStopsItsRetriesAndStays) {
     save_queue({task("a", "claude")});
     fake.answers = {TaskRun{true, 1, "", "no", ""}, TaskRun{true, 0, "", "", ""}};

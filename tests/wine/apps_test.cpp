@@ -197,13 +197,16 @@ TEST_F(WineApps, UninstallRunsTheRegisteredCommand) {
 
 TEST_F(WineApps, LocalInstallerRunsWithSilentSwitchAndFolder) {
     const std::string setup = console_copy("dl/setup.exe");
-    auto r = run_tovak({"app", "install", setup});
-    ASSERT_EQ(r.exit_code, 0) << describe(r);
+    auto r = run_tovak({"app", "install", setup, "--json"});
     json j = parse_output(r);
     EXPECT_EQ(j["mode"], "local_installer");
     EXPECT_EQ(j["installer"], setup);
     EXPECT_EQ(j["args"], "/S");
-    // The fixture refuses /S: a failing installer is still a successful command.
+    // The fixture refuses /S: the installer failed, and so does the command,
+    // naming its code and what it said; its result is printed all the same.
+    EXPECT_EQ(r.exit_code, 1) << describe(r);
+    EXPECT_EQ(j["ok"], false);
+    EXPECT_EQ(j["error"], "setup.exe exited with code 2: fixture_console: unknown argument: /S");
     EXPECT_EQ(j["result"]["returncode"], 2);
     EXPECT_EQ(j["result"]["stderr"], "fixture_console: unknown argument: /S");
     EXPECT_EQ(j["result"]["executable"].get<std::string>().rfind("\\\\?\\", 0), 0u) << j;
@@ -274,10 +277,11 @@ TEST_F(WineApps, StandInWingetOnTheSearchPath) {
     // Wine sets LOCALAPPDATA from the prefix; WINEPATH adds folders to PATH.
     console_copy("bin/winget.exe");
     const EnvOverrides env{{"WINEPATH", to_wine_path(dir() / "bin")}};
-    auto r = run_tovak({"app", "update", "Some.Package"}, {}, 60s, env);
-    ASSERT_EQ(r.exit_code, 0) << describe(r);
+    auto r = run_tovak({"app", "update", "Some.Package", "--json"}, {}, 60s, env);
+    EXPECT_EQ(r.exit_code, 1) << describe(r);
     json j = parse_output(r);
     EXPECT_EQ(j["mode"], "winget_upgrade");
+    EXPECT_EQ(j["error"], "winget.exe exited with code 2: fixture_console: unknown argument: upgrade");
     std::string exe = j["result"]["executable"];
     for (char& c : exe) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     std::string expected = to_wine_path(dir() / "bin" / "winget.exe");
@@ -285,15 +289,89 @@ TEST_F(WineApps, StandInWingetOnTheSearchPath) {
     EXPECT_EQ(exe, expected);
     EXPECT_EQ(j["result"]["stderr"], "fixture_console: unknown argument: upgrade");
 
-    r = run_tovak({"app", "search", "chrome"}, {}, 60s, env);
-    ASSERT_EQ(r.exit_code, 0) << describe(r);
-    j = parse_output(r);
-    EXPECT_EQ(j["count"], 0);
-    EXPECT_EQ(j["raw"], "");
+    // A search that failed without a table is no empty answer.
+    r = run_tovak({"app", "search", "chrome", "--json"}, {}, 60s, env);
+    EXPECT_EQ(r.exit_code, 1) << describe(r);
+    EXPECT_EQ(parse_output(r)["error"], "winget search exited with code 2: fixture_console: unknown argument: search");
 
     r = run_tovak({"app", "upgrades", "--json"});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(parse_output(r)["error"], "winget.exe not found on PATH or in WindowsApps");
+}
+
+// The exit codes of winget and of installers under Windows: 32-bit, winget's
+// own as HRESULTs. Those that leave the package in place (a restart to come,
+// already installed, no newer version) are successes; the others fail the
+// command with the code and the tool's last line.
+TEST_F(WineApps, ExitCodesThatLeaveThePackageInPlace) {
+    console_copy("bin/winget.exe");
+    const std::string setup = console_copy("dl/setup.exe");
+    write_file(dir() / "said.txt", "   - \r   \\ \r          \rNo package found matching input criteria.\r\n");
+    // The stand-in winget prints said.txt, takes any arguments and exits with the code given.
+    auto winget = [&](const std::string& code) {
+        return EnvOverrides{{"WINEPATH", to_wine_path(dir() / "bin")},
+                            {"FIXTURE_CONSOLE_STDOUT", to_wine_path(dir() / "said.txt")},
+                            {"FIXTURE_CONSOLE_EXIT", code}};
+    };
+    struct Case {
+        std::vector<std::string> args;
+        std::string code;
+        std::string error;  // empty: a success
+    };
+    const std::vector<Case> cases = {
+        {{"app", "install", "Git.Git"}, "-1978335135", ""},     // already installed
+        {{"app", "install", "Git.Git"}, "-1978335189", ""},     // installed, no newer version
+        {{"app", "update", "Git.Git"}, "-1978334967", ""},      // a restart finishes it
+        {{"app", "install", "Git.Git"}, "3010", ""},
+        {{"app", "uninstall", "Git.Git", "--pkg-mgr"}, "1641", ""},
+        {{"app", "install", "No.Such"}, "-1978335212",
+         "winget.exe exited with code -1978335212 (0x8A150014): No package found matching input criteria."},
+        {{"app", "uninstall", "Git.Git", "--pkg-mgr"}, "-1978335135",
+         "winget.exe exited with code -1978335135 (0x8A150061): No package found matching input criteria."},
+        {{"app", "update", "--all"}, "-1978335188",
+         "winget.exe exited with code -1978335188 (0x8A15002C): No package found matching input criteria."},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = c.args;
+        args.push_back("--json");
+        auto r = run_tovak(args, {}, 60s, winget(c.code));
+        SCOPED_TRACE(args[1] + " " + args[2] + " exiting with " + c.code);
+        json j = parse_output(r);
+        EXPECT_EQ(j["result"]["returncode"], std::stoll(c.code)) << describe(r);
+        if (c.error.empty()) {
+            EXPECT_EQ(r.exit_code, 0) << describe(r);
+            EXPECT_EQ(j["ok"], true);
+        } else {
+            EXPECT_EQ(r.exit_code, 1) << describe(r);
+            EXPECT_EQ(j["ok"], false);
+            EXPECT_EQ(j["error"], c.error);
+        }
+    }
+
+    // An installer's own codes: done with a restart to come, or failed.
+    for (const auto& [code, ok] : {std::pair{"3010", true}, std::pair{"1641", true}, std::pair{"1603", false}}) {
+        auto r = run_tovak({"app", "install", setup, "--interactive", "--arg=--exit", "--arg", code, "--json"});
+        EXPECT_EQ(r.exit_code, ok ? 0 : 1) << describe(r);
+        json j = parse_output(r);
+        EXPECT_EQ(j["result"]["returncode"], std::stoi(code));
+        if (!ok) {
+            EXPECT_EQ(j["error"], std::string("setup.exe exited with code ") + code);
+        }
+    }
+
+    // A search that found nothing answers an empty list by winget's code, in
+    // whatever language it says so; another failure is an error with its text.
+    write_file(dir() / "said.txt", "\xEC\x9E\x85\xEB\xA0\xA5 \xEA\xB8\xB0\xEC\xA4\x80\xEA\xB3\xBC \xEC\x9D\xBC\xEC\xB9\x98\xED\x95\x98\xEB\x8A\x94 "
+                                     "\xED\x8C\xA8\xED\x82\xA4\xEC\xA7\x80\xEB\xA5\xBC \xEC\xB0\xBE\xEC\x9D\x84 \xEC\x88\x98 \xEC\x97\x86\xEC\x8A\xB5\xEB\x8B\x88\xEB\x8B\xA4.\r\n");
+    auto r = run_tovak({"app", "search", "nothing", "--json"}, {}, 60s, winget("-1978335212"));
+    ASSERT_EQ(r.exit_code, 0) << describe(r);
+    EXPECT_EQ(parse_output(r)["count"], 0);
+    write_file(dir() / "said.txt", "Failed when opening source(s); try the 'source reset' command if the problem persists.\r\n");
+    r = run_tovak({"app", "search", "chrome", "--json"}, {}, 60s, winget("-1978335157"));
+    EXPECT_EQ(r.exit_code, 1) << describe(r);
+    EXPECT_EQ(parse_output(r)["error"],
+              "winget search exited with code -1978335157 (0x8A15004B): Failed when opening source(s); try the "
+              "'source reset' command if the problem persists.");
 }
 
 // A winget that never answers, found as a batch file, is stopped at the time

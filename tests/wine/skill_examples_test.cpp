@@ -341,16 +341,18 @@ void shade_open(SkillExamples& s) {
 }
 
 // winget (fixture_console printing a table file) and installers on drive D:.
+// Both take the arguments they are given and succeed, as the real ones do for
+// the lines' packages.
 void start_apps(SkillExamples& s) {
     const fs::path bin = s.folder() / "bin";
     fs::create_directories(bin);
     fs::copy_file(fixture_exe("fixture_console.exe"), bin / "winget.exe");
     s.env["WINEPATH"] = to_wine_path(bin);
+    s.env["FIXTURE_CONSOLE_EXIT"] = "0";
     // Drive D: of the prefix is this test's folder "d" (as winecfg maps drives).
     const fs::path d = s.folder() / "d";
     fs::create_directories(d / "dl");
     fs::copy_file(fixture_exe("fixture_console.exe"), d / "dl" / "setup.exe");
-    write_file(d / "dl" / "tool.msi", "not really an installer database");
     const auto& wine_env = wine_environment();
     const fs::path prefix = wine_env.at("WINEPREFIX").value_or("");
     s.d_drive = prefix / "dosdevices" / "d:";
@@ -614,12 +616,10 @@ const Example kExamples[] = {
          s.env.erase("FIXTURE_CONSOLE_STDOUT");
      }},
     {Group::Apps, "tovak app install Git.Git --json                   # winget package id"},
-    {Group::Apps, "tovak app install \"D:\\dl\\tool.msi\" --location \"D:\\Apps\\Tool\" --json", nullptr,
-     +[](SkillExamples&, json j) { EXPECT_TRUE(contains(lower(j.dump()), "msiexec")) << j.dump(1); }},
     {Group::Apps, "tovak app install \"D:\\dl\\setup.exe\" --location \"D:\\Apps\\Tool\" --all-users-shortcuts --json",
      nullptr, +[](SkillExamples&, json j) {
-         // fixture_console refuses the silent switch: the installer's exit code is in the result.
-         EXPECT_EQ(j["result"]["returncode"], 2) << j.dump(1);
+         EXPECT_EQ(j["args"], "/S /D=D:\\Apps\\Tool") << j.dump(1);
+         EXPECT_EQ(j["result"]["returncode"], 0) << j.dump(1);
      }},
     {Group::Apps, "tovak app update --all --json"},
     {Group::Apps, "tovak app update Git.Git --json"},
@@ -732,16 +732,26 @@ const Example kExamples[] = {
     {Group::Browser, "tovak web select @w9 --value \"Korea\" --json   # by value or visible label", nullptr,
      +[](SkillExamples& s, json) { EXPECT_EQ(page_eval(s, "country.value"), "KR"); }},
     // Every element it read is bound, so the matches keep refs into that whole list.
-    {Group::Browser, "tovak web find --text \"Sign in\" --json     # or --selector \"button.primary\", --role button; binds all it read",
+    {Group::Browser, "tovak web find --text \"Sign in\" --json     # or --role button; binds all it read",
      nullptr, +[](SkillExamples& s, json j) {
          ASSERT_EQ(j["count"], 1) << j.dump(1);
          const std::string ref = j["matches"][0]["ref"];
          EXPECT_GT(s.session_status()["web_ref_count"], std::stoi(ref.substr(2)) - 1);
          EXPECT_GT(s.session_status()["web_ref_count"], 1);
      }},
+    // Matched against the selectors tovak made: the email field's is "#email".
+    {Group::Browser, "tovak web find --selector email --json     # a piece of the selector tovak made (#email, input[name=\"email\"]), not CSS",
+     nullptr, +[](SkillExamples&, json j) {
+         ASSERT_EQ(j["count"], 1) << j.dump(1);
+         EXPECT_EQ(j["matches"][0]["selector"], "#email");
+     }},
     {Group::Browser, "tovak web text --json                      # readable page text (--selector for one element)",
      nullptr, +[](SkillExamples&, json j) { EXPECT_TRUE(contains(j.dump(), "Welcome")) << j.dump(1); }},
     {Group::Browser, "tovak web click --text \"Next\" --json", nullptr,
+     +[](SkillExamples& s, json) { EXPECT_EQ(page_eval(s, "out.textContent"), "next"); }},
+    // The same button by its class: CSS, unlike the selector of `web find`.
+    {Group::Browser, "tovak web click --selector \"button.primary\" --json   # CSS",
+     +[](SkillExamples& s) { s.helper({"web", "eval", "out.textContent = ''"}); },
      +[](SkillExamples& s, json) { EXPECT_EQ(page_eval(s, "out.textContent"), "next"); }},
     {Group::Browser, "tovak web type \"secret words\" --label \"Search\" --enter --json", nullptr,
      +[](SkillExamples& s, json j) { EXPECT_EQ(page_eval(s, "q.value"), "secret words") << j.dump(1); }},
@@ -1013,6 +1023,10 @@ const NotRun kNotRun[] = {
      "upload on Linux)"},
     {"tovak app install https://example.com/setup.exe --sha256 \"<SHA-256 of the file>\" --json",
      "downloads an installer from the internet"},
+    {"tovak app install \"D:\\dl\\tool.msi\" --location \"D:\\Apps\\Tool\" --json",
+     "needs a Windows Installer package; Wine's msiexec.exe (which the program runs from the system folder) "
+     "refuses a stand-in file, and a failed install fails the command (AppCli.InstallLocalInstallers checks the "
+     "msiexec.exe command line)"},
     {"tovak web show --json                      # restart visible: same port, profile and tab addresses",
      "restarts the browser program, which must be a Windows one; under Wine there is none (the test browser runs "
      "on Linux)"},

@@ -255,4 +255,78 @@ std::vector<std::string> winget_install_args(const std::string& target, bool qui
     return out;
 }
 
+// --- judging a finished run ---
+
+namespace {
+
+// winget's own exit codes (HRESULTs), as a signed 32-bit process exit code.
+constexpr int32_t hresult(uint32_t code) { return static_cast<int32_t>(code); }
+constexpr int32_t kWingetNoPackagesFound = hresult(0x8A150014);
+constexpr int32_t kWingetNoApplicableUpdate = hresult(0x8A15002B);
+constexpr int32_t kWingetPackageAlreadyInstalled = hresult(0x8A150061);
+constexpr int32_t kWingetRestartToFinish = hresult(0x8A150109);
+constexpr int32_t kWingetRestartInitiated = hresult(0x8A15010B);
+constexpr int32_t kWingetAnotherVersionInstalled = hresult(0x8A15010D);
+// Windows Installer: done, and a restart is required / was started to finish.
+constexpr int32_t kRestartRequired = 3010;
+constexpr int32_t kRestartInitiated = 1641;
+
+bool restart_to_finish(int32_t code) {
+    return code == kRestartRequired || code == kRestartInitiated || code == kWingetRestartToFinish ||
+           code == kWingetRestartInitiated;
+}
+
+// A line a progress spinner leaves: nothing but its turning characters.
+bool spinner_only(std::string_view line) { return line.find_first_not_of("-\\|/ ") == std::string_view::npos; }
+
+std::vector<std::string> shown_lines(std::string_view text) {
+    std::vector<std::string> out;
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = text.find_first_of("\r\n", start);
+        if (end == std::string_view::npos) end = text.size();
+        std::string line(trim_unicode(text.substr(start, end - start)));
+        if (!line.empty() && !spinner_only(line)) out.push_back(std::move(line));
+        start = end + 1;
+    }
+    return out;
+}
+
+}  // namespace
+
+bool installed_code(int32_t code) {
+    return code == 0 || restart_to_finish(code) || code == kWingetPackageAlreadyInstalled ||
+           code == kWingetAnotherVersionInstalled || code == kWingetNoApplicableUpdate;
+}
+
+bool removed_code(int32_t code) { return code == 0 || restart_to_finish(code); }
+
+bool winget_found_nothing(int32_t code, std::string_view output) {
+    if (code == kWingetNoPackagesFound) return true;
+    return to_lower_unicode(output).find("no package found") != std::string::npos;
+}
+
+std::string exit_code_text(int32_t code) {
+    std::string out = std::to_string(code);
+    if (code >= 0) return out;
+    static const char* digits = "0123456789ABCDEF";
+    std::string hex;
+    for (uint32_t v = static_cast<uint32_t>(code); hex.size() < 8; v >>= 4) hex.insert(hex.begin(), digits[v & 0xf]);
+    return out + " (0x" + hex + ")";
+}
+
+std::string last_output_line(std::string_view text) {
+    std::vector<std::string> lines = shown_lines(text);
+    return lines.empty() ? std::string() : std::move(lines.back());
+}
+
+std::string output_lines(std::string_view text) {
+    std::string out;
+    for (const std::string& line : shown_lines(text)) {
+        if (!out.empty()) out += '\n';
+        out += line;
+    }
+    return out;
+}
+
 }  // namespace tovak::apps

@@ -80,4 +80,25 @@ std::vector<std::string> winget_install_args(const std::string& target, bool qui
                                              const std::optional<std::string>& location,
                                              const std::vector<std::string>& args);
 
+// --- judging a finished run ---
+
+// True when an installer's or winget's exit code says that the package is in
+// place: 0, success with a restart to come (3010, 1641, and winget's own codes
+// for it), or winget's "already installed" and "no newer version" codes.
+bool installed_code(int32_t code);
+// True when an uninstaller's or winget's exit code says that the removal went
+// through: 0, or success with a restart to come.
+bool removed_code(int32_t code);
+// True when a winget search that printed no table found nothing, rather than
+// failed: winget's "no packages found" code, or its message.
+bool winget_found_nothing(int32_t code, std::string_view output);
+// A code as a message shows it: "1603"; a code with the high bit set, as
+// winget and HRESULTs have, with its hexadecimal form: "-1978335212 (0x8A150014)".
+std::string exit_code_text(int32_t code);
+// The last line of a tool's output that is not blank, trimmed. A line ends at
+// "\n" or "\r": a progress spinner redraws its line with "\r".
+std::string last_output_line(std::string_view text);
+// The lines of a tool's output that are not blank, trimmed, joined with "\n".
+std::string output_lines(std::string_view text);
+
 }  // namespace tovak::apps

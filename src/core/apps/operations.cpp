@@ -1,6 +1,7 @@
 // The `app` operations on top of the process runner: the same in both builds.
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <system_error>
 
 #include "backend/process.h"
@@ -43,9 +44,46 @@ std::chrono::milliseconds winget_time_limit() {
     return std::chrono::minutes(2);
 }
 
-// winget's standard output as it came: the table is read from the bytes, so that
-// each byte that is not UTF-8 keeps its column.
-std::string winget_output(const std::vector<std::string>& args, const char* context) {
+// The exit code in a result of the process runner: `returncode`, or the
+// `exit_code` of an elevated run (unsigned there); none when it has neither.
+std::optional<int32_t> run_exit_code(const Json& result) {
+    for (const char* key : {"returncode", "exit_code"}) {
+        if (!result.contains(key)) continue;
+        const Json& v = result[key];
+        if (v.is_number_integer() && v.get<int64_t>() >= INT32_MIN && v.get<int64_t>() <= int64_t(UINT32_MAX))
+            return static_cast<int32_t>(static_cast<uint32_t>(v.get<int64_t>()));
+    }
+    return std::nullopt;
+}
+
+// `out` as it is when the run's exit code says the package is in place
+// (`removal`: gone); otherwise marked as no success, with an error naming the
+// tool, its code and the last line it printed. The runner's `result` stays.
+Json judged(Json out, const std::string& program, bool removal) {
+    const Json& result = out["result"];
+    const std::optional<int32_t> code = run_exit_code(result);
+    if (!code || (removal ? apps::removed_code(*code) : apps::installed_code(*code))) return out;
+    std::string error = apps::file_name_of(program) + " exited with code " + apps::exit_code_text(*code);
+    std::string line;
+    for (const char* stream : {"stderr", "stdout"}) {
+        if (line.empty() && result.contains(stream) && result[stream].is_string())
+            line = apps::last_output_line(result[stream].get<std::string>());
+    }
+    if (!line.empty()) error += ": " + line;
+    out["ok"] = false;
+    out["error"] = std::move(error);
+    return out;
+}
+
+struct WingetOutput {
+    int32_t exit_code = 0;
+    std::string out;  // raw bytes
+    std::string err;  // raw bytes
+};
+
+// winget's exit code and standard output as it came: the table is read from the
+// bytes, so that each byte that is not UTF-8 keeps its column.
+WingetOutput winget_output(const std::vector<std::string>& args, const char* context) {
     std::string path = find_winget();
     const std::chrono::milliseconds limit = winget_time_limit();
     win32::ToolResult r;
@@ -59,7 +97,7 @@ std::string winget_output(const std::vector<std::string>& args, const char* cont
                                 " and was stopped (run it by hand to see whether it waits for its package source "
                                 "or for an answer)"),
                           context);
-    return r.out;
+    return {r.exit_code, std::move(r.out), std::move(r.err)};
 }
 
 Json rows_json(const std::vector<apps::WingetRow>& rows) {
@@ -129,14 +167,24 @@ std::string find_winget() {
 }
 
 Json winget_search(const std::string& query, uint64_t limit) {
-    const std::string out = winget_output(apps::winget_search_args(query, limit), "Failed to execute winget search");
-    auto rows = apps::parse_winget_table(out);
+    const WingetOutput run = winget_output(apps::winget_search_args(query, limit), "Failed to execute winget search");
+    auto rows = apps::parse_winget_table(run.out);
+    std::string raw = utf8_lossy(run.out);
+    // A failed search printed no table: unless it found nothing, it is no answer
+    // (its sources could not be read, say) and must not pass for an empty one.
+    if (rows.empty() && run.exit_code != 0 && !apps::winget_found_nothing(run.exit_code, raw)) {
+        std::string error = "winget search exited with code " + apps::exit_code_text(run.exit_code);
+        std::string text = apps::output_lines(raw);
+        if (text.empty()) text = apps::output_lines(utf8_lossy(run.err));
+        throw Error(text.empty() ? error : error + ": " + text);
+    }
     return Json{{"backend", "winget"}, {"query", query}, {"count", rows.size()}, {"results", rows_json(rows)},
-                {"raw", utf8_lossy(out)}};
+                {"raw", std::move(raw)}};
 }
 
 Json winget_upgrades() {
-    auto rows = apps::parse_winget_table(winget_output(apps::winget_upgrades_args(), "Failed to execute winget upgrade"));
+    auto rows =
+        apps::parse_winget_table(winget_output(apps::winget_upgrades_args(), "Failed to execute winget upgrade").out);
     return Json{{"backend", "winget"}, {"count", rows.size()}, {"upgrades", rows_json(rows)}};
 }
 
@@ -146,8 +194,9 @@ Json winget_upgrade(const std::optional<std::string>& target, bool all, bool sil
     std::string winget = find_winget();
     apps::ProgramCommand cmd{winget, apps::winget_upgrade_args(target, all, silent, interactive), std::nullopt};
     Json result = run_waited(winget, cmd, false, timeout, "hide");
-    return Json{{"mode", "winget_upgrade"}, {"target", target ? Json(*target) : Json(nullptr)}, {"all", all},
-                {"result", result}};
+    return judged(Json{{"mode", "winget_upgrade"}, {"target", target ? Json(*target) : Json(nullptr)}, {"all", all},
+                       {"result", result}},
+                  winget, false);
 }
 
 Json uninstall_app(const std::string& target, bool silent, bool pkg_mgr, bool elevated, double timeout) {
@@ -156,15 +205,16 @@ Json uninstall_app(const std::string& target, bool silent, bool pkg_mgr, bool el
             const InstalledApp& app = *match;
             if (auto cmd = apps::uninstall_command(app.uninstall_string, app.quiet_uninstall_string, silent)) {
                 Json result = run_waited(cmd->program, *cmd, elevated, timeout, "hide");
-                return Json{{"mode", "registry_uninstall"}, {"app", app.name}, {"command", cmd->display()},
-                            {"result", result}};
+                return judged(Json{{"mode", "registry_uninstall"}, {"app", app.name}, {"command", cmd->display()},
+                                   {"result", result}},
+                              cmd->program, true);
             }
         }
     }
     std::string winget = find_winget();
     apps::ProgramCommand cmd{winget, apps::winget_uninstall_args(target, silent), std::nullopt};
     Json result = run_waited(winget, cmd, elevated, timeout, "hide");
-    return Json{{"mode", "winget_uninstall"}, {"target", target}, {"result", result}};
+    return judged(Json{{"mode", "winget_uninstall"}, {"target", target}, {"result", result}}, winget, true);
 }
 
 Json install_app(const std::string& target, bool silent, bool interactive, const std::vector<std::string>& args,
@@ -181,7 +231,7 @@ Json install_app(const std::string& target, bool silent, bool interactive, const
         std::string winget = find_winget();
         apps::ProgramCommand cmd{winget, apps::winget_install_args(target, quiet, location, args), std::nullopt};
         Json result = run_waited(winget, cmd, elevated, timeout, "hide");
-        return Json{{"target", target}, {"mode", "winget"}, {"result", result}};
+        return judged(Json{{"target", target}, {"mode", "winget"}, {"result", result}}, winget, false);
     }
 
     std::string run_path = canonical_path(*installer).value_or(*installer);
@@ -190,8 +240,9 @@ Json install_app(const std::string& target, bool silent, bool interactive, const
     Json shortcuts = Json::array();
     if (all_users_shortcuts && location)
         if (auto link = all_users_shortcut(*installer, *location)) shortcuts.push_back(*link);
-    return Json{{"target", target},         {"mode", "local_installer"}, {"installer", *installer},
-                {"args", cmd.args_text()},  {"result", result},          {"public_shortcuts", shortcuts}};
+    return judged(Json{{"target", target},        {"mode", "local_installer"}, {"installer", *installer},
+                       {"args", cmd.args_text()}, {"result", result},          {"public_shortcuts", shortcuts}},
+                  cmd.program, false);
 }
 
 std::optional<fs::path> is_app_exe(const fs::directory_entry& entry) {

@@ -104,8 +104,16 @@ Json switch_to_wifi(LoadedSession& session, const OptText& serial, uint16_t port
 
 // ---- UI dump (ui_dump.cpp) ----
 
-// The XML of a streamed dump, from "<?xml" to the last "</hierarchy>"; absent without "<?xml".
+// The XML of a dump, from "<?xml" to the last "</hierarchy>" (or to a
+// "<hierarchy/>" that closes itself); absent when the output holds no whole
+// hierarchy: an error message, an empty or a cut dump.
 std::optional<std::string_view> hierarchy_in(std::string_view output);
+// The whole output of `uiautomator dump` when it reports an error (a line
+// beginning with "ERROR:"), trimmed.
+std::optional<std::string> dump_tool_error(std::string_view output);
+// Why a dump's output is no hierarchy, for an error: empty, cut short, or
+// what it holds instead (its first 300 characters).
+std::string no_hierarchy_reason(std::string_view output);
 // The attributes of one tag text (after the tag name), entities decoded.
 std::vector<std::pair<std::string, std::string>> parse_attributes(std::string_view tag);
 std::string decode_entities(std::string_view raw);

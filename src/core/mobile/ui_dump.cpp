@@ -175,12 +175,39 @@ std::optional<Json> node_element(const NodeAttributes& a, bool interactive) {
 
 std::optional<std::string_view> hierarchy_in(std::string_view output) {
     size_t start = output.find("<?xml");
+    if (start == std::string_view::npos) start = output.find("<hierarchy");
     if (start == std::string_view::npos) return std::nullopt;
     std::string_view rest = output.substr(start);
+    const size_t open = rest.find("<hierarchy");
+    if (open == std::string_view::npos) return std::nullopt;
+    const size_t open_end = rest.find('>', open);
+    if (open_end == std::string_view::npos) return std::nullopt;
+    // A screen with nothing on it may be written as one tag that closes itself.
+    if (rest[open_end - 1] == '/') return rest.substr(0, open_end + 1);
     const std::string_view close = "</hierarchy>";
     size_t end = rest.rfind(close);
-    if (end == std::string_view::npos) return rest;
+    if (end == std::string_view::npos || end < open_end) return std::nullopt;
     return rest.substr(0, end + close.size());
+}
+
+std::optional<std::string> dump_tool_error(std::string_view output) {
+    for (const std::string& line : split_lines(output)) {
+        std::string_view text = trim_unicode(line);
+        if (text.starts_with("ERROR:")) return trimmed_text(output);
+    }
+    return std::nullopt;
+}
+
+std::string no_hierarchy_reason(std::string_view output) {
+    if (is_blank(output)) return "the dump was empty";
+    if (output.find("<hierarchy") != std::string_view::npos || output.find("<?xml") != std::string_view::npos)
+        return "the dump was cut short (no closing </hierarchy>)";
+    constexpr size_t kShown = 300;
+    const std::u32string text = code_points(trim_unicode(output));
+    std::string out;
+    for (size_t i = 0; i < text.size() && i < kShown; ++i) append_utf8(out, text[i]);
+    if (text.size() > kShown) out += "...";
+    return out;
 }
 
 
@@ -251,15 +278,20 @@ Json read_ui_elements(const std::string& serial, bool interactive, uint64_t max_
         // The file route below is tried instead.
     }
     if (!xml) {
-        run_adb_text(serial, {"shell", "uiautomator", "dump", kDumpFile});
+        // uiautomator reports a screen it cannot read ("ERROR: could not get
+        // idle state.") on its output, and adb may still exit with 0: the
+        // file, if any, is then an older screen's.
+        const std::string dumped = run_adb_text(serial, {"shell", "uiautomator", "dump", kDumpFile});
+        if (auto error = dump_tool_error(dumped)) throw Error("The phone's UI dump failed: " + *error);
         output = run_adb_text(serial, {"shell", "cat", kDumpFile});
-        xml = output;
         try {
             run_adb_text(serial, {"shell", "rm", "-f", kDumpFile});
         } catch (const AdbTimeout&) {
             throw;
         } catch (const Error&) {
         }
+        xml = hierarchy_in(output);
+        if (!xml) throw Error("The phone's UI dump gave no view hierarchy: " + no_hierarchy_reason(output));
     }
     Json list = Json::array();
     list.get_ref<Json::array_t&>() = parse_ui_elements(*xml, interactive, max_elements);

@@ -1,4 +1,6 @@
 // resume add, list, cancel and clear.
+#include <cstdint>
+#include <random>
 #include <system_error>
 
 #include "backend/local_time.h"
@@ -30,6 +32,18 @@ std::map<std::string, std::string> owner_environment() {
     for (const char* name : {"USERPROFILE", "HOME", "APPDATA", "LOCALAPPDATA", "PATH"})
         if (auto v = win32::env_var(name)) env[name] = *v;
     return env;
+}
+
+// Eight hexadecimal digits from the system's random source. A task's id must
+// never name another task, also not one that is gone from the file but still
+// being run by a pass that will write its outcome back under that id.
+std::string random_tag() {
+    static const char* digits = "0123456789abcdef";
+    std::random_device source;
+    uint32_t v = source();
+    std::string out;
+    for (int i = 0; i < 8; ++i, v >>= 4) out += digits[v & 0xf];
+    return out;
 }
 
 bool has_id(const std::vector<ResumeTask>& tasks, const std::string& id) {
@@ -78,11 +92,12 @@ Json add_task(const std::string& agent_in, const std::string& prompt, const std:
     const std::string stamp = local_time_text("%Y%m%d_%H%M%S", now);
     update_queue(
         [&](std::vector<ResumeTask>& tasks) {
-            // The number is the queue's length plus one; a number still taken
-            // (tasks removed in the same second) moves on to the next free one.
+            // The time, the queue's length plus one, and a random part: the
+            // time and the number repeat once tasks are removed.
             size_t n = tasks.size() + 1;
-            while (has_id(tasks, "res_" + stamp + "_" + std::to_string(n))) ++n;
-            task.id = "res_" + stamp + "_" + std::to_string(n);
+            do {
+                task.id = "res_" + stamp + "_" + std::to_string(n++) + "_" + random_tag();
+            } while (has_id(tasks, task.id));
             task.log_file = path_text(logs / to_path("resume_" + task.id + ".log"));
             tasks.push_back(task);
             return true;

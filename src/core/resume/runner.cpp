@@ -43,6 +43,13 @@ std::string first_chars(const std::string& text, size_t count) {
     return out;
 }
 
+// The file's record is the one a pass took: the same id and the same time of
+// adding. A task added after the pass's own record was removed is another
+// task, whatever its id.
+bool same_task(const ResumeTask& in_file, const ResumeTask& taken) {
+    return in_file.id == taken.id && in_file.created_at == taken.created_at;
+}
+
 // Writes the run's outcome over the task's record when the task is still in
 // the file, so that what other commands saved meanwhile (new tasks) is kept. A
 // cancel saved while the task ran stays: the record takes the run's results
@@ -52,7 +59,7 @@ void store_outcome(ResumeTask& task, const std::string& root) {
         update_queue(
             [&](std::vector<ResumeTask>& tasks) {
                 for (ResumeTask& t : tasks) {
-                    if (t.id != task.id) continue;
+                    if (!same_task(t, task)) continue;
                     if (t.status == "cancelled") {
                         task.status = t.status;
                         task.cancelled_at = t.cancelled_at;
@@ -78,7 +85,7 @@ Recorded record_if(const ResumeTask& task, const std::string& expected, const st
     update_queue(
         [&](std::vector<ResumeTask>& tasks) {
             for (ResumeTask& t : tasks) {
-                if (t.id != task.id) continue;
+                if (!same_task(t, task)) continue;
                 if (t.status != expected) return false;
                 t = task;
                 result = Recorded::yes;

@@ -235,10 +235,12 @@ tovak web back --json
 tovak web forward --json
 tovak web reload --ignore-cache --json
 tovak web tree --json                      # binds @w1, @w2 ... (--all for non-interactive elements too)
-tovak web find --text "Sign in" --json     # or --selector "button.primary", --role button; binds all it read
+tovak web find --text "Sign in" --json     # or --role button; binds all it read
+tovak web find --selector email --json     # a piece of the selector tovak made (#email, input[name="email"]), not CSS
 tovak web text --json                      # readable page text (--selector for one element)
 tovak web click @w3 --json
 tovak web click --text "Next" --json
+tovak web click --selector "button.primary" --json   # CSS
 tovak web type @w5 "me@example.com" --json
 tovak web type "secret words" --label "Search" --enter --json
 tovak web select @w9 --value "Korea" --json   # by value or visible label
@@ -254,7 +256,7 @@ tovak web close-tab --tab example.com --json
 tovak web stream --port 18910 --json      # live tab viewer on 127.0.0.1:18910 with a token (--cdp-port: the browser)
 ```
 
-In every web command `--port` is the browser's DevTools port (else `TOVAK_CDP_PORT`, else the port the session last used, else 9222) and `--tab` picks a tab by id, title or address text. `web stream` is the exception: there `--port` is the viewer's own HTTP port (default 18910) and `--cdp-port` the DevTools port; it serves until stopped. Every `web tree` and every `web find` replaces the whole `@wN` table (`web find` binds every element it read, up to 500, and its matches carry their refs in that list); after a navigation, run `web tree` again before using `@wN` refs. An `@wN` ref is a place in the page, not on the screen: `mouse click @wN` works only while the browser shows a window on this desktop (never on a headless one); act on page elements with the `web` commands. `web click`, `web type` and `web wait --click` fail, and name what is in the way, when something else covers the element's centre (a cookie banner, a page's own dialog): close that first.
+In every web command `--port` is the browser's DevTools port (else `TOVAK_CDP_PORT`, else the port the session last used, else 9222) and `--tab` picks a tab by id, title or address text. `web stream` is the exception: there `--port` is the viewer's own HTTP port (default 18910) and `--cdp-port` the DevTools port; it serves until stopped. Every `web tree` and every `web find` replaces the whole `@wN` table (`web find` binds every element it read, up to 500, and its matches carry their refs in that list); after a navigation, run `web tree` again before using `@wN` refs. `web find --selector` is not CSS: it keeps the elements whose `selector`, the one tovak made for each element and `web tree` shows (`#id`, `[data-testid="..."]`, `input[name="email"]`, `button[aria-label="Close"]`, else a path such as `form > button:nth-of-type(2)`), contains the given text, letter case ignored; class names are never part of it, so `web find --selector "button.primary"` finds nothing. The `--selector` of `web click`, `web type`, `web text`, `web scroll` and `web wait` is CSS. An `@wN` ref is a place in the page, not on the screen: `mouse click @wN` works only while the browser shows a window on this desktop (never on a headless one); act on page elements with the `web` commands. `web click`, `web type` and `web wait --click` fail, and name what is in the way, when something else covers the element's centre (a cookie banner, a page's own dialog): close that first.
 
 `web batch --steps` takes a JSON array of step objects, each with an `action` and that action's fields (`--port` and `--tab` hold for every step; fields as in the desktop batch table):
 
