@@ -44,6 +44,11 @@ Json reading_patterns() {
 }
 Json every_pattern() { return Json::array({Json{{"urlPattern", "*"}}}); }
 
+// What the request record needs, and nothing more: no bodies kept.
+Json network_params() {
+    return Json{{"maxPostDataSize", 0}, {"maxTotalBufferSize", 0}, {"maxResourceBufferSize", 0}};
+}
+
 Json offline_conditions(bool offline) {
     return Json{{"offline", offline}, {"latency", 0}, {"downloadThroughput", -1}, {"uploadThroughput", -1}};
 }
@@ -261,7 +266,7 @@ void HoldCore::adopt(const std::string& target, const std::string& session, cons
     t.replies_due = 0;
     sessions_[session] = target;
     idle_.erase(target);
-    enable(target, "Network.enable", Json{{"maxPostDataSize", 0}});
+    enable(target, "Network.enable", Json{{"maxPostDataSize", 0}, {"maxTotalBufferSize", 0}, {"maxResourceBufferSize", 0}});
     enable(target, "Runtime.enable", Json::object());
     if (t.offline) {
         enable(target, "Network.emulateNetworkConditions", offline_conditions(true));
@@ -329,6 +334,8 @@ void HoldCore::make_offline(const std::string& target) {
     Target& t = targets_[target];
     t.offline = true;
     t.stage = Stage::enabling;
+    // What fails from now on is recorded from the browser's own report.
+    if (std::exchange(t.loading, false)) enable(target, "Network.enable", network_params());
     enable(target, "Network.emulateNetworkConditions", offline_conditions(true));
     enable(target, "Fetch.enable", Json{{"patterns", every_pattern()}});
 }
@@ -522,6 +529,26 @@ void HoldCore::console_called(const std::string& session, const Json& params) {
     last_activity_ = io_.now();
 }
 
+// While a tab that is online loads a page, the browser's record of requests
+// is off: it is what a held load costs most, and the load needs neither it
+// (what would send is failed by the interception, sockets by the guard) nor
+// the quiet it measures, which counts from the run's next action. It is on
+// again once the page has loaded.
+void HoldCore::page_event(const std::string& name, const std::string& session, const Json& params) {
+    auto s = sessions_.find(session);
+    if (s == sessions_.end()) return;
+    Target& t = targets_[s->second];
+    if (t.type != "page" || t.offline || t.stage != Stage::held) return;
+    if (name == "Page.loadEventFired") {
+        if (std::exchange(t.loading, false)) call("Network.enable", network_params(), session);
+        return;
+    }
+    if (t.loading || string_member(params, "frameId") != s->second) return;  // a frame's, not the tab's
+    t.loading = true;
+    call("Network.disable", Json::object(), session);
+    std::erase_if(open_, [&](const auto& o) { return o.second.session == session; });
+}
+
 void HoldCore::on_message(const Json& message) {
     if (!message.is_object() || calls_.take_reply(message)) return;
     const std::string& name = member_or_null(message, "method").get_ref<const std::string&>();
@@ -532,6 +559,9 @@ void HoldCore::on_message(const Json& message) {
         paused(session, params);
     } else if (name.starts_with("Network.")) {
         network_event(name, session, params);
+    } else if (name == "Page.frameStartedNavigating" || name == "Page.frameStartedLoading" ||
+               name == "Page.loadEventFired") {
+        page_event(name, session, params);
     } else if (name == "Runtime.consoleAPICalled") {
         console_called(session, params);
     } else if (name == "Target.attachedToTarget") {

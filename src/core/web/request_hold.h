@@ -122,6 +122,7 @@ private:
         bool own = false;         // the caller's own tab: held online until sealed
         bool offline = false;     // the browser answers its requests as if there were no network
         bool guarded = false;     // carries the in-page guard
+        bool loading = false;     // a page of its own loading: the request record is off
         int replies_due = 0;      // the commands that hold it
         bool waiting = false;     // paused until Runtime.runIfWaitingForDebugger
         std::vector<std::pair<std::string, bool>> spare;  // other sessions (waiting or not), let go once held
@@ -156,6 +157,7 @@ private:
     void info_changed(const Json& info);
     void paused(const std::string& session, const Json& params);
     void network_event(const std::string& name, const std::string& session, const Json& params);
+    void page_event(const std::string& name, const std::string& session, const Json& params);
     void console_called(const std::string& session, const Json& params);
     void add_origin(const std::string& origin, const std::shared_ptr<Pending>& pending);
     void wait_for(const std::string& target, const std::shared_ptr<Pending>& pending);
