@@ -211,4 +211,15 @@ TEST_F(CliKnowledgeWatch, DaemonEndsByItselfAndStalePidFilesStayReported) {
     EXPECT_FALSE(fs::exists(tovak_dir() / "watch_cache.json"));
 }
 
+// A daemon that cannot stay leaves at once, and `watch start` says so at once
+// rather than report a daemon that is already gone as started.
+TEST_F(CliKnowledgeWatch, StartReportsADaemonThatEndedAsItStarted) {
+    // Given no time, it ends before its first tick.
+    ProcessResult r = run_tovak({"-j", "watch", "start", "--max-secs", "0", "--no-ocr"});
+    ASSERT_EQ(r.exit_code, 1) << describe(r);
+    EXPECT_EQ(parse_output(r)["error"], "The background watch daemon ended as it started");
+    EXPECT_TRUE(eventually([&] { return daemons_of(home()).empty(); }));
+    EXPECT_FALSE(fs::exists(tovak_dir() / "watch.pid"));
+}
+
 }  // namespace

@@ -321,11 +321,13 @@ Json watch_start(const DaemonOptions& options, bool foreground, const std::vecto
     const std::string pid_path = watch_pid_path();
     // The copy names itself in the pid file once it holds the daemon lock. It
     // ends at once when another daemon, started at the same moment, got there
-    // first: then that one is reported.
+    // first: then that one is reported. One given no time at all names itself
+    // only for a moment before it leaves, so it is waited out instead.
+    const bool leaves_at_once = options.max_secs == uint64_t{0};
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     for (;;) {
         const std::optional<uint32_t> recorded = read_pid_file(pid_path);
-        if (recorded == pid || std::chrono::steady_clock::now() >= give_up) break;
+        if ((recorded == pid && !leaves_at_once) || std::chrono::steady_clock::now() >= give_up) break;
         if (!runs_this_program(pid)) {
             if (recorded && runs_this_program(*recorded))
                 return {{"started", false}, {"already_running", true}, {"pid", *recorded}, {"cache_path", watch_cache_path()}};
