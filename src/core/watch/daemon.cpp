@@ -37,9 +37,20 @@ bool exists(const std::string& path) {
 }
 
 // Replaces the pid file whole, so a reader never sees half a number.
-void write_pid_file(const std::string& path, uint32_t pid) {
-    const knowledge::ReplaceOutcome r = knowledge::replace_file_whole(path, std::to_string(pid));
+void write_pid_text(const std::string& path, const std::string& text) {
+    const knowledge::ReplaceOutcome r = knowledge::replace_file_whole(path, text);
     if (r.failed != knowledge::ReplaceStep::done) throw Error(r.os_error);
+}
+
+void write_pid_file(const std::string& path, uint32_t pid) { write_pid_text(path, std::to_string(pid)); }
+
+// The pid file's folder with its missing ancestors; throws the system's error.
+void make_pid_folder(const std::string& pid_path) {
+    const fs::path folder = to_path(pid_path).parent_path();
+    if (folder.empty()) return;
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) throw Error(error_code_text(ec));
 }
 
 // Removes the pid file only while it still names `pid`: a daemon started after
@@ -180,6 +191,24 @@ bool daemon_lives(const std::string& pid_path) {
     }
 }
 
+// Why a daemon cannot take up `pid_path`: the error of the first of its
+// start-up steps (the folder, the lock, the pid file) that fails when tried
+// here, for a launcher whose daemon ended before it named itself. None when
+// they all succeed, or when another daemon holds the lock. What the trial
+// writes is removed again under the lock, before any daemon can name itself.
+std::optional<Error> pid_path_problem(const std::string& pid_path) {
+    try {
+        make_pid_folder(pid_path);
+        const win32::FileLock lock(pid_path, win32::FileLock::Mode::try_exclusive);
+        if (!lock.held()) return std::nullopt;
+        write_pid_text(pid_path, "");
+        remove_quietly(pid_path);
+        return std::nullopt;
+    } catch (const Error& e) {
+        return e;
+    }
+}
+
 Json nullable(std::optional<uint32_t> pid) { return pid ? Json(*pid) : Json(nullptr); }
 
 std::string already_running_text(std::optional<uint32_t> pid) {
@@ -239,12 +268,7 @@ Json run_daemon(const DaemonOptions& options, DaemonHost& host) {
     const std::string pid_path = watch_pid_path();
     const std::string stop_path = watch_stop_path(pid_path);
     const uint32_t own_pid = win32::current_process_id();
-    const fs::path folder = to_path(pid_path).parent_path();
-    if (!folder.empty()) {
-        std::error_code ec;
-        fs::create_directories(folder, ec);
-        if (ec) throw Error(error_code_text(ec));
-    }
+    make_pid_folder(pid_path);
     // One daemon at most: the lock is held for this daemon's whole life (the
     // system lets go of it when the process ends, however it ends) and taken
     // before the pid file names it. A daemon being stopped lets go in moments.
@@ -331,7 +355,9 @@ Json watch_start(const DaemonOptions& options, bool foreground, const std::vecto
         if (!runs_this_program(pid)) {
             if (recorded && runs_this_program(*recorded))
                 return {{"started", false}, {"already_running", true}, {"pid", *recorded}, {"cache_path", watch_cache_path()}};
-            throw Error("The background watch daemon ended as it started");
+            const std::string ended = "The background watch daemon ended as it started";
+            if (const std::optional<Error> cause = pid_path_problem(pid_path)) throw Error::wrap(*cause, ended);
+            throw Error(ended);
         }
         std::this_thread::sleep_for(milliseconds(50));
     }
