@@ -247,4 +247,30 @@ TEST_F(CliKnowledgeWatch, StartReportsADaemonThatEndedAsItStartedWithItsCause) {
     }
 }
 
+// The daemon's folder removed under it (its lock file with it): it leaves
+// rather than write its pid back beside a daemon started since, so one daemon
+// runs, the one the pid file names, and stop ends exactly that one.
+TEST_F(CliKnowledgeWatch, DaemonWhoseFolderIsRemovedMakesWay) {
+    const int first = ok({"watch", "start", "--no-ocr", "--interval-ms", "100"})["pid"].get<int>();
+    fs::remove_all(tovak_dir());
+    EXPECT_TRUE(eventually([&] { return !alive(first); }));
+    EXPECT_FALSE(fs::exists(tovak_dir() / "watch.pid"));
+
+    const int second = ok({"watch", "start", "--no-ocr", "--interval-ms", "100"})["pid"].get<int>();
+    fs::remove_all(tovak_dir());
+    const int third = ok({"watch", "start", "--no-ocr", "--interval-ms", "100"})["pid"].get<int>();
+    std::vector<int> running;
+    EXPECT_TRUE(eventually([&] { return (running = daemons_of(home())) == std::vector<int>{third}; }))
+        << json(running).dump();
+    EXPECT_FALSE(alive(second));
+    // Several ticks later the pid file still names the one that runs.
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(ok({"watch", "status"})["running_pid"], third);
+
+    EXPECT_EQ(ok({"watch", "stop"})["previous_pid"], third);
+    EXPECT_FALSE(alive(third)) << "stop answered before its daemon ended";
+    EXPECT_TRUE(daemons_of(home()).empty());
+    EXPECT_EQ(ok({"watch", "status"})["running_pid"], nullptr);
+}
+
 }  // namespace

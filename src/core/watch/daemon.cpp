@@ -191,6 +191,12 @@ bool daemon_lives(const std::string& pid_path) {
     }
 }
 
+// Whether the daemon recorded as `pid` still runs: the pid file's lock is held
+// and the process runs this program.
+bool recorded_daemon_runs(const std::string& pid_path, uint32_t pid) {
+    return daemon_lives(pid_path) && runs_this_program(pid);
+}
+
 // Why a daemon cannot take up `pid_path`: the error of the first of its
 // start-up steps (the folder, the lock, the pid file) that fails when tried
 // here, for a launcher whose daemon ended before it named itself. None when
@@ -295,6 +301,10 @@ Json run_daemon(const DaemonOptions& options, DaemonHost& host) {
             stopped_by_file = true;
             break;
         }
+        // The lock file was removed (with its folder, say) or replaced: a daemon
+        // started since may hold the lock there now, and this one would run on
+        // unseen beside it. It leaves, and takes back no file.
+        if (!lock->still_at_path()) break;
         if (options.max_secs) {
             const auto whole_secs = std::chrono::duration_cast<std::chrono::seconds>(host.now() - start).count();
             if (static_cast<uint64_t>(whole_secs) >= *options.max_secs) break;
@@ -318,7 +328,7 @@ Json run_daemon(const DaemonOptions& options, DaemonHost& host) {
         ++ticks;
         // The pid file names the lock holder: put back what a stop that could
         // not end this process (or anyone else) removed or replaced.
-        if (read_pid_file(pid_path) != own_pid) {
+        if (read_pid_file(pid_path) != own_pid && lock->still_at_path()) {
             try {
                 write_pid_file(pid_path, own_pid);
             } catch (const std::exception&) {
@@ -336,7 +346,11 @@ Json run_daemon(const DaemonOptions& options, DaemonHost& host) {
 Json watch_start(const DaemonOptions& options, bool foreground, const std::vector<std::string>& daemon_args) {
     if (foreground) return run_daemon(options, system_daemon_host());
 
-    watch_stop();
+    try {
+        watch_stop();
+    } catch (const Error&) {
+        // a daemon that would not end keeps its lock: the new one then says so
+    }
     const std::optional<std::string> exe = win32::executable_path();
     if (!exe)
         throw Error::wrap(Error("the system did not report this program's path"), "Failed to locate current tovak binary");
@@ -415,10 +429,18 @@ Json watch_stop() {
             // Held first: while the daemon lives (it holds the pid file's lock) the
             // pid is its own, and the hold keeps it so until the end is done.
             win32_apps::SuspendedProcesses held;
-            if (held.hold(*pid, 0) != win32_apps::PidHold::gone && daemon_lives(pid_path) && runs_this_program(*pid))
+            if (held.hold(*pid, 0) != win32_apps::PidHold::gone && recorded_daemon_runs(pid_path, *pid))
                 held.terminate(*pid);
         } catch (const std::exception&) {
             // gone already, or not ours to end
+        }
+        // Stopped means ended. A daemon that would not end keeps its files: the
+        // pid file still names it and the stop file ends it at its next tick.
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (recorded_daemon_runs(pid_path, *pid)) {
+            if (std::chrono::steady_clock::now() >= give_up)
+                throw Error("Failed to stop the watch daemon (pid " + std::to_string(*pid) + "): it still runs");
+            std::this_thread::sleep_for(milliseconds(50));
         }
     }
     remove_quietly(pid_path);
