@@ -425,19 +425,27 @@ Json watch_stop() {
             stop << "stop";
         }
         std::this_thread::sleep_for(milliseconds(300));
+        bool ended_by_force = false;
         try {
             // Held first: while the daemon lives (it holds the pid file's lock) the
             // pid is its own, and the hold keeps it so until the end is done.
             win32_apps::SuspendedProcesses held;
-            if (held.hold(*pid, 0) != win32_apps::PidHold::gone && recorded_daemon_runs(pid_path, *pid))
+            if (held.hold(*pid, 0) != win32_apps::PidHold::gone && recorded_daemon_runs(pid_path, *pid)) {
+                ended_by_force = true;
                 held.terminate(*pid);
+            }
         } catch (const std::exception&) {
             // gone already, or not ours to end
         }
-        // Stopped means ended. A daemon that would not end keeps its files: the
-        // pid file still names it and the stop file ends it at its next tick.
+        // Stopped means ended: a daemon ended by force has left the process
+        // table, and no other holds the lock under its id. One that would not
+        // end keeps its files: the pid file still names it and the stop file
+        // ends it at its next tick.
+        auto still_runs = [&] {
+            return ended_by_force ? runs_this_program(*pid) : recorded_daemon_runs(pid_path, *pid);
+        };
         const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (recorded_daemon_runs(pid_path, *pid)) {
+        while (still_runs()) {
             if (std::chrono::steady_clock::now() >= give_up)
                 throw Error("Failed to stop the watch daemon (pid " + std::to_string(*pid) + "): it still runs");
             std::this_thread::sleep_for(milliseconds(50));
