@@ -56,6 +56,10 @@ public:
     // Whether the lock is on the file itself: its writer must then rewrite it in
     // place, since a file renamed over it would carry no lock.
     bool on_file_itself() const { return on_file_itself_; }
+    // Whether the file this holds locked is still the one its path names. A
+    // lock file deleted or replaced since (its folder removed, say) locks
+    // nothing that a later holder meets there. True when it cannot be told.
+    bool still_at_path() const;
 
     // The exclusive lock when nobody holds it, else none at once. A lock file
     // that cannot be created throws as the constructor does.
@@ -82,6 +86,7 @@ private:
     intptr_t handle_;
     bool on_file_itself_ = false;
     std::string path_;  // empty: no list is kept
+    std::string locked_path_;  // the file locked: "{path}.lock", or `path` itself
     mutable std::vector<std::string> noted_;
 };
 

@@ -12,7 +12,9 @@ struct ProcessEntry {
     std::string exe_name;  // file name of the executable, UTF-8 (invalid parts as U+FFFD)
 };
 
-// Every process visible to this user; empty when the table cannot be read.
+// Every running process visible to this user (one that has exited is not
+// listed, even while its parent has not yet collected it); empty when the
+// table cannot be read.
 std::vector<ProcessEntry> process_table();
 uint32_t current_process_id();
 // The process `pid` and its ancestors, nearest first, at most `limit` entries;

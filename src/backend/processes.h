@@ -66,6 +66,8 @@ std::vector<uint32_t> end_process_tree(uint32_t root);
 
 // --- operating-system parts (win32_apps/ and posix/) ---
 
+// The running processes (an ended one that its parent has not yet collected
+// is not listed).
 ProcessSnapshot process_snapshot();
 // Ends one process; true when it is gone.
 bool terminate_pid(uint32_t pid);

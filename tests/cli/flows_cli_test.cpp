@@ -3,15 +3,18 @@
 // latest and diff commands on bundles made from fixture pictures.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "image_file.h"
 #include "isolated_env.h"
 #include "json_output.h"
 #include "paths.h"
+#include "process.h"
 #include "text.h"
 
 using namespace tovak::test;
@@ -160,6 +163,45 @@ TEST_F(CliFlows, ProcessWaits) {
     j = parse_output(r);
     EXPECT_EQ(j["gone"], true);
     EXPECT_FALSE(j.contains("processes"));
+}
+
+// A process that has exited but whose parent has not collected it yet (here
+// this test, which holds its child unreaped) is gone, by id and by name, as
+// `process list` no longer shows it.
+TEST_F(CliFlows, ProcessWaitsCountAnExitedChildAsGone) {
+    const std::string name = "zombie-" + std::to_string(::getpid());
+    fs::copy_file("/bin/true", dir() / name);
+    Subprocess child({(dir() / name).string()});
+    const std::string pid = std::to_string(child.pid());
+    auto state = [&] {
+        const std::string stat = read_file("/proc/" + pid + "/stat");
+        const size_t close = stat.rfind(')');
+        return close != std::string::npos && close + 2 < stat.size() ? stat[close + 2] : '?';
+    };
+    for (int i = 0; i < 500 && state() != 'Z'; ++i) std::this_thread::sleep_for(20ms);
+    ASSERT_EQ(state(), 'Z') << "the child never exited";
+
+    struct Case {
+        std::string target;
+        bool gone;
+    };
+    for (const Case& c : {Case{pid, true}, Case{pid, false}, Case{name, true}, Case{name, false}}) {
+        SCOPED_TRACE(c.target + (c.gone ? " --gone" : ""));
+        std::vector<std::string> args{"wait", "process", c.target, "--timeout-ms", c.gone ? "10000" : "0"};
+        if (c.gone) args.push_back("--gone");
+        const ProcessResult r = run(args);
+        if (c.gone) {
+            ASSERT_EQ(r.exit_code, 0) << describe(r);
+            EXPECT_EQ(parse_output(r)["gone"], true);
+        } else {
+            ASSERT_EQ(r.exit_code, 1) << describe(r);
+            EXPECT_EQ(parse_output(r)["error"],
+                      "Timed out after 0ms waiting for process '" + c.target + "' (gone=false)");
+        }
+    }
+    const json listed = parse_output(run({"process", "list", "--query", name}));
+    EXPECT_EQ(listed["processes"], json::array());
+    EXPECT_EQ(state(), 'Z') << "the child was collected during the test";
 }
 
 TEST_F(CliFlows, DesktopWaitsOnLinux) {

@@ -211,4 +211,66 @@ TEST_F(CliKnowledgeWatch, DaemonEndsByItselfAndStalePidFilesStayReported) {
     EXPECT_FALSE(fs::exists(tovak_dir() / "watch_cache.json"));
 }
 
+// A daemon that cannot stay leaves at once, and `watch start` says why: the
+// error the daemon itself meets (the one `--foreground` shows), not a daemon
+// that is already gone reported as started.
+TEST_F(CliKnowledgeWatch, StartReportsADaemonThatEndedAsItStartedWithItsCause) {
+    // Given no time, it ends before its first tick.
+    ProcessResult r = run_tovak({"-j", "watch", "start", "--max-secs", "0", "--no-ocr"});
+    ASSERT_EQ(r.exit_code, 1) << describe(r);
+    EXPECT_EQ(parse_output(r)["error"], "The background watch daemon ended as it started");
+    EXPECT_TRUE(eventually([&] { return daemons_of(home()).empty(); }));
+    EXPECT_FALSE(fs::exists(tovak_dir() / "watch.pid"));
+
+    // A pid path it cannot use: one under a file, one that is a folder, one
+    // whose lock file is a folder.
+    write_file(dir() / "file", "x");
+    fs::create_directories(dir() / "folder" / "inside");
+    fs::create_directories(dir() / "locked" / "watch.pid.lock");
+    for (const fs::path& pid_path :
+         {dir() / "file" / "watch.pid", dir() / "folder", dir() / "locked" / "watch.pid"}) {
+        SCOPED_TRACE(pid_path.string());
+        const EnvOverrides env = {{"TOVAK_WATCH_PID_PATH", pid_path.string()}};
+        const ProcessResult fg = run_tovak({"-j", "watch", "start", "--foreground", "--no-ocr"}, {}, 30s, env);
+        ASSERT_EQ(fg.exit_code, 1) << describe(fg);
+        const std::string cause = parse_output(fg)["error"];
+        ASSERT_FALSE(cause.empty());
+        r = run_tovak({"-j", "watch", "start", "--no-ocr"}, {}, 30s, env);
+        ASSERT_EQ(r.exit_code, 1) << describe(r);
+        EXPECT_EQ(parse_output(r)["error"], "The background watch daemon ended as it started: " + cause);
+        EXPECT_TRUE(fs::is_directory(dir() / "folder" / "inside"));
+    }
+    EXPECT_TRUE(daemons_of(home()).empty());
+    for (const fs::path& folder : {dir(), dir() / "locked"}) {
+        for (const auto& entry : fs::directory_iterator(folder))
+            EXPECT_EQ(entry.path().filename().string().find(".tmp."), std::string::npos) << entry.path();
+    }
+}
+
+// The daemon's folder removed under it (its lock file with it): it leaves
+// rather than write its pid back beside a daemon started since, so one daemon
+// runs, the one the pid file names, and stop ends exactly that one.
+TEST_F(CliKnowledgeWatch, DaemonWhoseFolderIsRemovedMakesWay) {
+    const int first = ok({"watch", "start", "--no-ocr", "--interval-ms", "100"})["pid"].get<int>();
+    fs::remove_all(tovak_dir());
+    EXPECT_TRUE(eventually([&] { return !alive(first); }));
+    EXPECT_FALSE(fs::exists(tovak_dir() / "watch.pid"));
+
+    const int second = ok({"watch", "start", "--no-ocr", "--interval-ms", "100"})["pid"].get<int>();
+    fs::remove_all(tovak_dir());
+    const int third = ok({"watch", "start", "--no-ocr", "--interval-ms", "100"})["pid"].get<int>();
+    std::vector<int> running;
+    EXPECT_TRUE(eventually([&] { return (running = daemons_of(home())) == std::vector<int>{third}; }))
+        << json(running).dump();
+    EXPECT_FALSE(alive(second));
+    // Several ticks later the pid file still names the one that runs.
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(ok({"watch", "status"})["running_pid"], third);
+
+    EXPECT_EQ(ok({"watch", "stop"})["previous_pid"], third);
+    EXPECT_FALSE(alive(third)) << "stop answered before its daemon ended";
+    EXPECT_TRUE(daemons_of(home()).empty());
+    EXPECT_EQ(ok({"watch", "status"})["running_pid"], nullptr);
+}
+
 }  // namespace

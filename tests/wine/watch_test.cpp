@@ -164,6 +164,38 @@ TEST_F(WineWatch, StopLeavesAnotherCopyUnderAStaleIdAlone) {
     waiter->wait(30s);
 }
 
+// A daemon that cannot stay is reported at once, with the cause that
+// --foreground gives, never as started.
+TEST_F(WineWatch, StartReportsADaemonThatEndedAsItStartedWithItsCause) {
+    EXPECT_EQ(tovak_error({"watch", "start", "--max-secs", "0", "--no-ocr"}),
+              "The background watch daemon ended as it started");
+    EXPECT_FALSE(fs::exists(tovak_dir() / "watch.pid"));
+
+    write_file(dir() / "file", "x");
+    const EnvOverrides env = {{"TOVAK_WATCH_PID_PATH", to_wine_path(dir() / "file" / "watch.pid")}};
+    const std::string cause = tovak_error({"watch", "start", "--foreground", "--no-ocr"}, env);
+    EXPECT_FALSE(cause.empty());
+    EXPECT_EQ(tovak_error({"watch", "start", "--no-ocr"}, env), "The background watch daemon ended as it started: " + cause);
+}
+
+// The daemon's folder removed under it: it leaves rather than write its pid
+// back beside a daemon started since, and stop ends the one that is left.
+TEST_F(WineWatch, DaemonWhoseFolderIsRemovedMakesWay) {
+    const int first = ok({"watch", "start", "--no-ocr", "--interval-ms", "100"})["pid"].get<int>();
+    fs::remove_all(tovak_dir());
+    EXPECT_TRUE(ends(first));
+    EXPECT_FALSE(fs::exists(tovak_dir() / "watch.pid"));
+
+    const int second = ok({"watch", "start", "--no-ocr", "--interval-ms", "100"})["pid"].get<int>();
+    fs::remove_all(tovak_dir());
+    const int third = ok({"watch", "start", "--no-ocr", "--interval-ms", "100"})["pid"].get<int>();
+    EXPECT_TRUE(ends(second));
+    std::this_thread::sleep_for(500ms);  // several ticks
+    EXPECT_EQ(ok({"watch", "status"})["running_pid"], third);
+    EXPECT_EQ(ok({"watch", "stop"})["previous_pid"], third);
+    EXPECT_FALSE(runs(third)) << "stop answered before its daemon ended";
+}
+
 TEST_F(WineWatch, KnowledgeRoundTrip) {
     json j = ok({"kb", "set", "GIMP-2.10.exe", "--prefer-dark", "true", "--note", "k=v"});
     EXPECT_EQ(j["app"], "gimp");

@@ -151,6 +151,7 @@ FileLock::FileLock(const std::string& path, Mode mode) : handle_(-1) {
         throw e;
     }
     handle_ = fd;
+    locked_path_ = on_file_itself_ ? path : lock_path;
     if (mode != Mode::shared && !on_file_itself_) path_ = path;
 }
 
@@ -200,7 +201,18 @@ std::unique_ptr<FileLock> FileLock::try_exclusive(const std::string& path) {
         if (err == EWOULDBLOCK) return nullptr;
         throw Error::wrap(Error(os_error_text(err)), "Failed to lock '" + lock_path + "'");
     }
-    return std::unique_ptr<FileLock>(new FileLock(fd));
+    std::unique_ptr<FileLock> lock(new FileLock(fd));
+    lock->locked_path_ = lock_path;
+    return lock;
+}
+
+bool FileLock::still_at_path() const {
+    if (handle_ < 0) return false;
+    struct stat held {};
+    struct stat named {};
+    if (::fstat(static_cast<int>(handle_), &held) != 0) return true;
+    if (::stat(locked_path_.c_str(), &named) != 0) return errno != ENOENT && errno != ENOTDIR;
+    return held.st_dev == named.st_dev && held.st_ino == named.st_ino;
 }
 
 std::optional<std::string> read_file_if_exists(const std::string& path, uint64_t max_bytes) {

@@ -36,7 +36,12 @@ std::string process_name(const std::string& dir, const std::string& comm) {
     return exe.rfind(comm, 0) == 0 ? exe : comm;
 }
 
-std::optional<ProcessEntry> read_entry(uint32_t pid) {
+struct StatEntry {
+    ProcessEntry entry;
+    char state = '?';  // 'R', 'S', ... 'Z' for a zombie
+};
+
+std::optional<StatEntry> read_stat(uint32_t pid) {
     const std::string dir = "/proc/" + std::to_string(pid);
     // "pid (comm) state ppid ...": comm may hold spaces and parentheses.
     const std::string stat = read_small(dir + "/stat");
@@ -47,14 +52,22 @@ std::optional<ProcessEntry> read_entry(uint32_t pid) {
     char* end = nullptr;
     while (*rest == ' ') ++rest;
     if (*rest == '\0') return std::nullopt;
+    const char state = *rest;
     while (*rest != '\0' && *rest != ' ') ++rest;
     const unsigned long ppid = std::strtoul(rest, &end, 10);
     if (end == rest) return std::nullopt;
-    ProcessEntry p;
-    p.pid = pid;
-    p.parent_pid = static_cast<uint32_t>(ppid);
-    p.exe_name = utf8_lossy(process_name(dir, stat.substr(open + 1, close - open - 1)));
-    return p;
+    StatEntry s;
+    s.state = state;
+    s.entry.pid = pid;
+    s.entry.parent_pid = static_cast<uint32_t>(ppid);
+    s.entry.exe_name = utf8_lossy(process_name(dir, stat.substr(open + 1, close - open - 1)));
+    return s;
+}
+
+std::optional<ProcessEntry> read_entry(uint32_t pid) {
+    std::optional<StatEntry> s = read_stat(pid);
+    if (!s) return std::nullopt;
+    return std::move(s->entry);
 }
 
 }  // namespace
@@ -67,7 +80,10 @@ std::vector<ProcessEntry> process_table() {
         char* end = nullptr;
         const unsigned long pid = std::strtoul(e->d_name, &end, 10);
         if (!end || *end != '\0' || e->d_name[0] == '\0') continue;
-        if (auto p = read_entry(static_cast<uint32_t>(pid))) out.push_back(std::move(*p));
+        // A zombie has ended and only waits for its parent to collect its exit
+        // status: it runs no more, as on Windows, where an ended process is not listed.
+        std::optional<StatEntry> s = read_stat(static_cast<uint32_t>(pid));
+        if (s && s->state != 'Z') out.push_back(std::move(s->entry));
     }
     closedir(d);
     return out;

@@ -35,7 +35,9 @@ bool read_record(uint32_t pid, ProcessRecord& r, long page_size) {
     std::string field;
     std::vector<std::string> f;  // fields from the state (field 3) on
     while (rest >> field) f.push_back(field);
-    if (f.size() < 22) return false;
+    // A zombie has ended and only waits for its parent to collect it: not
+    // listed, as on Windows, where an ended process leaves the table.
+    if (f.size() < 22 || f[0] == "Z") return false;
     r.pid = pid;
     r.parent_pid = static_cast<uint32_t>(std::stoul(f[1]));
     r.cpu_time = std::stoull(f[11]) + std::stoull(f[12]);  // utime + stime, clock ticks

@@ -164,6 +164,7 @@ FileLock::FileLock(const std::string& path, Mode mode) : handle_(reinterpret_cas
         throw e;
     }
     handle_ = reinterpret_cast<intptr_t>(h);
+    locked_path_ = on_file_itself_ ? path : lock_path;
     if (exclusive && !on_file_itself_) path_ = path;
 }
 
@@ -224,7 +225,27 @@ std::unique_ptr<FileLock> FileLock::try_exclusive(const std::string& path) {
         if (err == ERROR_LOCK_VIOLATION || err == ERROR_IO_PENDING) return nullptr;
         throw Error::wrap(Error(os_error_text(err)), "Failed to lock '" + lock_path + "'");
     }
-    return std::unique_ptr<FileLock>(new FileLock(reinterpret_cast<intptr_t>(h)));
+    std::unique_ptr<FileLock> lock(new FileLock(reinterpret_cast<intptr_t>(h)));
+    lock->locked_path_ = lock_path;
+    return lock;
+}
+
+bool FileLock::still_at_path() const {
+    if (!held()) return false;
+    BY_HANDLE_FILE_INFORMATION held_file{};
+    if (!GetFileInformationByHandle(reinterpret_cast<HANDLE>(handle_), &held_file)) return true;
+    // No access asked: this open meets no lock and keeps no one from the file.
+    OpenFile named(CreateFileW(to_wide(locked_path_).c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!named.valid()) {
+        const DWORD err = GetLastError();
+        return err != ERROR_FILE_NOT_FOUND && err != ERROR_PATH_NOT_FOUND;
+    }
+    BY_HANDLE_FILE_INFORMATION named_file{};
+    if (!GetFileInformationByHandle(named.get(), &named_file)) return true;
+    return held_file.dwVolumeSerialNumber == named_file.dwVolumeSerialNumber &&
+           held_file.nFileIndexHigh == named_file.nFileIndexHigh &&
+           held_file.nFileIndexLow == named_file.nFileIndexLow;
 }
 
 std::optional<std::string> read_file_if_exists(const std::string& path, uint64_t max_bytes) {

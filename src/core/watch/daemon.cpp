@@ -37,9 +37,20 @@ bool exists(const std::string& path) {
 }
 
 // Replaces the pid file whole, so a reader never sees half a number.
-void write_pid_file(const std::string& path, uint32_t pid) {
-    const knowledge::ReplaceOutcome r = knowledge::replace_file_whole(path, std::to_string(pid));
+void write_pid_text(const std::string& path, const std::string& text) {
+    const knowledge::ReplaceOutcome r = knowledge::replace_file_whole(path, text);
     if (r.failed != knowledge::ReplaceStep::done) throw Error(r.os_error);
+}
+
+void write_pid_file(const std::string& path, uint32_t pid) { write_pid_text(path, std::to_string(pid)); }
+
+// The pid file's folder with its missing ancestors; throws the system's error.
+void make_pid_folder(const std::string& pid_path) {
+    const fs::path folder = to_path(pid_path).parent_path();
+    if (folder.empty()) return;
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) throw Error(error_code_text(ec));
 }
 
 // Removes the pid file only while it still names `pid`: a daemon started after
@@ -180,6 +191,30 @@ bool daemon_lives(const std::string& pid_path) {
     }
 }
 
+// Whether the daemon recorded as `pid` still runs: the pid file's lock is held
+// and the process runs this program.
+bool recorded_daemon_runs(const std::string& pid_path, uint32_t pid) {
+    return daemon_lives(pid_path) && runs_this_program(pid);
+}
+
+// Why a daemon cannot take up `pid_path`: the error of the first of its
+// start-up steps (the folder, the lock, the pid file) that fails when tried
+// here, for a launcher whose daemon ended before it named itself. None when
+// they all succeed, or when another daemon holds the lock. What the trial
+// writes is removed again under the lock, before any daemon can name itself.
+std::optional<Error> pid_path_problem(const std::string& pid_path) {
+    try {
+        make_pid_folder(pid_path);
+        const win32::FileLock lock(pid_path, win32::FileLock::Mode::try_exclusive);
+        if (!lock.held()) return std::nullopt;
+        write_pid_text(pid_path, "");
+        remove_quietly(pid_path);
+        return std::nullopt;
+    } catch (const Error& e) {
+        return e;
+    }
+}
+
 Json nullable(std::optional<uint32_t> pid) { return pid ? Json(*pid) : Json(nullptr); }
 
 std::string already_running_text(std::optional<uint32_t> pid) {
@@ -239,12 +274,7 @@ Json run_daemon(const DaemonOptions& options, DaemonHost& host) {
     const std::string pid_path = watch_pid_path();
     const std::string stop_path = watch_stop_path(pid_path);
     const uint32_t own_pid = win32::current_process_id();
-    const fs::path folder = to_path(pid_path).parent_path();
-    if (!folder.empty()) {
-        std::error_code ec;
-        fs::create_directories(folder, ec);
-        if (ec) throw Error(error_code_text(ec));
-    }
+    make_pid_folder(pid_path);
     // One daemon at most: the lock is held for this daemon's whole life (the
     // system lets go of it when the process ends, however it ends) and taken
     // before the pid file names it. A daemon being stopped lets go in moments.
@@ -271,6 +301,10 @@ Json run_daemon(const DaemonOptions& options, DaemonHost& host) {
             stopped_by_file = true;
             break;
         }
+        // The lock file was removed (with its folder, say) or replaced: a daemon
+        // started since may hold the lock there now, and this one would run on
+        // unseen beside it. It leaves, and takes back no file.
+        if (!lock->still_at_path()) break;
         if (options.max_secs) {
             const auto whole_secs = std::chrono::duration_cast<std::chrono::seconds>(host.now() - start).count();
             if (static_cast<uint64_t>(whole_secs) >= *options.max_secs) break;
@@ -294,7 +328,7 @@ Json run_daemon(const DaemonOptions& options, DaemonHost& host) {
         ++ticks;
         // The pid file names the lock holder: put back what a stop that could
         // not end this process (or anyone else) removed or replaced.
-        if (read_pid_file(pid_path) != own_pid) {
+        if (read_pid_file(pid_path) != own_pid && lock->still_at_path()) {
             try {
                 write_pid_file(pid_path, own_pid);
             } catch (const std::exception&) {
@@ -312,7 +346,11 @@ Json run_daemon(const DaemonOptions& options, DaemonHost& host) {
 Json watch_start(const DaemonOptions& options, bool foreground, const std::vector<std::string>& daemon_args) {
     if (foreground) return run_daemon(options, system_daemon_host());
 
-    watch_stop();
+    try {
+        watch_stop();
+    } catch (const Error&) {
+        // a daemon that would not end keeps its lock: the new one then says so
+    }
     const std::optional<std::string> exe = win32::executable_path();
     if (!exe)
         throw Error::wrap(Error("the system did not report this program's path"), "Failed to locate current tovak binary");
@@ -321,15 +359,19 @@ Json watch_start(const DaemonOptions& options, bool foreground, const std::vecto
     const std::string pid_path = watch_pid_path();
     // The copy names itself in the pid file once it holds the daemon lock. It
     // ends at once when another daemon, started at the same moment, got there
-    // first: then that one is reported.
+    // first: then that one is reported. One given no time at all names itself
+    // only for a moment before it leaves, so it is waited out instead.
+    const bool leaves_at_once = options.max_secs == uint64_t{0};
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     for (;;) {
         const std::optional<uint32_t> recorded = read_pid_file(pid_path);
-        if (recorded == pid || std::chrono::steady_clock::now() >= give_up) break;
+        if ((recorded == pid && !leaves_at_once) || std::chrono::steady_clock::now() >= give_up) break;
         if (!runs_this_program(pid)) {
             if (recorded && runs_this_program(*recorded))
                 return {{"started", false}, {"already_running", true}, {"pid", *recorded}, {"cache_path", watch_cache_path()}};
-            throw Error("The background watch daemon ended as it started");
+            const std::string ended = "The background watch daemon ended as it started";
+            if (const std::optional<Error> cause = pid_path_problem(pid_path)) throw Error::wrap(*cause, ended);
+            throw Error(ended);
         }
         std::this_thread::sleep_for(milliseconds(50));
     }
@@ -383,14 +425,30 @@ Json watch_stop() {
             stop << "stop";
         }
         std::this_thread::sleep_for(milliseconds(300));
+        bool ended_by_force = false;
         try {
             // Held first: while the daemon lives (it holds the pid file's lock) the
             // pid is its own, and the hold keeps it so until the end is done.
             win32_apps::SuspendedProcesses held;
-            if (held.hold(*pid, 0) != win32_apps::PidHold::gone && daemon_lives(pid_path) && runs_this_program(*pid))
+            if (held.hold(*pid, 0) != win32_apps::PidHold::gone && recorded_daemon_runs(pid_path, *pid)) {
+                ended_by_force = true;
                 held.terminate(*pid);
+            }
         } catch (const std::exception&) {
             // gone already, or not ours to end
+        }
+        // Stopped means ended: a daemon ended by force has left the process
+        // table, and no other holds the lock under its id. One that would not
+        // end keeps its files: the pid file still names it and the stop file
+        // ends it at its next tick.
+        auto still_runs = [&] {
+            return ended_by_force ? runs_this_program(*pid) : recorded_daemon_runs(pid_path, *pid);
+        };
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (still_runs()) {
+            if (std::chrono::steady_clock::now() >= give_up)
+                throw Error("Failed to stop the watch daemon (pid " + std::to_string(*pid) + "): it still runs");
+            std::this_thread::sleep_for(milliseconds(50));
         }
     }
     remove_quietly(pid_path);

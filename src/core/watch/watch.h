@@ -54,8 +54,9 @@ public:
 DaemonHost& system_daemon_host();
 
 // The daemon in this process: writes the pid file, ticks until the stop file
-// appears or max_secs pass, removes its files and returns {stopped, ticks,
-// snapshots_computed, elapsed_s}. Throws when the pid file cannot be written.
+// appears or max_secs pass (or its lock file is removed from under it),
+// removes its files and returns {stopped, ticks, snapshots_computed,
+// elapsed_s}. Throws when the pid file cannot be written.
 Json run_daemon(const DaemonOptions& options, DaemonHost& host);
 
 // `watch start`: with `foreground` the daemon itself; otherwise stops a
@@ -66,7 +67,7 @@ Json watch_start(const DaemonOptions& options, bool foreground, const std::vecto
 Json watch_status();
 // Asks the recorded daemon to end, ends it by force after 300 ms when it is
 // still this program, removes the pid and stop files: {stopped, previous_pid}.
-// Never fails.
+// Fails only when the recorded daemon still runs after that (its files kept).
 Json watch_stop();
 
 // The `cache` object of `watch status` for a loaded cache file at `now_ms`.
