@@ -368,6 +368,33 @@ TEST(RequestHold, QuietMeansNoRequestOpen) {
     EXPECT_EQ(s.core().open_requests(), 0u);
 }
 
+// A held tab's record of requests is off while it loads a page (the costly
+// part of a held load) and on again once it has loaded; a seal turns it on.
+TEST(RequestHold, TheRequestRecordRestsWhileATabLoads) {
+    HoldScript s;
+    std::vector<std::optional<std::string>> done;
+    hold_tab(s, done);
+    s.network("S1", "requestWillBeSent", {{"requestId", "r1"}, {"request", {{"method", "GET"}, {"url", "http://a/x"}}}});
+    s.event("Page.frameStartedNavigating", {{"frameId", "F9"}}, "S1");  // a frame's
+    EXPECT_TRUE(s.take_sent().empty());
+    s.event("Page.frameStartedNavigating", {{"frameId", "T1"}}, "S1");
+    s.event("Page.frameStartedLoading", {{"frameId", "T1"}}, "S1");
+    EXPECT_EQ(s.sent_names(), (std::vector<std::string>{"Network.disable@S1"}));
+    EXPECT_EQ(s.core().open_requests(), 0u);
+    s.event("Page.loadEventFired", {{"timestamp", 1}}, "S1");
+    EXPECT_EQ(s.sent_names(), (std::vector<std::string>{"Network.enable@S1"}));
+    EXPECT_EQ(s.last("Network.enable")["params"],
+              (Json{{"maxPostDataSize", 0}, {"maxTotalBufferSize", 0}, {"maxResourceBufferSize", 0}}));
+    // Sealed while loading: the record is on for what fails from then on.
+    s.event("Page.frameStartedLoading", {{"frameId", "T1"}}, "S1");
+    s.take_sent();
+    s.core().seal([](const std::optional<std::string>&) {});
+    EXPECT_EQ(s.sent_names(), (std::vector<std::string>{"Network.enable@S1", "Network.emulateNetworkConditions@S1",
+                                                        "Fetch.enable@S1"}));
+    s.event("Page.loadEventFired", {{"timestamp", 2}}, "S1");
+    EXPECT_TRUE(s.take_sent().empty());
+}
+
 TEST(RequestHold, WhatTheGuardStoppedIsRecorded) {
     HoldScript s;
     std::vector<std::optional<std::string>> done;
