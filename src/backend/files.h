@@ -208,7 +208,9 @@ void update_parsed(const std::string& path, const std::function<std::optional<T>
 }
 
 // Appends `bytes` with one write to a file opened in append mode (created when
-// missing), so concurrent appenders never interleave within a record.
+// missing), so concurrent appenders never interleave within a record. Like the
+// readers, both appenders refuse anything but a regular file at once ("'{path}'
+// is not a regular file"), so that a FIFO or a device never blocks them.
 void append_file(const std::string& path, std::string_view bytes);
 // Appends lines (`bytes` ends with a line end) to a file of lines that exists,
 // as append_file does; when the file's last line has no end (a hand edit, a

@@ -271,6 +271,7 @@ void append_file(const std::string& path, std::string_view bytes) {
     OpenFile h(CreateFileW(to_wide(path).c_str(), FILE_READ_DATA | FILE_APPEND_DATA | SYNCHRONIZE, kShareAll, nullptr,
                          OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!h.valid()) throw last_os_error();
+    if (GetFileType(h.get()) != FILE_TYPE_DISK) throw detail::not_regular_file(path);  // as for the readers
     OVERLAPPED at{};
     at.Offset = 0xFFFFFFFE;
     at.OffsetHigh = 0x7FFFFFFF;
@@ -288,6 +289,7 @@ bool append_lines(const std::string& path, std::string_view bytes) {
         if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) return false;
         throw Error(os_error_text(err));
     }
+    if (GetFileType(h.get()) != FILE_TYPE_DISK) throw detail::not_regular_file(path);
     // Appenders take turns as in append_file, so that the last byte read is
     // still the last when the lines follow it.
     OVERLAPPED at{};
