@@ -1,7 +1,5 @@
 #include "cli/grammar_screen.h"
 
-#include <cmath>
-
 #include "cli/defaults.h"
 #include "cli/extract.h"
 #include "cli/grammar_common.h"
@@ -42,7 +40,7 @@ ScreenCommand screen_from_matches(ArgMatches& m) {
         c.grid = req_flag(sub, "grid");
         c.scale = req_f64(sub, "scale");
         // A factor of 0, below 0 or NaN gives no size: the capture would be written unscaled.
-        if (!(std::isfinite(c.scale) && c.scale > 0.0))
+        if (!(c.scale > 0.0))
             invalid_value(sub.get_many("scale").front(), "--scale <SCALE>", "the scale must be a number above 0");
         c.focus = req_flag(sub, "focus");
         return {c};

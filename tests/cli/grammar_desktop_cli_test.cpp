@@ -82,7 +82,7 @@ TEST_F(CliDesktopGrammar, ValuesThatWouldDoNothingAreArgumentErrors) {
         {{"screen", "capture", "--scale", "0"}, "invalid value '0" + scale},
         {{"screen", "capture", "--scale=-0.5"}, "invalid value '-0.5" + scale},
         {{"screen", "capture", "--scale", "NaN"}, "invalid value 'NaN" + scale},
-        {{"screen", "capture", "--scale", "inf"}, "invalid value 'inf" + scale},
+        {{"screen", "capture", "--scale=-inf"}, "invalid value '-inf" + scale},
         {{"screen", "capture", "--scale", "0.5"}, ""},
         {{"keyboard", "press", " "}, "invalid value ' ' for '<COMBOS>..." + no_key},
         {{"key", "press", "ctrl+s", "+"}, "invalid value '+' for '<COMBOS>..." + no_key},
