@@ -132,9 +132,10 @@ ReplaceOutcome try_replace_file(const std::string& path, std::string_view bytes,
 // a context "Failed to write '{temp}'" / "Failed to replace '{path}'" over it.
 Error replace_error(const ReplaceOutcome& outcome, const std::string& context = "");
 
-// try_replace_file for a file that holds a secret: a new file is readable and
-// writable by this user alone (mode 0600; under Windows it takes the folder's
-// access list, which in the user's profile admits the user and the system).
+// try_replace_file for a file that holds a secret: the new file is readable and
+// writable by this user alone, wherever it lies (mode 0600; under Windows an
+// access list of its own that names the user alone and takes nothing from
+// the folder, which Wine shows as no access for others).
 ReplaceOutcome try_replace_private_file(const std::string& path, std::string_view bytes);
 
 // try_replace_file, throwing replace_error. For files written whole without
@@ -213,7 +214,9 @@ void update_parsed(const std::string& path, const std::function<std::optional<T>
 }
 
 // Appends `bytes` with one write to a file opened in append mode (created when
-// missing), so concurrent appenders never interleave within a record.
+// missing), so concurrent appenders never interleave within a record. Like the
+// readers, both appenders refuse anything but a regular file at once ("'{path}'
+// is not a regular file"), so that a FIFO or a device never blocks them.
 void append_file(const std::string& path, std::string_view bytes);
 // Appends lines (`bytes` ends with a line end) to a file of lines that exists,
 // as append_file does; when the file's last line has no end (a hand edit, a

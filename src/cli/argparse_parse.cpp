@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "cli/argparse.h"
+#include "support/unicode.h"
 
 namespace tovak::cli {
 
@@ -152,6 +153,7 @@ public:
 
     ArgMatches run() {
         std::string prog = root_.name();
+        check_utf8(prog);
         chain_.push_back({&root_, prog});
         ArgMatches root_matches;
         pos_ = argv_.empty() ? 0 : 1;
@@ -168,6 +170,15 @@ private:
     std::vector<ArgMatches*> level_matches_;
 
     const Command& cmd(size_t depth) const { return *chain_[depth].cmd; }
+
+    // Every text of this program is UTF-8: a word of other bytes (a Linux file
+    // name, say) would reach files and messages changed, so none is taken.
+    void check_utf8(const std::string& prog) const {
+        for (size_t i = 1; i < argv_.size(); ++i)
+            if (!is_valid_utf8(argv_[i]))
+                throw fail(ArgErrorKind::InvalidUtf8, "invalid UTF-8 was detected in one or more arguments",
+                           usage_of(root_, prog));
+    }
 
     [[noreturn]] void help_exit(size_t depth, ArgErrorKind kind = ArgErrorKind::DisplayHelp) {
         std::string text = help_text(cmd(depth), chain_[depth].path, globals_of(chain_, depth), depth == 0);

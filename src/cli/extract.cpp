@@ -18,6 +18,11 @@ void missing_field(const std::string& id) {
                           "the following required argument was not provided: " + id);
 }
 
+void invalid_value(const std::string& word, const std::string& display, const std::string& why) {
+    throw ArgError::plain(ArgErrorKind::ValueValidation,
+                          "invalid value '" + word + "' for '" + display + "': " + why);
+}
+
 bool req_flag(const ArgMatches& m, const std::string& id) {
     if (!m.source(id)) missing_field(id);
     return m.get_flag(id);

@@ -35,5 +35,8 @@ inline float req_f32(const ArgMatches& m, const std::string& id) { return requir
 inline bool req_bool(const ArgMatches& m, const std::string& id) { return required_field(m.get_bool(id), id); }
 // A switch: the parser stores absent switches as off, so a missing entry is a mismatch.
 bool req_flag(const ArgMatches& m, const std::string& id);
+// "invalid value '{word}' for '{display}': {why}": a value of the right kind
+// that the command cannot use.
+[[noreturn]] void invalid_value(const std::string& word, const std::string& display, const std::string& why);
 
 }  // namespace tovak::cli

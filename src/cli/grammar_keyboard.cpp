@@ -1,9 +1,20 @@
 #include "cli/grammar_keyboard.h"
 
+#include "backend/input_core.h"
 #include "cli/defaults.h"
 #include "cli/extract.h"
 
 namespace tovak::cli {
+
+namespace {
+
+// A chord of blanks and "+" only would press nothing while the result names it.
+std::string chord_with_keys(const std::string& chord, const char* display) {
+    if (input::split_chord(chord).empty()) invalid_value(chord, display, "the chord names no key");
+    return chord;
+}
+
+}  // namespace
 
 Command keyboard_commands(Command word) {
     word.subcommand(Command("press")
@@ -37,11 +48,11 @@ KeyboardCommand keyboard_from_matches(ArgMatches& m) {
     auto [name, sub] = take_sub(m);
     if (name == "press") {
         KeyboardCommand::Press p;
-        p.combos = sub.get_many("combos");
+        for (const std::string& combo : sub.get_many("combos")) p.combos.push_back(chord_with_keys(combo, "<COMBOS>..."));
         p.interval_ms = req_u64(sub, "interval_ms");
         return {p};
     }
-    if (name == "hotkey") return {KeyboardCommand::Hotkey{req_text(sub, "combo")}};
+    if (name == "hotkey") return {KeyboardCommand::Hotkey{chord_with_keys(req_text(sub, "combo"), "<COMBO>")}};
     if (name == "type") {
         KeyboardCommand::Type t;
         t.text = req_text(sub, "text");

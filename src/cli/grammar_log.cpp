@@ -40,9 +40,7 @@ LogCommand log_from_matches(ArgMatches& m) {
     if (name == "set-dir") {
         std::string path = req_text(sub, "path");
         // A folder named by blanks is never what was meant.
-        if (is_blank(path))
-            throw ArgError::plain(ArgErrorKind::ValueValidation,
-                                  "invalid value '" + path + "' for '<PATH>': the storage folder cannot be blank");
+        if (is_blank(path)) invalid_value(path, "<PATH>", "the storage folder cannot be blank");
         return {LogCommand::SetDir{std::move(path)}};
     }
     unrecognized_sub(name);

@@ -39,6 +39,9 @@ ScreenCommand screen_from_matches(ArgMatches& m) {
         c.annotate = req_flag(sub, "annotate");
         c.grid = req_flag(sub, "grid");
         c.scale = req_f64(sub, "scale");
+        // A factor of 0, below 0 or NaN gives no size: the capture would be written unscaled.
+        if (!(c.scale > 0.0))
+            invalid_value(sub.get_many("scale").front(), "--scale <SCALE>", "the scale must be a number above 0");
         c.focus = req_flag(sub, "focus");
         return {c};
     }

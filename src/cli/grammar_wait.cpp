@@ -3,8 +3,35 @@
 #include "cli/defaults.h"
 #include "cli/extract.h"
 #include "cli/grammar_common.h"
+#include "core/screen/capture.h"
+#include "support/error.h"
+#include "support/unicode.h"
 
 namespace tovak::cli {
+
+namespace {
+
+// Polling cannot mend a region that does not parse: it would only fail until the time-out.
+std::optional<std::string> checked_region(const ArgMatches& m) {
+    std::optional<std::string> region = m.get_text("region");
+    if (region) {
+        try {
+            (void)screen::parse_region(*region);
+        } catch (const Error& e) {
+            invalid_value(*region, "--region <REGION>", e.message());
+        }
+    }
+    return region;
+}
+
+// Every process name holds the empty text: a blank target would match them all.
+std::string process_target(const ArgMatches& m) {
+    std::string target = req_text(m, "target");
+    if (is_blank(target)) invalid_value(target, "<TARGET>", "the process cannot be blank");
+    return target;
+}
+
+}  // namespace
 
 Command wait_commands(Command word) {
     Command window("window");
@@ -55,10 +82,10 @@ WaitCommand wait_from_matches(ArgMatches& m) {
                       req_flag(s, "click"), req_u64(s, "timeout_ms"), req_u64(s, "interval_ms")}};
     if (name == "ocr")
         return {W::Ocr{req_text(s, "query"), s.get_text("window"), s.get_u64("hwnd"), s.get_text("title"),
-                       s.get_text("region"), req_flag(s, "gone"), req_flag(s, "click"), req_u64(s, "timeout_ms"),
+                       checked_region(s), req_flag(s, "gone"), req_flag(s, "click"), req_u64(s, "timeout_ms"),
                        req_u64(s, "interval_ms")}};
     if (name == "process")
-        return {W::Process{req_text(s, "target"), req_flag(s, "gone"), req_u64(s, "timeout_ms"),
+        return {W::Process{process_target(s), req_flag(s, "gone"), req_u64(s, "timeout_ms"),
                            req_u64(s, "interval_ms")}};
     unrecognized_sub(name);
 }

@@ -61,8 +61,10 @@ RgbaImage decode_image(const uint8_t* data, size_t size) {
     int w = 0, h = 0, comp = 0;
     if (!stbi_info_from_memory(data, static_cast<int>(size), &w, &h, &comp))
         throw Error(std::string("Image decoding failed: ") + stbi_failure_reason());
-    if (uint64_t(w) * uint64_t(h) > kMaxImagePixels)
-        throw Error("Image of " + std::to_string(w) + "x" + std::to_string(h) +
+    // A BMP stored top-down gives its height as negative: as many rows all the same.
+    const int64_t rows = h < 0 ? -int64_t{h} : int64_t{h};
+    if (uint64_t(w) * uint64_t(rows) > kMaxImagePixels || uint64_t(rows) > kMaxImagePixels)
+        throw Error("Image of " + std::to_string(w) + "x" + std::to_string(rows) +
                     " pixels is too large to decode (at most " + std::to_string(kMaxImagePixels) + " pixels)");
     stbi_uc* px = stbi_load_from_memory(data, static_cast<int>(size), &w, &h, &comp, 4);
     if (!px) throw Error(std::string("Image decoding failed: ") + stbi_failure_reason());

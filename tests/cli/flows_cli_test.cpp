@@ -320,6 +320,31 @@ TEST_F(CliFlows, PreviewDiffRefusesImagesLargerThanAScreen) {
                   "': Image of 16000x16000 pixels is too large to decode (at most 33554432 pixels)");
 }
 
+// A bundle's picture may be a BMP, its rows stored either way: the diff
+// against the same picture as a PNG is nothing.
+TEST_F(CliFlows, PreviewDiffReadsBmpRowsInEitherOrder) {
+    Picture picture{40, 30, std::vector<uint8_t>(40 * 30 * 4)};
+    for (size_t i = 0; i < picture.rgba.size(); i += 4) {
+        const size_t pixel = i / 4;
+        picture.rgba[i] = uint8_t(pixel % 40 * 6);
+        picture.rgba[i + 1] = uint8_t(pixel / 40 * 8);
+        picture.rgba[i + 2] = 90;
+        picture.rgba[i + 3] = 255;
+    }
+    for (const char* name : {"png", "top_down", "bottom_up"}) {
+        fs::create_directories(previews() / name);
+        write_file(previews() / name / "state.json", "{\"windows\": []}");
+    }
+    write_png(previews() / "png" / "annotated.png", picture);
+    write_file(previews() / "top_down" / "annotated.png", bmp_file(picture, true));
+    write_file(previews() / "bottom_up" / "annotated.png", bmp_file(picture, false));
+    for (const char* name : {"top_down", "bottom_up"}) {
+        const ProcessResult r = run({"preview", "diff", (previews() / "png").string(), (previews() / name).string()});
+        ASSERT_EQ(r.exit_code, 0) << name << ": " << describe(r);
+        EXPECT_EQ(parse_output(r)["mean_pixel_delta_ratio"], 0.0) << name;
+    }
+}
+
 TEST_F(CliFlows, PreviewCaptureNeedsTheScreen) {
     EXPECT_EQ(error_of({"preview", "capture", "-o", "caps"}), "Screen capture requires Windows");
     EXPECT_FALSE(fs::exists(dir() / "caps" / "latest.json"));

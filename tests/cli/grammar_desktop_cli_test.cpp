@@ -65,3 +65,48 @@ TEST_F(CliDesktopGrammar, ArgumentErrorsExitWithTwo) {
     auto r = run_tovak({"mouse", "scroll", "-3"});
     EXPECT_NE(r.err.find("error: unexpected argument '-3' found"), std::string::npos) << r.err;
 }
+
+// Values of the right kind that would do nothing while the command reports
+// success (a capture written unscaled, a chord that sends no key, a process
+// name that every process matches, a region that no poll can use) are
+// argument errors at once; their working neighbours pass the parser.
+TEST_F(CliDesktopGrammar, ValuesThatWouldDoNothingAreArgumentErrors) {
+    struct Case {
+        Args args;
+        std::string error;  // empty: the parser takes it
+    };
+    const std::string scale = "' for '--scale <SCALE>': the scale must be a number above 0";
+    const std::string no_key = "': the chord names no key";
+    const std::string region = "' for '--region <REGION>': ";
+    const std::vector<Case> cases = {
+        {{"screen", "capture", "--scale", "0"}, "invalid value '0" + scale},
+        {{"screen", "capture", "--scale=-0.5"}, "invalid value '-0.5" + scale},
+        {{"screen", "capture", "--scale", "NaN"}, "invalid value 'NaN" + scale},
+        {{"screen", "capture", "--scale=-inf"}, "invalid value '-inf" + scale},
+        {{"screen", "capture", "--scale", "0.5"}, ""},
+        {{"keyboard", "press", " "}, "invalid value ' ' for '<COMBOS>..." + no_key},
+        {{"key", "press", "ctrl+s", "+"}, "invalid value '+' for '<COMBOS>..." + no_key},
+        {{"keyboard", "hotkey", " "}, "invalid value ' ' for '<COMBO>" + no_key},
+        {{"keyboard", "hotkey", "ctrl+ +"}, ""},
+        {{"keyboard", "press", "space"}, ""},
+        {{"wait", "process", ""}, "invalid value '' for '<TARGET>': the process cannot be blank"},
+        {{"wait", "process", " \t"}, "invalid value ' \t' for '<TARGET>': the process cannot be blank"},
+        {{"wait", "ocr", "Save", "--region", "10,20,0,5", "--timeout-ms", "60000"},
+         "invalid value '10,20,0,5" + region + "Region width and height must be > 0"},
+        {{"wait", "ocr", "Save", "--region", "top", "--timeout-ms", "60000"},
+         "invalid value 'top" + region + "Region must be 'x,y,width,height'"},
+        {{"wait", "ocr", "Save", "--region", "10,20,30,40", "--timeout-ms", "0"}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(joined(c.args));
+        const auto r = run_tovak(c.args);
+        if (c.error.empty()) {
+            EXPECT_NE(r.exit_code, 2) << describe(r);
+            EXPECT_EQ(r.err.find("error: "), std::string::npos) << describe(r);
+            continue;
+        }
+        EXPECT_EQ(r.exit_code, 2) << describe(r);
+        EXPECT_EQ(r.out, "") << describe(r);
+        EXPECT_EQ(r.err, "error: " + c.error + "\n") << describe(r);
+    }
+}

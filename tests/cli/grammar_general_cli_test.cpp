@@ -54,3 +54,33 @@ TEST_F(CliGrammarGeneral, ArgumentErrorsGoToStandardErrorWithExitCode2) {
         EXPECT_NE(r.err.find(c.text), std::string::npos) << describe(r);
     }
 }
+
+// An argument that is not UTF-8 (a Linux file name of other bytes) is an
+// argument error before anything runs: no folder is made under either
+// spelling, no task is queued and nothing is logged. UTF-8 beyond ASCII
+// passes.
+TEST_F(CliGrammarGeneral, ArgumentsThatAreNotUtf8AreRefusedBeforeAnythingRuns) {
+    const std::string folder = (dir() / "roots" / "st").string();
+    const std::vector<std::vector<std::string>> lines = {
+        {"log", "set-dir", folder + "\xff"},
+        {"-j", "log", "set-dir", folder + "\xff"},
+        {"resume", "add", "--agent", "command", "--command", "echo \xff"},
+        {"log", "set-dir", folder + "\xc3"},          // cut short
+        {"log", "set-dir", folder + "\xc0\xaf"},      // overlong "/"
+        {"log", "set-dir", folder + "\xed\xa0\x80"},  // a surrogate
+        {"log", "list", "--grep", "\xff", "-n", "1"},
+    };
+    for (const auto& line : lines) {
+        auto r = run_tovak(line);
+        EXPECT_EQ(r.exit_code, 2) << describe(r);
+        EXPECT_EQ(r.out, "") << describe(r);
+        EXPECT_EQ(r.err.rfind("error: invalid UTF-8 was detected in one or more arguments\n", 0), 0u) << describe(r);
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir() / "roots"));
+    EXPECT_FALSE(std::filesystem::exists(storage_dir() / "continuation"));
+    EXPECT_FALSE(std::filesystem::exists(storage_dir() / "logs"));
+
+    auto r = run_tovak({"-j", "log", "set-dir", folder + "\xc3\xa4"});
+    EXPECT_EQ(r.exit_code, 0) << describe(r);
+    EXPECT_TRUE(std::filesystem::is_directory(folder + "\xc3\xa4"));
+}

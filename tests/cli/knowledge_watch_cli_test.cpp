@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -271,6 +272,21 @@ TEST_F(CliKnowledgeWatch, DaemonWhoseFolderIsRemovedMakesWay) {
     EXPECT_FALSE(alive(third)) << "stop answered before its daemon ended";
     EXPECT_TRUE(daemons_of(home()).empty());
     EXPECT_EQ(ok({"watch", "status"})["running_pid"], nullptr);
+}
+
+// A FIFO that nobody reads under the stop file's name does not hold `watch
+// stop`: the stop file is put in its place, never opened for writing.
+TEST_F(CliKnowledgeWatch, StopDoesNotWaitOnAFifoUnderTheStopFilesName) {
+    const int killed = ok({"watch", "start"})["pid"].get<int>();
+    ::kill(killed, SIGKILL);
+    EXPECT_TRUE(eventually([&] { return !alive(killed); }));
+    ASSERT_EQ(::mkfifo((tovak_dir() / "watch.stop").c_str(), 0600), 0);
+
+    const ProcessResult r = run_tovak({"-j", "watch", "stop"}, {}, 20s);
+    ASSERT_EQ(r.exit_code, 0) << describe(r);
+    EXPECT_EQ(parse_output(r)["previous_pid"], killed);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(tovak_dir() / "watch.stop")));
+    EXPECT_FALSE(fs::exists(tovak_dir() / "watch.pid"));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "image_file.h"
 #include "isolated_env.h"
 #include "json_output.h"
 #include "text.h"
@@ -47,6 +48,16 @@ TEST_F(OcrCli, ImageReadFailsCleanlyWithoutTheRecognizer) {
     EXPECT_EQ(read_file((tovak_dir() / "watch_cache.json").string()), "garbage");
     EXPECT_EQ(read_file((tovak_dir() / "knowledge.json").string()), "{\"version\":1}");
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(tovak_dir()), {}), 2);
+}
+
+// A BMP whose rows are stored top-down decodes as well as one stored
+// bottom-up: both reach the recognizer, which this build lacks.
+TEST_F(OcrCli, BmpImagesOfEitherRowOrderReachTheRecognizer) {
+    const Picture picture{4, 4, std::vector<uint8_t>(4 * 4 * 4, 200)};
+    write_file((dir() / "top.bmp").string(), bmp_file(picture, true));
+    write_file((dir() / "bottom.bmp").string(), bmp_file(picture, false));
+    for (const char* file : {"top.bmp", "bottom.bmp"})
+        EXPECT_EQ(failing({"ocr", "read", "--image", file})["error"], "Windows OCR requires Windows") << file;
 }
 
 TEST_F(OcrCli, BadImagesAndCapturesReportTheirCause) {

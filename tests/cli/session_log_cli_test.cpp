@@ -227,6 +227,26 @@ TEST_F(SessionLogCli, LogCommands) {
     EXPECT_TRUE(std::filesystem::is_regular_file(dir() / "moved" / "logs" / "action_history.jsonl"));
 }
 
+// A FIFO in the log's place is no log: `log clear` fails at once naming it,
+// leaves it where it is, and the commands after it still finish (their
+// records have nowhere to go, and nothing waits for a reader).
+TEST_F(SessionLogCli, ClearRefusesALogThatIsNoRegularFile) {
+    std::filesystem::create_directories(log_file().parent_path());
+    ASSERT_EQ(::mkfifo(log_file().c_str(), 0600), 0);
+    const ProcessResult cleared = run({"log", "clear", "-j"}, {});
+    ASSERT_EQ(cleared.exit_code, 1) << describe(cleared);
+    const std::string log = log_file().string();
+    EXPECT_EQ(parse_output(cleared)["error"],
+              "Failed to create the log '" + log + "': '" + log + "' is not a regular file");
+    struct stat st {};
+    ASSERT_EQ(::lstat(log.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(log_file().parent_path()), {}), 1);
+
+    EXPECT_EQ(ok({"session", "path"})["path"], session_file().string());
+    EXPECT_EQ(ok({"log", "stats"})["total_events"], 0);
+}
+
 // `log list` holds the newest matching records its limit asks for, not every
 // match: on a log of large records its memory stays near that of an empty log.
 TEST_F(SessionLogCli, LogListMemoryFollowsItsLimit) {

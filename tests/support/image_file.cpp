@@ -85,4 +85,34 @@ std::string black_png(uint32_t width, uint32_t height) {
     return "\x89PNG\r\n\x1a\n" + png_chunk("IHDR", header) + png_chunk("IDAT", zlib_zeros(raw)) + png_chunk("IEND", "");
 }
 
+namespace {
+
+std::string le32(uint32_t v) {
+    return {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16), static_cast<char>(v >> 24)};
+}
+
+std::string le16(uint16_t v) { return {static_cast<char>(v), static_cast<char>(v >> 8)}; }
+
+}  // namespace
+
+std::string bmp_file(const Picture& picture, bool top_down) {
+    const uint32_t row_bytes = (uint32_t(picture.width) * 3 + 3) / 4 * 4;
+    const uint32_t pixel_bytes = row_bytes * uint32_t(picture.height);
+    const int32_t height = top_down ? -picture.height : picture.height;
+    std::string out = "BM" + le32(54 + pixel_bytes) + le32(0) + le32(54);
+    out += le32(40) + le32(uint32_t(picture.width)) + le32(static_cast<uint32_t>(height)) + le16(1) + le16(24) +
+           le32(0) + le32(pixel_bytes) + le32(2835) + le32(2835) + le32(0) + le32(0);
+    for (int i = 0; i < picture.height; ++i) {
+        const int y = top_down ? i : picture.height - 1 - i;
+        std::string row;
+        for (int x = 0; x < picture.width; ++x) {
+            const uint8_t* px = picture.rgba.data() + (size_t(y) * picture.width + x) * 4;
+            row += {static_cast<char>(px[2]), static_cast<char>(px[1]), static_cast<char>(px[0])};
+        }
+        row.resize(row_bytes, '\0');
+        out += row;
+    }
+    return out;
+}
+
 }  // namespace tovak::test

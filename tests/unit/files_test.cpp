@@ -1,6 +1,7 @@
 // Whole-file replacement of shared state files and the lock beside them.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -76,6 +77,40 @@ TEST(InputFiles, OnlyRegularFilesWithinTheBoundAreRead) {
     EXPECT_EQ(read_outcome([&] { return read_file_if_exists(dir.file("small.json"), 4); }),
               "error: '" + dir.file("small.json") + "' is larger than 4 bytes");
     EXPECT_EQ(read_outcome([&] { return read_file_if_exists(dir.file("none.json")); }), "missing");
+}
+
+// The appenders meet the same places as the readers: a FIFO nobody reads, one
+// that a reader holds open, a device and a folder are refused at once and
+// nothing is written to them; a regular file still takes the lines.
+TEST(InputFiles, AppendersWriteOnlyToRegularFiles) {
+    test::ScratchDir dir;
+    const std::string fifo = dir.file("fifo.jsonl"), held = dir.file("held.jsonl"), folder = dir.file("folder.jsonl");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo(held.c_str(), 0600), 0);
+    // A reader of its own: an open for writing would not wait, but the writes
+    // would go into the pipe, and a long record would wait for it to drain.
+    const int reader = ::open(held.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    fs::create_directories(folder);
+    const std::string lines = "{\"a\":1}\n";
+
+    using Append = std::function<std::optional<std::string>(const std::string&)>;
+    const std::vector<std::pair<const char*, Append>> appenders = {
+        {"append_file", [&](const std::string& p) { append_file(p, lines); return std::optional<std::string>("done"); }},
+        {"append_lines",
+         [&](const std::string& p) { return std::optional<std::string>(append_lines(p, lines) ? "done" : "none"); }},
+    };
+    for (const auto& [name, append] : appenders) {
+        SCOPED_TRACE(name);
+        for (const std::string& path : {fifo, held, folder, std::string("/dev/null")})
+            EXPECT_EQ(read_outcome([&] { return append(path); }), "error: '" + path + "' is not a regular file");
+        test::write_bytes(dir.file("log.jsonl"), "");
+        EXPECT_EQ(read_outcome([&] { return append(dir.file("log.jsonl")); }), "done");
+        EXPECT_EQ(test::read_bytes(dir.file("log.jsonl")), lines);
+    }
+    char byte = 0;
+    EXPECT_LE(::read(reader, &byte, 1), 0) << "a byte reached the FIFO";
+    ::close(reader);
 }
 
 TEST(StateFiles, ReplacementKeepsPermissionsFollowsLinksAndLeavesNoTemporaryFile) {

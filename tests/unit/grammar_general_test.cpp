@@ -131,7 +131,7 @@ TEST(GrammarScreen, CommandLines) {
         {{"screen", "capture", "--window", ""}, cli::ScreenCommand{Capture{.window = "", .scale = 1}}},
         {{"screen", "capture", "--output", ""}, empty_path("--output <OUTPUT>")},
         {{"screen", "capture", "--scale=inf"}, cli::ScreenCommand{Capture{.scale = inf}}},
-        {{"screen", "capture", "--scale=-1"}, cli::ScreenCommand{Capture{.scale = -1}}},
+        {{"screen", "capture", "--scale=-1"}, bad_value("-1", "--scale <SCALE>", "the scale must be a number above 0")},
         {{"screen", "capture", "--scale", "-1"}, no_value("--scale <SCALE>")},
         {{"screen", "capture", "--scale", "big"}, bad_value("big", "--scale <SCALE>", "invalid float literal")},
         {{"screen", "capture", "--annotate=true"}, switch_value("true", "--annotate")},

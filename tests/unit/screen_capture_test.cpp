@@ -322,6 +322,37 @@ TEST(DecodeImage, ImagesLargerThanAScreenAreRefusedFromTheHeader) {
     EXPECT_TRUE(small.pixels == black);
 }
 
+// A BMP may store its rows top-down, telling so by a negative height: it
+// decodes to the same picture as one stored bottom-up. Its size is still
+// checked from the header, read as the number of rows it has.
+TEST(DecodeImage, BmpRowsStoredTopDownOrBottomUp) {
+    test::Picture picture{3, 2, {}};
+    for (int i = 0; i < 6; ++i) picture.rgba.insert(picture.rgba.end(), {uint8_t(40 * i), uint8_t(250 - 40 * i), 7, 255});
+    auto decode = [](const std::string& file) {
+        return decode_image(reinterpret_cast<const uint8_t*>(file.data()), file.size());
+    };
+    for (const bool top_down : {false, true}) {
+        SCOPED_TRACE(top_down ? "top-down" : "bottom-up");
+        const RgbaImage image = decode(test::bmp_file(picture, top_down));
+        EXPECT_EQ(image.width, 3u);
+        EXPECT_EQ(image.height, 2u);
+        EXPECT_TRUE(image.pixels == picture.rgba);
+    }
+    // Headers alone, of sizes no screen has.
+    auto header = [&](uint32_t width, int32_t height) {
+        std::string file = test::bmp_file(picture, false).substr(0, 54);
+        for (int b = 0; b < 4; ++b) {
+            file[18 + b] = static_cast<char>(width >> (8 * b));
+            file[22 + b] = static_cast<char>(static_cast<uint32_t>(height) >> (8 * b));
+        }
+        return file;
+    };
+    EXPECT_EQ(error_of([&] { decode(header(8193, -4096)); }),
+              "Image of 8193x4096 pixels is too large to decode (at most 33554432 pixels)");
+    EXPECT_EQ(error_of([&] { decode(header(0, INT32_MIN)); }),
+              "Image of 0x2147483648 pixels is too large to decode (at most 33554432 pixels)");
+}
+
 // A write that fails half-way (here: past a file size limit, as on a full
 // disk) leaves the earlier image of that name whole.
 TEST_F(TempDir, AFailedImageWriteKeepsTheEarlierFile) {

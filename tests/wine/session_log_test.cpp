@@ -2,6 +2,7 @@
 // session file, with many runs at once (file locks, replacements and appends
 // between processes).
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <map>
 #include <regex>
@@ -83,6 +84,21 @@ TEST_F(WineSessionLog, SetDirIntoUnusableFoldersKeepsThePointer) {
     const auto lines = split_lines(read_file(dir() / "first" / "logs" / "action_history.jsonl"));
     ASSERT_EQ(lines.size(), 6u);
     EXPECT_EQ(Json::parse(lines.back())["command"], "session path");
+}
+
+// A FIFO of the Linux side in the log's place is no log to clear: the windows
+// build refuses it as the linux one does, rather than report an empty log
+// started, and leaves it there.
+TEST_F(WineSessionLog, ClearRefusesALogThatIsNoRegularFile) {
+    std::filesystem::create_directories(log_file().parent_path());
+    ASSERT_EQ(::mkfifo(log_file().c_str(), 0600), 0);
+    const ProcessResult r = run({"log", "clear", "-j"});
+    ASSERT_EQ(r.exit_code, 1) << describe(r);
+    const std::string log = to_wine_path(log_file());
+    EXPECT_EQ(parse_output(r)["error"], "Failed to create the log '" + log + "': '" + log + "' is not a regular file");
+    struct stat st {};
+    ASSERT_EQ(::lstat(log_file().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
 TEST_F(WineSessionLog, ConcurrentRunsKeepTheLogAndSessionWhole) {

@@ -2,6 +2,8 @@
 // stand-in endpoint, and the whole WebSocket path against a headless Chromium
 // running on the linux side (reached on 127.0.0.1).
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <thread>
@@ -155,6 +157,39 @@ TEST_F(WineWeb, TheDialogKeeperHoldsNoneOfTheCallersPipes) {
     EXPECT_LT(r.after_exit, 3s);
     const std::filesystem::path record = home() / ".tovak" / ("dialog-keeper-" + port + ".json");
     EXPECT_NE(read_file(record).find("\"secret\""), std::string::npos) << "no keeper runs: " << read_file(record);
+}
+
+// The dialog keeper's file holds the secret its port answers to. WINEHOME
+// puts it in a folder of the Linux side that others may enter, over a file an
+// earlier keeper left readable by all: the file written grants others nothing.
+// Wine gives the rights of an access-list entry for the caller's own SID to
+// the file's owner and group alike (less wineserver's umask), so the group
+// may read what the access list grants the user alone; it never writes.
+TEST_F(WineWeb, TheDialogKeeperFileGrantsOthersNothing) {
+    if (!chromium_installed()) GTEST_SKIP() << kChromium << " is not installed";
+    HeadlessChromium browser;
+    ASSERT_NE(browser.port(), 0) << "the browser did not report its DevTools port";
+    const std::string port = std::to_string(browser.port());
+    const std::filesystem::path folder = home() / ".tovak";
+    const std::filesystem::path record = folder / ("dialog-keeper-" + port + ".json");
+    std::filesystem::create_directories(folder);
+    ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+    write_file(record, "{}");
+    ASSERT_EQ(::chmod(record.c_str(), 0644), 0);
+
+    const ProcessResult r = run_tovak({"web", "eval", "1+1", "--port", port});
+    ASSERT_EQ(r.exit_code, 0) << describe(r);
+    bool written = false;
+    for (int i = 0; i < 200 && !written; ++i) {
+        written = read_file(record).find("\"secret\"") != std::string::npos;
+        if (!written) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(written) << "no keeper runs: " << read_file(record);
+    struct stat st {};
+    ASSERT_EQ(::stat(record.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0707, 0600u) << std::oct << st.st_mode;
+    EXPECT_EQ(st.st_mode & 0020, 0u) << std::oct << st.st_mode;
+    EXPECT_EQ(st.st_uid, ::getuid());
 }
 
 // The dialog keeper of the windows build: started by tovak.exe in the

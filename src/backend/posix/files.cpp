@@ -84,6 +84,31 @@ std::optional<std::string> read_whole(const std::string& path, bool missing_ok, 
     return out;
 }
 
+// A descriptor of `path` opened for appending with `flags`. Non-blocking, so
+// that a FIFO does not wait here for a reader: as for the readers, anything
+// but a regular file (a FIFO, a device, a folder) is refused before a byte is
+// written. -1 with errno set when the open itself fails.
+int open_for_appending(const std::string& path, int flags) {
+    const int fd = ::open(path.c_str(), flags | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
+    if (fd < 0) {
+        // A FIFO that nobody reads, a folder.
+        if (errno == ENXIO || errno == EISDIR) throw detail::not_regular_file(path);
+        return -1;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        const int err = errno;
+        ::close(fd);
+        throw Error(os_error_text(err));
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        throw detail::not_regular_file(path);
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);  // writes to the file wait as usual
+    return fd;
+}
+
 // The rename is on disk once its folder is; a failure here loses nothing that
 // a reader could see, so it is not reported.
 void sync_folder_of(const std::string& path) {
@@ -265,13 +290,13 @@ ReplaceOutcome try_replace_private_file(const std::string& path, std::string_vie
 }
 
 void append_file(const std::string& path, std::string_view bytes) {
-    OpenFile fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+    OpenFile fd(open_for_appending(path, O_WRONLY | O_CREAT));
     if (fd.get() < 0) throw last_os_error();
     if (const int err = write_all(fd.get(), bytes)) throw Error(os_error_text(err));
 }
 
 bool append_lines(const std::string& path, std::string_view bytes) {
-    OpenFile fd(::open(path.c_str(), O_RDWR | O_APPEND | O_CLOEXEC));
+    OpenFile fd(open_for_appending(path, O_RDWR));
     if (fd.get() < 0) {
         if (errno == ENOENT) return false;
         throw last_os_error();

@@ -2,7 +2,10 @@
 
 #include <windows.h>
 
+#include <vector>
+
 #include "backend/files_detail.h"
+#include "backend/win32/handle.h"
 #include "backend/win32/os_error.h"
 #include "backend/win32/wide.h"
 
@@ -114,6 +117,46 @@ ReplaceOutcome rewrite_in_place(const std::string& target, std::string_view byte
     if (!h.close()) return failed(GetLastError());
     return {};
 }
+
+// A security descriptor that lets the user of this process alone read, write
+// and delete a new file. Its access list is protected, so that nothing the
+// folder passes on is added: the file stays the user's wherever the profile
+// or HOME puts it. (Wine makes it a file that others on the Linux side cannot
+// open; it hands the user's rights to the file's group as well, less its umask.)
+class PrivateSecurity {
+public:
+    PrivateSecurity() = default;
+    PrivateSecurity(const PrivateSecurity&) = delete;  // the descriptor points into its own members
+    PrivateSecurity& operator=(const PrivateSecurity&) = delete;
+    // 0 or the error of the step that failed.
+    DWORD make() {
+        Handle token;
+        if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token.h)) return GetLastError();
+        DWORD size = 0;
+        GetTokenInformation(token.h, TokenUser, nullptr, 0, &size);
+        if (size == 0) return GetLastError();
+        user_.resize(size);
+        if (!GetTokenInformation(token.h, TokenUser, user_.data(), size, &size)) return GetLastError();
+        PSID sid = reinterpret_cast<TOKEN_USER*>(user_.data())->User.Sid;
+        acl_.resize(sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) - sizeof(DWORD) + GetLengthSid(sid));
+        auto* acl = reinterpret_cast<ACL*>(acl_.data());
+        if (!InitializeAcl(acl, static_cast<DWORD>(acl_.size()), ACL_REVISION) ||
+            !AddAccessAllowedAce(acl, ACL_REVISION, FILE_GENERIC_READ | FILE_GENERIC_WRITE | DELETE, sid) ||
+            !InitializeSecurityDescriptor(&sd_, SECURITY_DESCRIPTOR_REVISION) ||
+            !SetSecurityDescriptorOwner(&sd_, sid, FALSE) || !SetSecurityDescriptorDacl(&sd_, TRUE, acl, FALSE) ||
+            !SetSecurityDescriptorControl(&sd_, SE_DACL_PROTECTED, SE_DACL_PROTECTED))
+            return GetLastError();
+        attributes_ = {sizeof attributes_, &sd_, FALSE};
+        return 0;
+    }
+    SECURITY_ATTRIBUTES* attributes() { return &attributes_; }
+
+private:
+    std::vector<BYTE> user_;  // TOKEN_USER, which holds the SID the descriptor points to
+    std::vector<BYTE> acl_;
+    SECURITY_DESCRIPTOR sd_{};
+    SECURITY_ATTRIBUTES attributes_{};
+};
 
 }  // namespace
 
@@ -254,7 +297,12 @@ std::optional<std::string> read_file_if_exists(const std::string& path, uint64_t
 
 std::string read_file(const std::string& path, uint64_t max_bytes) { return *read_whole(path, false, max_bytes); }
 
-ReplaceOutcome try_replace_file(const std::string& path, std::string_view bytes, const FileLock* held) {
+namespace {
+
+// `security`: the new file's own descriptor (see PrivateSecurity), else the
+// folder's inherited access list.
+ReplaceOutcome replace_file(const std::string& path, std::string_view bytes, const FileLock* held,
+                            SECURITY_ATTRIBUTES* security) {
     const std::string target = detail::replacement_target(path);
     if (held && held->on_file_itself()) return rewrite_in_place(target, bytes);
     const std::string temp = detail::temp_name(target, held != nullptr);
@@ -264,7 +312,11 @@ ReplaceOutcome try_replace_file(const std::string& path, std::string_view bytes,
         DeleteFileW(wide_temp.c_str());
         return ReplaceOutcome{step, os_error_text(err), where};
     };
-    OpenFile h(CreateFileW(wide_temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    // A descriptor is given only to a file that is created: one a killed writer
+    // left under this name would keep its own.
+    if (security) DeleteFileW(wide_temp.c_str());
+    OpenFile h(CreateFileW(wide_temp.c_str(), GENERIC_WRITE, 0, security, security ? CREATE_NEW : CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!h.valid()) {
         const DWORD err = GetLastError();
         if (held && err == ERROR_ACCESS_DENIED) return rewrite_in_place(target, bytes);
@@ -277,10 +329,19 @@ ReplaceOutcome try_replace_file(const std::string& path, std::string_view bytes,
     return {};
 }
 
-// The profile's access list already keeps other users out of the user's own
-// folders; the file takes it from its folder like every other file here.
+}  // namespace
+
+ReplaceOutcome try_replace_file(const std::string& path, std::string_view bytes, const FileLock* held) {
+    return replace_file(path, bytes, held, nullptr);
+}
+
+// HOME (or WINEHOME under Wine) may put the file in a folder that others can
+// read, so it does not take the folder's access list.
 ReplaceOutcome try_replace_private_file(const std::string& path, std::string_view bytes) {
-    return try_replace_file(path, bytes, nullptr);
+    PrivateSecurity security;
+    if (const DWORD err = security.make())
+        return ReplaceOutcome{ReplaceStep::write_temp, os_error_text(err), detail::replacement_target(path)};
+    return replace_file(path, bytes, nullptr, security.attributes());
 }
 
 void append_file(const std::string& path, std::string_view bytes) {
@@ -292,6 +353,7 @@ void append_file(const std::string& path, std::string_view bytes) {
     OpenFile h(CreateFileW(to_wide(path).c_str(), FILE_READ_DATA | FILE_APPEND_DATA | SYNCHRONIZE, kShareAll, nullptr,
                          OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!h.valid()) throw last_os_error();
+    if (GetFileType(h.get()) != FILE_TYPE_DISK) throw detail::not_regular_file(path);  // as for the readers
     OVERLAPPED at{};
     at.Offset = 0xFFFFFFFE;
     at.OffsetHigh = 0x7FFFFFFF;
@@ -309,6 +371,7 @@ bool append_lines(const std::string& path, std::string_view bytes) {
         if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) return false;
         throw Error(os_error_text(err));
     }
+    if (GetFileType(h.get()) != FILE_TYPE_DISK) throw detail::not_regular_file(path);
     // Appenders take turns as in append_file, so that the last byte read is
     // still the last when the lines follow it.
     OVERLAPPED at{};

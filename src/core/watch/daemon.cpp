@@ -1,7 +1,6 @@
 // The watch daemon: its files, the tick loop, and start, status and stop.
 #include <algorithm>
 #include <cmath>
-#include <fstream>
 #include <system_error>
 #include <thread>
 
@@ -420,10 +419,8 @@ Json watch_stop() {
     const std::string stop_path = watch_stop_path(pid_path);
     const std::optional<uint32_t> pid = read_pid_file(pid_path);
     if (pid) {
-        {
-            std::ofstream stop(to_path(stop_path), std::ios::binary | std::ios::trunc);
-            stop << "stop";
-        }
+        // Renamed into place: opened for writing, a FIFO left under that name would wait for a reader.
+        (void)win32::try_replace_file(stop_path, "stop");
         std::this_thread::sleep_for(milliseconds(300));
         bool ended_by_force = false;
         try {
