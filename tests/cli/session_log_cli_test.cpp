@@ -485,6 +485,73 @@ TEST_F(SessionLogCli, StoredRefsAreReadOnlyByCommandsThatResolveThem) {
     EXPECT_NE(run({"mouse", "click", "@w7"}).err.find("Reference '@w7' not found"), std::string::npos);
 }
 
+// A session file as an earlier build wrote it: `refs` web refs inside it, which
+// its next save moves into a file of their own.
+std::string session_with_web_refs(int refs) {
+    Json table = Json::object();
+    for (int i = 1; i <= refs; ++i) {
+        const std::string ref = "@w" + std::to_string(i);
+        table[ref] = {{"ref", ref}, {"text", std::string(100, 'x')},
+                      {"rect", {{"x", i}, {"y", 10}, {"width", 20}, {"height", 20}}}};
+    }
+    return Json{{"version", "1.0.0"}, {"updated_at", 1.5}, {"active_hwnd", nullptr}, {"active_window_title", ""},
+                {"ui_refs", Json::object()}, {"ocr_refs", Json::object()}, {"web_refs", table},
+                {"undo_stack", Json::array()}, {"redo_stack", Json::array()}, {"history", Json::array()}}
+        .dump();
+}
+
+// A copy of the session file keeps the part files it names whatever its name:
+// only the session file's own part, lock and temporary files are passed over
+// when its saves look for copies. A copy whose text begins far down the file
+// is found too; a program's log that quotes a part file's name is no copy.
+TEST_F(SessionLogCli, CopiesNamedLikeBackupsKeepTheirRefs) {
+    namespace fs = std::filesystem;
+    auto status = [&](const fs::path& session) {
+        const ProcessResult r = run({"session", "status", "--session", session.string(), "-j"});
+        EXPECT_EQ(r.exit_code, 0) << describe(r);
+        return std::make_pair(parse_output(r), r.err);
+    };
+    struct Copy {
+        const char* name;
+        size_t blank_lines;  // before the copied text
+    };
+    const std::vector<Copy> copies = {
+        {"session.json.bak", 0}, {"session.json.orig", 0}, {"session.json.1", 0},     {"session.json.old", 0},
+        {"session.json.tmp", 0}, {"session.json.lock.bak", 0}, {"padded.json", 10000},
+    };
+    for (const Copy& c : copies) {
+        const fs::path folder = dir() / "sessions" / c.name;
+        fs::create_directories(folder);
+        const fs::path original = folder / "session.json";
+        write_file(original, session_with_web_refs(2000));
+        ASSERT_EQ(status(original).first["web_ref_count"], 2000) << c.name;
+        const std::string text = read_file(original);  // names its part files now
+        ASSERT_TRUE(Json::parse(text)["web_refs"].is_string()) << text;
+        write_file(folder / c.name, std::string(c.blank_lines, '\n') + text);
+
+        // Every part file goes from the original's record.
+        ASSERT_EQ(run({"session", "clear", "--session", original.string()}).exit_code, 0) << c.name;
+        EXPECT_EQ(status(original).first["web_ref_count"], 0) << c.name;
+        const auto [copy, warned] = status(folder / c.name);
+        EXPECT_EQ(copy["web_ref_count"], 2000) << c.name;
+        EXPECT_EQ(copy["history_count"], 1) << c.name;  // the original's first run
+        EXPECT_EQ(warned, "") << c.name;
+    }
+
+    // A log beside a session that quotes its part file's name holds on to nothing.
+    const fs::path other = dir() / "logged" / "session.json";
+    fs::create_directories(other.parent_path());
+    write_file(other, session_with_web_refs(2000));
+    ASSERT_EQ(status(other).first["web_ref_count"], 2000);
+    const fs::path refs_file = other.parent_path() / Json::parse(read_file(other))["web_refs"].get<std::string>();
+    std::string log;
+    for (int i = 0; i < 200; ++i)
+        log += "12:00:0" + std::to_string(i % 10) + " saved \"" + refs_file.filename().string() + "\"\n";
+    write_file(other.parent_path() / "agent.log", log);
+    ASSERT_EQ(run({"session", "clear", "--session", other.string()}).exit_code, 0);
+    EXPECT_FALSE(fs::exists(refs_file));
+}
+
 TEST_F(SessionLogCli, UnwritableStorageRootIsShownAndNamed) {
     write_file(dir() / "plain", "x");
     const EnvOverrides root{{"QUILLON_STORAGE_DIR", path("plain/root")}};

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <algorithm>
+
 #include "backend/files_detail.h"
 #include "backend/win32/os_error.h"
 #include "backend/win32/wide.h"
@@ -232,6 +234,30 @@ std::optional<std::string> read_file_if_exists(const std::string& path, uint64_t
 }
 
 std::string read_file(const std::string& path, uint64_t max_bytes) { return *read_whole(path, false, max_bytes); }
+
+std::optional<FileStart> read_file_start(const std::string& path, size_t max_bytes) {
+    OpenFile h(CreateFileW(to_wide(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!h.valid()) {
+        const DWORD err = GetLastError();
+        if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) return std::nullopt;
+        throw Error(os_error_text(err));
+    }
+    if (GetFileType(h.get()) != FILE_TYPE_DISK) throw detail::not_regular_file(path);
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(h.get(), &size)) throw last_os_error();
+    std::string out(max_bytes, '\0');
+    size_t got = 0;
+    while (got < max_bytes) {
+        const DWORD want = static_cast<DWORD>(std::min<size_t>(max_bytes - got, 1u << 20));
+        DWORD n = 0;
+        if (!ReadFile(h.get(), out.data() + got, want, &n, nullptr)) throw last_os_error();
+        if (n == 0) break;
+        got += n;
+    }
+    out.resize(got);
+    return FileStart{std::move(out), static_cast<uint64_t>(size.QuadPart)};
+}
 
 ReplaceOutcome try_replace_file(const std::string& path, std::string_view bytes, const FileLock* held) {
     const std::string target = detail::replacement_target(path);

@@ -346,6 +346,42 @@ std::set<std::string> names_in_text(std::string_view text) {
 // A session file that keeps its tables apart stays far below this; larger
 // files of the folder are not read for the names of part files.
 constexpr uintmax_t kNamingFileBytes = 1024 * 1024;
+// What is read of a file of the folder to tell whether it may be a session
+// file at all: pictures, logs and the like are passed over after that.
+constexpr size_t kLookBytes = 4096;
+
+// `name` without the ending of a temporary file made while it was written
+// (".tmp.{pid}", and ".{count}" after that for writers without the lock).
+std::string_view without_temp_ending(std::string_view name) {
+    const size_t tmp = name.rfind(".tmp.");
+    if (tmp == std::string_view::npos) return name;
+    std::string_view rest = name.substr(tmp + 5);
+    const size_t dot = rest.find('.');
+    const std::string_view pid = rest.substr(0, dot);
+    const std::string_view count = dot == std::string_view::npos ? "0" : rest.substr(dot + 1);
+    auto digits = [](std::string_view s) {
+        return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
+    };
+    return digits(pid) && digits(count) ? name.substr(0, tmp) : name;
+}
+
+// The session file's own files: itself, its lock, its part files and the
+// temporary files of those. Any other file of its folder may be a copy of it,
+// whatever its name (session.json.bak, session.json.1).
+bool is_own_file(const std::string& session_path, const std::string& base, std::string_view name) {
+    const std::string_view written = without_temp_ending(name);
+    return written == base || name == base + ".lock" || is_own(session_path, written);
+}
+
+// Whether a file whose first bytes are `start` may be a session file, which
+// is a JSON object: "{" after an optional byte-order mark and white space
+// (a damaged one still names its parts). `whole`: `start` is all of it.
+bool may_be_session_file(std::string_view start, bool whole) {
+    if (start.starts_with("\xEF\xBB\xBF")) start.remove_prefix(3);
+    const size_t first = start.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos) return !whole;  // blank so far: it may still be one
+    return start[first] == '{';
+}
 
 // The part files of this session that another file of its folder names: a
 // copy of the session file (cp s3.json s4.json) reads them until its own next
@@ -359,14 +395,19 @@ std::optional<std::set<std::string>> named_by_others(const std::string& session_
     for (fs::directory_iterator it(folder.empty() ? fs::path(".") : folder, ec), end; !ec && it != end;
          it.increment(ec)) {
         const std::string name = path_text(it->path().filename());
-        if (name == base || name.starts_with(base + ".")) continue;  // this session's own files
+        if (is_own_file(session_path, base, name)) continue;
         if (std::any_of(std::begin(kAllParts), std::end(kAllParts), [&](Part p) { return is_part_name(name, p); }))
             continue;  // another session's part: it names none
         std::error_code file_ec;
-        if (!it->is_regular_file(file_ec) || it->file_size(file_ec) > kNamingFileBytes || file_ec) continue;
+        if (!it->is_regular_file(file_ec) || file_ec) continue;
+        const std::string path = path_text(it->path());
         std::optional<std::string> text;
         try {
-            text = win32::read_file_if_exists(path_text(it->path()));
+            std::optional<win32::FileStart> start = win32::read_file_start(path, kLookBytes);
+            if (!start || start->size > kNamingFileBytes) continue;
+            const bool whole = start->bytes.size() < kLookBytes;
+            if (!may_be_session_file(start->bytes, whole)) continue;
+            text = whole ? std::move(start->bytes) : win32::read_file_if_exists(path, kNamingFileBytes);
         } catch (const std::exception&) {
             return std::nullopt;
         }

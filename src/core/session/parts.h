@@ -74,8 +74,8 @@ bool write(const std::string& session_path, SessionData& d, const Named& before,
 // For update_file: whether a file the lock lists may go, given the part files
 // the session file names now (nothing when it cannot be read; read at each
 // call): a part file of this session that neither it nor another file of the
-// folder names (a copy of the session file reads the parts it names until its
-// own next save), or a temporary file of one.
+// folder names (a copy of the session file, whatever its name, reads the parts
+// it names until its own next save), or a temporary file of one.
 std::function<bool(const std::string&)> removable(const std::string& session_path, const std::optional<Named>& now);
 // Keeps an unreadable session file aside, with the part files beside it: the
 // file and its parts (copies of those a copy of it names) move into a new folder named as keep_unreadable_copy
