@@ -552,6 +552,39 @@ TEST_F(SessionLogCli, CopiesNamedLikeBackupsKeepTheirRefs) {
     EXPECT_FALSE(fs::exists(refs_file));
 }
 
+// A part name holding a control character (a hand edit) makes the session
+// file damaged, as a name with a folder in it does: a NUL would cut the name
+// and lead to another file of the folder.
+TEST_F(SessionLogCli, PartNamesWithControlCharactersMakeTheFileDamaged) {
+    namespace fs = std::filesystem;
+    // notes.json: another file of the folder, which a name cut at its NUL would reach.
+    const std::vector<std::pair<const char*, std::string>> names = {
+        {"NUL", "notes.json\\u0000.web_refs.json"},
+        {"tab", "notes\\t.web_refs.json"},
+        {"line feed", "notes\\n.web_refs.json"},
+        {"unit separator", "notes\\u001f.web_refs.json"},
+        {"delete", "notes\\u007f.web_refs.json"},
+    };
+    for (const auto& [what, name] : names) {
+        const fs::path session = dir() / what / "session.json";
+        fs::create_directories(session.parent_path());
+        write_file(session.parent_path() / "notes.json", R"({"@w1": {"ref": "@w1", "rect": {"x": 1, "y": 2}}})");
+        const std::string text = R"({"version": "1.0.0", "updated_at": 1.5, "active_hwnd": null,
+            "active_window_title": "", "ui_refs": {}, "ocr_refs": {}, "web_refs": ")" + name + R"(",
+            "ref_counts": {"web_refs": 1}, "undo_stack": [], "redo_stack": [], "history": []})";
+        write_file(session, text);
+        const ProcessResult r = run({"session", "status", "--session", session.string(), "-j"});
+        ASSERT_EQ(r.exit_code, 0) << what << describe(r);
+        EXPECT_EQ(parse_output(r)["web_ref_count"], 0) << what;
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(r.err, m, std::regex("Warning: '.*' could not be read; it was kept as '(.*)'\n")))
+            << what << ": " << r.err;
+        EXPECT_EQ(read_file(m[1].str()), text) << what;
+        EXPECT_EQ(read_file(session.parent_path() / "notes.json"), R"({"@w1": {"ref": "@w1", "rect": {"x": 1, "y": 2}}})")
+            << what;
+    }
+}
+
 TEST_F(SessionLogCli, UnwritableStorageRootIsShownAndNamed) {
     write_file(dir() / "plain", "x");
     const EnvOverrides root{{"QUILLON_STORAGE_DIR", path("plain/root")}};

@@ -230,6 +230,7 @@ std::optional<std::string> copy_source(const std::string& file, Check&& check) {
 bool write_new(const std::string& session_path, SessionData& d, Part part, std::string_view text,
                const win32::FileLock& lock) {
     const std::string name = new_name(session_path, part);
+    if (!is_part_name(name, part)) return false;  // a session file name no reader would take back
     const std::string file = part_path(session_path, name);
     lock.note(file);
     if (win32::try_replace_file(file, text, &lock).failed != win32::ReplaceStep::done) return false;
@@ -442,8 +443,13 @@ Json& table_slot(const SessionData& d, Part table) {
 
 bool is_part_name(std::string_view name, Part part) {
     const std::string_view suffix = suffix_of(part);
+    // A control character has no place in a name this program gives, and the
+    // system would cut the name at a NUL: another file would be read.
+    const bool control = std::any_of(name.begin(), name.end(), [](char c) {
+        return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+    });
     return name.size() > suffix.size() && name.substr(name.size() - suffix.size()) == suffix &&
-           name.find_first_of("/\\:") == std::string_view::npos && is_valid_utf8(name);
+           name.find_first_of("/\\:") == std::string_view::npos && !control && is_valid_utf8(name);
 }
 
 bool is_own(const std::string& session_path, std::string_view name) {
