@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <map>
 #include <regex>
 #include <set>
 #include <thread>
@@ -550,6 +551,94 @@ TEST_F(SessionLogCli, CopiesNamedLikeBackupsKeepTheirRefs) {
     write_file(other.parent_path() / "agent.log", log);
     ASSERT_EQ(run({"session", "clear", "--session", other.string()}).exit_code, 0);
     EXPECT_FALSE(fs::exists(refs_file));
+}
+
+// A session file damaged in a folder that takes no new file (read-only) is
+// kept in the storage root, with the part files it names, and the warning
+// names where; the save goes on, so the next run finds a good file and the
+// session can be cleared.
+TEST_F(SessionLogCli, DamagedSessionInAReadOnlyFolderIsKeptInTheStorageRoot) {
+    namespace fs = std::filesystem;
+    std::vector<std::string> as_user;
+    if (::geteuid() == 0) {
+        if (!fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "running as root without setpriv";
+        as_user = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    }
+    const fs::path shared = dir() / "shared";
+    fs::create_directories(shared);
+    fs::permissions(dir(), fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(shared, fs::perms::all);
+    const fs::path storage = shared / "storage";
+    const EnvOverrides user_env = merge_env(merge_env(env(), extra()),
+                                            {{"HOME", (shared / "home").string()},
+                                             {"QUILLON_STORAGE_DIR", storage.string()},
+                                             {"QUILLON_POINTER", (shared / "pointer.json").string()}});
+    for (const bool with_parts : {false, true}) {
+        SCOPED_TRACE(with_parts ? "with its part files" : "alone");
+        const fs::path folder = shared / (with_parts ? "parts" : "alone");
+        fs::create_directories(folder);
+        fs::permissions(folder, fs::perms::all);
+        const fs::path session = folder / "session.json";
+        auto run_as_user = [&](std::vector<std::string> args) {
+            std::vector<std::string> argv = as_user;
+            for (const std::string& word : {tovak_exe().string(), std::string("--session"), session.string()})
+                argv.push_back(word);
+            argv.insert(argv.end(), args.begin(), args.end());
+            argv.push_back("-j");
+            return run_program(argv, user_env, {}, 30s, shared.string());
+        };
+        // An earlier run in the folder left part files; or there are none.
+        std::map<std::string, std::string> parts;
+        if (with_parts) {
+            write_file(session, session_with_web_refs(2000));
+            fs::permissions(session, fs::perms::all & ~(fs::perms::owner_exec | fs::perms::group_exec |
+                                                        fs::perms::others_exec));
+            ASSERT_EQ(run_as_user({"session", "status"}).exit_code, 0);
+            for (const auto& e : fs::directory_iterator(folder)) {
+                const std::string name = e.path().filename().string();
+                if (name.ends_with(".web_refs.json") || name.ends_with(".history.jsonl"))
+                    parts[name] = read_file(e.path());
+            }
+            ASSERT_EQ(parts.size(), 2u);
+        }
+        const std::string good = with_parts ? read_file(session) : session_with_web_refs(3);
+        const std::string cut = good.substr(0, good.size() / 2);
+        write_file(session, cut);
+        fs::permissions(session, fs::perms::all & ~(fs::perms::owner_exec | fs::perms::group_exec |
+                                                    fs::perms::others_exec));
+        fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                    fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+
+        const ProcessResult first = run_as_user({"session", "status"});
+        ASSERT_EQ(first.exit_code, 0) << describe(first);
+        EXPECT_EQ(parse_output(first)["web_ref_count"], 0);
+        std::smatch m;
+        const std::string kept_as = with_parts ? "it was kept with the files it names in" : "it was kept as";
+        ASSERT_TRUE(std::regex_match(first.err, m,
+                                     std::regex("Warning: '(.*)' could not be read and could not be kept beside it "
+                                                "\\((.*)\\); " + kept_as + " '(.*)'\n")))
+            << first.err;
+        EXPECT_EQ(m[1].str(), session.string());
+        EXPECT_NE(m[2].str().find("Permission denied"), std::string::npos) << m[2];
+        const fs::path kept = m[3].str();
+        EXPECT_EQ(kept.parent_path(), storage);
+        EXPECT_EQ(kept.filename().string().rfind("session.json.unreadable_", 0), 0u) << kept;
+        if (with_parts) {
+            EXPECT_EQ(read_file(kept / "session.json"), cut);
+            for (const auto& [name, bytes] : parts) EXPECT_EQ(read_file(kept / name), bytes) << name;
+        } else {
+            EXPECT_EQ(read_file(kept), cut);
+        }
+        // Saved in place: the next run finds a good file and says nothing.
+        EXPECT_NO_THROW(Json::parse(read_file(session)));
+        const ProcessResult second = run_as_user({"session", "status"});
+        EXPECT_EQ(second.err, "") << describe(second);
+        EXPECT_EQ(parse_output(second)["history_count"], 1);  // the first run's
+        const ProcessResult clear = run_as_user({"session", "clear"});
+        EXPECT_EQ(clear.exit_code, 0) << describe(clear);
+        EXPECT_EQ(clear.err, "");
+        fs::permissions(folder, fs::perms::all);  // lets the test folder be removed
+    }
 }
 
 // A part name holding a control character (a hand edit) makes the session

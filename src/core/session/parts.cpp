@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "backend/std_stream.h"
+#include "core/action_log/action_log.h"
 #include "support/error.h"
 #include "support/json_strict.h"
 #include "support/paths.h"
@@ -424,6 +425,59 @@ bool named_elsewhere(const std::optional<std::set<std::string>>& others, const s
     return !others || others->contains(name);
 }
 
+// Where an unreadable session file is kept when its own folder takes no new
+// file: the storage root, under the session file's name.
+std::string in_storage_root(const std::string& session_path) {
+    return path_text(to_path(action_log::storage_root()) / to_path(file_name(session_path)));
+}
+
+// Keeps the text of an unreadable session file that names no part file: beside
+// it, or, where that cannot be, in the storage root; the warning names the copy.
+void keep_text(const std::string& session_path, const std::string& content) {
+    const std::string beside = win32::unreadable_name(session_path);
+    const win32::ReplaceOutcome r = win32::try_replace_file(beside, content);
+    if (r.failed == win32::ReplaceStep::done) {
+        win32::warn(shown(session_path) + " could not be read; it was kept as " + shown(beside));
+        return;
+    }
+    const std::string elsewhere = win32::unreadable_name(in_storage_root(session_path));
+    const win32::ReplaceOutcome there = win32::try_replace_file(elsewhere, content);
+    if (there.failed != win32::ReplaceStep::done)
+        throw Error::wrap(Error(there.os_error), "Failed to keep the unreadable file as " + shown(beside) + " (" +
+                                                     r.os_error + ") or as " + shown(elsewhere));
+    win32::warn(shown(session_path) + " could not be read and could not be kept beside it (" + r.os_error +
+                "); it was kept as " + shown(elsewhere));
+}
+
+// Writes the unreadable session file's text into the new folder `aside` with
+// the part files it names beside it: this session's own are moved there
+// (`move_own`; those a copy of the session file names are copied) or copied,
+// the other session files' copied.
+void keep_with_parts(const std::string& session_path, const std::string& content, const std::string& aside,
+                     const std::vector<std::string>& own, std::vector<std::string> others, bool move_own) {
+    auto in_aside = [&](const std::string& name) { return to_path(aside) / to_path(name); };
+    auto failed = [&](const std::error_code& err) {
+        throw Error::wrap(Error(error_code_text(err)), "Failed to keep the unreadable session file in " + shown(aside));
+    };
+    const std::string copy = path_text(in_aside(file_name(session_path)));
+    with_context("Failed to keep the unreadable session file in " + shown(aside),
+                 [&] { win32::write_file_atomic(copy, content); });
+    // What a copy of the session file names stays where the copy reads it.
+    const std::optional<std::set<std::string>> named_by_copies =
+        move_own ? named_by_others(session_path) : std::optional<std::set<std::string>>();
+    std::error_code ec;
+    for (const std::string& name : own) {
+        if (!move_own || named_elsewhere(named_by_copies, name)) {
+            others.push_back(name);
+        } else if (fs::rename(to_path(part_path(session_path, name)), in_aside(name), ec); ec) {
+            failed(ec);
+        }
+    }
+    for (const std::string& name : others) {
+        if (fs::copy_file(to_path(part_path(session_path, name)), in_aside(name), ec); ec) failed(ec);
+    }
+}
+
 }  // namespace
 
 const char* key_of(Part part) {
@@ -535,31 +589,27 @@ void keep_damaged(const std::string& session_path, const std::string& content) {
         if (fs::is_regular_file(to_path(part_path(session_path, name)), ec)) others.push_back(name);
     }
     if (own.empty() && others.empty()) {
-        win32::keep_unreadable(session_path, content);
+        keep_text(session_path, content);
         return;
     }
     const std::string aside = win32::unreadable_name(session_path);
-    auto in_aside = [&](const std::string& name) { return to_path(aside) / to_path(name); };
-    auto failed = [&](const std::error_code& err) {
-        throw Error::wrap(Error(error_code_text(err)), "Failed to keep the unreadable session file in " + shown(aside));
-    };
-    if (fs::create_directory(to_path(aside), ec); ec) failed(ec);
-    const std::string copy = path_text(in_aside(file_name(session_path)));
-    with_context("Failed to keep the unreadable session file in " + shown(aside),
-                 [&] { win32::write_file_atomic(copy, content); });
-    // What a copy of the session file names stays where the copy reads it.
-    const std::optional<std::set<std::string>> named_by_copies = named_by_others(session_path);
-    for (const std::string& name : own) {
-        if (named_elsewhere(named_by_copies, name)) {
-            others.push_back(name);
-        } else if (fs::rename(to_path(part_path(session_path, name)), in_aside(name), ec); ec) {
-            failed(ec);
-        }
+    if (fs::create_directory(to_path(aside), ec); !ec) {
+        keep_with_parts(session_path, content, aside, own, others, true);
+        win32::warn(shown(session_path) + " could not be read; it was kept with the files it names in " +
+                    shown(aside));
+        return;
     }
-    for (const std::string& name : others) {
-        if (fs::copy_file(to_path(part_path(session_path, name)), in_aside(name), ec); ec) failed(ec);
-    }
-    win32::warn(shown(session_path) + " could not be read; it was kept with the files it names in " + shown(aside));
+    // A folder that takes no new file: everything is copied to the storage root.
+    const std::string cause = error_code_text(ec);
+    const std::string elsewhere = win32::unreadable_name(in_storage_root(session_path));
+    std::error_code root_ec;
+    if (fs::create_directory(to_path(elsewhere), root_ec); root_ec)
+        throw Error::wrap(Error(error_code_text(root_ec)), "Failed to keep the unreadable session file in " +
+                                                               shown(aside) + " (" + cause + ") or in " +
+                                                               shown(elsewhere));
+    keep_with_parts(session_path, content, elsewhere, own, others, false);
+    win32::warn(shown(session_path) + " could not be read and could not be kept beside it (" + cause +
+                "); it was kept with the files it names in " + shown(elsewhere));
 }
 
 bool append_history(const std::string& session_path, const std::vector<HistoryEntry>& entries) {

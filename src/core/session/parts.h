@@ -81,8 +81,9 @@ std::function<bool(const std::string&)> removable(const std::string& session_pat
 // file and its parts (copies of those a copy of it names) move into a new folder named as keep_unreadable_copy
 // names a copy (part files of other session files that its text names are
 // copied there), so that nothing of it is lost and it can be loaded again from
-// there once mended; without part files, the copy keep_unreadable makes.
-// Warns naming where it went.
+// there once mended; without part files, a copy beside it as keep_unreadable
+// makes. Where the session file's folder takes no new file, all of it is
+// copied to the storage root instead. Warns naming where it went.
 void keep_damaged(const std::string& session_path, const std::string& content);
 
 // Appends this run's history entries to the history file the session file
