@@ -265,16 +265,18 @@ ReplaceOutcome try_replace_file(const std::string& path, std::string_view bytes,
     const std::string temp = detail::temp_name(target, held != nullptr);
     if (held) held->note(temp);
     const std::wstring wide_temp = to_wide(temp);
-    auto failed = [&](ReplaceStep step, DWORD err, const std::string& where) {
-        DeleteFileW(wide_temp.c_str());
-        return ReplaceOutcome{step, os_error_text(err), where};
-    };
     OpenFile h(CreateFileW(wide_temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!h.valid()) {
         const DWORD err = GetLastError();
         if (held && err == ERROR_ACCESS_DENIED) return rewrite_in_place(target, bytes);
         return ReplaceOutcome{ReplaceStep::write_temp, os_error_text(err), temp};
     }
+    auto failed = [&](ReplaceStep step, DWORD err, const std::string& where) {
+        // Opened without sharing: the file can be deleted only once closed.
+        if (h.valid()) h.close();
+        DeleteFileW(wide_temp.c_str());
+        return ReplaceOutcome{step, os_error_text(err), where};
+    };
     if (const DWORD err = write_all(h.get(), bytes)) return failed(ReplaceStep::write_temp, err, temp);
     if (!FlushFileBuffers(h.get())) return failed(ReplaceStep::write_temp, GetLastError(), temp);
     if (!h.close()) return failed(ReplaceStep::write_temp, GetLastError(), temp);
