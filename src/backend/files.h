@@ -104,6 +104,17 @@ std::string read_file_locked(const std::string& path, uint64_t max_bytes = kMaxI
 // callers that hold one. Other failures (a folder, no access) throw.
 std::optional<std::string> read_file_if_exists(const std::string& path, uint64_t max_bytes = kMaxInputFileBytes);
 
+// The first bytes of a regular file, and its size.
+struct FileStart {
+    std::string bytes;
+    uint64_t size = 0;
+};
+// At most `max_bytes` from the start of a regular file (all of it when it is
+// shorter) with the file's size, or nothing when no file has the name: a look
+// at what a file is before it is read whole. No lock. Other failures (a
+// folder, no access) throw.
+std::optional<FileStart> read_file_start(const std::string& path, size_t max_bytes);
+
 // The temporary sibling of a replacement: the whole name followed by
 // ".tmp.{pid}", so that files whose names differ only in their extension
 // never share one.

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <map>
 #include <regex>
 #include <set>
 #include <thread>
@@ -503,6 +504,194 @@ TEST_F(SessionLogCli, StoredRefsAreReadOnlyByCommandsThatResolveThem) {
         << status.err;
     EXPECT_FALSE(std::filesystem::exists(refs_file));
     EXPECT_NE(run({"mouse", "click", "@w7"}).err.find("Reference '@w7' not found"), std::string::npos);
+}
+
+// A session file as an earlier build wrote it: `refs` web refs inside it, which
+// its next save moves into a file of their own.
+std::string session_with_web_refs(int refs) {
+    Json table = Json::object();
+    for (int i = 1; i <= refs; ++i) {
+        const std::string ref = "@w" + std::to_string(i);
+        table[ref] = {{"ref", ref}, {"text", std::string(100, 'x')},
+                      {"rect", {{"x", i}, {"y", 10}, {"width", 20}, {"height", 20}}}};
+    }
+    return Json{{"version", "1.0.0"}, {"updated_at", 1.5}, {"active_hwnd", nullptr}, {"active_window_title", ""},
+                {"ui_refs", Json::object()}, {"ocr_refs", Json::object()}, {"web_refs", table},
+                {"undo_stack", Json::array()}, {"redo_stack", Json::array()}, {"history", Json::array()}}
+        .dump();
+}
+
+// A copy of the session file keeps the part files it names whatever its name:
+// only the session file's own part, lock and temporary files are passed over
+// when its saves look for copies. A copy whose text begins far down the file
+// is found too; a program's log that quotes a part file's name is no copy.
+TEST_F(SessionLogCli, CopiesNamedLikeBackupsKeepTheirRefs) {
+    namespace fs = std::filesystem;
+    auto status = [&](const fs::path& session) {
+        const ProcessResult r = run({"session", "status", "--session", session.string(), "-j"});
+        EXPECT_EQ(r.exit_code, 0) << describe(r);
+        return std::make_pair(parse_output(r), r.err);
+    };
+    struct Copy {
+        const char* name;
+        size_t blank_lines;  // before the copied text
+    };
+    const std::vector<Copy> copies = {
+        {"session.json.bak", 0}, {"session.json.orig", 0}, {"session.json.1", 0},     {"session.json.old", 0},
+        {"session.json.tmp", 0}, {"session.json.lock.bak", 0}, {"padded.json", 10000},
+    };
+    for (const Copy& c : copies) {
+        const fs::path folder = dir() / "sessions" / c.name;
+        fs::create_directories(folder);
+        const fs::path original = folder / "session.json";
+        write_file(original, session_with_web_refs(2000));
+        ASSERT_EQ(status(original).first["web_ref_count"], 2000) << c.name;
+        const std::string text = read_file(original);  // names its part files now
+        ASSERT_TRUE(Json::parse(text)["web_refs"].is_string()) << text;
+        write_file(folder / c.name, std::string(c.blank_lines, '\n') + text);
+
+        // Every part file goes from the original's record.
+        ASSERT_EQ(run({"session", "clear", "--session", original.string()}).exit_code, 0) << c.name;
+        EXPECT_EQ(status(original).first["web_ref_count"], 0) << c.name;
+        const auto [copy, warned] = status(folder / c.name);
+        EXPECT_EQ(copy["web_ref_count"], 2000) << c.name;
+        EXPECT_EQ(copy["history_count"], 1) << c.name;  // the original's first run
+        EXPECT_EQ(warned, "") << c.name;
+    }
+
+    // A log beside a session that quotes its part file's name holds on to nothing.
+    const fs::path other = dir() / "logged" / "session.json";
+    fs::create_directories(other.parent_path());
+    write_file(other, session_with_web_refs(2000));
+    ASSERT_EQ(status(other).first["web_ref_count"], 2000);
+    const fs::path refs_file = other.parent_path() / Json::parse(read_file(other))["web_refs"].get<std::string>();
+    std::string log;
+    for (int i = 0; i < 200; ++i)
+        log += "12:00:0" + std::to_string(i % 10) + " saved \"" + refs_file.filename().string() + "\"\n";
+    write_file(other.parent_path() / "agent.log", log);
+    ASSERT_EQ(run({"session", "clear", "--session", other.string()}).exit_code, 0);
+    EXPECT_FALSE(fs::exists(refs_file));
+}
+
+// A session file damaged in a folder that takes no new file (read-only) is
+// kept in the storage root, with the part files it names, and the warning
+// names where; the save goes on, so the next run finds a good file and the
+// session can be cleared.
+TEST_F(SessionLogCli, DamagedSessionInAReadOnlyFolderIsKeptInTheStorageRoot) {
+    namespace fs = std::filesystem;
+    std::vector<std::string> as_user;
+    if (::geteuid() == 0) {
+        if (!fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "running as root without setpriv";
+        as_user = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    }
+    const fs::path shared = dir() / "shared";
+    fs::create_directories(shared);
+    fs::permissions(dir(), fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(shared, fs::perms::all);
+    const fs::path storage = shared / "storage";
+    const EnvOverrides user_env = merge_env(merge_env(env(), extra()),
+                                            {{"HOME", (shared / "home").string()},
+                                             {"QUILLON_STORAGE_DIR", storage.string()},
+                                             {"QUILLON_POINTER", (shared / "pointer.json").string()}});
+    for (const bool with_parts : {false, true}) {
+        SCOPED_TRACE(with_parts ? "with its part files" : "alone");
+        const fs::path folder = shared / (with_parts ? "parts" : "alone");
+        fs::create_directories(folder);
+        fs::permissions(folder, fs::perms::all);
+        const fs::path session = folder / "session.json";
+        auto run_as_user = [&](std::vector<std::string> args) {
+            std::vector<std::string> argv = as_user;
+            for (const std::string& word : {tovak_exe().string(), std::string("--session"), session.string()})
+                argv.push_back(word);
+            argv.insert(argv.end(), args.begin(), args.end());
+            argv.push_back("-j");
+            return run_program(argv, user_env, {}, 30s, shared.string());
+        };
+        // An earlier run in the folder left part files; or there are none.
+        std::map<std::string, std::string> parts;
+        if (with_parts) {
+            write_file(session, session_with_web_refs(2000));
+            fs::permissions(session, fs::perms::all & ~(fs::perms::owner_exec | fs::perms::group_exec |
+                                                        fs::perms::others_exec));
+            ASSERT_EQ(run_as_user({"session", "status"}).exit_code, 0);
+            for (const auto& e : fs::directory_iterator(folder)) {
+                const std::string name = e.path().filename().string();
+                if (name.ends_with(".web_refs.json") || name.ends_with(".history.jsonl"))
+                    parts[name] = read_file(e.path());
+            }
+            ASSERT_EQ(parts.size(), 2u);
+        }
+        const std::string good = with_parts ? read_file(session) : session_with_web_refs(3);
+        const std::string cut = good.substr(0, good.size() / 2);
+        write_file(session, cut);
+        fs::permissions(session, fs::perms::all & ~(fs::perms::owner_exec | fs::perms::group_exec |
+                                                    fs::perms::others_exec));
+        fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                    fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+
+        const ProcessResult first = run_as_user({"session", "status"});
+        ASSERT_EQ(first.exit_code, 0) << describe(first);
+        EXPECT_EQ(parse_output(first)["web_ref_count"], 0);
+        std::smatch m;
+        const std::string kept_as = with_parts ? "it was kept with the files it names in" : "it was kept as";
+        ASSERT_TRUE(std::regex_match(first.err, m,
+                                     std::regex("Warning: '(.*)' could not be read and could not be kept beside it "
+                                                "\\((.*)\\); " + kept_as + " '(.*)'\n")))
+            << first.err;
+        EXPECT_EQ(m[1].str(), session.string());
+        EXPECT_NE(m[2].str().find("Permission denied"), std::string::npos) << m[2];
+        const fs::path kept = m[3].str();
+        EXPECT_EQ(kept.parent_path(), storage);
+        EXPECT_EQ(kept.filename().string().rfind("session.json.unreadable_", 0), 0u) << kept;
+        if (with_parts) {
+            EXPECT_EQ(read_file(kept / "session.json"), cut);
+            for (const auto& [name, bytes] : parts) EXPECT_EQ(read_file(kept / name), bytes) << name;
+        } else {
+            EXPECT_EQ(read_file(kept), cut);
+        }
+        // Saved in place: the next run finds a good file and says nothing.
+        EXPECT_NO_THROW(Json::parse(read_file(session)));
+        const ProcessResult second = run_as_user({"session", "status"});
+        EXPECT_EQ(second.err, "") << describe(second);
+        EXPECT_EQ(parse_output(second)["history_count"], 1);  // the first run's
+        const ProcessResult clear = run_as_user({"session", "clear"});
+        EXPECT_EQ(clear.exit_code, 0) << describe(clear);
+        EXPECT_EQ(clear.err, "");
+        fs::permissions(folder, fs::perms::all);  // lets the test folder be removed
+    }
+}
+
+// A part name holding a control character (a hand edit) makes the session
+// file damaged, as a name with a folder in it does: a NUL would cut the name
+// and lead to another file of the folder.
+TEST_F(SessionLogCli, PartNamesWithControlCharactersMakeTheFileDamaged) {
+    namespace fs = std::filesystem;
+    // notes.json: another file of the folder, which a name cut at its NUL would reach.
+    const std::vector<std::pair<const char*, std::string>> names = {
+        {"NUL", "notes.json\\u0000.web_refs.json"},
+        {"tab", "notes\\t.web_refs.json"},
+        {"line feed", "notes\\n.web_refs.json"},
+        {"unit separator", "notes\\u001f.web_refs.json"},
+        {"delete", "notes\\u007f.web_refs.json"},
+    };
+    for (const auto& [what, name] : names) {
+        const fs::path session = dir() / what / "session.json";
+        fs::create_directories(session.parent_path());
+        write_file(session.parent_path() / "notes.json", R"({"@w1": {"ref": "@w1", "rect": {"x": 1, "y": 2}}})");
+        const std::string text = R"({"version": "1.0.0", "updated_at": 1.5, "active_hwnd": null,
+            "active_window_title": "", "ui_refs": {}, "ocr_refs": {}, "web_refs": ")" + name + R"(",
+            "ref_counts": {"web_refs": 1}, "undo_stack": [], "redo_stack": [], "history": []})";
+        write_file(session, text);
+        const ProcessResult r = run({"session", "status", "--session", session.string(), "-j"});
+        ASSERT_EQ(r.exit_code, 0) << what << describe(r);
+        EXPECT_EQ(parse_output(r)["web_ref_count"], 0) << what;
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(r.err, m, std::regex("Warning: '.*' could not be read; it was kept as '(.*)'\n")))
+            << what << ": " << r.err;
+        EXPECT_EQ(read_file(m[1].str()), text) << what;
+        EXPECT_EQ(read_file(session.parent_path() / "notes.json"), R"({"@w1": {"ref": "@w1", "rect": {"x": 1, "y": 2}}})")
+            << what;
+    }
 }
 
 TEST_F(SessionLogCli, UnwritableStorageRootIsShownAndNamed) {

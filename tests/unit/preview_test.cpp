@@ -1,6 +1,12 @@
 // Preview bundles and diffs on small pictures, over a scripted desktop.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <csignal>
+#include <memory>
+
 #include "core/preview/preview.h"
 #include "env_guard.h"
 #include "error_text.h"
@@ -201,6 +207,68 @@ TEST_F(PreviewBundles, ScreenshotErrorsEndTheCaptureWithoutTouchingLatest) {
     desktop.screenshot = [](const screen::ScreenshotRequest&) -> Json { throw Error("Screen capture failed"); };
     EXPECT_EQ(error_of([&] { capture(); }), "Screen capture failed");
     EXPECT_FALSE(fs::exists(root / "latest.json"));
+}
+
+// Lowers the limit on the size of the files this process writes, as a full
+// disk would stop them, until it goes.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &usual_);
+        old_handler_ = ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit small{bytes, usual_.rlim_max};
+        ::setrlimit(RLIMIT_FSIZE, &small);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &usual_);
+        ::signal(SIGXFSZ, old_handler_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit usual_{};
+    void (*old_handler_)(int) = nullptr;
+};
+
+// The names in a folder, sorted.
+std::vector<std::string> names_in(const fs::path& folder) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// A bundle or diff whose writing fails half-way (the disk fills up after the
+// picture) is not left half-written: its folder goes again with what was in
+// it, no temporary file stays, latest.json still names the bundle before, and
+// the error names the file that could not be written and why.
+TEST_F(PreviewBundles, AWriteThatFailsLeavesNoHalfWrittenBundle) {
+    const std::string first = capture()["bundle_id"];
+    const std::string latest = read_file(root / "latest.json");
+    std::unique_ptr<FileSizeLimit> full;
+    const auto usual_screenshot = desktop.screenshot;
+    desktop.screenshot = [&](const screen::ScreenshotRequest& r) {
+        const Json shot = usual_screenshot(r);
+        full = std::make_unique<FileSizeLimit>(200);
+        return shot;
+    };
+    std::string error = error_of([&] { capture(); });
+    full.reset();
+    EXPECT_EQ(names_in(root), (std::vector<std::string>{first, "latest.json"})) << error;
+    EXPECT_EQ(read_file(root / "latest.json"), latest);
+    const std::string state_file = path_text(root) + "/bundle_";
+    EXPECT_EQ(error.rfind("Failed to write '" + state_file, 0), 0u) << error;
+    EXPECT_NE(error.find("/state.json': File too large"), std::string::npos) << error;
+
+    // A diff of the bundle with itself: its picture fits, its manifest does not.
+    const std::string bundle = path_text(root / first);
+    {
+        FileSizeLimit limit(200);
+        error = error_of([&] { preview::preview_diff(bundle, bundle, path_text(root)); });
+    }
+    EXPECT_EQ(names_in(root), (std::vector<std::string>{first, "latest.json"})) << error;
+    EXPECT_NE(error.find("/manifest.json': File too large"), std::string::npos) << error;
 }
 
 TEST_F(PreviewBundles, LatestBeforeAnyCapture) {

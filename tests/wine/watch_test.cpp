@@ -3,6 +3,7 @@
 // stop files; and the knowledge store edited by hand.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <future>
@@ -208,6 +209,28 @@ TEST_F(WineWatch, KnowledgeRoundTrip) {
     EXPECT_EQ(ok({"knowledge", "list"})["count"], 1);
     EXPECT_EQ(ok({"knowledge", "clear"})["removed"], true);
     EXPECT_EQ(ok({"knowledge", "get", "gimp"})["found"], false);
+}
+
+// A write of the knowledge file that fails half-way (past a file size limit,
+// as on a full disk) fails the command naming the file and the cause, and
+// leaves the file as it was with no temporary file beside it.
+TEST_F(WineWatch, AFailedKnowledgeWriteLeavesNoTemporaryFile) {
+    ok({"kb", "set", "gimp", "--note", "k=v"});
+    const std::string before = read_file(tovak_dir() / "knowledge.json");
+    // The limit holds for what Wine runs; an ignored SIGXFSZ stays ignored across exec.
+    const ProcessResult r = run_program(
+        {"sh", "-c", "trap '' XFSZ; ulimit -f 2; exec wine \"$0\" \"$@\"", tovak_windows_exe().string(), "-j", "kb",
+         "set", "gimp", "--note", "k=" + std::string(4000, 'x')},
+        merge_env(wine_environment(), wine_env()), {}, 60s, dir().string());
+    EXPECT_EQ(r.exit_code, 1) << describe(r);
+    const std::string error = parse_output(r).value("error", "");
+    EXPECT_EQ(error.rfind("Failed to write ", 0), 0u) << error;
+    EXPECT_NE(error.find("knowledge.json: "), std::string::npos) << error;
+    EXPECT_EQ(read_file(tovak_dir() / "knowledge.json"), before);
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(tovak_dir())) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"knowledge.json", "knowledge.json.lock"}));
 }
 
 }  // namespace

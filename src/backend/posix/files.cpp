@@ -246,6 +246,30 @@ std::optional<std::string> read_file_if_exists(const std::string& path, uint64_t
 
 std::string read_file(const std::string& path, uint64_t max_bytes) { return *read_whole(path, false, max_bytes); }
 
+std::optional<FileStart> read_file_start(const std::string& path, size_t max_bytes) {
+    OpenFile fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (fd.get() < 0) {
+        if (errno == ENOENT) return std::nullopt;
+        throw last_os_error();
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) throw last_os_error();
+    if (!S_ISREG(st.st_mode)) throw detail::not_regular_file(path);
+    std::string out(max_bytes, '\0');
+    size_t got = 0;
+    while (got < max_bytes) {
+        const ssize_t n = ::read(fd.get(), out.data() + got, max_bytes - got);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw last_os_error();
+        }
+        if (n == 0) break;
+        got += static_cast<size_t>(n);
+    }
+    out.resize(got);
+    return FileStart{std::move(out), static_cast<uint64_t>(st.st_size)};
+}
+
 namespace {
 
 // `private_file`: the new file is the owner's alone, whatever the old one was.

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "backend/files_detail.h"
@@ -297,6 +298,30 @@ std::optional<std::string> read_file_if_exists(const std::string& path, uint64_t
 
 std::string read_file(const std::string& path, uint64_t max_bytes) { return *read_whole(path, false, max_bytes); }
 
+std::optional<FileStart> read_file_start(const std::string& path, size_t max_bytes) {
+    OpenFile h(CreateFileW(to_wide(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!h.valid()) {
+        const DWORD err = GetLastError();
+        if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) return std::nullopt;
+        throw Error(os_error_text(err));
+    }
+    if (GetFileType(h.get()) != FILE_TYPE_DISK) throw detail::not_regular_file(path);
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(h.get(), &size)) throw last_os_error();
+    std::string out(max_bytes, '\0');
+    size_t got = 0;
+    while (got < max_bytes) {
+        const DWORD want = static_cast<DWORD>(std::min<size_t>(max_bytes - got, 1u << 20));
+        DWORD n = 0;
+        if (!ReadFile(h.get(), out.data() + got, want, &n, nullptr)) throw last_os_error();
+        if (n == 0) break;
+        got += n;
+    }
+    out.resize(got);
+    return FileStart{std::move(out), static_cast<uint64_t>(size.QuadPart)};
+}
+
 namespace {
 
 // `security`: the new file's own descriptor (see PrivateSecurity), else the
@@ -308,10 +333,6 @@ ReplaceOutcome replace_file(const std::string& path, std::string_view bytes, con
     const std::string temp = detail::temp_name(target, held != nullptr);
     if (held) held->note(temp);
     const std::wstring wide_temp = to_wide(temp);
-    auto failed = [&](ReplaceStep step, DWORD err, const std::string& where) {
-        DeleteFileW(wide_temp.c_str());
-        return ReplaceOutcome{step, os_error_text(err), where};
-    };
     // A descriptor is given only to a file that is created: one a killed writer
     // left under this name would keep its own.
     if (security) DeleteFileW(wide_temp.c_str());
@@ -322,6 +343,12 @@ ReplaceOutcome replace_file(const std::string& path, std::string_view bytes, con
         if (held && err == ERROR_ACCESS_DENIED) return rewrite_in_place(target, bytes);
         return ReplaceOutcome{ReplaceStep::write_temp, os_error_text(err), temp};
     }
+    auto failed = [&](ReplaceStep step, DWORD err, const std::string& where) {
+        // Opened without sharing: the file can be deleted only once closed.
+        if (h.valid()) h.close();
+        DeleteFileW(wide_temp.c_str());
+        return ReplaceOutcome{step, os_error_text(err), where};
+    };
     if (const DWORD err = write_all(h.get(), bytes)) return failed(ReplaceStep::write_temp, err, temp);
     if (!FlushFileBuffers(h.get())) return failed(ReplaceStep::write_temp, GetLastError(), temp);
     if (!h.close()) return failed(ReplaceStep::write_temp, GetLastError(), temp);

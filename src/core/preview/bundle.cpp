@@ -113,21 +113,15 @@ std::string summary_text(const std::string& bundle_id, const std::string& recipe
            std::to_string(width) + "x" + std::to_string(height) + ")\n";
 }
 
-Json preview_capture(const std::string& recipe, const std::optional<std::string>& window,
-                     std::optional<uint64_t> hwnd, const std::optional<std::string>& title,
-                     const std::optional<std::string>& output_dir, session::LoadedSession& session,
-                     flows::Desktop& desktop) {
-    const fs::path root = root_folder(output_dir);
-    const std::string bundle_id = "bundle_" + folder_stamp();
-    const fs::path folder = root / to_path(bundle_id);
-    create_folder(folder);
+namespace {
 
+// The bundle `bundle_id` in its folder under `root`, which exists, and
+// latest.json naming it; `shot_request` says what to capture.
+Json write_bundle(const fs::path& root, const std::string& bundle_id, const std::string& recipe,
+                  screen::ScreenshotRequest shot_request, session::LoadedSession& session, flows::Desktop& desktop) {
+    const fs::path folder = root / to_path(bundle_id);
     const fs::path image = folder / "annotated.png";
-    screen::ScreenshotRequest shot_request;
     shot_request.output = path_text(image);
-    shot_request.window = window;
-    shot_request.hwnd = hwnd;
-    shot_request.title = title;
     shot_request.annotate = true;
     const Json shot = desktop.capture_screenshot(shot_request, session);
 
@@ -171,6 +165,22 @@ Json preview_capture(const std::string& recipe, const std::optional<std::string>
                 {"image_path", path_text(image)},
                 {"window_count", windows.size()},
                 {"annotated_count", annotated}};
+}
+
+}  // namespace
+
+Json preview_capture(const std::string& recipe, const std::optional<std::string>& window,
+                     std::optional<uint64_t> hwnd, const std::optional<std::string>& title,
+                     const std::optional<std::string>& output_dir, session::LoadedSession& session,
+                     flows::Desktop& desktop) {
+    const fs::path root = root_folder(output_dir);
+    const std::string bundle_id = "bundle_" + folder_stamp();
+    screen::ScreenshotRequest shot_request;
+    shot_request.window = window;
+    shot_request.hwnd = hwnd;
+    shot_request.title = title;
+    return fill_new_folder(root / to_path(bundle_id),
+                           [&] { return write_bundle(root, bundle_id, recipe, shot_request, session, desktop); });
 }
 
 Json preview_capture(const std::string& recipe, const std::optional<std::string>& window,

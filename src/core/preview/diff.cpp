@@ -106,11 +106,8 @@ Json preview_diff(const std::string& bundle_a, const std::string& bundle_b,
     const fs::path root = root_folder(output_dir);
     const std::string diff_id = "diff_" + folder_stamp();
     const fs::path folder = root / to_path(diff_id);
-    create_folder(folder);
     const fs::path image = folder / "diff.png";
     const std::vector<uint8_t> png = encode_png(diff.image);
-    write_text(image, std::string(png.begin(), png.end()));
-
     Json manifest{{"protocol", kProtocol},
                   {"bundle_id", diff_id},
                   {"_bundle_dir", path_text(folder)},
@@ -118,8 +115,11 @@ Json preview_diff(const std::string& bundle_a, const std::string& bundle_b,
                   {"opened_windows", std::move(opened)},
                   {"closed_windows", std::move(closed)},
                   {"mean_pixel_delta_ratio", diff.mean_ratio}};
-    write_json(folder / "manifest.json", manifest);
-    return manifest;
+    return fill_new_folder(folder, [&] {
+        write_text(image, std::string(png.begin(), png.end()));
+        write_json(folder / "manifest.json", manifest);
+        return manifest;
+    });
 }
 
 }  // namespace tovak::preview

@@ -24,14 +24,20 @@ std::filesystem::path root_folder(const std::optional<std::string>& output_dir) 
     return to_path(output_dir ? *output_dir : previews_dir());
 }
 
-void create_folder(const std::filesystem::path& folder) {
+Json fill_new_folder(const std::filesystem::path& folder, const std::function<Json()>& fill) {
     std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
+    const bool made = std::filesystem::create_directories(folder, ec);
     if (ec) throw Error(error_code_text(ec));
+    try {
+        return fill();
+    } catch (...) {
+        if (made) std::filesystem::remove_all(folder, ec);
+        throw;
+    }
 }
 
 void write_text(const std::filesystem::path& file, const std::string& text) {
-    win32::write_file_atomic(path_text(file), text);
+    win32::write_file_atomic(path_text(file), text, "Failed to write '" + path_text(file) + "'");
 }
 
 void write_json(const std::filesystem::path& file, const Json& value) { write_text(file, to_pretty(value)); }

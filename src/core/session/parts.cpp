@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "backend/std_stream.h"
+#include "core/action_log/action_log.h"
 #include "support/error.h"
 #include "support/json_strict.h"
 #include "support/paths.h"
@@ -230,6 +231,7 @@ std::optional<std::string> copy_source(const std::string& file, Check&& check) {
 bool write_new(const std::string& session_path, SessionData& d, Part part, std::string_view text,
                const win32::FileLock& lock) {
     const std::string name = new_name(session_path, part);
+    if (!is_part_name(name, part)) return false;  // a session file name no reader would take back
     const std::string file = part_path(session_path, name);
     lock.note(file);
     if (win32::try_replace_file(file, text, &lock).failed != win32::ReplaceStep::done) return false;
@@ -346,6 +348,42 @@ std::set<std::string> names_in_text(std::string_view text) {
 // A session file that keeps its tables apart stays far below this; larger
 // files of the folder are not read for the names of part files.
 constexpr uintmax_t kNamingFileBytes = 1024 * 1024;
+// What is read of a file of the folder to tell whether it may be a session
+// file at all: pictures, logs and the like are passed over after that.
+constexpr size_t kLookBytes = 4096;
+
+// `name` without the ending of a temporary file made while it was written
+// (".tmp.{pid}", and ".{count}" after that for writers without the lock).
+std::string_view without_temp_ending(std::string_view name) {
+    const size_t tmp = name.rfind(".tmp.");
+    if (tmp == std::string_view::npos) return name;
+    std::string_view rest = name.substr(tmp + 5);
+    const size_t dot = rest.find('.');
+    const std::string_view pid = rest.substr(0, dot);
+    const std::string_view count = dot == std::string_view::npos ? "0" : rest.substr(dot + 1);
+    auto digits = [](std::string_view s) {
+        return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
+    };
+    return digits(pid) && digits(count) ? name.substr(0, tmp) : name;
+}
+
+// The session file's own files: itself, its lock, its part files and the
+// temporary files of those. Any other file of its folder may be a copy of it,
+// whatever its name (session.json.bak, session.json.1).
+bool is_own_file(const std::string& session_path, const std::string& base, std::string_view name) {
+    const std::string_view written = without_temp_ending(name);
+    return written == base || name == base + ".lock" || is_own(session_path, written);
+}
+
+// Whether a file whose first bytes are `start` may be a session file, which
+// is a JSON object: "{" after an optional byte-order mark and white space
+// (a damaged one still names its parts). `whole`: `start` is all of it.
+bool may_be_session_file(std::string_view start, bool whole) {
+    if (start.starts_with("\xEF\xBB\xBF")) start.remove_prefix(3);
+    const size_t first = start.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos) return !whole;  // blank so far: it may still be one
+    return start[first] == '{';
+}
 
 // The part files of this session that another file of its folder names: a
 // copy of the session file (cp s3.json s4.json) reads them until its own next
@@ -359,14 +397,19 @@ std::optional<std::set<std::string>> named_by_others(const std::string& session_
     for (fs::directory_iterator it(folder.empty() ? fs::path(".") : folder, ec), end; !ec && it != end;
          it.increment(ec)) {
         const std::string name = path_text(it->path().filename());
-        if (name == base || name.starts_with(base + ".")) continue;  // this session's own files
+        if (is_own_file(session_path, base, name)) continue;
         if (std::any_of(std::begin(kAllParts), std::end(kAllParts), [&](Part p) { return is_part_name(name, p); }))
             continue;  // another session's part: it names none
         std::error_code file_ec;
-        if (!it->is_regular_file(file_ec) || it->file_size(file_ec) > kNamingFileBytes || file_ec) continue;
+        if (!it->is_regular_file(file_ec) || file_ec) continue;
+        const std::string path = path_text(it->path());
         std::optional<std::string> text;
         try {
-            text = win32::read_file_if_exists(path_text(it->path()));
+            std::optional<win32::FileStart> start = win32::read_file_start(path, kLookBytes);
+            if (!start || start->size > kNamingFileBytes) continue;
+            const bool whole = start->bytes.size() < kLookBytes;
+            if (!may_be_session_file(start->bytes, whole)) continue;
+            text = whole ? std::move(start->bytes) : win32::read_file_if_exists(path, kNamingFileBytes);
         } catch (const std::exception&) {
             return std::nullopt;
         }
@@ -380,6 +423,59 @@ std::optional<std::set<std::string>> named_by_others(const std::string& session_
 
 bool named_elsewhere(const std::optional<std::set<std::string>>& others, const std::string& name) {
     return !others || others->contains(name);
+}
+
+// Where an unreadable session file is kept when its own folder takes no new
+// file: the storage root, under the session file's name.
+std::string in_storage_root(const std::string& session_path) {
+    return path_text(to_path(action_log::storage_root()) / to_path(file_name(session_path)));
+}
+
+// Keeps the text of an unreadable session file that names no part file: beside
+// it, or, where that cannot be, in the storage root; the warning names the copy.
+void keep_text(const std::string& session_path, const std::string& content) {
+    const std::string beside = win32::unreadable_name(session_path);
+    const win32::ReplaceOutcome r = win32::try_replace_file(beside, content);
+    if (r.failed == win32::ReplaceStep::done) {
+        win32::warn(shown(session_path) + " could not be read; it was kept as " + shown(beside));
+        return;
+    }
+    const std::string elsewhere = win32::unreadable_name(in_storage_root(session_path));
+    const win32::ReplaceOutcome there = win32::try_replace_file(elsewhere, content);
+    if (there.failed != win32::ReplaceStep::done)
+        throw Error::wrap(Error(there.os_error), "Failed to keep the unreadable file as " + shown(beside) + " (" +
+                                                     r.os_error + ") or as " + shown(elsewhere));
+    win32::warn(shown(session_path) + " could not be read and could not be kept beside it (" + r.os_error +
+                "); it was kept as " + shown(elsewhere));
+}
+
+// Writes the unreadable session file's text into the new folder `aside` with
+// the part files it names beside it: this session's own are moved there
+// (`move_own`; those a copy of the session file names are copied) or copied,
+// the other session files' copied.
+void keep_with_parts(const std::string& session_path, const std::string& content, const std::string& aside,
+                     const std::vector<std::string>& own, std::vector<std::string> others, bool move_own) {
+    auto in_aside = [&](const std::string& name) { return to_path(aside) / to_path(name); };
+    auto failed = [&](const std::error_code& err) {
+        throw Error::wrap(Error(error_code_text(err)), "Failed to keep the unreadable session file in " + shown(aside));
+    };
+    const std::string copy = path_text(in_aside(file_name(session_path)));
+    with_context("Failed to keep the unreadable session file in " + shown(aside),
+                 [&] { win32::write_file_atomic(copy, content); });
+    // What a copy of the session file names stays where the copy reads it.
+    const std::optional<std::set<std::string>> named_by_copies =
+        move_own ? named_by_others(session_path) : std::optional<std::set<std::string>>();
+    std::error_code ec;
+    for (const std::string& name : own) {
+        if (!move_own || named_elsewhere(named_by_copies, name)) {
+            others.push_back(name);
+        } else if (fs::rename(to_path(part_path(session_path, name)), in_aside(name), ec); ec) {
+            failed(ec);
+        }
+    }
+    for (const std::string& name : others) {
+        if (fs::copy_file(to_path(part_path(session_path, name)), in_aside(name), ec); ec) failed(ec);
+    }
 }
 
 }  // namespace
@@ -401,8 +497,13 @@ Json& table_slot(const SessionData& d, Part table) {
 
 bool is_part_name(std::string_view name, Part part) {
     const std::string_view suffix = suffix_of(part);
+    // A control character has no place in a name this program gives, and the
+    // system would cut the name at a NUL: another file would be read.
+    const bool control = std::any_of(name.begin(), name.end(), [](char c) {
+        return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+    });
     return name.size() > suffix.size() && name.substr(name.size() - suffix.size()) == suffix &&
-           name.find_first_of("/\\:") == std::string_view::npos && is_valid_utf8(name);
+           name.find_first_of("/\\:") == std::string_view::npos && !control && is_valid_utf8(name);
 }
 
 bool is_own(const std::string& session_path, std::string_view name) {
@@ -488,31 +589,27 @@ void keep_damaged(const std::string& session_path, const std::string& content) {
         if (fs::is_regular_file(to_path(part_path(session_path, name)), ec)) others.push_back(name);
     }
     if (own.empty() && others.empty()) {
-        win32::keep_unreadable(session_path, content);
+        keep_text(session_path, content);
         return;
     }
     const std::string aside = win32::unreadable_name(session_path);
-    auto in_aside = [&](const std::string& name) { return to_path(aside) / to_path(name); };
-    auto failed = [&](const std::error_code& err) {
-        throw Error::wrap(Error(error_code_text(err)), "Failed to keep the unreadable session file in " + shown(aside));
-    };
-    if (fs::create_directory(to_path(aside), ec); ec) failed(ec);
-    const std::string copy = path_text(in_aside(file_name(session_path)));
-    with_context("Failed to keep the unreadable session file in " + shown(aside),
-                 [&] { win32::write_file_atomic(copy, content); });
-    // What a copy of the session file names stays where the copy reads it.
-    const std::optional<std::set<std::string>> named_by_copies = named_by_others(session_path);
-    for (const std::string& name : own) {
-        if (named_elsewhere(named_by_copies, name)) {
-            others.push_back(name);
-        } else if (fs::rename(to_path(part_path(session_path, name)), in_aside(name), ec); ec) {
-            failed(ec);
-        }
+    if (fs::create_directory(to_path(aside), ec); !ec) {
+        keep_with_parts(session_path, content, aside, own, others, true);
+        win32::warn(shown(session_path) + " could not be read; it was kept with the files it names in " +
+                    shown(aside));
+        return;
     }
-    for (const std::string& name : others) {
-        if (fs::copy_file(to_path(part_path(session_path, name)), in_aside(name), ec); ec) failed(ec);
-    }
-    win32::warn(shown(session_path) + " could not be read; it was kept with the files it names in " + shown(aside));
+    // A folder that takes no new file: everything is copied to the storage root.
+    const std::string cause = error_code_text(ec);
+    const std::string elsewhere = win32::unreadable_name(in_storage_root(session_path));
+    std::error_code root_ec;
+    if (fs::create_directory(to_path(elsewhere), root_ec); root_ec)
+        throw Error::wrap(Error(error_code_text(root_ec)), "Failed to keep the unreadable session file in " +
+                                                               shown(aside) + " (" + cause + ") or in " +
+                                                               shown(elsewhere));
+    keep_with_parts(session_path, content, elsewhere, own, others, false);
+    win32::warn(shown(session_path) + " could not be read and could not be kept beside it (" + cause +
+                "); it was kept with the files it names in " + shown(elsewhere));
 }
 
 bool append_history(const std::string& session_path, const std::vector<HistoryEntry>& entries) {

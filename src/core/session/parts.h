@@ -74,15 +74,16 @@ bool write(const std::string& session_path, SessionData& d, const Named& before,
 // For update_file: whether a file the lock lists may go, given the part files
 // the session file names now (nothing when it cannot be read; read at each
 // call): a part file of this session that neither it nor another file of the
-// folder names (a copy of the session file reads the parts it names until its
-// own next save), or a temporary file of one.
+// folder names (a copy of the session file, whatever its name, reads the parts
+// it names until its own next save), or a temporary file of one.
 std::function<bool(const std::string&)> removable(const std::string& session_path, const std::optional<Named>& now);
 // Keeps an unreadable session file aside, with the part files beside it: the
 // file and its parts (copies of those a copy of it names) move into a new folder named as keep_unreadable_copy
 // names a copy (part files of other session files that its text names are
 // copied there), so that nothing of it is lost and it can be loaded again from
-// there once mended; without part files, the copy keep_unreadable makes.
-// Warns naming where it went.
+// there once mended; without part files, a copy beside it as keep_unreadable
+// makes. Where the session file's folder takes no new file, all of it is
+// copied to the storage root instead. Warns naming where it went.
 void keep_damaged(const std::string& session_path, const std::string& content);
 
 // Appends this run's history entries to the history file the session file
