@@ -219,6 +219,26 @@ struct CapturedPipe::State {
     }
 };
 
+// Reads what is waiting in the pipe now, within the bound: no more than was
+// there when it looked, so that neither a read blocks nor a writer that goes on
+// keeps it reading.
+void CapturedPipe::take_waiting(State& s) {
+    DWORD waiting = 0;
+    if (!PeekNamedPipe(s.read_end, nullptr, 0, nullptr, &waiting, nullptr)) return;
+    std::vector<char> buf(1 << 16);
+    while (waiting > 0 && !s.full) {
+        DWORD got = 0;
+        const DWORD want = std::min<DWORD>(waiting, static_cast<DWORD>(buf.size()));
+        if (!ReadFile(s.read_end, buf.data(), want, &got, nullptr) || got == 0) return;
+        waiting -= std::min(waiting, got);
+        std::lock_guard<std::mutex> lock(s.mutex);
+        if (!append_within_bound(s.data, std::string_view(buf.data(), got))) {
+            s.full = true;
+            SetEvent(s.full_event);
+        }
+    }
+}
+
 DWORD WINAPI CapturedPipe::read_thread(void* param) {
     std::unique_ptr<std::shared_ptr<State>> owner(static_cast<std::shared_ptr<State>*>(param));
     State& s = **owner;
@@ -266,7 +286,8 @@ std::string CapturedPipe::finish(DWORD wait_ms) {
     if (!thread_) return {};
     if (WaitForSingleObject(thread_, wait_ms) == WAIT_TIMEOUT) {
         CancelSynchronousIo(thread_);
-        WaitForSingleObject(thread_, 100);
+        // What has reached the pipe is taken once the reader has stopped.
+        if (WaitForSingleObject(thread_, 100) == WAIT_OBJECT_0) take_waiting(*state_);
     }
     std::lock_guard<std::mutex> lock(state_->mutex);
     return std::move(state_->data);

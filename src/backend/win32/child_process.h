@@ -100,7 +100,7 @@ public:
     bool start();
     // Waits up to `wait_ms` (INFINITE: without limit) for the end of the pipe,
     // then hands over what has arrived; a read still blocked after that is
-    // cancelled. Once only.
+    // cancelled, and what is waiting in the pipe by then is taken too. Once only.
     std::string finish(DWORD wait_ms);
     // The child wrote past the bound; what was held stays at the bound.
     bool full() const;
@@ -110,6 +110,7 @@ public:
 private:
     struct State;
     static DWORD WINAPI read_thread(void* param);
+    static void take_waiting(State& s);
     std::shared_ptr<State> state_;
     HANDLE thread_ = nullptr;
 };

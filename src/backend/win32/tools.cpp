@@ -68,10 +68,12 @@ ToolResult run_captured(const std::string& path, const std::vector<std::string>&
     }
     if (waited != ChildWait::output_full) {
         // Once the tool has exited its output ends, unless something it started
-        // holds the pipe open: that is not waited for past the limit.
-        const DWORD drain_ms = result.timed_out ? 200 : std::max<DWORD>(ms_left(deadline), 200);
-        result.out = out.finish(drain_ms);
-        result.err = err.finish(drain_ms);
+        // holds the pipe open (adb starting its server): what has arrived by
+        // then is taken, and that process is left to run.
+        const auto drain_until = std::chrono::steady_clock::now() +
+                                 (result.timed_out ? std::chrono::milliseconds(200) : kOutputAfterExit);
+        result.out = out.finish(ms_left(drain_until));
+        result.err = err.finish(ms_left(drain_until));
     }
     if (std::optional<OutputStream> stream = overflowed(out, err)) {
         job.end(process.h);
