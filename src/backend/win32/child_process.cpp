@@ -131,12 +131,25 @@ struct Command {
     std::wstring line;
 };
 
+// "'C:\tools\adb.cmd' is a batch file, which cannot be given an argument
+// holding '%' safely (...): install the program itself (adb.exe) in its place".
+Error batch_expansion_error(const std::string& script, char c) {
+    std::string name = script.substr(script.find_last_of("\\/:") + 1);
+    name = name.substr(0, name.find_last_not_of(". ") + 1);  // "go.cmd. " runs go.cmd
+    name = name.substr(0, name.find_last_of('.'));
+    return Error("'" + script + "' is a batch file, which cannot be given an argument holding '" + std::string(1, c) +
+                 "' safely (the command interpreter expands it, inside quotes too): install the program itself (" +
+                 name + ".exe) in its place");
+}
+
 // The command interpreter would act on & | < > % and the like in a batch
 // file's arguments, whichever program started it: it is started here, with the
 // arguments escaped, rather than left to CreateProcess.
 Command command_of(const ChildStart& start) {
     const std::string program = to_utf8(start.program);
     if (cmdline::is_batch_file(program)) {
+        if (std::optional<char> c = start.command_line ? std::nullopt : cmdline::batch_expansion_in(start.args))
+            throw batch_expansion_error(program, *c);
         std::optional<std::string> tail;
         if (!start.command_line) tail = cmdline::batch_command_tail_escaped(program, start.args);
         if (!tail) throw Error("batch file arguments are invalid");

@@ -48,9 +48,11 @@ struct ChildStart {
 // Starts a child that inherits its three standard handles and nothing else of
 // this process (under Wine, no Unix descriptor of ours either). The caller owns
 // the handles returned; none, with the last error set, when the system cannot
-// start it. Throws tovak::Error "batch file arguments are invalid" for a batch
-// file given a written command line, or an argument the command interpreter
-// cannot be given as it is (a line break or another control character).
+// start it. Throws tovak::Error for a batch file given an argument holding '%'
+// (naming the file; see cmdline::batch_expansion_in), and "batch file arguments
+// are invalid" for one given a written command line or an argument the command
+// interpreter cannot be given as it is (a line break or another control
+// character).
 std::optional<PROCESS_INFORMATION> start_child(const ChildStart& start);
 
 // Our standard handle `which` (STD_INPUT_HANDLE, ...) for a child to share;
