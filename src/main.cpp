@@ -6,6 +6,7 @@
 #include "backend/std_stream.h"
 #include "backend/desktop.h"
 #include "backend/entry.h"
+#include "backend/interrupt.h"
 #include "backend/user_env.h"
 #include "cli/prescan.h"
 #include "cli/runner.h"
@@ -47,6 +48,9 @@ int real_main(int argc, char** argv) {
             }
         }
     }
+    // From here on Ctrl-C and the like end the command with a report of its
+    // own rather than the process where it stands.
+    win32::install_interrupt_handlers();
     return cli::run(scan.args, false);
 }
 

@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "backend/child_output.h"
+#include "backend/interrupt.h"
 #include "backend/posix/child_process.h"
 #include "backend/posix/os_error.h"
 #include "backend/tools.h"
@@ -64,6 +65,10 @@ ToolResult run_tool(const std::string& path, const std::vector<std::string>& arg
             err.drain();
             out.open = err.open = false;
             continue;
+        }
+        if (!exited && interrupt_requested() != InterruptKind::none) {
+            end_tool();
+            throw Interrupted();
         }
         // The tool has not finished in time; one that has exited while
         // something it started holds its output open has finished (above).

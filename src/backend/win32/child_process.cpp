@@ -8,6 +8,7 @@
 
 #include "backend/processes.h"
 #include "backend/win32/handle.h"
+#include "backend/win32/interrupt_event.h"
 #include "backend/win32/wide.h"
 #include "backend/win32/wine_descriptors.h"
 #include "support/cmdline.h"
@@ -316,13 +317,17 @@ std::optional<OutputStream> overflowed(const CapturedPipe& out, const CapturedPi
     return std::nullopt;
 }
 
-ChildWait wait_for_child(HANDLE process, DWORD wait_ms, std::initializer_list<const CapturedPipe*> pipes) {
+ChildWait wait_for_child(HANDLE process, DWORD wait_ms, std::initializer_list<const CapturedPipe*> pipes,
+                         bool watch_requests) {
     std::vector<HANDLE> handles{process};
     for (const CapturedPipe* pipe : pipes)
         if (pipe->full_event()) handles.push_back(pipe->full_event());
+    const size_t pipe_end = handles.size();
+    if (HANDLE request = watch_requests ? interrupt_event() : nullptr) handles.push_back(request);
     const DWORD r = WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(), FALSE, wait_ms);
     if (r == WAIT_OBJECT_0) return ChildWait::exited;
-    if (r > WAIT_OBJECT_0 && r < WAIT_OBJECT_0 + handles.size()) return ChildWait::output_full;
+    if (r > WAIT_OBJECT_0 && r < WAIT_OBJECT_0 + pipe_end) return ChildWait::output_full;
+    if (r == WAIT_OBJECT_0 + pipe_end && pipe_end < handles.size()) return ChildWait::interrupted;
     if (r == WAIT_TIMEOUT) return ChildWait::time_up;
     return ChildWait::failed;
 }

@@ -122,11 +122,15 @@ private:
 std::optional<OutputStream> overflowed(const CapturedPipe& out, const CapturedPipe& err);
 
 // What ended a wait for a child whose output is captured.
-enum class ChildWait { exited, time_up, output_full, failed };
-// Waits up to `wait_ms` (INFINITE: without limit) for `process` to end or for
-// one of `pipes` to become full, whichever comes first (failed: the wait
-// itself failed, the last error set).
-ChildWait wait_for_child(HANDLE process, DWORD wait_ms, std::initializer_list<const CapturedPipe*> pipes);
+enum class ChildWait { exited, time_up, output_full, interrupted, failed };
+// Waits up to `wait_ms` (INFINITE: without limit) for `process` to end, for
+// one of `pipes` to become full or for a stop request (backend/interrupt.h),
+// whichever comes first (failed: the wait itself failed, the last error set).
+// The child is left as it is: ending it is the caller's. Without
+// `watch_requests` a request does not end the wait (it is answered from the
+// handler's side once kInterruptGrace has passed).
+ChildWait wait_for_child(HANDLE process, DWORD wait_ms, std::initializer_list<const CapturedPipe*> pipes,
+                         bool watch_requests = true);
 
 // Ends the child and every process below it, so that nothing it started runs
 // on unseen or holds its pipes open, and waits up to 5 s for it to be gone.

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "backend/child_output.h"
+#include "backend/interrupt.h"
 #include "backend/win32/child_process.h"
 #include "backend/win32/handle.h"
 #include "backend/win32/platform_error.h"
@@ -62,6 +63,10 @@ ToolResult run_captured(const std::string& path, const std::vector<std::string>&
 
     ToolResult result;
     const ChildWait waited = wait_for_child(process.h, ms_left(deadline), {&out, &err});
+    if (waited == ChildWait::interrupted) {
+        job.end(process.h);
+        throw Interrupted();
+    }
     if (waited == ChildWait::time_up) {
         job.end(process.h);
         result.timed_out = true;
