@@ -1,6 +1,7 @@
 // Ctrl-C for tovak.exe under Wine: a SIGINT of its Unix process reaches it as
 // the console's CTRL_C_EVENT. The waited program is ended with the command,
-// which reports "Interrupted" and exits with 130; the REPL goes on.
+// which reports "Interrupted" and exits with 130; the REPL goes on; a copy
+// relayed from another desktop is ended with what it started.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -48,10 +49,12 @@ TEST_F(WineInterrupt, CtrlCEndsTheWaitedProgramAndReports) {
     struct Case {
         const char* what;
         bool repl;
+        bool relayed;  // run by a copy on another desktop, which has no console
     };
-    for (const Case c : {Case{"a command", false}, Case{"a REPL line", true}}) {
+    const Case cases[] = {{"a command", false, false}, {"a REPL line", true, false}, {"a relayed command", false, true}};
+    for (const Case& c : cases) {
         // The program notes that it runs in a file of its own, then sleeps a minute.
-        const fs::path started = dir() / (std::string("started-") + (c.repl ? "repl" : "command"));
+        const fs::path started = dir() / ("started-" + std::to_string(&c - cases));
         const std::vector<std::string> run{"process", "run", "--wait", to_wine_path(dir() / (tag + ".exe")), "--",
                                            "--stdout-to", to_wine_path(started), "--print-env", "X",
                                            "--sleep-ms", "60000"};
@@ -65,7 +68,7 @@ TEST_F(WineInterrupt, CtrlCEndsTheWaitedProgramAndReports) {
         } else {
             std::vector<std::string> args{"-j"};
             args.insert(args.end(), run.begin(), run.end());
-            p = start_wine(tovak_windows_exe(), args);
+            p = start_wine(tovak_windows_exe(), args, c.relayed ? EnvOverrides{{"TOVAK_DESKTOP", "work"}} : EnvOverrides{});
         }
         ASSERT_TRUE(eventually(60s, [&] { return fs::exists(started); }))
             << c.what << ": the program never started\n" << describe(p->wait(1s));
