@@ -19,6 +19,7 @@
 #include "json_output.h"
 #include "loopback_server.h"
 #include "paths.h"
+#include "pty.h"
 #include "text.h"
 
 using namespace tovak::test;
@@ -192,6 +193,31 @@ TEST_F(InterruptCli, TheReplGoesOnAfterAnInterruptedCommand) {
             EXPECT_EQ(r.out.find("\"session_path\""), std::string::npos) << "the REPL went on\n" << describe(r);
         }
     }
+}
+
+// At a terminal Ctrl-C reaches the whole foreground group, the waited program
+// too: the command ends with its report and the REPL prompts again. Ctrl-C at
+// the prompt ends the REPL.
+TEST_F(InterruptCli, CtrlCAtATerminalEndsTheCommandAndThenTheRepl) {
+    const fs::path pid_file = dir() / "terminal-child";
+    PtyProcess term({tovak_exe().string()}, env(), dir().string());
+    size_t at = term.wait_for("tovak> ");
+    ASSERT_NE(at, std::string::npos) << term.output();
+    std::string line = "process run --wait";
+    for (const std::string& a : sleeper(pid_file)) line += " \"" + a + "\"";
+    term.type(line + "\r");
+    long child = 0;
+    ASSERT_TRUE(eventually(20s, [&] { return (child = pid_in(pid_file)) > 0; })) << term.output();
+    term.type("\x03");
+    at = term.wait_for("Error: Interrupted", at);
+    ASSERT_NE(at, std::string::npos) << term.output();
+    at = term.wait_for("tovak> ", at);
+    ASSERT_NE(at, std::string::npos) << "no prompt after the interrupted command:\n" << term.output();
+    EXPECT_TRUE(eventually(10s, [&] { return !alive(child); })) << "the program waited for still runs";
+    if (alive(child)) ::kill(static_cast<pid_t>(child), SIGKILL);
+    term.type("\x03");
+    EXPECT_NE(term.wait_for("Goodbye.", at), std::string::npos) << term.output();
+    EXPECT_EQ(term.wait(), 0) << term.output();
 }
 
 // A command busy where it does not watch for a request (here a queued task's
