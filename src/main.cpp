@@ -1,17 +1,20 @@
 // Process entry: DPI awareness, the choice of desktop (running a copy of this
 // program on another desktop when asked), then one command line.
+#include <chrono>
 #include <cstdio>
 #include <string>
 
 #include "backend/std_stream.h"
 #include "backend/desktop.h"
 #include "backend/entry.h"
+#include "backend/interrupt.h"
 #include "backend/user_env.h"
 #include "cli/prescan.h"
 #include "cli/runner.h"
 #include "cli/startup.h"
 #include "core/web/dialog_keeper.h"
 #include "support/error.h"
+#include "support/time.h"
 
 namespace {
 
@@ -23,6 +26,10 @@ int real_main(int argc, char** argv) {
     // The background dialog keeper a page command starts: no desktop, no command.
     if (web::is_dialog_keeper_call(args)) return web::run_dialog_keeper(args);
     web::allow_dialog_keeper_start();
+    // From here on Ctrl-C and the like end the command (or the copy relayed
+    // from another desktop) with a report rather than the process where it stands.
+    win32::install_interrupt_handlers();
+    const auto started = std::chrono::steady_clock::now();
     std::optional<std::string> env_desktop = win32::env_var("TOVAK_DESKTOP");
     cli::DesktopPrescan scan = cli::prescan_desktop(args, env_desktop);
     const bool json = cli::json_flag(scan.args);
@@ -33,6 +40,15 @@ int real_main(int argc, char** argv) {
         if (cli::needs_reexec(*scan.target, current)) {
             try {
                 return win32::reexec_on_desktop(cli::desktop_station_name(*scan.target), scan.args);
+            } catch (const win32::Interrupted& e) {
+                // The copy was ended before it could report: the report is ours.
+                const double elapsed = ms_since(started);
+                if (json) {
+                    cli::print_json(cli::error_object(e.message(), elapsed));
+                } else {
+                    win32::write_std(win32::StdStream::err, cli::error_text(e.message()));
+                }
+                return win32::kInterruptedExitCode;
             } catch (const Error& e) {
                 // A desktop implied by a browser command is only a preference.
                 if (scan.explicit_target()) {

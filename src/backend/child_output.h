@@ -4,6 +4,7 @@
 // an input file. A child that writes more (a tool gone wrong, a program that
 // prints without end) is ended together with what it started, and the command
 // fails naming it, rather than this process growing until it dies.
+#include <chrono>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -14,6 +15,12 @@
 namespace tovak::win32 {
 
 inline constexpr size_t kMaxChildOutputBytes = kMaxInputFileBytes;
+
+// How long the output of a tool that has exited is still read. A process it
+// left running in the background (adb starting its server) may hold the pipes
+// for as long as it lives: what has arrived by then is the tool's output, and
+// that process is not waited for.
+inline constexpr std::chrono::milliseconds kOutputAfterExit{500};
 
 enum class OutputStream { out, err };
 

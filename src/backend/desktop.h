@@ -28,7 +28,9 @@ void declare_dpi_awareness();
 // with `args` (program path first; it is replaced by the executable path),
 // TOVAK_REEXEC_DESKTOP=1, no console window, this process's standard input, and
 // relays the child's standard output and error until it ends. Returns the
-// child's exit code. Throws tovak::Error when the child cannot be started.
+// child's exit code. Throws tovak::Error when the child cannot be started, and
+// Interrupted (backend/interrupt.h) after ending the child and what it started
+// at a stop request: the child, which has no console, sees no Ctrl-C itself.
 int reexec_on_desktop(const std::string& desktop, const std::vector<std::string>& args);
 
 }  // namespace tovak::win32

@@ -28,11 +28,14 @@ ToolResult run_system_tool(const std::string& program, const std::vector<std::st
 // Runs the program at `path` with `args`, standard input on the null device and
 // both output streams captured, and waits for it: without a limit, or for at
 // most `limit`, after which it and what it started are ended (see
-// ToolResult::timed_out). The child shares this program's console (no creation
-// flags). Throws tovak::Error (the system's error, or "batch file arguments are
-// invalid") when it cannot be started, and output_bound_error (naming `path`)
-// when it writes more than kMaxChildOutputBytes on a stream: it and what it
-// started are then ended. run_system_tool does the same.
+// ToolResult::timed_out). Once it has exited, its output is read for at most
+// kOutputAfterExit more: a process it left running may hold the pipes. The
+// child shares this program's console (no creation flags).
+// Throws tovak::Error (the system's error, or why a batch file cannot be given
+// `args`) when it cannot be started; output_bound_error (naming `path`) when it
+// writes more than kMaxChildOutputBytes on a stream, and Interrupted at a stop
+// request (backend/interrupt.h), each after ending it and what it started.
+// run_system_tool does the same.
 ToolResult run_tool(const std::string& path, const std::vector<std::string>& args,
                     std::optional<std::chrono::milliseconds> limit = std::nullopt);
 

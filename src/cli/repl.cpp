@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "backend/console.h"
+#include "backend/interrupt.h"
 #include "backend/std_stream.h"
 #include "cli/runner.h"
 #include "core/session/session.h"
@@ -129,7 +130,11 @@ int repl(bool json, std::optional<std::string> session) {
             out(stderr, "Error: unmatched quotes in command\n");
             continue;
         }
+        // An interrupt ends the command it came in; the REPL goes on.
+        win32::clear_interrupt();
         run(repl_arguments(json, session, words), true);
+        // The console closing, SIGTERM or SIGHUP end the REPL as well.
+        if (win32::interrupt_requested() == win32::InterruptKind::terminate) return win32::kInterruptedExitCode;
     }
     return 0;
 }

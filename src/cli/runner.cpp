@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "backend/interrupt.h"
 #include "backend/std_stream.h"
 #include "backend/local_time.h"
 #include "cli/commands.h"
@@ -25,6 +26,16 @@ void write_out(FILE* f, const std::string& text) {
 bool is_pair_option(const std::string& a) { return a == "--session" || a == "--desktop"; }
 
 double rounded_ms(double ms) { return std::round(ms * 100.0) / 100.0; }
+
+// The report of a failed command: the error object on standard output with
+// --json, the error text on standard error without.
+void print_failure(bool json, const std::string& message, double elapsed_ms, const ErrorFields& fields) {
+    if (json) {
+        print_json(error_object(message, elapsed_ms, fields));
+    } else {
+        write_out(stderr, error_text(message, fields));
+    }
+}
 
 }  // namespace
 
@@ -132,18 +143,33 @@ int run(const std::vector<std::string>& arguments, bool in_repl) {
     }
 
     const auto start = std::chrono::steady_clock::now();
+    // A stop request (Ctrl-C) that the command does not answer in time is
+    // reported from the handler's side, the same way, and the process ends.
+    win32::CommandReport report([json = cli.json, start] {
+        print_failure(json, win32::Interrupted().message(), ms_since(start), {});
+    });
     session::LoadedSession session = session::load_session(cli.session);
     const std::string command = command_string(args);
     Json result;
     std::optional<std::string> failure;
     ErrorFields fields;
     try {
+        win32::throw_if_interrupted();
         result = dispatch(*cli.command, session);
     } catch (const Error& e) {
         failure = e.full_message();
         fields = e.fields();
     } catch (const std::exception& e) {
         failure = std::string(e.what());
+    }
+    report.claim();
+    // A command during which a stop request came ends with it, whatever it
+    // made of it (a wait's error wrapped in its context, a program's exit
+    // from the same Ctrl-C): what it was to do was not done to its end.
+    const bool interrupted = win32::interrupt_requested() != win32::InterruptKind::none;
+    if (interrupted) {
+        failure = win32::Interrupted().message();
+        fields.clear();
     }
     const double elapsed = ms_since(start);
     const std::vector<std::string> argv(args.begin() + 1, args.end());
@@ -183,12 +209,9 @@ int run(const std::vector<std::string>& arguments, bool in_repl) {
         action_log::append_action(command, argv, false, elapsed, "error", *failure, std::nullopt, std::nullopt);
     } catch (...) {
     }
-    if (cli.json) {
-        print_json(error_object(*failure, elapsed, fields));
-    } else {
-        write_out(stderr, error_text(*failure, fields));
-    }
-    return in_repl ? 0 : 1;
+    print_failure(cli.json, *failure, elapsed, fields);
+    if (in_repl) return 0;
+    return interrupted ? win32::kInterruptedExitCode : 1;
 }
 
 }  // namespace tovak::cli

@@ -42,12 +42,14 @@ std::string quote_if_any(const std::string& arg, const char* forcing) {
 // Characters that the command interpreter treats specially even inside quotes
 // (% and !), or that end or redirect a command once a batch file strips the
 // quotes of its parameter (%~1).
+bool expands_in_batch_file(unsigned char c) { return c == '%'; }
+
 bool batch_safe_char(unsigned char c, bool allow_quote) {
     if (c == '"') return allow_quote;
     if (c == '\t') return true;
-    if (c < 0x20 || c == 0x7f) return false;
+    if (c < 0x20 || c == 0x7f || expands_in_batch_file(c)) return false;
     switch (c) {
-        case '%': case '!': case '^': case '&': case '|': case '<': case '>':
+        case '!': case '^': case '&': case '|': case '<': case '>':
         case '(': case ')': case '`':
             return false;
         default:
@@ -159,13 +161,13 @@ namespace {
 // quoted whenever it holds anything but plain word characters, so that
 // & | < > ( ) ^ stay inside quotes, also when the batch file hands its
 // arguments on with %*; an inner double quote is doubled (which keeps cmd.exe
-// in quoted text and reads back as one quote by the C runtime's rules); a % is
-// followed by the empty expansion %cd:~,% so that no variable name can form.
-// Returns false for a line break or another control character, which would
-// end the command.
+// in quoted text and reads back as one quote by the C runtime's rules).
+// Returns false for a '%', which no quoting keeps from expanding, and for a
+// line break or another control character, which would end the command.
 bool append_batch_arg(std::string& out, const std::string& arg) {
     bool quote = arg.empty() || arg.back() == '\\';
     for (unsigned char c : arg) {
+        if (expands_in_batch_file(c)) return false;
         if (c != '\t' && (c < 0x20 || c == 0x7f)) return false;
         const bool word = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c >= 0x80 ||
                           std::string_view("#$*+-./:?@\\_").find(static_cast<char>(c)) != std::string_view::npos;
@@ -180,8 +182,6 @@ bool append_batch_arg(std::string& out, const std::string& arg) {
             if (c == '"') {
                 out.append(backslashes, '\\');  // 2n in all before a quote
                 out += '"';
-            } else if (c == '%') {
-                out += "%%cd:~,";
             }
             backslashes = 0;
         }
@@ -205,6 +205,13 @@ std::optional<std::string> batch_command_tail_escaped(const std::string& script,
     }
     out += '"';
     return out;
+}
+
+std::optional<char> batch_expansion_in(const std::vector<std::string>& args) {
+    for (const std::string& a : args)
+        for (unsigned char c : a)
+            if (expands_in_batch_file(c)) return static_cast<char>(c);
+    return std::nullopt;
 }
 
 std::optional<std::string> batch_arguments(const std::vector<std::string>& args, const std::optional<std::string>& raw) {

@@ -55,13 +55,21 @@ std::optional<std::string> batch_command_tail(const std::string& script, const s
 // under the same refusal rule.
 std::optional<std::string> batch_arguments(const std::vector<std::string>& args, const std::optional<std::string>& raw);
 
-// The same text for arguments that may hold any printable character: each is
-// written so that cmd.exe reads it as one quoted word (also where the batch file
-// passes its arguments on with %*) and the C runtime's split gives it back
-// exactly. A batch file that strips the quotes (%~1) and uses the text
+// The same text for arguments that may hold any printable character but '%':
+// each is written so that cmd.exe reads it as one quoted word (also where the
+// batch file passes its arguments on with %*) and the C runtime's split gives
+// it back exactly. A batch file that strips the quotes (%~1) and uses the text
 // unquoted still sees its specials; that is the script's own doing. Returns
-// nothing for a script path as above or an argument holding a line break or
-// another control character (tab excepted).
+// nothing for a script path as above, an argument holding '%'
+// (batch_expansion_in) or one holding a line break or another control
+// character (tab excepted).
 std::optional<std::string> batch_command_tail_escaped(const std::string& script, const std::vector<std::string>& args);
+
+// '%' when one of `args` holds it. The command interpreter expands %...% in a
+// batch file's arguments inside quotes too, and Wine's expands again inside the
+// text that the batch file's %* brought in, where no escape holds (a %* there
+// repeats the whole line): no form of such an argument is safe through a batch
+// file, and both kinds of batch start refuse it.
+std::optional<char> batch_expansion_in(const std::vector<std::string>& args);
 
 }  // namespace tovak::cmdline

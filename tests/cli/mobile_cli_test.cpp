@@ -673,6 +673,28 @@ TEST_F(MobileCli, HungAdbRunsAreEnded) {
     }
 }
 
+// The first run of real adb starts its server in the background with adb's own
+// output: once adb has exited, the command takes what it printed and goes on,
+// leaving the server running and holding nothing of the caller's.
+TEST_F(MobileCli, AnAdbServerLeftRunningDoesNotHoldTheCommand) {
+    adb().answer_starting_server({"devices", "-l"}, "List of devices attached\nemu-1\tunauthorized\n\n",
+                                 "* daemon not running; starting now at tcp:5037\n* daemon started successfully\n");
+    std::vector<std::string> argv{tovak_exe().string(), "-j", "mobile", "devices"};
+    // Far beyond the test's own limit: waiting for the server would fail it.
+    const EnvOverrides run_env = merge_env(env(), {{"PATH", bin().string()}, {"TOVAK_ADB_TIMEOUT_MS", "120000"}});
+    const auto start = std::chrono::steady_clock::now();
+    const ReadToEnd r = run_reading_to_end(argv, run_env, 5s, 30s, dir().string());
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_EQ(r.result.exit_code, 0) << describe(r.result);
+    const Json j = parse_output(r.result);
+    EXPECT_EQ(j["count"], 1);
+    EXPECT_EQ(j["devices"][0]["state"], "unauthorized");
+    EXPECT_LT(took, 15s);
+    EXPECT_TRUE(r.pipe_ended) << "the caller's pipe was held " << r.after_exit.count() << " ms after tovak exited";
+    ASSERT_TRUE(adb().server_started());
+    EXPECT_TRUE(adb().stop_server(10s)) << "the server did not outlive the command";
+}
+
 // An adb that prints without end is ended, with what it started, once it
 // passes the 64 MB bound, and the command fails naming it.
 TEST_F(MobileCli, AdbPrintingWithoutEndIsEnded) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <set>
 #include <stdexcept>
+#include <thread>
 
 #include "text.h"
 
@@ -27,6 +28,16 @@ fake_adb_record() {
   fake_adb_file=$1; shift
   { for fake_adb_w in "$@"; do printf '%s\037' "$fake_adb_w"; done; printf '\036'; } >> "$FAKE_ADB_HERE/$fake_adb_file"
 }
+# The server adb leaves running the first time: it keeps adb's output open
+# until it is told to stop (two minutes at most).
+fake_adb_serve() {
+  fake_adb_i=0
+  while [ ! -e "$FAKE_ADB_HERE/adb-server-stop" ] && [ $fake_adb_i -lt 600 ]; do
+    /bin/sleep 0.2
+    fake_adb_i=$((fake_adb_i + 1))
+  done
+  : > "$FAKE_ADB_HERE/adb-server-stopped"
+}
 fake_adb_reply() {
   fake_adb_record adb-log "$@"
   fake_adb_key=
@@ -45,6 +56,10 @@ fake_adb_reply() {
       [ -e "$fake_adb_c.once" ] && : > "$fake_adb_c.used"
       [ -s "$fake_adb_c.out" ] && /bin/cat "$fake_adb_c.out"
       [ -s "$fake_adb_c.err" ] && /bin/cat "$fake_adb_c.err" >&2
+      if [ -e "$fake_adb_c.server" ]; then
+        : > "$FAKE_ADB_HERE/adb-server-started"
+        fake_adb_serve &
+      fi
       if [ -e "$fake_adb_c.hang" ]; then
         printf '%s\n' "$$" > "$FAKE_ADB_HERE/adb-hung-pid"
         exec /bin/sleep 120
@@ -167,7 +182,7 @@ FakeAdb::FakeAdb(fs::path program, const fs::path& windows_exe) : program_(std::
 }
 
 void FakeAdb::add_case(const AdbCall& call, const std::string& out, int code, const std::string& err, bool once,
-                       bool prefix, bool hang) {
+                       bool prefix, bool hang, bool server) {
     const fs::path base = program_.parent_path() / "adb-cases" / std::to_string(1000 + cases_++);
     std::string key;
     for (const auto& w : call) key += w + kUnit;
@@ -180,6 +195,7 @@ void FakeAdb::add_case(const AdbCall& call, const std::string& out, int code, co
     if (once) write_file(base.string() + ".once", "");
     if (prefix) write_file(base.string() + ".prefix", "");
     if (hang) write_file(base.string() + ".hang", "");
+    if (server) write_file(base.string() + ".server", "");
 }
 
 void FakeAdb::answer(const AdbCall& call, const std::string& out, int code, const std::string& err, bool once) {
@@ -189,6 +205,23 @@ void FakeAdb::answer(const AdbCall& call, const std::string& out, int code, cons
 void FakeAdb::answer_prefix(const AdbCall& prefix, const std::string& out) { add_case(prefix, out, 0, "", false, true); }
 
 void FakeAdb::hang(const AdbCall& call, const std::string& out) { add_case(call, out, 0, "", false, false, true); }
+
+void FakeAdb::answer_starting_server(const AdbCall& call, const std::string& out, const std::string& err) {
+    add_case(call, out, 0, err, false, false, false, true);
+}
+
+bool FakeAdb::server_started() const { return fs::exists(program_.parent_path() / "adb-server-started"); }
+
+bool FakeAdb::stop_server(std::chrono::milliseconds within) const {
+    const fs::path here = program_.parent_path();
+    write_file(here / "adb-server-stop", "");
+    const auto until = std::chrono::steady_clock::now() + within;
+    while (!fs::exists(here / "adb-server-stopped")) {
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
 
 std::string FakeAdb::typed() const {
     const fs::path file = program_.parent_path() / "phone-typed";

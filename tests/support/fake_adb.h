@@ -11,6 +11,7 @@
 //   and `input` notes what it types as the phone's `input` would.
 // The linux build runs a shell script; under Wine the Windows stand-in
 // (tests/fixtures/fixture_adb.cpp) reads the same case files and writes the same logs.
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -39,6 +40,14 @@ public:
     // The call prints `out` and then never finishes, as an adb whose phone or
     // server stopped answering; it sleeps until it is ended (two minutes at most).
     void hang(const AdbCall& call, const std::string& out = "");
+    // The call is answered, and leaves a server running in the background with
+    // adb's standard output and error, as real adb starts its own the first
+    // time: it holds them until stop_server (two minutes at most).
+    void answer_starting_server(const AdbCall& call, const std::string& out, const std::string& err = "");
+    bool server_started() const;
+    // Tells the server to stop; true when it answers within `within`, that is,
+    // it was still running.
+    bool stop_server(std::chrono::milliseconds within) const;
 
     // What reached the phone's focused field: each `input text` as the phone's
     // `input` reads it ("%s" is a space), a line break for each Enter key.
@@ -57,7 +66,7 @@ public:
 
 private:
     void add_case(const AdbCall& call, const std::string& out, int code, const std::string& err, bool once,
-                  bool prefix, bool hang = false);
+                  bool prefix, bool hang = false, bool server = false);
 
     std::filesystem::path program_;
     int cases_ = 0;

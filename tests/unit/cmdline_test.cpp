@@ -130,8 +130,8 @@ TEST(Cmdline, BatchFiles) {
 }
 
 TEST(Cmdline, BatchArgumentsEscaped) {
-    // Every special of cmd.exe ends up inside quotes; quotes are doubled, % is
-    // kept from forming a variable name, backslashes count only before a quote.
+    // Every special of cmd.exe ends up inside quotes; quotes are doubled,
+    // backslashes count only before a quote.
     const std::pair<const char*, const char*> cases[] = {
         {"plain-word_1.txt", "plain-word_1.txt"},
         {"C:\\dir\\file", "C:\\dir\\file"},
@@ -141,7 +141,6 @@ TEST(Cmdline, BatchArgumentsEscaped) {
         {"[H | time=1]  |  | a & b", "\"[H | time=1]  |  | a & b\""},
         {"<x> (y) ^z !w! `v`", "\"<x> (y) ^z !w! `v`\""},
         {"say \"hi\"", "\"say \"\"hi\"\"\""},
-        {"50% %PATH%", "\"50%%cd:~,% %%cd:~,%PATH%%cd:~,%\""},
         {"a\\\"b", "\"a\\\\\"\"b\""},
         {"dir\\", "\"dir\\\\\""},
         {"tab\there ü", "\"tab\there ü\""},
@@ -149,8 +148,13 @@ TEST(Cmdline, BatchArgumentsEscaped) {
     for (const auto& [arg, written] : cases)
         EXPECT_EQ(cmdline::batch_command_tail_escaped("go.cmd", {arg}), std::string("\"\"go.cmd\" ") + written + "\"")
             << arg;
-    // A line break would end the command; the script path is checked as before.
-    for (const char* bad : {"a\nb", "a\rb", "a\x01"})
+    // A line break would end the command, and a % expands whatever quotes it
+    // (twice under Wine, where a %* in it repeats the whole line); the script
+    // path is checked as before.
+    for (const char* bad : {"a\nb", "a\rb", "a\x01", "50%", "%PATH%", "\"&calc&\"%*", "%%"}) {
         EXPECT_FALSE(cmdline::batch_command_tail_escaped("go.cmd", {"ok", bad})) << bad;
+    }
+    EXPECT_EQ(cmdline::batch_expansion_in({"ok", "\"&calc&\"%*"}), '%');
+    EXPECT_EQ(cmdline::batch_expansion_in({"a&b", "\"q\"", "!x!"}), std::nullopt);
     EXPECT_FALSE(cmdline::batch_command_tail_escaped("100%.cmd", {}));
 }

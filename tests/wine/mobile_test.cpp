@@ -4,6 +4,7 @@
 // phone screens read by the Windows OCR client (the engine stand-in here).
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 
@@ -151,6 +152,24 @@ TEST_F(WineMobile, BannersCutCapturesHangsAndPercentS) {
               "adb [\"shell\", \"wm\", \"size\"] timed out after 3 s and was stopped (is the phone still connected "
               "and answering?)");
     EXPECT_EQ(adb_->calls().back(), (AdbCall{"-s", "R58M1234", "shell", "wm", "size"}));
+}
+
+// Real adb on Windows starts its server the first time it runs, and the
+// server keeps adb's output handles: once adb itself has exited, the command
+// takes what it printed and goes on, and the server runs on.
+TEST_F(WineMobile, AnAdbServerLeftRunningDoesNotHoldTheCommand) {
+    adb_->answer_starting_server({"devices", "-l"}, "List of devices attached\r\n\r\n",
+                                 "* daemon not running; starting now at tcp:5037\r\n* daemon started successfully\r\n");
+    // Far beyond the run's own limit: waiting for the server would fail it.
+    const EnvOverrides env{{"WINEPATH", to_wine_path(dir() / "bin")}, {"TOVAK_ADB_TIMEOUT_MS", "120000"}};
+    const auto start = std::chrono::steady_clock::now();
+    const ProcessResult r = tovak({"mobile", "devices", "-j"}, env);
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_EQ(r.exit_code, 0) << describe(r);
+    EXPECT_EQ(parse_output(r)["count"], 0);
+    EXPECT_LT(took, 30s);
+    ASSERT_TRUE(adb_->server_started());
+    EXPECT_TRUE(adb_->stop_server(20s)) << "the server did not outlive the command";
 }
 
 TEST_F(WineMobile, OcrReadsThePhoneScreenScrollsAndOpensANotification) {

@@ -345,36 +345,92 @@ TEST_F(WineProcess, ToolsFoundAsBatchFilesGetTheirArgumentsAsWritten) {
     const std::vector<std::string> hostile = {"x\" & echo PWNED> pwned.txt & rem \"", "a&echo>pwned.txt",
                                               "x|echo>pwned.txt", "x>pwned.txt", "x^&y(a)!x!<y", "%TOVAK_HOSTILE%"};
     for (const std::string& text : hostile) {
-        // Wine's cmd expands variables again inside the text %* brings in, which
-        // Windows does not: there a % of the text, or of the %s by which the
-        // phone's text stands for a space, is lost, and only the host's side
-        // and the split into arguments are checked.
-        const bool exact = text.find('%') == std::string::npos;
-        const bool exact_on_phone = exact && text.find(' ') == std::string::npos;
+        // A % cannot pass a batch file at all (see the test below), nor can a
+        // space on its way to the phone, for which `input text` is given "%s":
+        // those commands fail before the tool runs.
+        const bool percent = text.find('%') != std::string::npos;
+        const bool percent_on_phone = percent || text.find(' ') != std::string::npos;
         std::filesystem::remove(bin / "winget-args.bin");
         ProcessResult raw;
         run_json({"app", "search", text}, &raw, env);
-        EXPECT_EQ(raw.exit_code, 0) << text << "\n" << describe(raw);
         std::vector<std::string> received;
         const std::string bytes = read_file(bin / "winget-args.bin");
         for (size_t start = 0, nul; (nul = bytes.find('\0', start)) != std::string::npos; start = nul + 1)
             received.push_back(bytes.substr(start, nul - start));
-        if (exact) {
+        if (!percent) {
+            EXPECT_EQ(raw.exit_code, 0) << text << "\n" << describe(raw);
             EXPECT_EQ(received, (std::vector<std::string>{"search", text, "-n", "20", "--accept-source-agreements"}));
         } else {
-            EXPECT_EQ(received.size(), 5u) << text;
+            EXPECT_EQ(raw.exit_code, 1) << text << "\n" << describe(raw);
+            EXPECT_TRUE(received.empty()) << text;
         }
 
         const size_t typed_before = adb.typed().size();
         const json typed = run_json({"mobile", "type", text}, &raw, env);
         const std::vector<AdbCall> calls = adb.host_calls();
-        EXPECT_EQ(calls.empty() ? 0u : calls.back().size(), 6u) << text << "\n" << describe(raw);
-        if (exact_on_phone) {
+        if (!percent_on_phone) {
+            EXPECT_EQ(calls.empty() ? 0u : calls.back().size(), 6u) << text << "\n" << describe(raw);
             EXPECT_EQ(typed["ok"], true) << text << "\n" << describe(raw);
             EXPECT_EQ(adb.typed().substr(typed_before), text) << "the phone got other text";
+        } else {
+            EXPECT_EQ(raw.exit_code, 1) << text << "\n" << describe(raw);
+            EXPECT_EQ(calls.empty() ? AdbCall{} : calls.back(), AdbCall{"devices"}) << "the text went to adb: " << text;
         }
         for (const auto& folder : {dir(), bin}) {
             EXPECT_FALSE(std::filesystem::exists(folder / "pwned.txt")) << "cmd.exe ran a command in: " << text;
+            std::filesystem::remove(folder / "pwned.txt");
+        }
+    }
+}
+
+// Wine's cmd.exe expands variables once more inside the text that a batch
+// file's %* brought in, where no escape holds: a "%*" there repeats the whole
+// line, so "&calc&"%* ran calc over and over. A tool found as a batch file is
+// given no argument holding a '%': the command fails naming the character and
+// the file, and neither the program behind it nor anything else runs.
+TEST_F(WineProcess, ToolsFoundAsBatchFilesRefuseAPercentSign) {
+    const std::filesystem::path bin = dir() / "bin";
+    std::filesystem::create_directories(bin);
+    std::filesystem::copy_file(fixture_exe("fixture_console.exe"), bin / "fixture_console.exe");
+    write_file(bin / "winget.cmd", "@\"%~dp0fixture_console.exe\" --crt-args-to \"%~dp0winget-args.bin\" %*\r\n");
+    FakeAdb adb(bin / "adb-behind.exe", fixture_exe("fixture_adb.exe"));
+    write_file(bin / "adb.cmd", "@\"%~dp0adb-behind.exe\" %*\r\n");
+    adb.answer_prefix({"-s", "R58M1234"});
+    const EnvOverrides env{{"WINEPATH", to_wine_path(bin)}};
+    const std::string hostile = "\"&echo PWNED>pwned.txt&\"%*";
+    struct Case {
+        std::vector<std::string> args;
+        std::string tool;
+    };
+    const Case cases[] = {
+        {{"app", "search", hostile}, "winget"},
+        {{"mobile", "connect", hostile}, "adb"},
+        {{"mobile", "ui", "--serial", hostile}, "adb"},
+        {{"mobile", "app", "stop", hostile, "--serial", "R58M1234"}, "adb"},
+        {{"mobile", "app", "install", hostile, "--serial", "R58M1234"}, "adb"},
+    };
+    auto lower = [](std::string s) {
+        for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return s;
+    };
+    for (const Case& c : cases) {
+        const std::string what = c.args[0] + " " + c.args[1];
+        std::filesystem::remove(bin / "winget-args.bin");
+        const size_t adb_runs = adb.host_calls().size();
+        ProcessResult raw;
+        const json j = run_json(c.args, &raw, env);
+        EXPECT_EQ(raw.exit_code, 1) << what << "\n" << describe(raw).substr(0, 1000);
+        const std::string error = lower(j.value("error", ""));
+        const std::string script = lower(to_wine_path(bin / (c.tool + ".cmd")));
+        EXPECT_NE(error.find("'" + script + "' is a batch file, which cannot be given an argument holding '%' safely"),
+                  std::string::npos)
+            << what << ": " << j.dump().substr(0, 1000);
+        EXPECT_NE(error.find("install the program itself (" + c.tool + ".exe) in its place"), std::string::npos)
+            << what << ": " << j.dump().substr(0, 1000);
+        EXPECT_FALSE(std::filesystem::exists(bin / "winget-args.bin")) << what << ": winget ran";
+        EXPECT_EQ(adb.host_calls().size(), adb_runs) << what << ": adb ran";
+        for (const auto& folder : {dir(), bin}) {
+            EXPECT_FALSE(std::filesystem::exists(folder / "pwned.txt")) << "cmd.exe ran a command for " << what;
             std::filesystem::remove(folder / "pwned.txt");
         }
     }

@@ -28,16 +28,22 @@ public:
     LineInput read_line(const std::string& prompt) override {
         write_std(StdStream::out, prompt);
 
-        // Ctrl+C while waiting for a line ends the REPL instead of the process;
-        // while a command runs it keeps its usual effect.
-        struct sigaction sa {}, old {};
+        // Ctrl+C while waiting for a line ends the REPL instead of the process,
+        // and so do SIGTERM and SIGHUP (the terminal closing); while a command
+        // runs they keep the effect the program gives them.
+        struct sigaction sa {};
         sa.sa_handler = on_sigint;
         sigemptyset(&sa.sa_mask);
         sa.sa_flags = 0;  // no SA_RESTART: read() returns EINTR
         g_interrupted = 0;
-        sigaction(SIGINT, &sa, &old);
+        const int signals[] = {SIGINT, SIGTERM, SIGHUP};
+        struct sigaction old[3] {};
+        for (int i = 0; i < 3; ++i) {
+            sigaction(signals[i], nullptr, &old[i]);
+            if (signals[i] == SIGINT || old[i].sa_handler != SIG_IGN) sigaction(signals[i], &sa, nullptr);
+        }
         LineInput out = read_buffered();
-        sigaction(SIGINT, &old, nullptr);
+        for (int i = 0; i < 3; ++i) sigaction(signals[i], &old[i], nullptr);
         return out;
     }
 

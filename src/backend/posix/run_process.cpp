@@ -7,6 +7,7 @@
 #include <chrono>
 
 #include "backend/child_output.h"
+#include "backend/interrupt.h"
 #include "backend/posix/child_process.h"
 #include "backend/posix/os_error.h"
 #include "backend/process.h"
@@ -86,6 +87,10 @@ Json run_process(const std::string& executable, const std::optional<std::vector<
         pid_t w = waitpid(pid, &status, WNOHANG);
         if (w == pid) break;
         if (w < 0 && errno != EINTR) throw errno_error(errno);
+        if (interrupt_requested() != InterruptKind::none) {
+            end_tree();
+            throw Interrupted();
+        }
         if (limit && Clock::now() >= deadline) {
             // What it wrote until then comes with the error.
             end_tree();

@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "backend/child_output.h"
+#include "backend/interrupt.h"
 #include "backend/posix/child_process.h"
 #include "backend/posix/os_error.h"
 #include "backend/tools.h"
@@ -34,62 +35,59 @@ ToolResult run_tool(const std::string& path, const std::vector<std::string>& arg
     ToolResult result;
     bool exited = false;
     int status = 0;
+    // Set once the tool has exited (or been ended): its output is read until
+    // the pipes end or this time comes, whichever is first. A process it left
+    // running in the background may hold them for as long as it lives.
+    std::optional<Clock::time_point> read_until;
     // What the tool started (a helper, the program behind a wrapper script)
     // goes with it when it is ended (end_child_tree), rather than run on unseen.
-    auto reap = [&] {
+    auto end_tool = [&] {
+        end_child_tree(pid);
         while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
+        exited = true;
     };
-    while (out.open || err.open) {
-        int wait_ms = -1;
-        if (deadline) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count();
-            if (left <= 0) {
-                // The tool has not finished in time; one that has exited while
-                // something it started holds its output open has finished.
-                exited = waitpid(pid, &status, WNOHANG) == pid;
-                if (!exited) {
-                    end_child_tree(pid);
-                    result.timed_out = true;
-                }
-                out.drain();
-                err.drain();
-                break;
-            }
-            wait_ms = static_cast<int>(std::min<int64_t>(left, 60000));
-        }
-        pollfd fds[2] = {{out.open ? out.pipe.fd : -1, POLLIN, 0}, {err.open ? err.pipe.fd : -1, POLLIN, 0}};
-        if (poll(fds, 2, wait_ms) < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) out.drain();
-        if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) err.drain();
+    for (;;) {
         if (std::optional<OutputStream> stream = overflowed(out, err)) {
-            end_child_tree(pid);
-            reap();
+            if (!exited) end_tool();
             throw output_bound_error(path, *stream);
         }
-    }
-    if (std::optional<OutputStream> stream = overflowed(out, err)) {
-        if (!exited) {
-            end_child_tree(pid);
-            reap();
+        const Clock::time_point now = Clock::now();
+        if (!exited && waitpid(pid, &status, WNOHANG) == pid) {
+            exited = true;
+            read_until = now + kOutputAfterExit;
         }
-        throw output_bound_error(path, *stream);
-    }
-    // A tool that closed its output may still be running.
-    while (!exited && deadline && !result.timed_out) {
-        exited = waitpid(pid, &status, WNOHANG) == pid;
-        if (exited) break;
-        if (Clock::now() >= *deadline) {
-            end_child_tree(pid);
+        if (exited && !out.open && !err.open) break;
+        if (exited && now >= *read_until) {
+            // What has reached the pipes is taken (checked against the bound
+            // above); nothing more is waited for.
+            out.drain();
+            err.drain();
+            out.open = err.open = false;
+            continue;
+        }
+        if (!exited && interrupt_requested() != InterruptKind::none) {
+            end_tool();
+            throw Interrupted();
+        }
+        // The tool has not finished in time; one that has exited while
+        // something it started holds its output open has finished (above).
+        if (!exited && deadline && now >= *deadline) {
+            end_tool();
             result.timed_out = true;
-            break;
+            read_until = now + std::chrono::milliseconds(200);
         }
-        ::usleep(5000);
+        // Output, or the next look at the tool and the clock. A pipe at its end
+        // is no longer watched.
+        const Clock::time_point next = std::min(now + std::chrono::milliseconds(50),
+                                                read_until.value_or(deadline.value_or(Clock::time_point::max())));
+        const auto wait_ms = std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count();
+        pollfd fds[2] = {{out.open ? out.pipe.fd : -1, POLLIN, 0}, {err.open ? err.pipe.fd : -1, POLLIN, 0}};
+        if (poll(fds, 2, static_cast<int>(std::clamp<int64_t>(wait_ms, 0, 50))) < 0 && errno != EINTR) break;
+        if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) out.drain();
+        if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) err.drain();
     }
-    if (!exited) reap();
+    if (!exited) end_tool();  // only after a failed poll
     result.exit_code = exit_code_of(status);
     result.out = std::move(out.data);
     result.err = std::move(err.data);

@@ -8,6 +8,7 @@
 
 #include "backend/processes.h"
 #include "backend/win32/handle.h"
+#include "backend/win32/interrupt_event.h"
 #include "backend/win32/wide.h"
 #include "backend/win32/wine_descriptors.h"
 #include "support/cmdline.h"
@@ -131,12 +132,25 @@ struct Command {
     std::wstring line;
 };
 
+// "'C:\tools\adb.cmd' is a batch file, which cannot be given an argument
+// holding '%' safely (...): install the program itself (adb.exe) in its place".
+Error batch_expansion_error(const std::string& script, char c) {
+    std::string name = script.substr(script.find_last_of("\\/:") + 1);
+    name = name.substr(0, name.find_last_not_of(". ") + 1);  // "go.cmd. " runs go.cmd
+    name = name.substr(0, name.find_last_of('.'));
+    return Error("'" + script + "' is a batch file, which cannot be given an argument holding '" + std::string(1, c) +
+                 "' safely (the command interpreter expands it, inside quotes too): install the program itself (" +
+                 name + ".exe) in its place");
+}
+
 // The command interpreter would act on & | < > % and the like in a batch
 // file's arguments, whichever program started it: it is started here, with the
 // arguments escaped, rather than left to CreateProcess.
 Command command_of(const ChildStart& start) {
     const std::string program = to_utf8(start.program);
     if (cmdline::is_batch_file(program)) {
+        if (std::optional<char> c = start.command_line ? std::nullopt : cmdline::batch_expansion_in(start.args))
+            throw batch_expansion_error(program, *c);
         std::optional<std::string> tail;
         if (!start.command_line) tail = cmdline::batch_command_tail_escaped(program, start.args);
         if (!tail) throw Error("batch file arguments are invalid");
@@ -219,6 +233,26 @@ struct CapturedPipe::State {
     }
 };
 
+// Reads what is waiting in the pipe now, within the bound: no more than was
+// there when it looked, so that neither a read blocks nor a writer that goes on
+// keeps it reading.
+void CapturedPipe::take_waiting(State& s) {
+    DWORD waiting = 0;
+    if (!PeekNamedPipe(s.read_end, nullptr, 0, nullptr, &waiting, nullptr)) return;
+    std::vector<char> buf(1 << 16);
+    while (waiting > 0 && !s.full) {
+        DWORD got = 0;
+        const DWORD want = std::min<DWORD>(waiting, static_cast<DWORD>(buf.size()));
+        if (!ReadFile(s.read_end, buf.data(), want, &got, nullptr) || got == 0) return;
+        waiting -= std::min(waiting, got);
+        std::lock_guard<std::mutex> lock(s.mutex);
+        if (!append_within_bound(s.data, std::string_view(buf.data(), got))) {
+            s.full = true;
+            SetEvent(s.full_event);
+        }
+    }
+}
+
 DWORD WINAPI CapturedPipe::read_thread(void* param) {
     std::unique_ptr<std::shared_ptr<State>> owner(static_cast<std::shared_ptr<State>*>(param));
     State& s = **owner;
@@ -266,7 +300,8 @@ std::string CapturedPipe::finish(DWORD wait_ms) {
     if (!thread_) return {};
     if (WaitForSingleObject(thread_, wait_ms) == WAIT_TIMEOUT) {
         CancelSynchronousIo(thread_);
-        WaitForSingleObject(thread_, 100);
+        // What has reached the pipe is taken once the reader has stopped.
+        if (WaitForSingleObject(thread_, 100) == WAIT_OBJECT_0) take_waiting(*state_);
     }
     std::lock_guard<std::mutex> lock(state_->mutex);
     return std::move(state_->data);
@@ -282,13 +317,17 @@ std::optional<OutputStream> overflowed(const CapturedPipe& out, const CapturedPi
     return std::nullopt;
 }
 
-ChildWait wait_for_child(HANDLE process, DWORD wait_ms, std::initializer_list<const CapturedPipe*> pipes) {
+ChildWait wait_for_child(HANDLE process, DWORD wait_ms, std::initializer_list<const CapturedPipe*> pipes,
+                         bool watch_requests) {
     std::vector<HANDLE> handles{process};
     for (const CapturedPipe* pipe : pipes)
         if (pipe->full_event()) handles.push_back(pipe->full_event());
+    const size_t pipe_end = handles.size();
+    if (HANDLE request = watch_requests ? interrupt_event() : nullptr) handles.push_back(request);
     const DWORD r = WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(), FALSE, wait_ms);
     if (r == WAIT_OBJECT_0) return ChildWait::exited;
-    if (r > WAIT_OBJECT_0 && r < WAIT_OBJECT_0 + handles.size()) return ChildWait::output_full;
+    if (r > WAIT_OBJECT_0 && r < WAIT_OBJECT_0 + pipe_end) return ChildWait::output_full;
+    if (r == WAIT_OBJECT_0 + pipe_end && pipe_end < handles.size()) return ChildWait::interrupted;
     if (r == WAIT_TIMEOUT) return ChildWait::time_up;
     return ChildWait::failed;
 }

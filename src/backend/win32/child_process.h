@@ -48,9 +48,11 @@ struct ChildStart {
 // Starts a child that inherits its three standard handles and nothing else of
 // this process (under Wine, no Unix descriptor of ours either). The caller owns
 // the handles returned; none, with the last error set, when the system cannot
-// start it. Throws tovak::Error "batch file arguments are invalid" for a batch
-// file given a written command line, or an argument the command interpreter
-// cannot be given as it is (a line break or another control character).
+// start it. Throws tovak::Error for a batch file given an argument holding '%'
+// (naming the file; see cmdline::batch_expansion_in), and "batch file arguments
+// are invalid" for one given a written command line or an argument the command
+// interpreter cannot be given as it is (a line break or another control
+// character).
 std::optional<PROCESS_INFORMATION> start_child(const ChildStart& start);
 
 // Our standard handle `which` (STD_INPUT_HANDLE, ...) for a child to share;
@@ -100,7 +102,7 @@ public:
     bool start();
     // Waits up to `wait_ms` (INFINITE: without limit) for the end of the pipe,
     // then hands over what has arrived; a read still blocked after that is
-    // cancelled. Once only.
+    // cancelled, and what is waiting in the pipe by then is taken too. Once only.
     std::string finish(DWORD wait_ms);
     // The child wrote past the bound; what was held stays at the bound.
     bool full() const;
@@ -110,6 +112,7 @@ public:
 private:
     struct State;
     static DWORD WINAPI read_thread(void* param);
+    static void take_waiting(State& s);
     std::shared_ptr<State> state_;
     HANDLE thread_ = nullptr;
 };
@@ -119,11 +122,15 @@ private:
 std::optional<OutputStream> overflowed(const CapturedPipe& out, const CapturedPipe& err);
 
 // What ended a wait for a child whose output is captured.
-enum class ChildWait { exited, time_up, output_full, failed };
-// Waits up to `wait_ms` (INFINITE: without limit) for `process` to end or for
-// one of `pipes` to become full, whichever comes first (failed: the wait
-// itself failed, the last error set).
-ChildWait wait_for_child(HANDLE process, DWORD wait_ms, std::initializer_list<const CapturedPipe*> pipes);
+enum class ChildWait { exited, time_up, output_full, interrupted, failed };
+// Waits up to `wait_ms` (INFINITE: without limit) for `process` to end, for
+// one of `pipes` to become full or for a stop request (backend/interrupt.h),
+// whichever comes first (failed: the wait itself failed, the last error set).
+// The child is left as it is: ending it is the caller's. Without
+// `watch_requests` a request does not end the wait (it is answered from the
+// handler's side once kInterruptGrace has passed).
+ChildWait wait_for_child(HANDLE process, DWORD wait_ms, std::initializer_list<const CapturedPipe*> pipes,
+                         bool watch_requests = true);
 
 // Ends the child and every process below it, so that nothing it started runs
 // on unseen or holds its pipes open, and waits up to 5 s for it to be gone.

@@ -5,8 +5,10 @@
 
 #include <thread>
 
+#include "backend/interrupt.h"
 #include "backend/win32/child_process.h"
 #include "backend/win32/console_out.h"
+#include "backend/win32/interrupt_event.h"
 #include "backend/win32/os_error.h"
 #include "backend/win32/wide.h"
 #include "support/cmdline.h"
@@ -113,13 +115,17 @@ int reexec_on_desktop(const std::string& desktop, const std::vector<std::string>
 
     std::thread out_relay(relay, out_read, STD_OUTPUT_HANDLE);
     std::thread err_relay(relay, err_read, STD_ERROR_HANDLE);
-    WaitForSingleObject(pi->hProcess, INFINITE);
+    HANDLE waits[2] = {pi->hProcess, interrupt_event()};
+    const bool interrupted = WaitForMultipleObjects(waits[1] ? 2 : 1, waits, FALSE, INFINITE) == WAIT_OBJECT_0 + 1;
+    // Its pipes end with it and with what it started.
+    if (interrupted) end_child_tree(pi->hProcess);
     DWORD code = 0;
     if (!GetExitCodeProcess(pi->hProcess, &code)) code = 0;
     CloseHandle(pi->hProcess);
     CloseHandle(pi->hThread);
     out_relay.join();
     err_relay.join();
+    if (interrupted) throw Interrupted();
     return static_cast<int>(code);
 }
 

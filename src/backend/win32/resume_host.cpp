@@ -139,7 +139,9 @@ TaskProcessResult run_task_process(const std::vector<std::string>& argv, const T
             end_child_tree(process.h);
         }
     };
-    const ChildWait waited = wait_for_child(process.h, wait_ms, {&out, &err});
+    // A queued task's run is not cut short by a stop request: the task is
+    // already recorded as running, and a retry must not follow.
+    const ChildWait waited = wait_for_child(process.h, wait_ms, {&out, &err}, false);
     if (waited == ChildWait::time_up) {
         end_all();
         result.timed_out = true;
@@ -199,7 +201,7 @@ std::optional<std::pair<int, std::string>> run_tool_output(const std::string& pr
     Handle process(pi->hProcess), thread(pi->hThread);
     out_write.reset();
     out.start();
-    const ChildWait waited = wait_for_child(process.h, INFINITE, {&out});
+    const ChildWait waited = wait_for_child(process.h, INFINITE, {&out}, false);
     if (waited == ChildWait::output_full) end_child_tree(process.h);
     if (waited != ChildWait::exited) return std::nullopt;
     std::string text = out.finish(500);

@@ -9,12 +9,14 @@
 #include <thread>
 
 #include "backend/child_output.h"
+#include "backend/interrupt.h"
 #include "backend/process.h"
 #include "backend/records.h"
 #include "backend/search_path.h"
 #include "backend/user_env.h"
 #include "backend/win32/child_process.h"
 #include "backend/win32/handle.h"
+#include "backend/win32/interrupt_event.h"
 #include "backend/win32/os_error.h"
 #include "backend/win32/wide.h"
 #include "backend/win32/wine_descriptors.h"
@@ -128,7 +130,14 @@ Json run_elevated(const std::string& executable, const std::vector<std::string>&
             double v = timeout * 1000.0;
             ms = v >= 4294967295.0 ? 4294967295u : static_cast<DWORD>(v);
         }
-        DWORD r = WaitForSingleObject(h, ms);
+        HANDLE waits[2] = {h, interrupt_event()};
+        DWORD r = WaitForMultipleObjects(waits[1] ? 2 : 1, waits, FALSE, ms);
+        if (r == WAIT_OBJECT_0 + 1) {
+            // What it started ends with it, as far as this process may end it.
+            end_child_tree(h);
+            CloseHandle(h);
+            throw Interrupted();
+        }
         DWORD code = 0;
         if (!GetExitCodeProcess(h, &code)) code = 0;
         CloseHandle(h);
@@ -217,6 +226,10 @@ Json run_process(const std::string& executable, const std::optional<std::vector<
         const ChildWait waited = wait_for_child(process.h, 50, {&out, &err});
         if (waited == ChildWait::exited) break;
         if (waited == ChildWait::failed) throw os_error(GetLastError());
+        if (waited == ChildWait::interrupted) {
+            job->end(process.h);
+            throw Interrupted();
+        }
         // The whole tree goes, so that nothing it started runs on unseen or
         // holds the pipes open.
         if (waited == ChildWait::output_full) {

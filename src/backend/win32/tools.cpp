@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "backend/child_output.h"
+#include "backend/interrupt.h"
 #include "backend/win32/child_process.h"
 #include "backend/win32/handle.h"
 #include "backend/win32/platform_error.h"
@@ -62,16 +63,22 @@ ToolResult run_captured(const std::string& path, const std::vector<std::string>&
 
     ToolResult result;
     const ChildWait waited = wait_for_child(process.h, ms_left(deadline), {&out, &err});
+    if (waited == ChildWait::interrupted) {
+        job.end(process.h);
+        throw Interrupted();
+    }
     if (waited == ChildWait::time_up) {
         job.end(process.h);
         result.timed_out = true;
     }
     if (waited != ChildWait::output_full) {
         // Once the tool has exited its output ends, unless something it started
-        // holds the pipe open: that is not waited for past the limit.
-        const DWORD drain_ms = result.timed_out ? 200 : std::max<DWORD>(ms_left(deadline), 200);
-        result.out = out.finish(drain_ms);
-        result.err = err.finish(drain_ms);
+        // holds the pipe open (adb starting its server): what has arrived by
+        // then is taken, and that process is left to run.
+        const auto drain_until = std::chrono::steady_clock::now() +
+                                 (result.timed_out ? std::chrono::milliseconds(200) : kOutputAfterExit);
+        result.out = out.finish(ms_left(drain_until));
+        result.err = err.finish(ms_left(drain_until));
     }
     if (std::optional<OutputStream> stream = overflowed(out, err)) {
         job.end(process.h);

@@ -2,6 +2,7 @@
 #include <chrono>
 #include <cmath>
 
+#include "backend/interrupt.h"
 #include "core/batch/batch.h"
 #include "support/error.h"
 #include "support/unicode.h"
@@ -71,6 +72,9 @@ Json run_batch(const Json& payload, session::LoadedSession& session, bool contin
     bool all_ok = true;
 
     for (size_t i = 0; i < steps.size(); ++i) {
+        // A stop request (Ctrl-C) ends the batch before its next step, whatever
+        // the steps were told to do on errors; what ran so far is saved.
+        if (win32::interrupt_requested() != win32::InterruptKind::none) break;
         const Json& step = steps[i];
         const Clock::time_point step_start = Clock::now();
         Json entry{{"step", i}, {"op", step["op"]}};

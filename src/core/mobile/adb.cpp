@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "backend/interrupt.h"
 #include "backend/search_path.h"
 #include "backend/tools.h"
 #include "backend/user_env.h"
@@ -205,7 +206,7 @@ void sleep_ms(uint64_t ms) {
     constexpr uint64_t kSlice = 1000ull * 60 * 60 * 24;
     while (ms > 0) {
         const uint64_t part = ms < kSlice ? ms : kSlice;
-        std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int64_t>(part)));
+        win32::sleep_unless_interrupted(std::chrono::milliseconds(static_cast<int64_t>(part)));
         ms -= part;
     }
 }

@@ -1,4 +1,5 @@
 // `mobile batch`: a JSON array of phone actions run in order on one phone.
+#include "backend/interrupt.h"
 #include "core/mobile/mobile.h"
 #include "core/web/actions.h"
 #include "support/error.h"
@@ -46,6 +47,8 @@ Json run_batch(LoadedSession& session, const std::string& steps_text, const OptT
 
     Json results = Json::array();
     for (size_t i = 0; i < steps.size(); ++i) {
+        // A stop request (Ctrl-C) ends the batch before its next step.
+        win32::throw_if_interrupted();
         const Json& step = steps[i];
         std::optional<std::string> raw_action = step.is_object() ? text_key(step, "action") : std::nullopt;
         if (!raw_action) throw Error(step_prefix(i) + " missing 'action' field");

@@ -3,6 +3,7 @@
 
 #include "backend/clipboard.h"
 #include "backend/input.h"
+#include "backend/interrupt.h"
 #include "backend/proc_table.h"
 #include "backend/process.h"
 #include "backend/windows.h"
@@ -19,7 +20,8 @@ public:
         return std::chrono::duration_cast<std::chrono::nanoseconds>(
             std::chrono::steady_clock::now().time_since_epoch());
     }
-    void sleep(std::chrono::milliseconds duration) override { std::this_thread::sleep_for(duration); }
+    // A stop request (Ctrl-C) ends the wait at once.
+    void sleep(std::chrono::milliseconds duration) override { win32::sleep_unless_interrupted(duration); }
 
     std::vector<WindowInfo> list_windows(const std::optional<std::string>& title,
                                          const std::optional<std::string>& process) override {

@@ -2,6 +2,7 @@
 // the single commands, with the desktop fallbacks off.
 #include <thread>
 
+#include "backend/interrupt.h"
 #include "core/web/actions.h"
 #include "core/web/cdp.h"
 #include "support/json_strict.h"
@@ -136,7 +137,7 @@ Json run_step(Batch& b, const std::string& action, const Json& step, size_t i) {
     }
     if (action == "sleep" || action == "wait") {
         const uint64_t ms = count(step, "ms", 300);
-        std::this_thread::sleep_for(std::chrono::milliseconds(std::min<uint64_t>(ms, 1ull << 40)));
+        win32::sleep_unless_interrupted(std::chrono::milliseconds(std::min<uint64_t>(ms, 1ull << 40)));
         return Json{{"slept_ms", ms}};
     }
     if (action == "tree") {
@@ -169,6 +170,8 @@ Json run_web_batch(session::LoadedSession& session, const std::string& steps_tex
     Batch b{session, port, tab};
     Json results = Json::array();
     for (size_t i = 0; i < steps.size(); ++i) {
+        // A stop request (Ctrl-C) ends the batch before its next step.
+        win32::throw_if_interrupted();
         const Json& step = steps[i];
         auto action_it = step.is_object() ? step.find("action") : Json::const_iterator();
         if (!step.is_object() || step.empty() || action_it == step.end() || !action_it->is_string()) {

@@ -2,6 +2,7 @@
 // longer matches), with OCR of the browser window when DevTools is unreachable.
 #include <thread>
 
+#include "backend/interrupt.h"
 #include "core/web/actions.h"
 #include "core/web/cdp.h"
 #include "core/web/os_fallback.h"
@@ -154,7 +155,7 @@ Json wait_for(session::LoadedSession& session, const WaitRequest& r, const OsDes
             }
             throw Error::wrap(*unreachable, timed_out.message());
         }
-        std::this_thread::sleep_for(interval);
+        win32::sleep_unless_interrupted(interval);
     }
 }
 
