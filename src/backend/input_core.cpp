@@ -210,6 +210,10 @@ Json key_up(Device& dev, const std::string& name) {
 
 Json press_key_chords(Device& dev, const std::vector<std::string>& chords, uint64_t interval_ms) {
     check_pause("Interval", interval_ms);
+    // A chord of blanks and "+" alone presses nothing: never reported as pressed.
+    for (const std::string& chord : chords) {
+        if (split_chord(chord).empty()) throw Error("Key chord '" + chord + "' names no key");
+    }
     for (size_t i = 0; i < chords.size(); ++i) {
         std::vector<KeyCode> keys;
         for (const std::string& piece : split_chord(chords[i])) keys.push_back(key_name_to_vk(dev, piece));

@@ -168,14 +168,24 @@ TEST(Chords, EventSequences) {
         // the interval only separates chords
         {{"a", "enter"}, 50, {"key 41 down", "sleep 8", "key 41 up", "sleep 8", "sleep 50", "key 0D down", "sleep 8", "key 0D up", "sleep 8"}},
         {{"a", "enter"}, 0, {"key 41 down", "sleep 8", "key 41 up", "sleep 8", "key 0D down", "sleep 8", "key 0D up", "sleep 8"}},
-        // an empty chord presses nothing, but still counts between chords
-        {{"", "tab"}, 5, {"sleep 5", "key 09 down", "sleep 8", "key 09 up", "sleep 8"}},
     };
     for (const Case& c : cases) {
         FakeDevice dev;
         Json r = press_key_chords(dev, c.chords, c.interval);
         EXPECT_EQ(dev.log, c.expected) << c.chords[0];
         EXPECT_EQ(r, (Json{{"pressed", c.chords}, {"interval_ms", c.interval}}));
+    }
+}
+
+// A chord that names no key would be reported as pressed with nothing sent:
+// it fails before any chord is pressed, in a batch step as in the command.
+TEST(Chords, AChordThatNamesNoKeyFailsBeforeAnyIsPressed) {
+    for (const std::vector<std::string>& chords :
+         {std::vector<std::string>{"", "tab"}, {"tab", " "}, {"+"}, {"ctrl+s", " + "}}) {
+        FakeDevice dev;
+        const std::string blank = chords[0] == "tab" || chords[0] == "ctrl+s" ? chords[1] : chords[0];
+        EXPECT_EQ(error_of([&] { press_key_chords(dev, chords, 5); }), "Key chord '" + blank + "' names no key");
+        EXPECT_TRUE(dev.log.empty()) << chords[0];
     }
 }
 

@@ -284,6 +284,14 @@ TEST_F(WaitTest, ProcessWaitReportsEveryMatch) {
     // the message shows the target as given, before trimming
     EXPECT_EQ(error_of([&] { wait::wait_process(" init ", true, 0, 300, desktop); }),
               "Timed out after 0ms waiting for process ' init ' (gone=true)");
+    // A blank name would match every process (this program too): refused, in
+    // a batch step as in the command, before the first look.
+    const size_t sleeps = desktop.sleeps.size();
+    for (const char* blank : {"", " ", "\t"}) {
+        EXPECT_EQ(error_of([&] { wait::wait_process(blank, false, 30000, 10, desktop); }),
+                  "The process to wait for cannot be blank");
+    }
+    EXPECT_EQ(desktop.sleeps.size(), sleeps);
 }
 
 TEST_F(WaitTest, HugeTimeOutsAndIntervalsDoNotOverflow) {

@@ -258,6 +258,8 @@ Json wait_ocr(const std::string& query, const std::optional<std::string>& window
 
 Json wait_process(const std::string& target, bool gone, uint64_t timeout_ms, uint64_t interval_ms,
                   Desktop& desktop) {
+    // A blank name is in every process's name: it would match them all, this program too.
+    if (is_blank(target)) throw Error("The process to wait for cannot be blank");
     const std::string message = "Timed out after " + std::to_string(timeout_ms) + "ms waiting for process '" +
                                 target + "' (gone=" + bool_text(gone) + ")";
     auto poll = [&](nanoseconds start) -> PollOutcome {
