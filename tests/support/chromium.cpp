@@ -144,6 +144,7 @@ FixtureSite::FixtureSite() {
     const uint16_t other = other_->port();
     main_ = std::make_unique<LoopbackServer>(
         [other](const std::string&, const std::string& target) { return fixture_reply(target, other); });
+    main_->take_websockets();
 }
 
 std::string FixtureSite::url(const std::string& page) const {

@@ -299,7 +299,7 @@ bool LoopbackServer::reply(int fd, const std::string& head) {
         requests_.push_back(method + " " + target);
         heads_.push_back(head);
     }
-    if (const std::string key = header_value(head, "sec-websocket-key"); !key.empty()) {
+    if (const std::string key = header_value(head, "sec-websocket-key"); websockets_ && !key.empty()) {
         send_all(fd, "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                      "Sec-WebSocket-Accept: " + websocket_accept(key) + "\r\n\r\n");
         upgraded_.push_back(Socket{fd, target.substr(0, target.find('?')), "", std::chrono::steady_clock::now()});

@@ -56,9 +56,11 @@ public:
     std::vector<std::string> requests();
     // The head (request line and header lines) of every request so far, in order.
     std::vector<std::string> request_heads();
-    // "<path> <text>" of every WebSocket message a client sent so far, in
-    // order. A request asking for a WebSocket is taken as one, for any path;
-    // each socket is sent "tick" every 200 ms.
+    // From now on a request asking for a WebSocket is taken as one, for any
+    // path; each socket is sent "tick" every 200 ms. (Otherwise it is answered
+    // like any request.)
+    void take_websockets() { websockets_ = true; }
+    // "<path> <text>" of every WebSocket message a client sent so far, in order.
     std::vector<std::string> socket_messages();
 
 private:
@@ -72,6 +74,7 @@ private:
     int listen_fd_ = -1;
     uint16_t port_ = 0;
     std::atomic<bool> stop_{false};
+    std::atomic<bool> websockets_{false};
     std::mutex mu_;
     std::map<std::string, HttpReply> answers_;
     std::vector<std::string> requests_;
