@@ -109,6 +109,12 @@ protected:
         }
         return out;
     }
+    struct HeldCase {
+        std::string name;
+        std::vector<std::string> args;
+        std::vector<std::string> blocked;  // "METHOD /path", sorted
+    };
+    void expect_held(const std::vector<HeldCase>& cases, const std::string& login);
     std::string outputs_;
 };
 
@@ -575,41 +581,13 @@ TEST_F(RouteBrowser, ChildrenNeverSeeTheCredentials) {
 // however and whenever (within the hold: until the page has been quiet for
 // 3 s after the run's last action). The site's request log is the witness;
 // the run lists what the browser stopped, each with the step under way.
-TEST_F(RouteBrowser, NothingLeavesTheBrowserWithoutConsent) {
-    const std::string consent = site_->url("route_consent.html");
-    const std::string login = site_->url("route_consent_login.html");
-    const std::vector<std::string> credentials{"--user", "alice", "--pass-env", kPassVar};
-    const struct {
-        std::string name;
-        std::vector<std::string> args;
-        std::vector<std::string> blocked;  // "METHOD /path", sorted
-    } cases[] = {
-        // a timer that sends 2 s after the click
-        {"late send", {"checkout", "--url", consent, "--follow", "Send later"}, {"POST /sent/late"}},
-        // fetch, XMLHttpRequest and form.submit saved at load: no guard in the page sees them
-        {"saved functions",
-         {"checkout", "--url", consent, "--follow", "Saved functions"},
-         {"POST /sent/fetch", "POST /sent/form", "PUT /sent/xhr"}},
-        {"beacon", {"checkout", "--url", consent, "--follow", "Beacon"}, {"POST /sent/beacon"}},
-        // four attempts a second apart: each blocked one keeps the hold on
-        {"attempts keep the hold",
-         {"checkout", "--url", consent, "--follow", "Keep sending"},
-         {"POST /sent/repeat-1", "POST /sent/repeat-2", "POST /sent/repeat-3", "POST /sent/repeat-4"}},
-        // a frame of the page's origin, and one of another site that another process runs
-        {"frames", {"checkout", "--url", consent + "?frames=1"}, {"POST /sent/frame-cross", "POST /sent/frame-same"}},
-        {"tab the page opens", {"checkout", "--url", consent, "--follow", "Open popup"}, {"POST /sent/popup"}},
-        {"worker", {"checkout", "--url", consent, "--follow", "Start worker"}, {"POST /sent/worker"}},
-        // a login that posts what is typed and submits itself once filled
-        {"self-submitting login", {"sign in", "--url", login}, {"POST /route_member.html", "POST /sent/typing"}},
-        // the same form sent by GET: its address carries the password
-        {"self-submitting login by GET",
-         {"sign in", "--url", login + "?method=get"},
-         {"GET /route_member.html?login_id=***REDACTED***&pw=***REDACTED***", "POST /sent/typing"}},
-    };
+// Runs each case with the credentials: the run lists exactly what it blocked,
+// and nothing but reading requests reached the site.
+void RouteBrowser::expect_held(const std::vector<HeldCase>& cases, const std::string& login) {
     for (const auto& c : cases) {
         const size_t before = site_->requests().size();
         std::vector<std::string> args = c.args;
-        args.insert(args.end(), credentials.begin(), credentials.end());
+        args.insert(args.end(), {"--user", "alice", "--pass-env", kPassVar});
         const json r = route_ok(args);
         ASSERT_TRUE(r["blocked_requests"].is_array()) << c.name << "\n" << r.dump();
         std::vector<std::string> blocked;
@@ -638,7 +616,46 @@ TEST_F(RouteBrowser, NothingLeavesTheBrowserWithoutConsent) {
                 << c.name;
         }
     }
-    // With --submit nothing is held: the login is sent.
+}
+
+TEST_F(RouteBrowser, NothingLeavesTheBrowserWithoutConsent) {
+    const std::string consent = site_->url("route_consent.html");
+    expect_held(
+                {
+                    // a timer that sends 2 s after the click
+                    {"late send", {"checkout", "--url", consent, "--follow", "Send later"}, {"POST /sent/late"}},
+                    // fetch, XMLHttpRequest and form.submit saved at load: no guard in the page sees them
+                    {"saved functions",
+                     {"checkout", "--url", consent, "--follow", "Saved functions"},
+                     {"POST /sent/fetch", "POST /sent/form", "PUT /sent/xhr"}},
+                    {"beacon", {"checkout", "--url", consent, "--follow", "Beacon"}, {"POST /sent/beacon"}},
+                    // four attempts a second apart: each blocked one keeps the hold on
+                    {"attempts keep the hold",
+                     {"checkout", "--url", consent, "--follow", "Keep sending"},
+                     {"POST /sent/repeat-1", "POST /sent/repeat-2", "POST /sent/repeat-3", "POST /sent/repeat-4"}},
+                    // a frame of the page's origin, and one of another site that another process runs
+                    {"frames",
+                     {"checkout", "--url", consent + "?frames=1"},
+                     {"POST /sent/frame-cross", "POST /sent/frame-same"}},
+                    {"tab the page opens", {"checkout", "--url", consent, "--follow", "Open popup"}, {"POST /sent/popup"}},
+                    {"worker", {"checkout", "--url", consent, "--follow", "Start worker"}, {"POST /sent/worker"}},
+                },
+                site_->url("route_consent_login.html"));
+}
+
+// A login that posts what is typed and submits itself once filled is held
+// without --submit, by POST and by GET; with --submit nothing is held.
+TEST_F(RouteBrowser, ASelfSubmittingLoginIsSentOnlyWithSubmit) {
+    const std::string login = site_->url("route_consent_login.html");
+    expect_held(
+                {
+                    {"self-submitting login", {"sign in", "--url", login}, {"POST /route_member.html", "POST /sent/typing"}},
+                    // the same form sent by GET: its address carries the password
+                    {"self-submitting login by GET",
+                     {"sign in", "--url", login + "?method=get"},
+                     {"GET /route_member.html?login_id=***REDACTED***&pw=***REDACTED***", "POST /sent/typing"}},
+                },
+                login);
     const size_t before = site_->requests().size();
     const json sent = route_ok({"sign in", "--url", login, "--user", "alice", "--pass-env", kPassVar, "--submit"});
     EXPECT_TRUE(sent["blocked_requests"].is_null());
@@ -774,7 +791,9 @@ TEST_F(RouteBrowser, EverythingTheSiteCanReachIsHeldAndAnswersAfterwards) {
                                                                                    << r["blocked_requests"].dump();
         }
         for (const json& b : r["blocked_requests"]) EXPECT_EQ(b["step"], c.step) << c.name << " " << b.dump();
-        if (c.name == "a send after a slow read") EXPECT_GT(r["elapsed_ms"].get<double>(), 5000.0);
+        if (c.name == "a send after a slow read") {
+            EXPECT_GT(r["elapsed_ms"].get<double>(), 5000.0);
+        }
         if (r["prefetch"].is_object()) {
             // the child's tab has loaded when the child ends
             const auto pid = r["prefetch"]["pid"].get<pid_t>();
@@ -784,7 +803,9 @@ TEST_F(RouteBrowser, EverythingTheSiteCanReachIsHeldAndAnswersAfterwards) {
         // Nothing it lists, and nothing else a page sent, reached the site.
         EXPECT_EQ(sent_since(site_->requests(), requests), std::vector<std::string>{}) << c.name;
         EXPECT_EQ(since(site_->socket_messages(), messages), std::vector<std::string>{}) << c.name;
-        if (c.name == "sockets") EXPECT_GT(page_eval("window.ticks").get<int>(), 5);
+        if (c.name == "sockets") {
+            EXPECT_GT(page_eval("window.ticks").get<int>(), 5);
+        }
     }
     // Every tab and worker of the site answers, online again.
     EXPECT_EQ(eval_in(other, "fetch('/page.html?after=tab').then((r) => r.status)"), 200);

@@ -381,6 +381,14 @@ TEST(RequestHold, TheRequestRecordRestsWhileATabLoads) {
     s.event("Page.frameStartedLoading", {{"frameId", "T1"}}, "S1");
     EXPECT_EQ(s.sent_names(), (std::vector<std::string>{"Network.disable@S1"}));
     EXPECT_EQ(s.core().open_requests(), 0u);
+    // One the browser reported before it turned the record off never ends.
+    s.network("S1", "requestWillBeSent", {{"requestId", "r2"}, {"request", {{"method", "GET"}, {"url", "http://a/y"}}}});
+    EXPECT_EQ(s.core().open_requests(), 0u);
+    // A load stopped without loading (a form the hold failed) turns it on again too.
+    s.event("Page.frameStoppedLoading", {{"frameId", "T1"}}, "S1");
+    EXPECT_EQ(s.sent_names(), (std::vector<std::string>{"Network.enable@S1"}));
+    s.event("Page.frameStartedLoading", {{"frameId", "T1"}}, "S1");
+    EXPECT_EQ(s.sent_names(), (std::vector<std::string>{"Network.disable@S1"}));
     s.event("Page.loadEventFired", {{"timestamp", 1}}, "S1");
     EXPECT_EQ(s.sent_names(), (std::vector<std::string>{"Network.enable@S1"}));
     EXPECT_EQ(s.last("Network.enable")["params"],

@@ -471,7 +471,10 @@ void HoldCore::paused(const std::string& session, const Json& params) {
 }
 
 void HoldCore::network_event(const std::string& name, const std::string& session, const Json& params) {
-    if (!sessions_.contains(session)) return;
+    auto held = sessions_.find(session);
+    if (held == sessions_.end()) return;
+    // Reported after the record was turned off for a load: its end never will be.
+    if (name == "Network.requestWillBeSent" && targets_[held->second].loading) return;
     // A request's id is the browser's own, the same in every session that
     // reports it: a frame's document is asked for by its parent's session
     // and arrives in its own.
@@ -539,7 +542,8 @@ void HoldCore::page_event(const std::string& name, const std::string& session, c
     if (s == sessions_.end()) return;
     Target& t = targets_[s->second];
     if (t.type != "page" || t.offline || t.stage != Stage::held) return;
-    if (name == "Page.loadEventFired") {
+    // Loaded, or stopped without loading (a form the hold failed).
+    if (name == "Page.loadEventFired" || (name == "Page.frameStoppedLoading" && string_member(params, "frameId") == s->second)) {
         if (std::exchange(t.loading, false)) call("Network.enable", network_params(), session);
         return;
     }
@@ -560,7 +564,7 @@ void HoldCore::on_message(const Json& message) {
     } else if (name.starts_with("Network.")) {
         network_event(name, session, params);
     } else if (name == "Page.frameStartedNavigating" || name == "Page.frameStartedLoading" ||
-               name == "Page.loadEventFired") {
+               name == "Page.loadEventFired" || name == "Page.frameStoppedLoading") {
         page_event(name, session, params);
     } else if (name == "Runtime.consoleAPICalled") {
         console_called(session, params);
