@@ -54,10 +54,10 @@ bool is_generation(std::string_view s) {
 
 // The part whose file `name` is, when it is a part file of this session.
 std::optional<Part> own_part(const std::string& session_path, std::string_view name) {
-    const std::string base = file_name(session_path);
     for (Part p : kAllParts) {
         const std::string_view suffix = suffix_of(p);
         if (!is_part_name(name, p)) continue;
+        const std::string base = file_name(session_path);
         const std::string_view stem = name.substr(0, name.size() - suffix.size());
         if (stem == base) return p;  // the fixed name of earlier builds
         if (stem.size() == base.size() + 1 + kGenerationDigits && stem.substr(0, base.size()) == base &&
@@ -372,7 +372,8 @@ std::string_view without_temp_ending(std::string_view name) {
 // whatever its name (session.json.bak, session.json.1).
 bool is_own_file(const std::string& session_path, const std::string& base, std::string_view name) {
     const std::string_view written = without_temp_ending(name);
-    return written == base || name == base + ".lock" || is_own(session_path, written);
+    const bool lock = name.size() == base.size() + 5 && name.starts_with(base) && name.ends_with(".lock");
+    return written == base || lock || is_own(session_path, written);
 }
 
 // Whether a file whose first bytes are `start` may be a session file, which
@@ -497,13 +498,13 @@ Json& table_slot(const SessionData& d, Part table) {
 
 bool is_part_name(std::string_view name, Part part) {
     const std::string_view suffix = suffix_of(part);
+    if (name.size() <= suffix.size() || !name.ends_with(suffix)) return false;
     // A control character has no place in a name this program gives, and the
     // system would cut the name at a NUL: another file would be read.
     const bool control = std::any_of(name.begin(), name.end(), [](char c) {
         return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
     });
-    return name.size() > suffix.size() && name.substr(name.size() - suffix.size()) == suffix &&
-           name.find_first_of("/\\:") == std::string_view::npos && !control && is_valid_utf8(name);
+    return name.find_first_of("/\\:") == std::string_view::npos && !control && is_valid_utf8(name);
 }
 
 bool is_own(const std::string& session_path, std::string_view name) {
