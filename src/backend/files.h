@@ -124,9 +124,11 @@ struct FolderFile {
     std::string text;  // all of it
 };
 // The regular files of `folder` (a symbolic link counts as the file it leads
-// to) that `look` reads whole, in the order of the listing. No lock. A
-// folder that cannot be listed and a file that cannot be read throw; a file
-// that is gone when it is opened is passed over.
+// to) that `look` reads whole, in the order of the listing. A few threads
+// look at the files side by side, taking chunks of the listing in turn, so
+// `read_on` must be safe to call from several at once. No lock. A folder that
+// cannot be listed and a file that cannot be read throw, once every thread
+// has ended; a file that is gone when it is opened is passed over.
 std::vector<FolderFile> read_folder_files(const std::string& folder, const FolderLook& look);
 
 // The temporary sibling of a replacement: the whole name followed by

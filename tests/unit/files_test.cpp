@@ -178,6 +178,27 @@ TEST(FolderLook, ReadsWholeOnlyTheRegularFilesItTakes) {
     EXPECT_EQ(looked(dir.file("none"), json_look(8, 64)), "error: No such file or directory (os error 2)");
 }
 
+// Many files are looked at side by side: those read come whole and in the
+// listing's order, as one reader would give them. A file that cannot be told
+// fails the whole look, wherever it lies.
+TEST(FolderLook, ManyFilesComeInTheListingsOrderAndOneFailureFailsTheLook) {
+    test::ScratchDir dir;
+    for (int i = 0; i < 600; ++i) {
+        const std::string name = "file-" + std::to_string(i);
+        test::write_bytes(dir.file(name), i % 7 ? std::string(300, 'x') : "{\"n\":" + std::to_string(i) + "}");
+    }
+    std::string expected;
+    for (const auto& e : fs::directory_iterator(dir.path())) {
+        const std::string text = test::read_bytes(e.path().string());
+        if (text[0] == '{') expected += e.path().filename().string() + "=" + text + "\n";
+    }
+    ASSERT_EQ(std::count(expected.begin(), expected.end(), '\n'), 86);
+    EXPECT_EQ(looked(dir.path().string(), json_look(16, 1024)), expected);
+
+    test::write_bytes(dir.file("file-300"), "!");
+    EXPECT_EQ(looked(dir.path().string(), json_look(16, 1024)), "error: cannot tell");
+}
+
 TEST(StateFiles, ReplacementKeepsPermissionsFollowsLinksAndLeavesNoTemporaryFile) {
     test::ScratchDir dir;
     const std::string real = dir.file("real.json");

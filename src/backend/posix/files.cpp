@@ -2,10 +2,12 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "backend/files_detail.h"
@@ -348,13 +350,25 @@ std::vector<FolderFile> read_folder_files(const std::string& folder, const Folde
     // The files are opened relative to the folder's descriptor: its path is
     // not looked up again for each.
     const int dir_fd = ::dirfd(dir.get());
+    std::vector<std::optional<std::string>> texts = detail::read_side_by_side(
+        listed.size(),
+        [&](size_t i, std::string& scratch) { return read_listed(dir_fd, folder, listed[i], look, scratch); });
     std::vector<FolderFile> out;
-    std::string scratch;
-    for (const Listed& entry : listed)
-        if (std::optional<std::string> text = read_listed(dir_fd, folder, entry, look, scratch))
-            out.push_back(FolderFile{entry.name, std::move(*text)});
+    for (size_t i = 0; i < listed.size(); ++i)
+        if (texts[i]) out.push_back(FolderFile{listed[i].name, std::move(*texts[i])});
     return out;
 }
+
+namespace detail {
+
+unsigned usable_processors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+    return std::max(1, CPU_COUNT(&set));
+}
+
+}  // namespace detail
 
 namespace {
 

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <bit>
 #include <vector>
 
 #include "backend/files_detail.h"
@@ -416,13 +417,24 @@ std::optional<std::string> read_listed(const std::wstring& folder, const Listed&
 std::vector<FolderFile> read_folder_files(const std::string& folder, const FolderLook& look) {
     const std::wstring wide = to_wide(folder);
     const std::vector<Listed> listed = list_folder(wide, look.by_name);
+    std::vector<std::optional<std::string>> texts = detail::read_side_by_side(
+        listed.size(), [&](size_t i, std::string& scratch) { return read_listed(wide, listed[i], look, scratch); });
     std::vector<FolderFile> out;
-    std::string scratch;
-    for (const Listed& entry : listed)
-        if (std::optional<std::string> text = read_listed(wide, entry, look, scratch))
-            out.push_back(FolderFile{entry.name, std::move(*text)});
+    for (size_t i = 0; i < listed.size(); ++i)
+        if (texts[i]) out.push_back(FolderFile{listed[i].name, std::move(*texts[i])});
     return out;
 }
+
+namespace detail {
+
+unsigned usable_processors() {
+    DWORD_PTR process = 0;
+    DWORD_PTR system = 0;
+    if (!GetProcessAffinityMask(GetCurrentProcess(), &process, &system) || process == 0) return 1;
+    return static_cast<unsigned>(std::popcount(static_cast<uint64_t>(process)));
+}
+
+}  // namespace detail
 
 namespace {
 
