@@ -104,16 +104,32 @@ std::string read_file_locked(const std::string& path, uint64_t max_bytes = kMaxI
 // callers that hold one. Other failures (a folder, no access) throw.
 std::optional<std::string> read_file_if_exists(const std::string& path, uint64_t max_bytes = kMaxInputFileBytes);
 
-// The first bytes of a regular file, and its size.
-struct FileStart {
-    std::string bytes;
-    uint64_t size = 0;
+// A look through the files of one folder for those of one kind, which
+// reads as little as it can of the others: each is read from its start, and
+// on to its end only when its first bytes may be of that kind.
+struct FolderLook {
+    // Which entries are looked at, by name (UTF-8): the others are not opened.
+    std::function<bool(const std::string& name)> by_name;
+    // What is read first of each file: at most this many bytes.
+    size_t first_bytes = 0;
+    // Whether a file whose first bytes are `start` is read whole; `whole`:
+    // `start` is all of the file.
+    std::function<bool(std::string_view start, bool whole)> read_on;
+    // Larger files are passed over, without being opened where the listing
+    // gives their size.
+    uint64_t max_bytes = 0;
 };
-// At most `max_bytes` from the start of a regular file (all of it when it is
-// shorter) with the file's size, or nothing when no file has the name: a look
-// at what a file is before it is read whole. No lock. Other failures (a
-// folder, no access) throw.
-std::optional<FileStart> read_file_start(const std::string& path, size_t max_bytes);
+struct FolderFile {
+    std::string name;  // UTF-8
+    std::string text;  // all of it
+};
+// The regular files of `folder` (a symbolic link counts as the file it leads
+// to) that `look` reads whole, in the order of the listing. A few threads
+// look at the files side by side, taking chunks of the listing in turn, so
+// `read_on` must be safe to call from several at once. No lock. A folder that
+// cannot be listed and a file that cannot be read throw, once every thread
+// has ended; a file that is gone when it is opened is passed over.
+std::vector<FolderFile> read_folder_files(const std::string& folder, const FolderLook& look);
 
 // The temporary sibling of a replacement: the whole name followed by
 // ".tmp.{pid}", so that files whose names differ only in their extension

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <memory>
 #include <system_error>
+#include <thread>
 
 #include "backend/files.h"
 #include "backend/files_detail.h"
@@ -41,6 +42,59 @@ Error file_too_large(const std::string& path, uint64_t max_bytes) {
     const uint64_t mb = max_bytes >> 20;
     const std::string bound = mb << 20 == max_bytes ? std::to_string(mb) + " MB" : std::to_string(max_bytes) + " bytes";
     return Error("'" + utf8_lossy(path) + "' is larger than " + bound);
+}
+
+namespace {
+
+// Fewer files than this are read sooner by the thread at hand than by one
+// that must be started first (and may wait its turn to run).
+constexpr size_t kFilesPerThread = 64;
+// Past this many threads the system's file calls gain little more.
+constexpr size_t kMostThreads = 4;
+// What a thread takes of the listing at a time.
+constexpr size_t kChunkFiles = 16;
+
+}  // namespace
+
+std::vector<std::optional<std::string>> read_side_by_side(
+    size_t count, const std::function<std::optional<std::string>(size_t, std::string&)>& read) {
+    std::vector<std::optional<std::string>> texts(count);
+    std::vector<std::exception_ptr> failures(count);
+    // The threads take chunks in turn rather than fixed slices, so that one
+    // started late, or slowed by the system, leaves its share to the others.
+    // Each slot is written by the thread that took its chunk alone.
+    std::atomic<size_t> next{0};
+    std::atomic<bool> failed{false};
+    auto read_chunks = [&] {
+        std::string scratch;
+        for (size_t begin; !failed && (begin = next.fetch_add(kChunkFiles)) < count;) {
+            for (size_t i = begin; i < std::min(count, begin + kChunkFiles); ++i) {
+                try {
+                    texts[i] = read(i, scratch);
+                } catch (...) {
+                    failures[i] = std::current_exception();
+                    failed = true;
+                    return;
+                }
+            }
+        }
+    };
+    const size_t threads =
+        std::min({kMostThreads, size_t{usable_processors()}, (count + kFilesPerThread - 1) / kFilesPerThread});
+    std::vector<std::thread> helpers;
+    helpers.reserve(threads);
+    for (size_t k = 1; k < threads; ++k) {
+        try {
+            helpers.emplace_back(read_chunks);
+        } catch (const std::system_error&) {
+            break;  // no more threads to be had: those there read it all
+        }
+    }
+    read_chunks();
+    for (std::thread& t : helpers) t.join();
+    for (const std::exception_ptr& failure : failures)
+        if (failure) std::rethrow_exception(failure);
+    return texts;
 }
 
 }  // namespace detail

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <map>
 #include <regex>
 #include <set>
@@ -571,6 +572,133 @@ TEST_F(SessionLogCli, CopiesNamedLikeBackupsKeepTheirRefs) {
     write_file(other.parent_path() / "agent.log", log);
     ASSERT_EQ(run({"session", "clear", "--session", other.string()}).exit_code, 0);
     EXPECT_FALSE(fs::exists(refs_file));
+}
+
+// What a folder may hold beside a session file: `count` program logs and
+// pictures, a pipe that nobody writes and a link to it, a link to nothing
+// and a folder.
+void fill_with_unrelated_files(const std::filesystem::path& folder, int count) {
+    namespace fs = std::filesystem;
+    std::string log;
+    while (log.size() < 3000) log += "2024-03-14 10:00:00.000 INFO worker: request served in 12 ms\n";
+    std::string picture = "\x89PNG\r\n\x1a\n";
+    for (int i = 0; picture.size() < 3000; ++i) picture += static_cast<char>(i * 37);
+    for (int i = 0; i < count; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, i % 2 ? "run-%04d.log" : "shot-%04d.png", i);
+        write_file(folder / name, i % 2 ? log : picture);
+    }
+    ASSERT_EQ(::mkfifo((folder / "events.pipe").c_str(), 0666), 0);
+    fs::create_symlink("events.pipe", folder / "latest.pipe");
+    fs::create_symlink("gone.json", folder / "dangling.json");
+    fs::create_directories(folder / "archive.json");
+}
+
+// Among many files beside the session file, looked at side by side, a copy
+// of it keeps the part files it names whatever its name, bytes that are no
+// UTF-8 included, or a link to it from elsewhere; without one they go. The
+// pipe and the links among them hold no save.
+TEST_F(SessionLogCli, CopiesAmongManyFilesKeepTheirRefs) {
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* label;
+        std::string copy;  // its name in the folder; none when empty
+        bool linked;       // a link to a copy in another folder
+    };
+    const std::vector<Case> cases = {
+        {"no copy", "", false},
+        {"a backup", "session.json.bak", false},
+        {"a name that is no UTF-8", "copy-\xff\xfe.json", false},
+        {"a link to a copy elsewhere", "linked.json", true},
+    };
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.label);
+        const fs::path folder = dir() / "crowded" / std::to_string(i);
+        fs::create_directories(folder);
+        fill_with_unrelated_files(folder, 300);
+        const fs::path original = folder / "session.json";
+        write_file(original, session_with_web_refs(2000));
+        ASSERT_EQ(ok({"session", "status", "--session", original.string()})["web_ref_count"], 2000);
+        const std::string text = read_file(original);  // names its part files now
+        const fs::path refs_file = folder / Json::parse(text)["web_refs"].get<std::string>();
+        const std::string refs = read_file(refs_file);
+        if (c.linked) {
+            const fs::path elsewhere = dir() / "elsewhere" / std::to_string(i) / "copy.json";
+            fs::create_directories(elsewhere.parent_path());
+            write_file(elsewhere, text);
+            fs::create_symlink(elsewhere, folder / c.copy);
+        } else if (!c.copy.empty()) {
+            write_file(folder / c.copy, text);
+        }
+
+        const ProcessResult cleared = run({"session", "clear", "--session", original.string(), "-j"});
+        ASSERT_EQ(cleared.exit_code, 0) << describe(cleared);
+        EXPECT_EQ(cleared.err, "");
+        EXPECT_EQ(ok({"session", "status", "--session", original.string()})["web_ref_count"], 0);
+        if (c.copy.empty()) {
+            EXPECT_FALSE(fs::exists(refs_file));
+        } else {
+            ASSERT_TRUE(fs::exists(refs_file));
+            EXPECT_EQ(read_file(refs_file), refs);
+        }
+    }
+}
+
+// A file beside the session file that its saves cannot read may be a copy of
+// it: among many others, it keeps every part file the session drops.
+TEST_F(SessionLogCli, AnUnreadableFileAmongManyKeepsThePartFiles) {
+    namespace fs = std::filesystem;
+    // Root reads anything: the runs then go as an unprivileged user.
+    std::vector<std::string> as_user;
+    if (::geteuid() == 0) {
+        if (!fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "running as root without setpriv";
+        as_user = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    }
+    const fs::path shared = dir() / "shared";
+    const fs::path folder = shared / "crowded";
+    fs::create_directories(folder);
+    fill_with_unrelated_files(folder, 300);
+    write_file(folder / "private.key", "-----BEGIN PRIVATE KEY-----\n");
+    fs::permissions(folder / "private.key", fs::perms::none);
+    fs::permissions(dir(), fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(shared, fs::perms::all);
+    fs::permissions(folder, fs::perms::all);
+    const fs::path session = folder / "session.json";
+    const EnvOverrides user_env = merge_env(merge_env(env(), extra()),
+                                            {{"HOME", (shared / "home").string()},
+                                             {"QUILLON_STORAGE_DIR", (shared / "storage").string()},
+                                             {"QUILLON_POINTER", (shared / "pointer.json").string()}});
+    auto run_as_user = [&](const std::string& command) {
+        std::vector<std::string> argv = as_user;
+        for (const std::string& word : {tovak_exe().string(), std::string("--session"), session.string(),
+                                        std::string("session"), command, std::string("-j")})
+            argv.push_back(word);
+        const ProcessResult r = run_program(argv, user_env, {}, 30s, shared.string());
+        EXPECT_EQ(r.exit_code, 0) << describe(r);
+        EXPECT_EQ(r.err, "") << describe(r);
+        return parse_output(r);
+    };
+
+    // Once the file can be read, and is no copy, the part file goes.
+    for (const bool readable : {false, true}) {
+        SCOPED_TRACE(readable ? "readable" : "unreadable");
+        if (readable) fs::permissions(folder / "private.key", fs::perms::all);
+        write_file(session, session_with_web_refs(2000));
+        fs::permissions(session, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                     fs::perms::group_write | fs::perms::others_read | fs::perms::others_write);
+        ASSERT_EQ(run_as_user("status")["web_ref_count"], 2000);
+        const fs::path refs_file = folder / Json::parse(read_file(session))["web_refs"].get<std::string>();
+        const std::string refs = read_file(refs_file);
+        run_as_user("clear");
+        EXPECT_EQ(run_as_user("status")["web_ref_count"], 0);
+        if (readable) {
+            EXPECT_FALSE(fs::exists(refs_file));
+        } else {
+            ASSERT_TRUE(fs::exists(refs_file));
+            EXPECT_EQ(read_file(refs_file), refs);
+        }
+    }
 }
 
 // A session file damaged in a folder that takes no new file (read-only) is

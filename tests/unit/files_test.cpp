@@ -113,6 +113,92 @@ TEST(InputFiles, AppendersWriteOnlyToRegularFiles) {
     ::close(reader);
 }
 
+// A look for JSON objects: "{" first but blanks; a start that is blank so
+// far may still be one. A start of "!" cannot be told (the look fails).
+FolderLook json_look(size_t first_bytes, uint64_t max_bytes) {
+    FolderLook look;
+    look.by_name = [](const std::string& name) { return name != "passed-over-by-name.json"; };
+    look.first_bytes = first_bytes;
+    look.read_on = [](std::string_view start, bool whole) {
+        const size_t first = start.find_first_not_of(" \n");
+        if (first == std::string_view::npos) return !whole;
+        if (start[first] == '!') throw Error("cannot tell");
+        return start[first] == '{';
+    };
+    look.max_bytes = max_bytes;
+    return look;
+}
+
+// The files a look read, as "name=text" lines in the order given, or its error.
+std::string looked(const std::string& folder, const FolderLook& look) {
+    return read_outcome([&] {
+        std::string out;
+        for (const FolderFile& f : read_folder_files(folder, look)) out += f.name + "=" + f.text + "\n";
+        return std::optional(out);
+    });
+}
+
+// A look through a folder reads whole the regular files whose first bytes it
+// takes, within its bound; a link counts as the file it leads to. Pipes (and
+// links to one), devices, links to nothing or to themselves and folders are
+// passed over without blocking; a name that is no UTF-8 is still read, and
+// given with U+FFFD in its place.
+TEST(FolderLook, ReadsWholeOnlyTheRegularFilesItTakes) {
+    test::ScratchDir dir;
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"short.json", "{\"a\":1}"},                  // all of it in the first look
+        {"long.json", "{\"text\":\"" + std::string(40, 'x') + "\"}"},
+        {"blank-first.json", std::string(20, ' ') + "{}"},  // blank in the first look
+        {"blank.txt", "     "},
+        {"empty.json", ""},
+        {"log.txt", "2024-03-14 INFO {\"a\":1}"},
+        {"large.json", "{\"text\":\"" + std::string(100, 'x') + "\"}"},  // over the bound
+        {"passed-over-by-name.json", "{}"},
+        {"no-utf8-\xff.json", "{\"b\":2}"},
+    };
+    for (const auto& [name, text] : files) test::write_bytes(dir.file(name), text);
+    ASSERT_EQ(::mkfifo(dir.file("pipe.json").c_str(), 0600), 0);
+    fs::create_symlink("pipe.json", dir.file("pipe-link.json"));
+    fs::create_symlink("short.json", dir.file("link.json"));
+    fs::create_symlink("gone.json", dir.file("dangling.json"));
+    fs::create_symlink("loop.json", dir.file("loop.json"));
+    fs::create_symlink("/dev/zero", dir.file("device.json"));
+    fs::create_directories(dir.file("folder.json"));
+    fs::create_symlink("folder.json", dir.file("folder-link.json"));
+
+    std::vector<std::string> lines = test::split_lines(looked(dir.path().string(), json_look(8, 64)));
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "blank-first.json=" + std::string(20, ' ') + "{}",
+                         "link.json={\"a\":1}",
+                         "long.json={\"text\":\"" + std::string(40, 'x') + "\"}",
+                         "no-utf8-\xEF\xBF\xBD.json={\"b\":2}",
+                         "short.json={\"a\":1}",
+                     }));
+    EXPECT_EQ(looked(dir.file("none"), json_look(8, 64)), "error: No such file or directory (os error 2)");
+}
+
+// Many files are looked at side by side: those read come whole and in the
+// listing's order, as one reader would give them. A file that cannot be told
+// fails the whole look, wherever it lies.
+TEST(FolderLook, ManyFilesComeInTheListingsOrderAndOneFailureFailsTheLook) {
+    test::ScratchDir dir;
+    for (int i = 0; i < 600; ++i) {
+        const std::string name = "file-" + std::to_string(i);
+        test::write_bytes(dir.file(name), i % 7 ? std::string(300, 'x') : "{\"n\":" + std::to_string(i) + "}");
+    }
+    std::string expected;
+    for (const auto& e : fs::directory_iterator(dir.path())) {
+        const std::string text = test::read_bytes(e.path().string());
+        if (text[0] == '{') expected += e.path().filename().string() + "=" + text + "\n";
+    }
+    ASSERT_EQ(std::count(expected.begin(), expected.end(), '\n'), 86);
+    EXPECT_EQ(looked(dir.path().string(), json_look(16, 1024)), expected);
+
+    test::write_bytes(dir.file("file-300"), "!");
+    EXPECT_EQ(looked(dir.path().string(), json_look(16, 1024)), "error: cannot tell");
+}
+
 TEST(StateFiles, ReplacementKeepsPermissionsFollowsLinksAndLeavesNoTemporaryFile) {
     test::ScratchDir dir;
     const std::string real = dir.file("real.json");

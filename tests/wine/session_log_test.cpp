@@ -214,4 +214,48 @@ TEST_F(WineSessionLog, OldSessionMovesItsTableOutAndACutPartIsKeptAside) {
     EXPECT_TRUE(Json::parse(read_file(session_file()))["web_refs"].is_object());
 }
 
+// Among many files beside a session file (logs, pictures, a JSON file over
+// the bound of what is read, which is not opened, and a link to a folder), a
+// copy of it keeps the part files it names; without one they go.
+TEST_F(WineSessionLog, CopiesAmongManyFilesKeepTheirRefs) {
+    namespace fs = std::filesystem;
+    Json refs = Json::object();
+    for (int i = 1; i <= 500; ++i) {
+        const std::string ref = "@w" + std::to_string(i);
+        refs[ref] = {{"ref", ref}, {"text", std::string(60, 'x')}, {"rect", {{"x", i}, {"y", 10}}}};
+    }
+    const std::string old_session = Json{{"version", "1.0.0"}, {"updated_at", 1.5}, {"active_window_title", ""},
+                                         {"ui_refs", Json::object()}, {"ocr_refs", Json::object()},
+                                         {"web_refs", refs}, {"undo_stack", Json::array()},
+                                         {"redo_stack", Json::array()}, {"history", Json::array()}}
+                                        .dump();
+    const std::string log(3000, 'l');
+    const std::string picture = "\x89PNG\r\n\x1a\n" + std::string(3000, '\x7f');
+    for (const bool copied : {false, true}) {
+        SCOPED_TRACE(copied ? "a copy" : "no copy");
+        const fs::path folder = dir() / (copied ? "copied" : "alone");
+        fs::create_directories(folder / "archive");
+        for (int i = 0; i < 200; ++i)
+            write_file(folder / ((i % 2 ? "run-" : "shot-") + std::to_string(i) + (i % 2 ? ".log" : ".png")),
+                       i % 2 ? log : picture);
+        write_file(folder / "huge.json", "{\"a\": \"" + std::string(2 << 20, 'x') + "\"}");
+        fs::create_symlink(folder / "archive", folder / "archive-link.json");
+        const fs::path session = folder / "session.json";
+        write_file(session, old_session);
+        auto session_run = [&](const std::string& command) {
+            const ProcessResult r = run({"--session", to_wine_path(session), "session", command, "-j"});
+            EXPECT_EQ(r.exit_code, 0) << describe(r);
+            EXPECT_EQ(r.err, "") << describe(r);
+            return parse_output(r);
+        };
+        ASSERT_EQ(session_run("status")["web_ref_count"], 500);
+        const std::string text = read_file(session);
+        const fs::path refs_file = folder / Json::parse(text)["web_refs"].get<std::string>();
+        if (copied) write_file(folder / "session.json.bak", text);
+        session_run("clear");
+        EXPECT_EQ(session_run("status")["web_ref_count"], 0);
+        EXPECT_EQ(fs::exists(refs_file), copied);
+    }
+}
+
 }  // namespace

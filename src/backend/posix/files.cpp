@@ -1,15 +1,19 @@
 #include "backend/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "backend/files_detail.h"
 #include "backend/posix/os_error.h"
 #include "support/paths.h"
+#include "support/unicode.h"
 
 namespace tovak::win32 {
 
@@ -246,29 +250,125 @@ std::optional<std::string> read_file_if_exists(const std::string& path, uint64_t
 
 std::string read_file(const std::string& path, uint64_t max_bytes) { return *read_whole(path, false, max_bytes); }
 
-std::optional<FileStart> read_file_start(const std::string& path, size_t max_bytes) {
-    OpenFile fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+namespace {
+
+// Owns a folder stream opened for listing.
+class OpenFolder {
+public:
+    explicit OpenFolder(DIR* dir) : dir_(dir) {}
+    ~OpenFolder() {
+        if (dir_) ::closedir(dir_);
+    }
+    OpenFolder(const OpenFolder&) = delete;
+    OpenFolder& operator=(const OpenFolder&) = delete;
+    DIR* get() const { return dir_; }
+
+private:
+    DIR* dir_;
+};
+
+// An entry of a folder that may be a regular file.
+struct Listed {
+    std::string os_name;  // as the system spells it
+    std::string name;     // UTF-8
+    // The listing does not say that it is a regular file: a symbolic link, or
+    // a file system that gives no types.
+    bool unsure = false;
+};
+
+// The entries of the open folder that `by_name` takes and that may be regular
+// files (by the type the listing gives, where it gives one).
+std::vector<Listed> list_folder(DIR* dir, const std::function<bool(const std::string&)>& by_name) {
+    std::vector<Listed> out;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir);
+        if (!entry) {
+            if (errno != 0) throw last_os_error();
+            return out;
+        }
+        const std::string_view os_name = entry->d_name;
+        if (os_name == "." || os_name == "..") continue;
+        const bool unsure = entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN;
+        if (entry->d_type != DT_REG && !unsure) continue;  // a folder, a pipe, a device
+        std::string name = utf8_lossy(os_name);
+        if (by_name(name)) out.push_back(Listed{std::string(os_name), std::move(name), unsure});
+    }
+}
+
+// The content of one listed file when `look` reads it whole; nothing when it
+// passes it over. Three calls for a file it does not read on (open, read,
+// close): what a look through a large folder costs is mostly these.
+std::optional<std::string> read_listed(int dir, const std::string& folder, const Listed& entry,
+                                       const FolderLook& look, std::string& scratch) {
+    if (entry.unsure) {
+        // Only a regular file is opened: a device opened through a link may act.
+        struct stat st {};
+        if (::fstatat(dir, entry.os_name.c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    }
+    // Non-blocking, and for an entry listed as a regular file not through a
+    // link: a pipe or a link put in its place since neither blocks the look
+    // nor leads it elsewhere.
+    const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (entry.unsure ? 0 : O_NOFOLLOW);
+    OpenFile fd(::openat(dir, entry.os_name.c_str(), flags));
     if (fd.get() < 0) {
         if (errno == ENOENT) return std::nullopt;
         throw last_os_error();
     }
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) throw last_os_error();
-    if (!S_ISREG(st.st_mode)) throw detail::not_regular_file(path);
-    std::string out(max_bytes, '\0');
+    // The first bytes go to the thread's own buffer: most files are passed
+    // over after them.
+    scratch.resize(look.first_bytes);
     size_t got = 0;
-    while (got < max_bytes) {
-        const ssize_t n = ::read(fd.get(), out.data() + got, max_bytes - got);
+    while (got < look.first_bytes) {
+        const ssize_t n = ::read(fd.get(), scratch.data() + got, look.first_bytes - got);
         if (n < 0) {
             if (errno == EINTR) continue;
-            throw last_os_error();
+            throw last_os_error();  // a folder or a pipe put in its place
         }
         if (n == 0) break;
         got += static_cast<size_t>(n);
     }
-    out.resize(got);
-    return FileStart{std::move(out), static_cast<uint64_t>(st.st_size)};
+    const std::string_view start(scratch.data(), got);
+    if (!look.read_on(start, got < look.first_bytes)) return std::nullopt;
+    std::string text(start);
+    const std::string path = path_text(to_path(folder) / to_path(entry.name));
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) throw last_os_error();
+    if (!S_ISREG(st.st_mode)) throw detail::not_regular_file(path);
+    if (static_cast<uint64_t>(st.st_size) > look.max_bytes) return std::nullopt;
+    if (const int err = read_all(fd.get(), text, look.max_bytes)) throw Error(os_error_text(err));
+    if (text.size() > look.max_bytes) throw detail::file_too_large(path, look.max_bytes);  // it grew while read
+    return text;
 }
+
+}  // namespace
+
+std::vector<FolderFile> read_folder_files(const std::string& folder, const FolderLook& look) {
+    OpenFolder dir(::opendir(folder.c_str()));
+    if (!dir.get()) throw last_os_error();
+    const std::vector<Listed> listed = list_folder(dir.get(), look.by_name);
+    // The files are opened relative to the folder's descriptor: its path is
+    // not looked up again for each.
+    const int dir_fd = ::dirfd(dir.get());
+    std::vector<std::optional<std::string>> texts = detail::read_side_by_side(
+        listed.size(),
+        [&](size_t i, std::string& scratch) { return read_listed(dir_fd, folder, listed[i], look, scratch); });
+    std::vector<FolderFile> out;
+    for (size_t i = 0; i < listed.size(); ++i)
+        if (texts[i]) out.push_back(FolderFile{listed[i].name, std::move(*texts[i])});
+    return out;
+}
+
+namespace detail {
+
+unsigned usable_processors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+    return std::max(1, CPU_COUNT(&set));
+}
+
+}  // namespace detail
 
 namespace {
 

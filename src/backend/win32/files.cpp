@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <bit>
 #include <vector>
 
 #include "backend/files_detail.h"
@@ -49,6 +50,19 @@ DWORD write_all(HANDLE h, std::string_view bytes) {
     return 0;
 }
 
+// Appends the rest of an open file to `out`, stopping once it holds more than
+// `max_bytes`; 0 or the error of the failed read.
+DWORD read_all(HANDLE h, std::string& out, uint64_t max_bytes) {
+    char buf[65536];
+    while (out.size() <= max_bytes) {
+        DWORD n = 0;
+        if (!ReadFile(h, buf, sizeof buf, &n, nullptr)) return GetLastError();
+        if (n == 0) return 0;
+        out.append(buf, n);
+    }
+    return 0;
+}
+
 std::optional<std::string> read_whole(const std::string& path, bool missing_ok, uint64_t max_bytes) {
     OpenFile h(CreateFileW(to_wide(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                          FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -65,13 +79,7 @@ std::optional<std::string> read_whole(const std::string& path, bool missing_ok, 
     if (static_cast<uint64_t>(size.QuadPart) > max_bytes) throw detail::file_too_large(path, max_bytes);
     std::string out;
     out.reserve(static_cast<size_t>(size.QuadPart));
-    char buf[65536];
-    while (out.size() <= max_bytes) {
-        DWORD n = 0;
-        if (!ReadFile(h.get(), buf, sizeof buf, &n, nullptr)) throw last_os_error();
-        if (n == 0) break;
-        out.append(buf, n);
-    }
+    if (const DWORD err = read_all(h.get(), out, max_bytes)) throw Error(os_error_text(err));
     if (out.size() > max_bytes) throw detail::file_too_large(path, max_bytes);  // it grew while read
     return out;
 }
@@ -298,29 +306,135 @@ std::optional<std::string> read_file_if_exists(const std::string& path, uint64_t
 
 std::string read_file(const std::string& path, uint64_t max_bytes) { return *read_whole(path, false, max_bytes); }
 
-std::optional<FileStart> read_file_start(const std::string& path, size_t max_bytes) {
-    OpenFile h(CreateFileW(to_wide(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL, nullptr));
+namespace {
+
+// Owns the search handle of a folder listing.
+class Search {
+public:
+    explicit Search(HANDLE h) : h_(h) {}
+    ~Search() {
+        if (valid()) FindClose(h_);
+    }
+    Search(const Search&) = delete;
+    Search& operator=(const Search&) = delete;
+    bool valid() const { return h_ != INVALID_HANDLE_VALUE; }
+    HANDLE get() const { return h_; }
+
+private:
+    HANDLE h_;
+};
+
+// An entry of a folder that may be a regular file.
+struct Listed {
+    std::wstring os_name;  // as the system spells it
+    std::string name;      // UTF-8
+    // The size the listing gives; none for a symbolic link, whose listed
+    // size is the link's own.
+    std::optional<uint64_t> size;
+};
+
+// `name` in `folder`; a folder that ends with a separator, or a drive ("C:",
+// which names the drive's current folder), takes none.
+std::wstring in_folder(const std::wstring& folder, const std::wstring& name) {
+    if (!folder.empty() && (folder.back() == L'\\' || folder.back() == L'/' || folder.back() == L':'))
+        return folder + name;
+    return folder + L"\\" + name;
+}
+
+// The entries of `folder` that `by_name` takes and that are no folders, with
+// the sizes the listing gives.
+std::vector<Listed> list_folder(const std::wstring& folder, const std::function<bool(const std::string&)>& by_name) {
+    WIN32_FIND_DATAW data;
+    // Basic: no short names are looked up; large fetch: fewer calls into the
+    // system for a large folder.
+    Search search(FindFirstFileExW(in_folder(folder, L"*").c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
+                                   nullptr, FIND_FIRST_EX_LARGE_FETCH));
+    if (!search.valid()) {
+        const DWORD err = GetLastError();
+        if (err == ERROR_FILE_NOT_FOUND) return {};  // a drive's root folder that holds nothing
+        throw Error(os_error_text(err));
+    }
+    std::vector<Listed> out;
+    do {
+        const std::wstring os_name = data.cFileName;
+        if (os_name == L"." || os_name == L".." || (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) continue;
+        std::string name = to_utf8(os_name);
+        if (!by_name(name)) continue;
+        std::optional<uint64_t> size;
+        if (!(data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+            size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+        out.push_back(Listed{os_name, std::move(name), size});
+    } while (FindNextFileW(search.get(), &data));
+    if (GetLastError() != ERROR_NO_MORE_FILES) throw last_os_error();
+    return out;
+}
+
+// The content of one listed file when `look` reads it whole; nothing when it
+// passes it over. A file over the bound by its listed size is not opened.
+std::optional<std::string> read_listed(const std::wstring& folder, const Listed& entry, const FolderLook& look,
+                                       std::string& scratch) {
+    if (entry.size && *entry.size > look.max_bytes) return std::nullopt;
+    const std::wstring wide = in_folder(folder, entry.os_name);
+    // A link may lead to a folder, which opens only with backup semantics:
+    // it is passed over as the listing passes over folders.
+    const bool link = !entry.size;
+    OpenFile h(CreateFileW(wide.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                           link ? FILE_FLAG_BACKUP_SEMANTICS : FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!h.valid()) {
         const DWORD err = GetLastError();
         if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) return std::nullopt;
         throw Error(os_error_text(err));
     }
-    if (GetFileType(h.get()) != FILE_TYPE_DISK) throw detail::not_regular_file(path);
-    LARGE_INTEGER size{};
-    if (!GetFileSizeEx(h.get(), &size)) throw last_os_error();
-    std::string out(max_bytes, '\0');
+    if (GetFileType(h.get()) != FILE_TYPE_DISK) throw detail::not_regular_file(to_utf8(wide));
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (link && GetFileInformationByHandle(h.get(), &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        return std::nullopt;
+    // The first bytes go to the thread's own buffer: most files are passed
+    // over after them.
+    scratch.resize(look.first_bytes);
     size_t got = 0;
-    while (got < max_bytes) {
-        const DWORD want = static_cast<DWORD>(std::min<size_t>(max_bytes - got, 1u << 20));
+    while (got < look.first_bytes) {
+        const DWORD want = static_cast<DWORD>(std::min<size_t>(look.first_bytes - got, 1u << 20));
         DWORD n = 0;
-        if (!ReadFile(h.get(), out.data() + got, want, &n, nullptr)) throw last_os_error();
+        if (!ReadFile(h.get(), scratch.data() + got, want, &n, nullptr)) throw last_os_error();
         if (n == 0) break;
         got += n;
     }
-    out.resize(got);
-    return FileStart{std::move(out), static_cast<uint64_t>(size.QuadPart)};
+    const std::string_view start(scratch.data(), got);
+    if (!look.read_on(start, got < look.first_bytes)) return std::nullopt;
+    std::string text(start);
+    // The listed size may lag behind a file another program holds open.
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(h.get(), &size)) throw last_os_error();
+    if (static_cast<uint64_t>(size.QuadPart) > look.max_bytes) return std::nullopt;
+    if (const DWORD err = read_all(h.get(), text, look.max_bytes)) throw Error(os_error_text(err));
+    if (text.size() > look.max_bytes) throw detail::file_too_large(to_utf8(wide), look.max_bytes);  // it grew
+    return text;
 }
+
+}  // namespace
+
+std::vector<FolderFile> read_folder_files(const std::string& folder, const FolderLook& look) {
+    const std::wstring wide = to_wide(folder);
+    const std::vector<Listed> listed = list_folder(wide, look.by_name);
+    std::vector<std::optional<std::string>> texts = detail::read_side_by_side(
+        listed.size(), [&](size_t i, std::string& scratch) { return read_listed(wide, listed[i], look, scratch); });
+    std::vector<FolderFile> out;
+    for (size_t i = 0; i < listed.size(); ++i)
+        if (texts[i]) out.push_back(FolderFile{listed[i].name, std::move(*texts[i])});
+    return out;
+}
+
+namespace detail {
+
+unsigned usable_processors() {
+    DWORD_PTR process = 0;
+    DWORD_PTR system = 0;
+    if (!GetProcessAffinityMask(GetCurrentProcess(), &process, &system) || process == 0) return 1;
+    return static_cast<unsigned>(std::popcount(static_cast<uint64_t>(process)));
+}
+
+}  // namespace detail
 
 namespace {
 

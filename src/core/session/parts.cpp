@@ -54,10 +54,10 @@ bool is_generation(std::string_view s) {
 
 // The part whose file `name` is, when it is a part file of this session.
 std::optional<Part> own_part(const std::string& session_path, std::string_view name) {
-    const std::string base = file_name(session_path);
     for (Part p : kAllParts) {
         const std::string_view suffix = suffix_of(p);
         if (!is_part_name(name, p)) continue;
+        const std::string base = file_name(session_path);
         const std::string_view stem = name.substr(0, name.size() - suffix.size());
         if (stem == base) return p;  // the fixed name of earlier builds
         if (stem.size() == base.size() + 1 + kGenerationDigits && stem.substr(0, base.size()) == base &&
@@ -348,9 +348,10 @@ std::set<std::string> names_in_text(std::string_view text) {
 // A session file that keeps its tables apart stays far below this; larger
 // files of the folder are not read for the names of part files.
 constexpr uintmax_t kNamingFileBytes = 1024 * 1024;
-// What is read of a file of the folder to tell whether it may be a session
-// file at all: pictures, logs and the like are passed over after that.
-constexpr size_t kLookBytes = 4096;
+// What is read first of a file of the folder to tell whether it may be a
+// session file at all: pictures, logs and the like are passed over after
+// that. Its first bytes but blanks tell; more would be copied for each.
+constexpr size_t kLookBytes = 256;
 
 // `name` without the ending of a temporary file made while it was written
 // (".tmp.{pid}", and ".{count}" after that for writers without the lock).
@@ -372,7 +373,8 @@ std::string_view without_temp_ending(std::string_view name) {
 // whatever its name (session.json.bak, session.json.1).
 bool is_own_file(const std::string& session_path, const std::string& base, std::string_view name) {
     const std::string_view written = without_temp_ending(name);
-    return written == base || name == base + ".lock" || is_own(session_path, written);
+    const bool lock = name.size() == base.size() + 5 && name.starts_with(base) && name.ends_with(".lock");
+    return written == base || lock || is_own(session_path, written);
 }
 
 // Whether a file whose first bytes are `start` may be a session file, which
@@ -385,6 +387,14 @@ bool may_be_session_file(std::string_view start, bool whole) {
     return start[first] == '{';
 }
 
+// Whether the file `name` of the session file's folder may be a copy of it:
+// any but the session file's own, and the part files of other sessions,
+// which name none.
+bool may_be_copy(const std::string& session_path, const std::string& base, const std::string& name) {
+    if (is_own_file(session_path, base, name)) return false;
+    return std::none_of(std::begin(kAllParts), std::end(kAllParts), [&](Part p) { return is_part_name(name, p); });
+}
+
 // The part files of this session that another file of its folder names: a
 // copy of the session file (cp s3.json s4.json) reads them until its own next
 // save, so they are not this session's to remove or move away. Nothing when a
@@ -392,32 +402,23 @@ bool may_be_session_file(std::string_view start, bool whole) {
 std::optional<std::set<std::string>> named_by_others(const std::string& session_path) {
     const fs::path folder = to_path(session_path).parent_path();
     const std::string base = file_name(session_path);
+    win32::FolderLook look;
+    look.by_name = [&](const std::string& name) { return may_be_copy(session_path, base, name); };
+    look.first_bytes = kLookBytes;
+    look.read_on = may_be_session_file;
+    look.max_bytes = kNamingFileBytes;
+    std::vector<win32::FolderFile> files;
+    try {
+        files = win32::read_folder_files(folder.empty() ? "." : path_text(folder), look);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
     std::set<std::string> out;
-    std::error_code ec;
-    for (fs::directory_iterator it(folder.empty() ? fs::path(".") : folder, ec), end; !ec && it != end;
-         it.increment(ec)) {
-        const std::string name = path_text(it->path().filename());
-        if (is_own_file(session_path, base, name)) continue;
-        if (std::any_of(std::begin(kAllParts), std::end(kAllParts), [&](Part p) { return is_part_name(name, p); }))
-            continue;  // another session's part: it names none
-        std::error_code file_ec;
-        if (!it->is_regular_file(file_ec) || file_ec) continue;
-        const std::string path = path_text(it->path());
-        std::optional<std::string> text;
-        try {
-            std::optional<win32::FileStart> start = win32::read_file_start(path, kLookBytes);
-            if (!start || start->size > kNamingFileBytes) continue;
-            const bool whole = start->bytes.size() < kLookBytes;
-            if (!may_be_session_file(start->bytes, whole)) continue;
-            text = whole ? std::move(start->bytes) : win32::read_file_if_exists(path, kNamingFileBytes);
-        } catch (const std::exception&) {
-            return std::nullopt;
-        }
-        if (!text || text->find(base + ".") == std::string::npos) continue;
-        for (const std::string& named : names_in_text(*text))
+    for (const win32::FolderFile& file : files) {
+        if (file.text.find(base + ".") == std::string::npos) continue;
+        for (const std::string& named : names_in_text(file.text))
             if (is_own(session_path, named)) out.insert(named);
     }
-    if (ec) return std::nullopt;
     return out;
 }
 
@@ -497,13 +498,13 @@ Json& table_slot(const SessionData& d, Part table) {
 
 bool is_part_name(std::string_view name, Part part) {
     const std::string_view suffix = suffix_of(part);
+    if (name.size() <= suffix.size() || !name.ends_with(suffix)) return false;
     // A control character has no place in a name this program gives, and the
     // system would cut the name at a NUL: another file would be read.
     const bool control = std::any_of(name.begin(), name.end(), [](char c) {
         return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
     });
-    return name.size() > suffix.size() && name.substr(name.size() - suffix.size()) == suffix &&
-           name.find_first_of("/\\:") == std::string_view::npos && !control && is_valid_utf8(name);
+    return name.find_first_of("/\\:") == std::string_view::npos && !control && is_valid_utf8(name);
 }
 
 bool is_own(const std::string& session_path, std::string_view name) {
