@@ -88,6 +88,10 @@ protected:
     std::unique_ptr<Ws> open_ws(asio::io_context& ioc) {
         auto ws = std::make_unique<Ws>(ioc);
         ws->next_layer().connect({asio::ip::make_address("127.0.0.1"), static_cast<uint16_t>(port_)});
+        // A server that stops sending fails the test (with its standard error
+        // shown) instead of holding it until the test's own time-out.
+        timeval limit{20, 0};
+        ::setsockopt(ws->next_layer().native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
         ws->handshake("127.0.0.1", "/ws?token=" + token_);
         return ws;
     }
