@@ -1,6 +1,4 @@
 // resume add, list, cancel and clear.
-#include <cstdint>
-#include <random>
 #include <system_error>
 
 #include "backend/local_time.h"
@@ -10,6 +8,7 @@
 #include "core/resume/resume.h"
 #include "support/error.h"
 #include "support/paths.h"
+#include "support/random_text.h"
 #include "support/time.h"
 #include "support/unicode.h"
 
@@ -34,17 +33,6 @@ std::map<std::string, std::string> owner_environment() {
     return env;
 }
 
-// Eight hexadecimal digits from the system's random source. A task's id must
-// never name another task, also not one that is gone from the file but still
-// being run by a pass that will write its outcome back under that id.
-std::string random_tag() {
-    static const char* digits = "0123456789abcdef";
-    std::random_device source;
-    uint32_t v = source();
-    std::string out;
-    for (int i = 0; i < 8; ++i, v >>= 4) out += digits[v & 0xf];
-    return out;
-}
 
 bool has_id(const std::vector<ResumeTask>& tasks, const std::string& id) {
     for (const ResumeTask& t : tasks)
@@ -93,10 +81,12 @@ Json add_task(const std::string& agent_in, const std::string& prompt, const std:
     update_queue(
         [&](std::vector<ResumeTask>& tasks) {
             // The time, the queue's length plus one, and a random part: the
-            // time and the number repeat once tasks are removed.
+            // time and the number repeat once tasks are removed, and an id must
+            // never name another task, not even one gone from the file that a
+            // pass is still running and will write back under its id.
             size_t n = tasks.size() + 1;
             do {
-                task.id = "res_" + stamp + "_" + std::to_string(n++) + "_" + random_tag();
+                task.id = "res_" + stamp + "_" + std::to_string(n++) + "_" + random_hex(8);
             } while (has_id(tasks, task.id));
             task.log_file = path_text(logs / to_path("resume_" + task.id + ".log"));
             tasks.push_back(task);

@@ -4,10 +4,10 @@
 #include <cctype>
 #include <cmath>
 #include <limits>
-#include <random>
 
 #include "support/error.h"
 #include "support/json_strict.h"
+#include "support/random_text.h"
 #include "support/unicode.h"
 
 namespace tovak::view {
@@ -97,14 +97,7 @@ uint8_t scale_percent_from(float scale) {
 std::string generate_access_token() {
     // The token is the only thing guarding the desktop: it comes from the
     // system's random source, never from the clock or the process id.
-    static const char* digits = "0123456789abcdef";
-    std::random_device rd;
-    std::string out;
-    while (out.size() < 24) {
-        uint32_t v = rd();
-        for (int i = 0; i < 8 && out.size() < 24; ++i, v >>= 4) out += digits[v & 0xf];
-    }
-    return out;
+    return random_hex(24);
 }
 
 bool token_is_url_safe(std::string_view token) {

@@ -2,13 +2,13 @@
 #include "core/web/dialog_keeper.h"
 
 #include <memory>
-#include <random>
 
 #include "backend/files.h"
 #include "core/knowledge/knowledge.h"
 #include "support/json.h"
 #include "support/json_strict.h"
 #include "support/paths.h"
+#include "support/random_text.h"
 
 namespace tovak::web {
 
@@ -68,16 +68,7 @@ std::optional<KeeperRecord> read_keeper_record(const std::string& path) {
     }
 }
 
-std::string new_keeper_secret() {
-    static const char* digits = "0123456789abcdef";
-    std::random_device source;  // the system's random source in both builds
-    std::string out;
-    while (out.size() < 64) {
-        uint32_t v = source();
-        for (int i = 0; i < 8; ++i, v >>= 4) out += digits[v & 0xf];
-    }
-    return out;
-}
+std::string new_keeper_secret() { return random_hex(64); }
 
 bool secrets_equal(std::string_view a, std::string_view b) {
     const size_t n = std::max(a.size(), b.size());

@@ -9,9 +9,9 @@
 // control it gives each realm, with a key that only the installing script
 // holds (no function's own text shows it). Reports go to the console
 // function saved at install, which the page cannot replace for the guard.
-#include <random>
 
 #include "core/web/request_hold.h"
+#include "support/random_text.h"
 
 namespace tovak::web {
 
@@ -108,17 +108,6 @@ constexpr const char* kGuardBody = R"JS(  const g = globalThis;
   };
   install(g);
 )JS";
-
-std::string random_hex(size_t digits) {
-    static const char* hex = "0123456789abcdef";
-    std::random_device source;  // the system's random source in both builds
-    std::string out;
-    while (out.size() < digits) {
-        uint32_t v = source();
-        for (int i = 0; i < 8 && out.size() < digits; ++i, v >>= 4) out += hex[v & 0xf];
-    }
-    return out;
-}
 
 }  // namespace
 
