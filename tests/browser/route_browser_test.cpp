@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "browser/browser_fixture.h"
+#include "paths.h"
 #include "raw_http.h"
 #include "support/loopback_http.h"
 #include "text.h"
@@ -817,6 +818,31 @@ TEST_F(RouteBrowser, EverythingTheSiteCanReachIsHeldAndAnswersAfterwards) {
     }
     EXPECT_EQ(said, "after 200");
     EXPECT_EQ(page_eval("fetch('/page.html?after=run').then((r) => r.status)"), 200);
+}
+
+// Ctrl-C while the hold waits for the page to fall quiet ends the run with
+// its report, and the hold lets the page go on the way out: its socket sends
+// again, rather than stay muted by a guard nobody will release.
+TEST_F(RouteBrowser, AnInterruptedRunLetsThePageGo) {
+    const size_t messages = site_->socket_messages().size();
+    std::vector<std::string> argv{tovak_exe().string(), "--json", "route", "run", "checkout", "--url",
+                                  site_->url("route_hold_checkout.html"), "--follow", "Watch", "--port", port_text()};
+    Subprocess run(argv, env(), "", dir().string());
+    // The hold waits up to 30 s for the request that never ends; the run is
+    // well inside that wait by now.
+    std::this_thread::sleep_for(std::chrono::seconds(8));
+    ASSERT_TRUE(run.running()) << run.err_so_far();
+    run.kill(SIGINT);
+    const ProcessResult r = run.wait(std::chrono::seconds(20));
+    EXPECT_EQ(r.exit_code, 130) << describe(r);
+    EXPECT_EQ(parse_output(r)["error"], "Interrupted");
+    EXPECT_EQ(page_eval("savedSend.call(atLoad, 'AFTER'); document.title"), "Hold Checkout");
+    std::vector<std::string> sent;
+    for (int i = 0; i < 100 && sent.empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        sent = since(site_->socket_messages(), messages);
+    }
+    EXPECT_EQ(sent, std::vector<std::string>{"/socket/load AFTER"});
 }
 
 // A navigation goal only opens and follows: a page that reads its list with

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "backend/executable.h"
+#include "backend/interrupt.h"
 #include "backend/process.h"
 #include "core/router/router.h"
 #include "core/web/actions.h"
@@ -70,7 +71,9 @@ const char* status_text(int64_t status) {
     return "";
 }
 
-void pause(milliseconds d) { std::this_thread::sleep_for(d); }
+// A stop request (Ctrl-C) ends the pause and the run, whose hold then lets
+// the pages go on the way out rather than leave them guarded.
+void pause(milliseconds d) { win32::sleep_unless_interrupted(d); }
 
 bool flag_of(const Json& object, const char* key, bool fallback) {
     const Json& v = member_or_null(object, key);
@@ -104,7 +107,7 @@ struct Page {
     // An authorised submission waits until no click's guard can stop it.
     void wait_for_guard() {
         const auto now = Clock::now();
-        if (now < guarded_until) std::this_thread::sleep_for(guarded_until - now);
+        if (now < guarded_until) pause(std::chrono::ceil<milliseconds>(guarded_until - now));
     }
     bool holding() const { return hold != nullptr; }
     // Holds the tab before anything is done in it.

@@ -7,6 +7,7 @@
 #include <future>
 #include <thread>
 
+#include "backend/interrupt.h"
 #include "core/web/cdp.h"
 #include "core/web/devtools_link.h"
 #include "core/web/request_hold.h"
@@ -131,7 +132,10 @@ bool RequestHold::wait_quiet(milliseconds quiet, milliseconds limit) {
         if (open == 0 && now - last >= quiet) return true;
         if (now >= end) return false;
         const Clock::duration until_quiet = open == 0 ? last + quiet - now : Clock::duration(kQuietPoll);
-        std::this_thread::sleep_for(std::min<Clock::duration>({until_quiet, end - now, kQuietPoll}));
+        // A stop request (Ctrl-C) ends the wait: the hold then ends as the
+        // caller unwinds, and lets the pages' guards go on its way out.
+        win32::sleep_unless_interrupted(std::chrono::ceil<milliseconds>(
+            std::min<Clock::duration>({until_quiet, end - now, kQuietPoll})));
     }
 }
 
