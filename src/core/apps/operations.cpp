@@ -237,12 +237,15 @@ Json install_app(const std::string& target, bool silent, bool interactive, const
     std::string run_path = canonical_path(*installer).value_or(*installer);
     apps::ProgramCommand cmd = apps::installer_command(run_path, quiet, args, location);
     Json result = run_waited(cmd.program, cmd, elevated, timeout, interactive ? "show" : "hide");
-    Json shortcuts = Json::array();
-    if (all_users_shortcuts && location)
-        if (auto link = all_users_shortcut(*installer, *location)) shortcuts.push_back(*link);
-    return judged(Json{{"target", target},        {"mode", "local_installer"}, {"installer", *installer},
-                       {"args", cmd.args_text()}, {"result", result},          {"public_shortcuts", shortcuts}},
-                  cmd.program, false);
+    Json out = judged(Json{{"target", target},        {"mode", "local_installer"}, {"installer", *installer},
+                           {"args", cmd.args_text()}, {"result", result},          {"public_shortcuts", Json::array()}},
+                      cmd.program, false);
+    // A shortcut for everyone only to a program that was installed: after a
+    // failed run the folder may hold an older one, or a half-copied one.
+    const bool installed = !out.contains("ok");
+    if (installed && all_users_shortcuts && location)
+        if (auto link = all_users_shortcut(*installer, *location)) out["public_shortcuts"].push_back(*link);
+    return out;
 }
 
 std::optional<fs::path> is_app_exe(const fs::directory_entry& entry) {
