@@ -56,13 +56,6 @@ std::vector<std::string> posts_since(const std::vector<std::string>& requests, s
     return out;
 }
 
-// A process that has not ended (a zombie nobody reaped has ended).
-bool running(pid_t pid) {
-    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
-    const size_t close = stat.rfind(')');
-    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
-}
-
 class RouteBrowser : public WebBrowser {
 protected:
     // `route run` with the sentinel password from kPassVar.
@@ -565,8 +558,8 @@ TEST_F(RouteBrowser, ChildrenNeverSeeTheCredentials) {
     EXPECT_EQ(r["prefetch"]["mode"], "detached_non_blocking");
     const pid_t child = r["prefetch"]["pid"].get<pid_t>();
     // The child is detached: wait for it to finish its work and leave.
-    for (int i = 0; i < 200 && running(child); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ASSERT_FALSE(running(child)) << "the prefetch child is still running";
+    for (int i = 0; i < 200 && process_running(child); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_FALSE(process_running(child)) << "the prefetch child is still running";
     const std::string saw = read_file(seen);
     EXPECT_NE(saw.find("PROMPT:"), std::string::npos) << saw;
     EXPECT_EQ(saw.find(kSentinel), std::string::npos) << saw;
@@ -798,7 +791,7 @@ TEST_F(RouteBrowser, EverythingTheSiteCanReachIsHeldAndAnswersAfterwards) {
         if (r["prefetch"].is_object()) {
             // the child's tab has loaded when the child ends
             const auto pid = r["prefetch"]["pid"].get<pid_t>();
-            for (int i = 0; i < 300 && running(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            for (int i = 0; i < 300 && process_running(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         // Nothing it lists, and nothing else a page sent, reached the site.

@@ -28,24 +28,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool eventually(std::chrono::milliseconds limit, const std::function<bool()>& done) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= until) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
-
-// Running and not a zombie.
-bool alive(long pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) return false;
-    const size_t close = line.rfind(')');
-    return close == std::string::npos || close + 2 >= line.size() || line[close + 2] != 'Z';
-}
-
 // The process has a handler of its own for `signal` (its start-up is done).
 bool catches(pid_t pid, int signal) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -130,13 +112,13 @@ TEST_F(InterruptCli, WaitedProgramsEndWithTheCommand) {
         }
         auto p = start(args, extra);
         long child = 0;
-        ASSERT_TRUE(eventually(20s, [&] { return (child = c.adb ? adb->hung_pid() : pid_in(pid_file)) > 0; }))
+        ASSERT_TRUE(wait_until(20s, [&] { return (child = c.adb ? adb->hung_pid() : pid_in(pid_file)) > 0; }))
             << what << ": the program never started\n" << describe(p->wait(1s));
         ::kill(p->pid(), c.signal);
         const ProcessResult r = p->wait(30s);
         expect_interrupted(r, c.json, what);
-        EXPECT_FALSE(alive(child)) << what << ": the program waited for still runs";
-        if (alive(child)) ::kill(static_cast<pid_t>(child), SIGKILL);
+        EXPECT_FALSE(process_running(child)) << what << ": the program waited for still runs";
+        if (process_running(child)) ::kill(static_cast<pid_t>(child), SIGKILL);
         // The command itself answered: its audit record says so.
         const Json record = last_record();
         EXPECT_EQ(record.value("ok", true), false) << what << " " << record;
@@ -158,7 +140,7 @@ TEST_F(InterruptCli, WaitsEndAtCtrlC) {
         const std::string what = command[0] + " " + command[1];
         const auto started = std::chrono::steady_clock::now();
         auto p = start(args);
-        ASSERT_TRUE(eventually(20s, [&] { return catches(p->pid(), SIGINT); })) << what;
+        ASSERT_TRUE(wait_until(20s, [&] { return catches(p->pid(), SIGINT); })) << what;
         std::this_thread::sleep_for(300ms);  // well into the wait
         ::kill(p->pid(), SIGINT);
         const ProcessResult r = p->wait(30s);
@@ -177,12 +159,12 @@ TEST_F(InterruptCli, TheReplGoesOnAfterAnInterruptedCommand) {
         for (const std::string& a : sleeper(pid_file)) line += " \"" + a + "\"";
         auto p = start({"-j"}, {}, line + "\nsession status\n");
         long child = 0;
-        ASSERT_TRUE(eventually(20s, [&] { return (child = pid_in(pid_file)) > 0; }))
+        ASSERT_TRUE(wait_until(20s, [&] { return (child = pid_in(pid_file)) > 0; }))
             << signal_name(signal) << "\n" << describe(p->wait(1s));
         ::kill(p->pid(), signal);
         const ProcessResult r = p->wait(30s);
-        EXPECT_FALSE(alive(child)) << signal_name(signal);
-        if (alive(child)) ::kill(static_cast<pid_t>(child), SIGKILL);
+        EXPECT_FALSE(process_running(child)) << signal_name(signal);
+        if (process_running(child)) ::kill(static_cast<pid_t>(child), SIGKILL);
         EXPECT_NE(r.out.find("\"error\": \"Interrupted\""), std::string::npos) << describe(r);
         if (signal == SIGINT) {
             EXPECT_EQ(r.exit_code, 0) << describe(r);
@@ -207,14 +189,14 @@ TEST_F(InterruptCli, CtrlCAtATerminalEndsTheCommandAndThenTheRepl) {
     for (const std::string& a : sleeper(pid_file)) line += " \"" + a + "\"";
     term.type(line + "\r");
     long child = 0;
-    ASSERT_TRUE(eventually(20s, [&] { return (child = pid_in(pid_file)) > 0; })) << term.output();
+    ASSERT_TRUE(wait_until(20s, [&] { return (child = pid_in(pid_file)) > 0; })) << term.output();
     term.type("\x03");
     at = term.wait_for("Error: Interrupted", at);
     ASSERT_NE(at, std::string::npos) << term.output();
     at = term.wait_for("tovak> ", at);
     ASSERT_NE(at, std::string::npos) << "no prompt after the interrupted command:\n" << term.output();
-    EXPECT_TRUE(eventually(10s, [&] { return !alive(child); })) << "the program waited for still runs";
-    if (alive(child)) ::kill(static_cast<pid_t>(child), SIGKILL);
+    EXPECT_TRUE(wait_until(10s, [&] { return !process_running(child); })) << "the program waited for still runs";
+    if (process_running(child)) ::kill(static_cast<pid_t>(child), SIGKILL);
     term.type("\x03");
     EXPECT_NE(term.wait_for("Goodbye.", at), std::string::npos) << term.output();
     EXPECT_EQ(term.wait(), 0) << term.output();
@@ -237,7 +219,7 @@ TEST_F(InterruptCli, ACommandThatDoesNotAnswerIsReportedAfterTheGrace) {
     ASSERT_EQ(added.exit_code, 0) << describe(added);
     auto p = start({"-j", "resume", "run-pending"}, extra);
     const pid_t group = p->pid();
-    ASSERT_TRUE(eventually(20s, [&] { return fs::exists(started); })) << describe(p->wait(1s));
+    ASSERT_TRUE(wait_until(20s, [&] { return fs::exists(started); })) << describe(p->wait(1s));
     const auto signalled = std::chrono::steady_clock::now();
     ::kill(p->pid(), SIGINT);
     const ProcessResult r = p->wait(30s);

@@ -23,14 +23,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Whether a process runs (a zombie waiting for its reaper does not).
-bool alive(int pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const size_t close = text.rfind(')');
-    return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
-}
-
 // The watch daemons whose home folder is `home`: this program running
 // `watch start --foreground`, told apart from other tests' by their HOME.
 std::vector<int> daemons_of(const fs::path& home) {
@@ -46,7 +38,7 @@ std::vector<int> daemons_of(const fs::path& home) {
         if (environ.find(std::string("\0HOME=", 6) + home.string() + std::string("\0", 1)) == std::string::npos &&
             environ.rfind("HOME=" + home.string() + std::string("\0", 1), 0) != 0)
             continue;
-        if (alive(std::stoi(name))) out.push_back(std::stoi(name));
+        if (process_running(std::stoi(name))) out.push_back(std::stoi(name));
     }
     return out;
 }
@@ -131,20 +123,20 @@ TEST_F(CliKnowledgeWatch, DaemonLifecycle) {
     EXPECT_EQ(started["dark_auto"], true);
     EXPECT_EQ(started["cache_path"], (tovak_dir() / "watch_cache.json").string());
     const int pid = started["pid"].get<int>();
-    EXPECT_TRUE(alive(pid));
+    EXPECT_TRUE(process_running(pid));
     EXPECT_EQ(ok({"watch", "status"})["running_pid"], pid);  // recorded before start returns
 
     // A second start stops the first daemon before launching its own.
     const int second = ok({"watch", "start"})["pid"].get<int>();
     EXPECT_NE(second, pid);
-    EXPECT_TRUE(eventually([&] { return !alive(pid); }));
-    EXPECT_TRUE(alive(second));
+    EXPECT_TRUE(eventually([&] { return !process_running(pid); }));
+    EXPECT_TRUE(process_running(second));
     EXPECT_EQ(ok({"watch", "status"})["running_pid"], second);
 
     json stopped = ok({"watch", "stop"});
     EXPECT_EQ(stopped, (json{{"ok", true}, {"elapsed_ms", stopped["elapsed_ms"]}, {"stopped", true},
                              {"previous_pid", second}}));
-    EXPECT_TRUE(eventually([&] { return !alive(second); }));
+    EXPECT_TRUE(eventually([&] { return !process_running(second); }));
     EXPECT_FALSE(fs::exists(pid_file));
     EXPECT_EQ(ok({"watch", "status"})["running_pid"], nullptr);
     EXPECT_EQ(ok({"watch", "stop"})["previous_pid"], nullptr);
@@ -187,20 +179,20 @@ TEST_F(CliKnowledgeWatch, TwoStartsAtOnceLeaveOneDaemon) {
 TEST_F(CliKnowledgeWatch, DaemonEndsByItselfAndStalePidFilesStayReported) {
     // --max-secs: the daemon leaves on its own and removes its pid file.
     const int pid = ok({"watch", "start", "--max-secs", "1"})["pid"].get<int>();
-    EXPECT_TRUE(eventually([&] { return !alive(pid); }));
+    EXPECT_TRUE(eventually([&] { return !process_running(pid); }));
     EXPECT_TRUE(eventually([&] { return !fs::exists(tovak_dir() / "watch.pid"); }));
 
     // The stop file ends it cleanly at its next tick.
     const int cooperative = ok({"watch", "start"})["pid"].get<int>();
     write_file(tovak_dir() / "watch.stop", "");
-    EXPECT_TRUE(eventually([&] { return !alive(cooperative); }));
+    EXPECT_TRUE(eventually([&] { return !process_running(cooperative); }));
     EXPECT_TRUE(eventually([&] { return !fs::exists(tovak_dir() / "watch.stop"); }));
     EXPECT_FALSE(fs::exists(tovak_dir() / "watch.pid"));
 
     // Killed from outside: status still reports what was recorded; stop clears it.
     const int killed = ok({"watch", "start"})["pid"].get<int>();
     ::kill(killed, SIGKILL);
-    EXPECT_TRUE(eventually([&] { return !alive(killed); }));
+    EXPECT_TRUE(eventually([&] { return !process_running(killed); }));
     EXPECT_EQ(ok({"watch", "status"})["running_pid"], killed);
     EXPECT_EQ(ok({"watch", "stop"})["previous_pid"], killed);
     EXPECT_FALSE(fs::exists(tovak_dir() / "watch.pid"));
@@ -254,7 +246,7 @@ TEST_F(CliKnowledgeWatch, StartReportsADaemonThatEndedAsItStartedWithItsCause) {
 TEST_F(CliKnowledgeWatch, DaemonWhoseFolderIsRemovedMakesWay) {
     const int first = ok({"watch", "start", "--no-ocr", "--interval-ms", "100"})["pid"].get<int>();
     fs::remove_all(tovak_dir());
-    EXPECT_TRUE(eventually([&] { return !alive(first); }));
+    EXPECT_TRUE(eventually([&] { return !process_running(first); }));
     EXPECT_FALSE(fs::exists(tovak_dir() / "watch.pid"));
 
     const int second = ok({"watch", "start", "--no-ocr", "--interval-ms", "100"})["pid"].get<int>();
@@ -263,13 +255,13 @@ TEST_F(CliKnowledgeWatch, DaemonWhoseFolderIsRemovedMakesWay) {
     std::vector<int> running;
     EXPECT_TRUE(eventually([&] { return (running = daemons_of(home())) == std::vector<int>{third}; }))
         << json(running).dump();
-    EXPECT_FALSE(alive(second));
+    EXPECT_FALSE(process_running(second));
     // Several ticks later the pid file still names the one that runs.
     std::this_thread::sleep_for(500ms);
     EXPECT_EQ(ok({"watch", "status"})["running_pid"], third);
 
     EXPECT_EQ(ok({"watch", "stop"})["previous_pid"], third);
-    EXPECT_FALSE(alive(third)) << "stop answered before its daemon ended";
+    EXPECT_FALSE(process_running(third)) << "stop answered before its daemon ended";
     EXPECT_TRUE(daemons_of(home()).empty());
     EXPECT_EQ(ok({"watch", "status"})["running_pid"], nullptr);
 }
@@ -279,7 +271,7 @@ TEST_F(CliKnowledgeWatch, DaemonWhoseFolderIsRemovedMakesWay) {
 TEST_F(CliKnowledgeWatch, StopDoesNotWaitOnAFifoUnderTheStopFilesName) {
     const int killed = ok({"watch", "start"})["pid"].get<int>();
     ::kill(killed, SIGKILL);
-    EXPECT_TRUE(eventually([&] { return !alive(killed); }));
+    EXPECT_TRUE(eventually([&] { return !process_running(killed); }));
     ASSERT_EQ(::mkfifo((tovak_dir() / "watch.stop").c_str(), 0600), 0);
 
     const ProcessResult r = run_tovak({"-j", "watch", "stop"}, {}, 20s);

@@ -45,18 +45,6 @@ TEST_F(CliProcess, WaitReturnsTrimmedOutputAndTheExitCode) {
     EXPECT_EQ(j["stdout"], "raw") << describe(raw);
 }
 
-namespace {
-
-bool alive(long pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) return false;
-    const size_t close = line.rfind(')');
-    return close == std::string::npos || close + 2 >= line.size() || line[close + 2] != 'Z';
-}
-
-}  // namespace
-
 // The shell prints the pid of the sleep it starts and waits for it: the time-out
 // must end that grandchild too and report what both streams held by then.
 TEST_F(CliProcess, TimeoutEndsTheTreeAndReportsTheCapturedOutput) {
@@ -72,8 +60,8 @@ TEST_F(CliProcess, TimeoutEndsTheTreeAndReportsTheCapturedOutput) {
     EXPECT_EQ(j["stderr"], "err");
     ASSERT_TRUE(j["stdout"].is_string()) << j.dump();
     const long sleeper = std::stol(j["stdout"].get<std::string>());
-    EXPECT_FALSE(alive(sleeper)) << "the sleep the shell started still runs";
-    if (alive(sleeper)) ::kill(static_cast<pid_t>(sleeper), SIGKILL);
+    EXPECT_FALSE(process_running(sleeper)) << "the sleep the shell started still runs";
+    if (process_running(sleeper)) ::kill(static_cast<pid_t>(sleeper), SIGKILL);
 
     // Without --json: the error line, then each stream that holds text.
     raw = run_tovak(args);
@@ -118,8 +106,8 @@ TEST_F(CliProcess, OutputPastTheBoundEndsTheTreeAndFails) {
         ASSERT_EQ(pids.size(), 2u) << c.what;
         for (const std::string& pid_text : pids) {
             const long pid = std::stol(pid_text);
-            EXPECT_FALSE(alive(pid)) << c.what << ": " << pid << " of the program's tree still runs";
-            if (alive(pid)) ::kill(static_cast<pid_t>(pid), SIGKILL);
+            EXPECT_FALSE(process_running(pid)) << c.what << ": " << pid << " of the program's tree still runs";
+            if (process_running(pid)) ::kill(static_cast<pid_t>(pid), SIGKILL);
         }
     }
 }
@@ -222,7 +210,7 @@ TEST_F(CliProcess, ProgramsLeftRunningHoldNoneOfTheCallersPipes) {
         EXPECT_TRUE(r.pipe_ended) << c.what << ": the pipe was still open " << r.after_exit.count()
                                   << " ms after tovak exited\n" << j.dump(1);
         EXPECT_LT(r.after_exit, 2s) << c.what;
-        EXPECT_TRUE(alive(pid)) << c.what << ": what was started ended, so its end proves nothing";
+        EXPECT_TRUE(process_running(pid)) << c.what << ": what was started ended, so its end proves nothing";
         ::kill(static_cast<pid_t>(pid), SIGKILL);
     }
     run_json({"watch", "stop"});

@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <sstream>
 #include <stdexcept>
 
@@ -333,6 +334,23 @@ ReadToEnd run_reading_to_end(const std::vector<std::string>& argv, const EnvOver
         r.result.exit_code = 128 + r.result.term_signal;
     }
     return r;
+}
+
+bool process_running(long pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // "pid (comm) state ...": comm may hold spaces and parentheses.
+    const size_t close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
+}
+
+bool wait_until(std::chrono::milliseconds limit, const std::function<bool()>& done, std::chrono::milliseconds poll) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::sleep_for(poll);
+    }
+    return true;
 }
 
 }  // namespace tovak::test

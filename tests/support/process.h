@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -33,6 +34,12 @@ struct ProcessResult {
 
 // Prints what a failed assertion needs: exit code, signal, timeout and both streams.
 std::string describe(const ProcessResult& r);
+
+// Whether the process runs: it exists and is not a zombie waiting for its reaper.
+bool process_running(long pid);
+// Polls `done` every `poll` until it holds (true) or `limit` has passed (false).
+bool wait_until(std::chrono::milliseconds limit, const std::function<bool()>& done,
+                std::chrono::milliseconds poll = std::chrono::milliseconds(20));
 
 using namespace std::chrono_literals;
 

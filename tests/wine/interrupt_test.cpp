@@ -23,15 +23,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool eventually(std::chrono::milliseconds limit, const std::function<bool()>& done) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= until) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
-}
-
 class WineInterrupt : public WineTest {
 protected:
     json run_json(const std::vector<std::string>& args) {
@@ -70,7 +61,7 @@ TEST_F(WineInterrupt, CtrlCEndsTheWaitedProgramAndReports) {
             args.insert(args.end(), run.begin(), run.end());
             p = start_wine(tovak_windows_exe(), args, c.relayed ? EnvOverrides{{"TOVAK_DESKTOP", "work"}} : EnvOverrides{});
         }
-        ASSERT_TRUE(eventually(60s, [&] { return fs::exists(started); }))
+        ASSERT_TRUE(wait_until(60s, [&] { return fs::exists(started); }, std::chrono::milliseconds(50)))
             << c.what << ": the program never started\n" << describe(p->wait(1s));
         ::kill(p->pid(), SIGINT);
         ProcessResult r = p->wait(60s);
