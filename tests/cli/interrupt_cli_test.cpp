@@ -20,6 +20,7 @@
 #include "loopback_server.h"
 #include "paths.h"
 #include "pty.h"
+#include "stop.h"
 #include "text.h"
 
 using namespace tovak::test;
@@ -40,10 +41,6 @@ bool catches(pid_t pid, int signal) {
 long pid_in(const fs::path& file) {
     const std::string text = read_file(file);
     return text.empty() ? 0 : std::stol(text);
-}
-
-const char* signal_name(int signal) {
-    return signal == SIGINT ? "SIGINT" : signal == SIGTERM ? "SIGTERM" : "SIGHUP";
 }
 
 class InterruptCli : public IsolatedEnv {
@@ -112,10 +109,9 @@ TEST_F(InterruptCli, WaitedProgramsEndWithTheCommand) {
         }
         auto p = start(args, extra);
         long child = 0;
-        ASSERT_TRUE(wait_until(20s, [&] { return (child = c.adb ? adb->hung_pid() : pid_in(pid_file)) > 0; }))
-            << what << ": the program never started\n" << describe(p->wait(1s));
-        ::kill(p->pid(), c.signal);
-        const ProcessResult r = p->wait(30s);
+        const ProcessResult r = stop_when(
+            *p, [&] { return (child = c.adb ? adb->hung_pid() : pid_in(pid_file)) > 0; }, c.signal, StopTo::pid);
+        ASSERT_GT(child, 0) << what << ": the program never started";
         expect_interrupted(r, c.json, what);
         EXPECT_FALSE(process_running(child)) << what << ": the program waited for still runs";
         if (process_running(child)) ::kill(static_cast<pid_t>(child), SIGKILL);
@@ -159,10 +155,9 @@ TEST_F(InterruptCli, TheReplGoesOnAfterAnInterruptedCommand) {
         for (const std::string& a : sleeper(pid_file)) line += " \"" + a + "\"";
         auto p = start({"-j"}, {}, line + "\nsession status\n");
         long child = 0;
-        ASSERT_TRUE(wait_until(20s, [&] { return (child = pid_in(pid_file)) > 0; }))
-            << signal_name(signal) << "\n" << describe(p->wait(1s));
-        ::kill(p->pid(), signal);
-        const ProcessResult r = p->wait(30s);
+        const ProcessResult r =
+            stop_when(*p, [&] { return (child = pid_in(pid_file)) > 0; }, signal, StopTo::pid);
+        ASSERT_GT(child, 0) << signal_name(signal);
         EXPECT_FALSE(process_running(child)) << signal_name(signal);
         if (process_running(child)) ::kill(static_cast<pid_t>(child), SIGKILL);
         EXPECT_NE(r.out.find("\"error\": \"Interrupted\""), std::string::npos) << describe(r);

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "json_output.h"
+#include "stop.h"
 #include "text.h"
 #include "wine.h"
 
@@ -61,10 +62,8 @@ TEST_F(WineInterrupt, CtrlCEndsTheWaitedProgramAndReports) {
             args.insert(args.end(), run.begin(), run.end());
             p = start_wine(tovak_windows_exe(), args, c.relayed ? EnvOverrides{{"TOVAK_DESKTOP", "work"}} : EnvOverrides{});
         }
-        ASSERT_TRUE(wait_until(60s, [&] { return fs::exists(started); }, std::chrono::milliseconds(50)))
-            << c.what << ": the program never started\n" << describe(p->wait(1s));
-        ::kill(p->pid(), SIGINT);
-        ProcessResult r = p->wait(60s);
+        ProcessResult r = stop_when(*p, [&] { return fs::exists(started); }, SIGINT, StopTo::pid, 60s, 60s);
+        ASSERT_TRUE(fs::exists(started)) << c.what << ": the program never started";
         r.out = normalize_crlf(r.out);
         if (c.repl) {
             EXPECT_EQ(r.exit_code, 0) << c.what << "\n" << describe(r);
