@@ -691,7 +691,7 @@ const Example kExamples[] = {
     {Group::Phone, "tovak mobile batch --steps \"[{\\\"action\\\":\\\"key\\\",\\\"key\\\":\\\"home\\\"}]\" --json"},
 
     // --- browser, task router, viewers ---
-    {Group::Browser, "tovak web launch --json                    # headless", start_browser,
+    {Group::Browser, "tovak web launch --headless --json         # a new headless browser (no display needed); a running one stays as it is", start_browser,
      +[](SkillExamples&, json j) { EXPECT_EQ(j["already_running"], true) << j.dump(1); }},
     // On a running browser: a new tab, and the browser stays headless.
     {Group::Browser, "tovak web launch --url https://example.com --visible --json   # a new visible browser; a running one gets a new tab",
@@ -963,6 +963,7 @@ const Example kExamples[] = {
     {Group::Desktop, "tovak mouse right-click 500 300 --json"},
     {Group::Desktop, "tovak mouse drag 100 100 400 400 --json"},
     {Group::Desktop, "tovak mouse scroll 3 --json                 # positive up, negative down"},
+    {Group::Desktop, "tovak mouse scroll --json -- -3             # negative: options first, then -- and the count"},
     {Group::Desktop, "tovak keyboard type \"text with unicode\" --json",
      +[](SkillExamples& s) {
          // the Setup window in front (a menu the clicks above opened is closed) and its edit box focused

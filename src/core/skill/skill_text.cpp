@@ -104,6 +104,7 @@ tovak mouse double-click 500 300 --json
 tovak mouse right-click 500 300 --json
 tovak mouse drag 100 100 400 400 --json
 tovak mouse scroll 3 --json                 # positive up, negative down
+tovak mouse scroll --json -- -3             # negative: options first, then -- and the count
 tovak keyboard type "text with unicode" --json
 tovak keyboard hotkey ctrl+s --json
 tovak keyboard press enter --json
@@ -217,12 +218,12 @@ After the next logon the task scheduler runs `tovak resume boot-run`, which wait
 
 ### 6. Browser automation, visible or headless (`web`)
 
-The browser (Chrome, Edge or Chromium) runs with its DevTools port open and is headless by default; `web open` launches it when none is running. Work DOM-first: `web tree` binds `@wN` refs to the readable elements of the page, shadow DOM and same-origin frames included, and the actions take those refs, a visible text, a CSS selector or a role. A text picks the first visible element, in page order, whose text, label, placeholder or value contains it: when the words occur more than once (a label "Search" and a button "Search"), use an `@wN` ref or a selector. When the DevTools route fails, `click`, `type`, `scroll`, `wait`, `text`, `tree` and `screenshot` fall back to the desktop tiers (UI Automation, then OCR, then mouse and keyboard) on the browser window by themselves; `--no-fallback` turns that off, `--window` names the window to fall back on, and the result says which backend acted.
+The browser (Chrome, Edge or Chromium) runs with its DevTools port open, visible or headless; `web launch` starts a visible one unless given `--headless`, and `web open` launches a visible one when none is running. Work DOM-first: `web tree` binds `@wN` refs to the readable elements of the page, shadow DOM and same-origin frames included, and the actions take those refs, a visible text, a CSS selector or a role. A text picks the first visible element, in page order, whose text, label, placeholder or value contains it: when the words occur more than once (a label "Search" and a button "Search"), use an `@wN` ref or a selector. When the DevTools route fails, `click`, `type`, `scroll`, `wait`, `text`, `tree` and `screenshot` fall back to the desktop tiers (UI Automation, then OCR, then mouse and keyboard) on the browser window by themselves; `--no-fallback` turns that off, `--window` names the window to fall back on, and the result says which backend acted.
 
 Show the browser whenever the user wants to watch or must act (sign-up, login, second factor or one-time code, payment, identity check, consent or CAPTCHA), and hide it again afterwards. `web show` and `web hide` close the running browser and start it again in the other mode on the same port, with tovak's profile folder for that port (or the one `--profile-dir` names), reopening the tabs' addresses: a login kept in that profile carries over, page state such as a half-filled form does not (a browser started outside tovak has a profile of its own: name it with `--profile-dir`). On a browser that is already running, `web launch` (with or without `--visible`) only opens `--url` in a new tab and changes no mode (`already_running: true`): use `web show` to make a headless browser visible. When showing reports an isolated desktop, start `tovak web stream` (its viewer on port 18910) and give the user the local viewer address with its token.
 
 ```bash
-tovak web launch --json                    # headless
+tovak web launch --headless --json         # a new headless browser (no display needed); a running one stays as it is
 tovak web launch --url https://example.com --visible --json   # a new visible browser; a running one gets a new tab
 tovak web show --json                      # restart visible: same port, profile and tab addresses
 tovak web hide --json                      # back to headless the same way
