@@ -176,10 +176,12 @@ TEST_F(BatchRun, AStopRequestEndsTheRunAtTheStepItCut) {
             if (i != c.request_in) return Json{{"did", i}};
             win32::interrupt_detail::note_request(win32::InterruptKind::interrupt);
             if (c.then == Then::throws_interrupted) throw win32::Interrupted();
-            if (c.then == Then::throws_wrapped) throw Error::wrap(Error("exited with code 130"), "Failed to launch 'x'");
+            if (c.then == Then::throws_wrapped)
+                throw Error::wrap(Error("exited with code 130"), "Failed to launch 'x'");
             return Json{{"did", i}};
         };
-        const Json payload = Json::parse(R"([{"op": "sleep", "i": 0}, {"op": "sys.run", "i": 1}, {"op": "key.type", "i": 2}])");
+        const Json payload =
+            Json::parse(R"([{"op": "sleep", "i": 0}, {"op": "sys.run", "i": 1}, {"op": "key.type", "i": 2}])");
         session::LoadedSession fresh{session::new_session_data(),
                                      dir.file("cut" + std::to_string(&c - cases) + "/session.json")};
         const Json report = batch::run_batch(payload, fresh, c.continue_on_error, execute);
