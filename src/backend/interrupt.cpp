@@ -49,6 +49,11 @@ void answer_request() {
     end_process_now(kInterruptedExitCode);
 }
 
+void wait_for_command_end(std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> lock(g_interrupt_mutex);
+    g_interrupt_wake.wait_for(lock, limit, [] { return !g_report.active; });
+}
+
 }  // namespace interrupt_detail
 
 InterruptKind interrupt_requested() { return static_cast<InterruptKind>(g_interrupt_kind.load()); }

@@ -5,7 +5,8 @@
 // programs a command waits for running and print nothing. It is noted instead:
 // the waits of a command (for a program it started, a tool, a window, a page)
 // see it, end what the command started and throw Interrupted, and the runner
-// reports that error and exits with kInterruptedExitCode. A command that has
+// reports that error and exits with kInterruptedExitCode; a command whose work
+// completed all the same reports its own result. A command that has
 // not reported kInterruptGrace after the request (it was busy in something
 // that does not watch for one) is reported from the handler's side, and the
 // process ends there.
@@ -69,6 +70,10 @@ void note_request(InterruptKind kind);
 // Wakes the sleepers and, while a command runs, waits up to kInterruptGrace for
 // its report; prints it with the last resort and ends the process when none came.
 void answer_request();
+// Waits up to `limit` until no command runs: for a handler whose return ends
+// the process, so that a command that has answered finishes its run (its
+// record, its history) and ends the process with its own exit code.
+void wait_for_command_end(std::chrono::milliseconds limit);
 // Ends the process at once with `code`.
 [[noreturn]] void end_process_now(int code);
 // Takes back what the platform set for a request that clear_interrupt forgets.

@@ -93,6 +93,14 @@ std::string command_string(const std::vector<std::string>& args) {
     return words.size() == 1 ? words[0] : words[0] + " " + words[1];
 }
 
+Ending command_ending(bool failed, const Json& result, bool stop_requested) {
+    if (failed) return stop_requested ? Ending::interrupted : Ending::failed;
+    if (!result.is_object() || !result.contains("ok") || result["ok"] != false) return Ending::done;
+    const auto error = result.find("error");
+    const bool cut = error != result.end() && error->is_string() && *error == win32::Interrupted().message();
+    return cut ? Ending::interrupted : Ending::failed;
+}
+
 Json result_envelope(Json result, double elapsed_ms) {
     if (result.is_object()) {
         if (!result.contains("ok")) result["ok"] = true;
@@ -163,28 +171,28 @@ int run(const std::vector<std::string>& arguments, bool in_repl) {
         failure = std::string(e.what());
     }
     report.claim();
-    // A command during which a stop request came ends with it, whatever it
-    // made of it (a wait's error wrapped in its context, a program's exit
-    // from the same Ctrl-C): what it was to do was not done to its end.
-    const bool interrupted = win32::interrupt_requested() != win32::InterruptKind::none;
-    if (interrupted) {
+    const bool stop_requested = win32::interrupt_requested() != win32::InterruptKind::none;
+    const Ending ending = command_ending(failure.has_value(), result, stop_requested);
+    if (failure && ending == Ending::interrupted) {
         failure = win32::Interrupted().message();
         fields.clear();
     }
     const double elapsed = ms_since(start);
     const std::vector<std::string> argv(args.begin() + 1, args.end());
+    const int failed_code = ending == Ending::interrupted ? win32::kInterruptedExitCode : 1;
 
-    // A result that says it is no success (a batch with a failed step) is
-    // printed whole, for what it did, and the command fails.
-    if (!failure && result.is_object() && result.contains("ok") && result["ok"] == false) {
-        const Json& error = result.contains("error") ? result["error"] : Json();
-        const std::string why = error.is_string() ? error.get<std::string>() : "the command reported no success";
+    // A result that says it is no success (a batch with a failed step, or cut
+    // by a stop request) is printed whole, for what it did, and the command fails.
+    if (!failure && ending != Ending::done) {
+        const auto error = result.find("error");
+        const std::string why = error != result.end() && error->is_string() ? error->get<std::string>()
+                                                                            : "the command reported no success";
         print_json(result_envelope(std::move(result), elapsed));
         try {
             action_log::append_action(command, argv, false, elapsed, "error", why, std::nullopt, std::nullopt);
         } catch (...) {
         }
-        return in_repl ? 0 : 1;
+        return in_repl ? 0 : failed_code;
     }
     if (!failure) {
         print_json(result_envelope(std::move(result), elapsed));
@@ -210,8 +218,7 @@ int run(const std::vector<std::string>& arguments, bool in_repl) {
     } catch (...) {
     }
     print_failure(cli.json, *failure, elapsed, fields);
-    if (in_repl) return 0;
-    return interrupted ? win32::kInterruptedExitCode : 1;
+    return in_repl ? 0 : failed_code;
 }
 
 }  // namespace tovak::cli

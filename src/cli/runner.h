@@ -9,9 +9,21 @@
 namespace tovak::cli {
 
 // Runs one argument list (program path or "tovak" first). Returns the exit code:
-// 0 success (also after help or version), 1 a command error, 2 an argument error.
-// Inside the REPL every outcome is reported here and 0 is returned.
+// 0 success (also after help or version), 1 a command error, 2 an argument error,
+// 130 a command cut short by a stop request (Ctrl-C). Inside the REPL every
+// outcome is reported here and 0 is returned.
 int run(const std::vector<std::string>& arguments, bool in_repl);
+
+// How a command ended, for its report and exit code.
+enum class Ending { done, failed, interrupted };
+// A command that failed (`failed`: it threw) while a stop request was pending
+// was cut short by it, whatever it made of the request: a wait's Interrupted,
+// a program ended by the same Ctrl-C, either wrapped in context. So was one
+// whose result says so (a batch's record of the steps it ran, `error`
+// "Interrupted"). A command that returned its result completed its work,
+// whatever came meanwhile: it reports that result, and fails only when the
+// result says it is no success (`ok` false).
+Ending command_ending(bool failed, const Json& result, bool stop_requested);
 
 // Global options moved to the front, in their order, after the program path.
 std::vector<std::string> reorder_global_flags(const std::vector<std::string>& arguments);

@@ -20,6 +20,7 @@
 #include "loopback_server.h"
 #include "paths.h"
 #include "pty.h"
+#include "session_file.h"
 #include "stop.h"
 #include "text.h"
 
@@ -165,6 +166,36 @@ TEST_F(InterruptCli, TheReplGoesOnAfterAnInterruptedCommand) {
             EXPECT_EQ(r.exit_code, 0) << describe(r);
             EXPECT_NE(r.out.find("\"session_path\""), std::string::npos) << "the next line did not run\n" << describe(r);
             EXPECT_NE(r.out.find("Goodbye."), std::string::npos) << describe(r);
+        } else {
+            EXPECT_EQ(r.exit_code, 130) << describe(r);
+            EXPECT_EQ(r.out.find("\"session_path\""), std::string::npos) << "the REPL went on\n" << describe(r);
+        }
+    }
+}
+
+// Inside the REPL a command whose work completed though a request came
+// meanwhile keeps its result and its history entry; an interrupt lets the
+// REPL go on, a request to terminate ends it after that command.
+TEST_F(InterruptCli, TheReplKeepsTheResultOfACommandThatCompleted) {
+    HeldLock lock(home() / ".tovak" / "knowledge.json");
+    for (int signal : {SIGINT, SIGTERM}) {
+        fs::remove(session_file());
+        lock.hold();
+        auto p = start({"-j"}, {}, "knowledge set gimp --prefer-dark true\nsession status\n");
+        // Held at the knowledge store's lock on its way to write when the signal comes.
+        const ProcessResult r = stop_when(*p, [&] { return lock.waited_for(); }, signal, StopTo::pid, 30s, 30s, [&] {
+            EXPECT_TRUE(wait_until(20s, [&] { return signal_taken(p->pid(), signal); })) << signal_name(signal);
+            lock.release();
+        });
+        EXPECT_NE(r.out.find("\"app\": \"gimp\""), std::string::npos) << describe(r);
+        EXPECT_EQ(r.out.find("Interrupted"), std::string::npos) << describe(r);
+        const Json history = read_session_file(session_file())["history"];
+        ASSERT_FALSE(history.empty()) << signal_name(signal);
+        EXPECT_EQ(history[0]["command"], "knowledge set") << signal_name(signal);
+        if (signal == SIGINT) {
+            EXPECT_EQ(r.exit_code, 0) << describe(r);
+            EXPECT_NE(r.out.find("\"session_path\""), std::string::npos)
+                << "the next line did not run\n" << describe(r);
         } else {
             EXPECT_EQ(r.exit_code, 130) << describe(r);
             EXPECT_EQ(r.out.find("\"session_path\""), std::string::npos) << "the REPL went on\n" << describe(r);

@@ -4,18 +4,24 @@
 // and leaves its state files whole.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "fake_adb.h"
 #include "isolated_env.h"
 #include "paths.h"
+#include "session_file.h"
 #include "stop.h"
 #include "text.h"
 
@@ -28,6 +34,12 @@ namespace {
 // Marks the processes of one stopped command: it and all it started inherit it.
 constexpr const char* kMark = "TOVAK_TEST_STOP_MARK";
 
+// A shell line that notes its pid in `file` once it runs, then sleeps a minute.
+std::string pid_noting(const fs::path& file) {
+    return "echo $$ > '" + file.string() + ".tmp' && mv '" + file.string() + ".tmp' '" + file.string() +
+           "' && exec sleep 60";
+}
+
 struct StopCase {
     std::string name;
     std::function<void()> setup;                  // before the start; may be empty
@@ -37,6 +49,8 @@ struct StopCase {
     StopTo to = StopTo::pid;
     int exit_code = 130;
     std::function<void(const Json& document)> expect;  // the document and the state files
+    EnvOverrides env = {};                              // more for the command's environment
+    std::function<void(pid_t command)> after_signal = {};  // once the signal is sent; may be empty
 };
 
 class StoppedCli : public IsolatedEnv {
@@ -51,8 +65,10 @@ protected:
             const std::string mark = std::to_string(::getpid()) + "-" + std::to_string(i);
             std::vector<std::string> argv{tovak_exe().string(), "-j"};
             argv.insert(argv.end(), c.args.begin(), c.args.end());
-            Subprocess p(argv, merge_env(env(), {{kMark, mark}}), "", dir().string());
-            const ProcessResult r = stop_when(p, c.midway, c.signal, c.to);
+            Subprocess p(argv, merge_env(merge_env(env(), c.env), {{kMark, mark}}), "", dir().string());
+            const ProcessResult r = stop_when(p, c.midway, c.signal, c.to, 30s, 30s, [&] {
+                if (c.after_signal) c.after_signal(p.pid());
+            });
             EXPECT_EQ(r.exit_code, c.exit_code) << describe(r);
             EXPECT_EQ(r.term_signal, 0) << describe(r);
             const Json document = one_document(r.out);
@@ -65,15 +81,59 @@ protected:
     }
 
     // A shell command that notes its pid in `file` once it runs, then sleeps a minute.
-    std::vector<std::string> sleeper(const fs::path& file) const {
-        return {"sh", "--", "-c", "echo $$ > '" + file.string() + ".tmp' && mv '" + file.string() + ".tmp' '" +
-                                      file.string() + "' && exec sleep 60"};
-    }
+    std::vector<std::string> sleeper(const fs::path& file) const { return {"sh", "--", "-c", pid_noting(file)}; }
 };
 
 void expect_interrupted(const Json& document) {
     EXPECT_EQ(document.value("ok", true), false) << document.dump(1);
     EXPECT_EQ(document.value("error", ""), "Interrupted") << document.dump(1);
+}
+
+// The process one of whose arguments holds `text` (0 when none does).
+pid_t pid_with_argument(const std::string& text) {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/proc", ec)) {
+        const std::string name = e.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        if (read_file(e.path() / "cmdline").find(text) != std::string::npos) return std::stoi(name);
+    }
+    return 0;
+}
+
+// The process has its handlers in place and its main thread sleeps in a wait
+// on a condition (a futex): a command whose only wait is a pause of its own.
+bool pausing(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    bool handles = false;
+    while (std::getline(status, line))
+        if (line.rfind("SigCgt:", 0) == 0) handles = (std::stoull(line.substr(7), nullptr, 16) >> (SIGTERM - 1)) & 1;
+    std::ifstream syscall("/proc/" + std::to_string(pid) + "/syscall");
+    long number = -1;
+    syscall >> number;
+    return handles && number == SYS_futex;
+}
+
+// Releases `lock` once the command has taken the signal: it was sent while the
+// command waited there, before its work was done, and the work is done after.
+std::function<void(pid_t)> release_after_signal(const std::shared_ptr<HeldLock>& lock, int signal) {
+    return [lock, signal](pid_t command) {
+        EXPECT_TRUE(wait_until(20s, [&] { return signal_taken(command, signal); })) << "the signal was never taken";
+        lock->release();
+    };
+}
+
+// The JSON document in `file`; null when it holds none.
+Json file_json(const fs::path& file) {
+    Json j = Json::parse(read_file(file), nullptr, false);
+    return j.is_discarded() ? Json() : j;
+}
+
+// The audit record of the last command.
+Json last_record(const fs::path& storage) {
+    const std::vector<std::string> lines = split_lines(read_file(storage / "logs" / "action_history.jsonl"));
+    Json j = lines.empty() ? Json() : Json::parse(lines.back(), nullptr, false);
+    return j.is_discarded() ? Json() : j;
 }
 
 TEST_F(StoppedCli, EachCommandReportsWhatItDidAndLeavesNothingRunning) {
@@ -83,9 +143,182 @@ TEST_F(StoppedCli, EachCommandReportsWhatItDidAndLeavesNothingRunning) {
     const auto started = [](const fs::path& file) { return [file] { return fs::exists(file); }; };
     const auto fresh = [](const fs::path& file) { return [file] { fs::remove(file); }; };
 
+    // A batch whose first step made a file and whose second waits for a
+    // program: the first stays in the report, the third never runs.
+    const fs::path batch_waited = dir() / "batch-waited-pid";
+    const fs::path first = dir() / "first-done", third = dir() / "third-done";
+    auto shell_step = [](const std::string& line) {
+        return Json{{"op", "sys.run"}, {"executable", "sh"}, {"args", {"-c", line}}, {"wait", true}};
+    };
+    const std::string batch = Json::array({shell_step("touch '" + first.string() + "'"),
+                                           shell_step(pid_noting(batch_waited)),
+                                           shell_step("touch '" + third.string() + "'")})
+                                  .dump();
+    const auto batch_setup = [=] {
+        for (const fs::path& f : {batch_waited, first, third}) fs::remove(f);
+    };
+    const auto batch_cut = [=, this](Json d) {
+        expect_interrupted(d);
+        EXPECT_EQ(d["completed"], false);
+        EXPECT_EQ(d["failed_step"], 1);
+        EXPECT_EQ(d["steps_executed"], 2);
+        EXPECT_EQ(d["steps_total"], 3);
+        ASSERT_EQ(d["results"].size(), 2u) << d.dump(1);
+        EXPECT_EQ(d["results"][0]["ok"], true);
+        EXPECT_EQ(d["results"][0]["result"]["returncode"], 0);
+        EXPECT_EQ(d["results"][1]["ok"], false);
+        EXPECT_EQ(d["results"][1]["error"], "Interrupted");
+        EXPECT_TRUE(fs::exists(first));
+        EXPECT_FALSE(fs::exists(third));
+        const Json record = last_record(storage_dir());
+        EXPECT_EQ(record["command"], "batch run");
+        EXPECT_EQ(record["ok"], false);
+        EXPECT_EQ(record["error"], "Interrupted");
+        const Json saved = read_session_file(session_file())["updated_at"];
+        EXPECT_TRUE(saved.is_number() && saved.get<double>() > 0) << saved;  // what ran is saved
+    };
+    const std::vector<std::string> run_batch{"batch", "run", batch};
+    const std::vector<std::string> run_batch_on{"batch", "run", batch, "--continue-on-error"};
+
+    // A web batch cut in its long pause, after a first step.
+    const std::string web_tag = "web-cut-" + std::to_string(::getpid());
+    const std::vector<std::string> web_batch{
+        "web", "batch", "--steps",
+        Json::array({{{"action", "sleep"}, {"ms", 0}}, {{"action", "sleep"}, {"ms", 60000}, {"tag", web_tag}},
+                     {{"action", "sleep"}, {"ms", 0}}})
+            .dump()};
+    const auto web_pausing = [web_tag] {
+        const pid_t pid = pid_with_argument(web_tag);
+        return pid > 0 && pausing(pid);
+    };
+    const auto web_cut = [this](Json d) {
+        expect_interrupted(d);
+        EXPECT_EQ(d["backend"], "cdp");
+        EXPECT_EQ(d["completed"], false);
+        EXPECT_EQ(d["completed_steps"], 1);
+        EXPECT_EQ(d["steps_executed"], 2);
+        EXPECT_EQ(d["steps_total"], 3);
+        EXPECT_EQ(d["failed_step"], 1);
+        ASSERT_EQ(d["results"].size(), 2u) << d.dump(1);
+        EXPECT_EQ(d["results"][0], (Json{{"step", 0}, {"action", "sleep"}, {"result", {{"slept_ms", 0}}}}));
+        EXPECT_EQ(d["results"][1], (Json{{"step", 1}, {"action", "sleep"}, {"ok", false}, {"error", "Interrupted"}}));
+        EXPECT_EQ(last_record(storage_dir())["error"], "Interrupted");
+    };
+
+    // A phone batch cut in a tap that the phone never answers.
+    auto mobile_batch_row = [&](const std::string& folder, int signal, StopTo to) {
+        auto adb = std::make_shared<FakeAdb>(dir() / folder / "adb");
+        adb->answer({"devices"}, "List of devices attached\nemu-1\tdevice\n\n");
+        adb->hang({"-s", "emu-1", "shell", "input", "tap", "10", "20"});
+        adb->answer_prefix({"-s", "emu-1", "shell", "input"});
+        const std::string steps = R"([{"action":"key","key":"home"},{"action":"tap","target":"10,20"},)"
+                                  R"({"action":"key","key":"back"}])";
+        return StopCase{"a phone batch", {}, {"mobile", "batch", "--steps", steps},
+                        [adb] { return adb->hung_pid() > 0; }, signal, to, 130,
+                        [adb](Json d) {
+                            expect_interrupted(d);
+                            EXPECT_EQ(d["serial"], "emu-1");
+                            EXPECT_EQ(d["completed"], false);
+                            EXPECT_EQ(d["completed_steps"], 1);
+                            EXPECT_EQ(d["steps_executed"], 2);
+                            EXPECT_EQ(d["failed_step"], 1);
+                            ASSERT_EQ(d["results"].size(), 2u) << d.dump(1);
+                            EXPECT_EQ(d["results"][0]["action"], "key");
+                            EXPECT_EQ(d["results"][0]["result"]["keycode"], "3");
+                            EXPECT_EQ(d["results"][1],
+                                      (Json{{"step", 1}, {"action", "tap"}, {"ok", false}, {"error", "Interrupted"}}));
+                            EXPECT_FALSE(adb->called({"-s", "emu-1", "shell", "input", "keyevent", "4"}));
+                        },
+                        {{"PATH", adb->program().parent_path().string()}}};
+    };
+
+    // Work done although the signal came meanwhile: held at the knowledge
+    // store's lock on its way to write, the command takes the signal there,
+    // and writes once the lock is free. It reports what it did, and exits 0.
+    const fs::path knowledge = home() / ".tovak" / "knowledge.json";
+    auto knowledge_lock = std::make_shared<HeldLock>(knowledge);
+    const auto done_written = [=, this](Json d) {
+        EXPECT_EQ(d["ok"], true) << d.dump(1);
+        EXPECT_EQ(d["app"], "gimp");
+        EXPECT_EQ(d["entry"]["prefer_dark_ocr"], true);
+        EXPECT_EQ(file_json(knowledge)["apps"]["gimp"]["prefer_dark_ocr"], true);
+        const Json record = last_record(storage_dir());
+        EXPECT_EQ(record["command"], "knowledge set");
+        EXPECT_EQ(record["ok"], true);
+        const Json history = read_session_file(session_file())["history"];
+        ASSERT_FALSE(history.empty());
+        EXPECT_EQ(history.back()["command"], "knowledge set");
+    };
+    auto knowledge_row = [&](int signal, StopTo to) {
+        return StopCase{"a finished write", [=] {
+                            fs::remove(knowledge);
+                            knowledge_lock->hold();
+                        },
+                        {"knowledge", "set", "gimp", "--prefer-dark", "true"},
+                        [=] { return knowledge_lock->waited_for(); }, signal, to, 0, done_written, {},
+                        release_after_signal(knowledge_lock, signal)};
+    };
+
+    // A tap that was made, held on its way to remembering the point: reported
+    // as made (a caller that believed otherwise would tap twice).
+    const fs::path tap_bin = dir() / "adb-tap";
+    auto tap_adb = std::make_shared<FakeAdb>(tap_bin / "adb");
+    tap_adb->answer({"devices"}, "List of devices attached\nemu-1\tdevice\n\n");
+    tap_adb->answer({"-s", "emu-1", "shell", "wm", "size"}, "Physical size: 1080x2400\n");
+    tap_adb->answer({"-s", "emu-1", "exec-out", "uiautomator", "dump", "/dev/tty"},
+                    fixture_text("mobile", "ui_dump.xml"));
+    tap_adb->answer({"-s", "emu-1", "shell", "dumpsys", "activity", "activities"},
+                    fixture_text("mobile", "activities.txt"));
+    tap_adb->answer_prefix({"-s", "emu-1", "shell", "input"});
+    const EnvOverrides tap_env{{"PATH", tap_bin.string()}};
+    const AdbCall tap_call{"-s", "emu-1", "shell", "input", "tap", "540", "450"};
+    auto taps_before = std::make_shared<long>(0);
+    const auto taps = [tap_adb, tap_call] {
+        const auto calls = tap_adb->calls();
+        return static_cast<long>(std::count(calls.begin(), calls.end(), tap_call));
+    };
+    auto tap_row = [&](int signal, StopTo to) {
+        return StopCase{"a finished tap", [=, this] {
+                            fs::remove(knowledge);
+                            *taps_before = taps();
+                            const ProcessResult listed = run_tovak({"-j", "mobile", "ui"}, {}, 30s, tap_env);
+                            ASSERT_EQ(listed.exit_code, 0) << describe(listed);
+                            knowledge_lock->hold();
+                        },
+                        {"mobile", "tap", "@m2"},
+                        [=] { return knowledge_lock->waited_for(); }, signal, to, 0,
+                        [=, this](Json d) {
+                            EXPECT_EQ(d["ok"], true) << d.dump(1);
+                            EXPECT_EQ(d["x"], 540);
+                            EXPECT_EQ(d["y"], 450);
+                            EXPECT_EQ(taps(), *taps_before + 1);  // made once
+                            const Json coords =
+                                file_json(knowledge)["apps"]["mobile_com.android.settings"]["cached_coords"];
+                            EXPECT_TRUE(coords.contains("wi-fi@1080x2400")) << coords.dump(1);
+                            const Json record = last_record(storage_dir());
+                            EXPECT_EQ(record["command"], "mobile tap");
+                            EXPECT_EQ(record["ok"], true);
+                        },
+                        tap_env, release_after_signal(knowledge_lock, signal)};
+    };
+
     run_cases({
         {"a waited program", fresh(waited), run_waited, started(waited), SIGTERM, StopTo::pid, 130, expect_interrupted},
         {"a waited program", fresh(waited), run_waited, started(waited), SIGINT, StopTo::group, 130, expect_interrupted},
+        {"a batch", batch_setup, run_batch, started(batch_waited), SIGTERM, StopTo::pid, 130, batch_cut},
+        {"a batch", batch_setup, run_batch, started(batch_waited), SIGINT, StopTo::group, 130, batch_cut},
+        {"a batch going on after errors", batch_setup, run_batch_on, started(batch_waited), SIGTERM, StopTo::pid, 130,
+         batch_cut},
+        {"a batch going on after errors", batch_setup, run_batch_on, started(batch_waited), SIGINT, StopTo::group, 130,
+         batch_cut},
+        {"a web batch", {}, web_batch, web_pausing, SIGTERM, StopTo::pid, 130, web_cut},
+        {"a web batch", {}, web_batch, web_pausing, SIGINT, StopTo::group, 130, web_cut},
+        mobile_batch_row("adb-batch-1", SIGTERM, StopTo::pid),
+        mobile_batch_row("adb-batch-2", SIGINT, StopTo::group),
+        knowledge_row(SIGTERM, StopTo::pid),
+        knowledge_row(SIGINT, StopTo::group),
+        tap_row(SIGTERM, StopTo::pid),
+        tap_row(SIGHUP, StopTo::group),
     });
 }
 

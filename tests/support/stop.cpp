@@ -1,7 +1,11 @@
 #include "stop.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -24,7 +28,8 @@ const char* signal_name(int signal) {
 const char* stop_to_name(StopTo to) { return to == StopTo::pid ? "to its pid" : "to its group"; }
 
 ProcessResult stop_when(Subprocess& command, const std::function<bool()>& ready, int signal, StopTo to,
-                        std::chrono::milliseconds ready_limit, std::chrono::milliseconds end_limit) {
+                        std::chrono::milliseconds ready_limit, std::chrono::milliseconds end_limit,
+                        const std::function<void()>& after_signal) {
     if (!wait_until(ready_limit, [&] { return !command.running() || ready(); }) || !command.running()) {
         ProcessResult r = command.wait(1s);
         ADD_FAILURE() << "the command never got midway\n" << describe(r);
@@ -35,6 +40,7 @@ ProcessResult stop_when(Subprocess& command, const std::function<bool()>& ready,
     } else {
         command.kill(signal);
     }
+    if (after_signal) after_signal();
     return command.wait(end_limit);
 }
 
@@ -64,6 +70,46 @@ std::vector<long> processes_with_env(const std::string& entry) {
         if (process_running(pid)) out.push_back(pid);
     }
     return out;
+}
+
+bool signal_taken(pid_t pid, int signal) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    bool pending = false;
+    // Pending for a thread of its own (SigPnd) or for the whole process (ShdPnd).
+    while (std::getline(status, line))
+        if (line.rfind("SigPnd:", 0) == 0 || line.rfind("ShdPnd:", 0) == 0)
+            pending = pending || ((std::stoull(line.substr(7), nullptr, 16) >> (signal - 1)) & 1);
+    return !pending;
+}
+
+HeldLock::HeldLock(const std::filesystem::path& file) : lock_path_(file.string() + ".lock") {}
+
+HeldLock::~HeldLock() { release(); }
+
+void HeldLock::hold() {
+    release();
+    std::filesystem::create_directories(std::filesystem::path(lock_path_).parent_path());
+    fd_ = ::open(lock_path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    ASSERT_GE(fd_, 0) << lock_path_;
+    ASSERT_EQ(::flock(fd_, LOCK_EX), 0) << lock_path_;
+}
+
+void HeldLock::release() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+bool HeldLock::waited_for() const {
+    // A waiter is a "->" line of /proc/locks on the lock file's inode.
+    struct stat st {};
+    if (::stat(lock_path_.c_str(), &st) != 0) return false;
+    std::ifstream locks("/proc/locks");
+    const std::string inode = ":" + std::to_string(st.st_ino) + " ";
+    std::string line;
+    while (std::getline(locks, line))
+        if (line.find("-> FLOCK") != std::string::npos && line.find(inode) != std::string::npos) return true;
+    return false;
 }
 
 }  // namespace tovak::test

@@ -2,6 +2,7 @@
 // each step's fields onto its operation (over a scripted desktop).
 #include <gtest/gtest.h>
 
+#include "backend/interrupt.h"
 #include "core/batch/batch.h"
 #include "error_text.h"
 #include "fake_desktop.h"
@@ -141,6 +142,79 @@ TEST_F(BatchRun, AFailedStepKeepsTheOutputItsErrorCarries) {
     EXPECT_EQ(entry["error"], "Step failed");
     EXPECT_EQ(entry["stdout"], "compiling 3 of 9");
     EXPECT_EQ(entry["stderr"], "");
+}
+
+// A stop request (Ctrl-C) ends the run at the step it cut, with or without
+// --continue-on-error: that step fails as "Interrupted" whatever it made of the
+// request, the steps that ran keep their entries, and a step that completed
+// all the same stays a success.
+TEST_F(BatchRun, AStopRequestEndsTheRunAtTheStepItCut) {
+    enum class Then { throws_interrupted, throws_wrapped, completes };
+    struct Case {
+        const char* name;
+        size_t request_in;  // the step during which the request comes
+        Then then;
+        bool continue_on_error;
+        std::optional<size_t> failed_step;
+        std::vector<Json> entries;  // {ok} or {ok, error} of each entry
+    };
+    const Json ok{{"ok", true}};
+    const Json cut{{"ok", false}, {"error", "Interrupted"}};
+    const Case cases[] = {
+        {"a wait that throws", 1, Then::throws_interrupted, false, 1, {ok, cut}},
+        {"a wait that throws, continue on error", 1, Then::throws_interrupted, true, 1, {ok, cut}},
+        {"a program's failure in its context", 1, Then::throws_wrapped, true, 1, {ok, cut}},
+        {"a step that completed all the same", 1, Then::completes, false, 2, {ok, ok, cut}},
+        {"the last step completed all the same", 2, Then::completes, false, std::nullopt, {ok, ok, ok}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<size_t> ran;
+        auto execute = [&](const Json& step, session::LoadedSession&) -> Json {
+            const size_t i = step["i"].get<size_t>();
+            ran.push_back(i);
+            if (i != c.request_in) return Json{{"did", i}};
+            win32::interrupt_detail::note_request(win32::InterruptKind::interrupt);
+            if (c.then == Then::throws_interrupted) throw win32::Interrupted();
+            if (c.then == Then::throws_wrapped)
+                throw Error::wrap(Error("exited with code 130"), "Failed to launch 'x'");
+            return Json{{"did", i}};
+        };
+        const Json payload =
+            Json::parse(R"([{"op": "sleep", "i": 0}, {"op": "sys.run", "i": 1}, {"op": "key.type", "i": 2}])");
+        session::LoadedSession fresh{session::new_session_data(),
+                                     dir.file("cut" + std::to_string(&c - cases) + "/session.json")};
+        const Json report = batch::run_batch(payload, fresh, c.continue_on_error, execute);
+        win32::clear_interrupt();
+
+        EXPECT_EQ(ran.size(), std::min<size_t>(c.request_in + 1, 3));  // nothing started after the cut
+        ASSERT_EQ(report["results"].size(), c.entries.size()) << report.dump(1);
+        for (size_t i = 0; i < c.entries.size(); ++i) {
+            const Json& entry = report["results"][i];
+            EXPECT_EQ(entry["step"], i);
+            EXPECT_EQ(entry["op"], payload[i]["op"]);
+            EXPECT_TRUE(entry["elapsed_ms"].is_number());
+            for (const auto& [key, value] : c.entries[i].items()) EXPECT_EQ(entry[key], value) << entry.dump();
+        }
+        EXPECT_EQ(report["steps_total"], 3);
+        EXPECT_EQ(report["steps_executed"], c.entries.size());
+        if (c.failed_step) {
+            EXPECT_EQ(report["failed_step"], *c.failed_step);
+            EXPECT_EQ(report["completed"], false);
+            EXPECT_EQ(report["ok"], false);
+            EXPECT_EQ(report["error"], "Interrupted");
+            // A step cut before it began took no time.
+            if (c.then == Then::completes) {
+                EXPECT_EQ(report["results"][*c.failed_step]["elapsed_ms"], 0.0);
+            }
+        } else {
+            EXPECT_FALSE(report.contains("failed_step"));
+            EXPECT_FALSE(report.contains("error"));
+            EXPECT_EQ(report["completed"], true);
+            EXPECT_EQ(report["ok"], true);
+        }
+        EXPECT_TRUE(std::filesystem::exists(fresh.path));  // what ran is saved
+    }
 }
 
 TEST_F(BatchRun, InvalidPayloadRunsNothingAndSavesNothing) {

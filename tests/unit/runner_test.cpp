@@ -1,4 +1,5 @@
-// The runner's pure parts: option reordering, command string, envelopes.
+// The runner's pure parts: option reordering, command string, envelopes, how
+// a command ended.
 #include <gtest/gtest.h>
 
 #include "cli/runner.h"
@@ -60,6 +61,34 @@ TEST(Runner, ErrorReportsCarryTheErrorsFields) {
     const Error outer = Error::wrap(inner, "Installer failed");
     EXPECT_EQ(outer.full_message(), "Installer failed: timed out");
     EXPECT_EQ(outer.fields(), (ErrorFields{{"stdout", "x"}}));
+}
+
+// "Interrupted" only for a command a stop request cut short: a command that
+// failed once a request had come, or whose result says it was cut (a batch's
+// record). One that returned its result did its work, whatever came meanwhile.
+TEST(Runner, OnlyACommandCutShortEndsInterrupted) {
+    struct Case {
+        const char* name;
+        bool failed;
+        Json result;
+        bool stop_requested;
+        Ending ending;
+    };
+    const Json written{{"key", "k"}, {"value", "v"}};
+    const Json cut_batch{{"ok", false}, {"error", "Interrupted"}, {"failed_step", 1}};
+    const Json failed_batch{{"ok", false}, {"error", "Step #1 (sys.run) failed: boom"}, {"failed_step", 1}};
+    const Case cases[] = {
+        {"work done, a request came meanwhile", false, written, true, Ending::done},
+        {"a wrapped result, a request came meanwhile", false, Json::array({1}), true, Ending::done},
+        {"work done", false, written, false, Ending::done},
+        {"failed once a request had come", true, nullptr, true, Ending::interrupted},
+        {"failed on its own", true, nullptr, false, Ending::failed},
+        {"a batch the request cut", false, cut_batch, true, Ending::interrupted},
+        {"a batch whose step failed, a request came meanwhile", false, failed_batch, true, Ending::failed},
+        {"a result that is no success", false, Json{{"ok", false}}, false, Ending::failed},
+        {"ok that is no boolean", false, Json{{"ok", "false"}, {"error", "Interrupted"}}, true, Ending::done},
+    };
+    for (const Case& c : cases) EXPECT_EQ(command_ending(c.failed, c.result, c.stop_requested), c.ending) << c.name;
 }
 
 TEST(Runner, EnvelopeAddsOkAndElapsed) {

@@ -109,6 +109,9 @@ Json run_process(const std::string& executable, const std::optional<std::vector<
     out.drain();
     err.drain();
     if (std::optional<OutputStream> stream = overflowed(out, err)) throw output_bound_error(executable, *stream);
+    // A program that failed once a stop request had come was most likely ended
+    // by it (Ctrl-C at a terminal reaches the whole group): the run was cut short.
+    if (exit_code_of(status) != 0 && interrupt_requested() != InterruptKind::none) throw Interrupted();
     return Json{{"executable", executable},
                 {"pid", static_cast<uint32_t>(pid)},
                 {"returncode", exit_code_of(status)},

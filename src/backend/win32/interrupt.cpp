@@ -22,10 +22,12 @@ BOOL WINAPI on_console_control(DWORD type) {
     interrupt_detail::note_request(kind);
     SetEvent(g_request_event);
     if (kind == InterruptKind::terminate) {
-        // The system ends the process once this returns: the command gets its
-        // time here, and then a moment to finish writing its report.
+        // The system ends the process once this returns (within about five
+        // seconds): the command gets its time here; one that has answered gets
+        // to finish its run and end the process with its own exit code.
         interrupt_detail::answer_request();
-        Sleep(1000);
+        interrupt_detail::wait_for_command_end(std::chrono::milliseconds(1000));
+        Sleep(500);
         return TRUE;
     }
     // Answered on a thread of ours: the system holds its console lock while

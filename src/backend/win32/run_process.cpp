@@ -253,6 +253,13 @@ Json run_process(const std::string& executable, const std::optional<std::vector<
     }
     DWORD code = 0;
     if (!GetExitCodeProcess(process.h, &code)) throw os_error(GetLastError());
+    // A program that failed once a stop request had come was most likely ended
+    // by it (the same Ctrl-C reaches the console's programs): the run was cut
+    // short, and what it started goes with it.
+    if (code != 0 && interrupt_requested() != InterruptKind::none) {
+        job->end(process.h);
+        throw Interrupted();
+    }
     return Json{{"executable", executable},
                 {"pid", pid},
                 {"returncode", static_cast<int32_t>(code)},

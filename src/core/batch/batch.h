@@ -34,7 +34,9 @@ using StepExecutor = std::function<Json(const Json& step, session::LoadedSession
 
 // Validates, runs the steps in order (stopping at the first failure unless
 // `continue_on_error`), stamps and saves the session, and returns the report
-// {completed, steps_total, steps_executed, total_elapsed_ms, results[, failed_step]}.
+// {ok, completed, steps_total, steps_executed, total_elapsed_ms, results[,
+// failed_step, error]}. A stop request (backend/interrupt.h) ends the run at
+// the step it cut, `failed_step`, whose entry and `error` say "Interrupted".
 // Only an invalid payload makes it throw.
 Json run_batch(const Json& payload, session::LoadedSession& session, bool continue_on_error,
                const StepExecutor& execute);

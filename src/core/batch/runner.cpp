@@ -35,6 +35,15 @@ std::string joined_names() {
     return out;
 }
 
+// The entry of the step a stop request cut (`elapsed_ms` 0 when it never began).
+Json interrupted_entry(size_t i, const Json& op, double elapsed_ms) {
+    return Json{{"step", i},
+                {"op", op},
+                {"ok", false},
+                {"elapsed_ms", round_ms(elapsed_ms)},
+                {"error", win32::Interrupted().message()}};
+}
+
 void stamp_and_save(session::LoadedSession& session) {
     try {
         session::touch_and_save(session);
@@ -70,12 +79,21 @@ Json run_batch(const Json& payload, session::LoadedSession& session, bool contin
     Json results = Json::array();
     std::optional<size_t> failed_step;
     bool all_ok = true;
+    // A stop request (Ctrl-C) ends the batch at the step it cut, whatever the
+    // steps were told to do on errors: that step fails as "Interrupted", and
+    // the report still says what ran.
+    bool interrupted = false;
 
     for (size_t i = 0; i < steps.size(); ++i) {
-        // A stop request (Ctrl-C) ends the batch before its next step, whatever
-        // the steps were told to do on errors; what ran so far is saved.
-        if (win32::interrupt_requested() != win32::InterruptKind::none) break;
         const Json& step = steps[i];
+        if (win32::interrupt_requested() != win32::InterruptKind::none) {
+            // It came during a step that still completed: the batch is cut
+            // before this one starts.
+            results.push_back(interrupted_entry(i, step["op"], 0.0));
+            failed_step = i;
+            interrupted = true;
+            break;
+        }
         const Clock::time_point step_start = Clock::now();
         Json entry{{"step", i}, {"op", step["op"]}};
         try {
@@ -84,6 +102,14 @@ Json run_batch(const Json& payload, session::LoadedSession& session, bool contin
             entry["elapsed_ms"] = round_ms(ms_since(step_start));
             entry["result"] = std::move(result);
         } catch (const std::exception& e) {
+            if (win32::interrupt_requested() != win32::InterruptKind::none) {
+                // Whatever the step made of the request (a wait's Interrupted
+                // in its context, a program ended by the same Ctrl-C).
+                results.push_back(interrupted_entry(i, step["op"], ms_since(step_start)));
+                failed_step = i;
+                interrupted = true;
+                break;
+            }
             entry["ok"] = false;
             entry["elapsed_ms"] = round_ms(ms_since(step_start));
             entry["error"] = top_message(e);
@@ -102,7 +128,10 @@ Json run_batch(const Json& payload, session::LoadedSession& session, bool contin
     // A run with a failed step did not do what it was given: it is no success,
     // though its report says how far it got.
     std::optional<std::string> failure;
-    if (!all_ok) {
+    if (interrupted) {
+        all_ok = false;
+        failure = win32::Interrupted().message();
+    } else if (!all_ok) {
         size_t failed = 0;
         for (const Json& entry : results)
             if (entry.value("ok", true) == false) {

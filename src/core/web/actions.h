@@ -192,6 +192,16 @@ Json upload_files(session::LoadedSession& session, const OptText& target, const 
 Error invalid_steps_error(const std::string& parse_message);
 // The --steps text as a JSON array, else invalid_steps_error.
 Json parse_steps_array(const std::string& text);
+// True once a stop request (Ctrl-C) has come: the step batches end at the step
+// it cut, with interrupted_steps_report.
+bool batch_stop_requested();
+// The report of a step batch cut by a stop request at step `cut` (`steps` the
+// whole array): `report`'s own keys, and `results` (the entries of the steps
+// that ran) followed by the cut step's entry {step, action, ok: false, error:
+// "Interrupted"}; `completed_steps` the steps that ran, `steps_executed` the
+// entries, `steps_total`, `failed_step`, `completed` false, `ok` false and the
+// `error` "Interrupted".
+Json interrupted_steps_report(Json report, Json results, size_t cut, const Json& steps);
 // `web batch`.
 Json run_web_batch(session::LoadedSession& session, const std::string& steps, std::optional<uint16_t> port,
                    const OptText& tab);

@@ -164,21 +164,53 @@ Json parse_steps_array(const std::string& text) {
     return steps;
 }
 
+bool batch_stop_requested() { return win32::interrupt_requested() != win32::InterruptKind::none; }
+
+Json interrupted_steps_report(Json report, Json results, size_t cut, const Json& steps) {
+    const size_t ran = results.size();
+    const Json& step = steps.at(cut);
+    auto action_it = step.is_object() ? step.find("action") : Json::const_iterator();
+    Json action = nullptr;
+    if (step.is_object() && action_it != step.end() && action_it->is_string())
+        action = to_lower_unicode(action_it->get<std::string>());
+    results.push_back(Json{{"step", cut}, {"action", std::move(action)}, {"ok", false},
+                           {"error", win32::Interrupted().message()}});
+    report["ok"] = false;
+    report["error"] = win32::Interrupted().message();
+    report["completed"] = false;
+    report["completed_steps"] = ran;
+    report["steps_executed"] = results.size();
+    report["steps_total"] = steps.size();
+    report["failed_step"] = cut;
+    report["results"] = std::move(results);
+    return report;
+}
+
 Json run_web_batch(session::LoadedSession& session, const std::string& steps_text, std::optional<uint16_t> port,
                    const OptText& tab) {
     const Json steps = parse_steps_array(steps_text);
     Batch b{session, port, tab};
     Json results = Json::array();
+    const Json head{{"backend", "cdp"}};
     for (size_t i = 0; i < steps.size(); ++i) {
-        // A stop request (Ctrl-C) ends the batch before its next step.
-        win32::throw_if_interrupted();
+        // A stop request (Ctrl-C) that came during a step which still completed
+        // ends the batch before this one starts.
+        if (batch_stop_requested()) return interrupted_steps_report(head, std::move(results), i, steps);
         const Json& step = steps[i];
         auto action_it = step.is_object() ? step.find("action") : Json::const_iterator();
         if (!step.is_object() || step.empty() || action_it == step.end() || !action_it->is_string()) {
             throw Error("Step " + std::to_string(i) + " missing 'action' field");
         }
         const std::string action = to_lower_unicode(action_it->get<std::string>());
-        Json result = run_step(b, action, step, i);
+        Json result;
+        try {
+            result = run_step(b, action, step, i);
+        } catch (const std::exception&) {
+            // Cut by the request, whatever the step made of it; any other
+            // failure ends the batch with its own error.
+            if (!batch_stop_requested()) throw;
+            return interrupted_steps_report(head, std::move(results), i, steps);
+        }
         results.push_back(Json{{"step", i}, {"action", action}, {"result", std::move(result)}});
         const bool pauses_itself = action == "sleep" || action == "wait" || action == "tree";
         if (!pauses_itself && i + 1 < steps.size()) std::this_thread::sleep_for(kStepPause);
