@@ -384,11 +384,14 @@ void end_process(uint32_t pid) {
 }
 
 std::vector<uint32_t> end_process_tree(uint32_t root) {
-    const std::set<uint32_t> spared = self_and_ancestors(process_snapshot(), win32::current_process_id());
+    // By pid alone: the lighter table does.
+    const std::set<uint32_t> spared = self_and_ancestors(process_tree_snapshot(), win32::current_process_id());
     SuspendedProcesses held;
     std::vector<uint32_t> out;
     try {
-        const Json done = kill_with(std::to_string(root), true, system_kill_ops(held, true), spared);
+        KillOps ops = system_kill_ops(held, true);
+        ops.snapshot = process_tree_snapshot;
+        const Json done = kill_with(std::to_string(root), true, ops, spared);
         for (const Json& pid : done["killed_pids"]) out.push_back(pid.get<uint32_t>());
     } catch (const Error&) {
         // already gone

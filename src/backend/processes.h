@@ -69,6 +69,10 @@ std::vector<uint32_t> end_process_tree(uint32_t root);
 // The running processes (an ended one that its parent has not yet collected
 // is not listed).
 ProcessSnapshot process_snapshot();
+// The same with only pids, parents and start times: what finding and ending a
+// tree needs, without the paths, names and times that cost a look at each
+// process (a stopped command ends its tree within its grace on a busy machine).
+ProcessSnapshot process_tree_snapshot();
 // Ends one process; true when it is gone.
 bool terminate_pid(uint32_t pid);
 

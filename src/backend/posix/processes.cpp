@@ -1,9 +1,12 @@
 // The process table from /proc, and ending processes with SIGKILL.
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <chrono>
 #include <fstream>
@@ -50,21 +53,41 @@ bool read_record(uint32_t pid, ProcessRecord& r, long page_size) {
     return true;
 }
 
-bool alive(uint32_t pid) {
-    if (kill(static_cast<pid_t>(pid), 0) != 0) return errno == EPERM;
-    // A zombie has ended; only its parent's wait is missing.
-    std::string stat = read_first_line("/proc/" + std::to_string(pid) + "/stat");
-    size_t close = stat.rfind(')');
-    return !(close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z');
+// The parent and start time alone, from one read of the stat line.
+bool read_tree_record(uint32_t pid, ProcessRecord& r) {
+    char path[32], buf[1024];
+    std::snprintf(path, sizeof path, "/proc/%u/stat", pid);
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const ssize_t n = ::read(fd, buf, sizeof buf - 1);
+    ::close(fd);
+    if (n <= 0) return false;
+    buf[n] = '\0';
+    // "pid (comm) state ppid ...": the name may hold spaces and parentheses.
+    const char* close = std::strrchr(buf, ')');
+    if (!close || close[1] != ' ') return false;
+    const char* state = close + 2;
+    if (*state == 'Z') return false;  // ended, waiting for its parent
+    // From the state (field 3): the parent is field 4, the start time field 22.
+    const char* at = state;
+    unsigned long long fields[20] = {};
+    for (int i = 0; i < 20; ++i) {
+        at = std::strchr(at, ' ');
+        if (!at) return false;
+        ++at;
+        fields[i] = std::strtoull(at, nullptr, 10);
+    }
+    r.pid = pid;
+    r.parent_pid = static_cast<uint32_t>(fields[0]);
+    r.start_time = fields[18];
+    return true;
 }
 
-}  // namespace
-
-ProcessSnapshot process_snapshot() {
+ProcessSnapshot read_snapshot(bool details) {
     ProcessSnapshot snap;
     long cpus = sysconf(_SC_NPROCESSORS_ONLN);
     snap.processor_count = cpus > 0 ? static_cast<uint32_t>(cpus) : 1;
-    {
+    if (details) {
         std::istringstream cpu(read_first_line("/proc/stat"));
         std::string label;
         cpu >> label;
@@ -81,7 +104,9 @@ ProcessSnapshot process_snapshot() {
         if (!end || *end != '\0' || pid == 0 || pid > 0xFFFFFFFFul) continue;
         ProcessRecord r;
         try {
-            if (read_record(static_cast<uint32_t>(pid), r, page > 0 ? page : 4096)) snap.processes.push_back(std::move(r));
+            const bool read = details ? read_record(static_cast<uint32_t>(pid), r, page > 0 ? page : 4096)
+                                      : read_tree_record(static_cast<uint32_t>(pid), r);
+            if (read) snap.processes.push_back(std::move(r));
         } catch (const std::exception&) {
             // A process that ended while it was read.
         }
@@ -89,6 +114,20 @@ ProcessSnapshot process_snapshot() {
     closedir(d);
     return snap;
 }
+
+bool alive(uint32_t pid) {
+    if (kill(static_cast<pid_t>(pid), 0) != 0) return errno == EPERM;
+    // A zombie has ended; only its parent's wait is missing.
+    std::string stat = read_first_line("/proc/" + std::to_string(pid) + "/stat");
+    size_t close = stat.rfind(')');
+    return !(close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z');
+}
+
+}  // namespace
+
+ProcessSnapshot process_snapshot() { return read_snapshot(true); }
+
+ProcessSnapshot process_tree_snapshot() { return read_snapshot(false); }
 
 // A stopped process keeps its pid until it ends, so nothing needs holding here.
 struct SuspendedProcesses::Held {};

@@ -32,7 +32,9 @@ std::string exe_path(DWORD pid, std::wstring& buf) {
 
 }  // namespace
 
-ProcessSnapshot process_snapshot() {
+namespace {
+
+ProcessSnapshot read_snapshot(bool details) {
     ProcessSnapshot snap;
     SYSTEM_INFO si{};
     GetSystemInfo(&si);
@@ -69,7 +71,7 @@ ProcessSnapshot process_snapshot() {
         r.working_set_bytes = p->VirtualMemoryCounters.WorkingSetSize;
         r.cpu_time = static_cast<uint64_t>(p->KernelTime.QuadPart) + static_cast<uint64_t>(p->UserTime.QuadPart);
         r.start_time = static_cast<uint64_t>(p->CreateTime.QuadPart);
-        if (r.pid != 0) r.exe = exe_path(r.pid, path_buf);
+        if (details && r.pid != 0) r.exe = exe_path(r.pid, path_buf);
         snap.processes.push_back(std::move(r));
         if (p->NextEntryOffset == 0) break;
         offset += p->NextEntryOffset;
@@ -77,6 +79,12 @@ ProcessSnapshot process_snapshot() {
     }
     return snap;
 }
+
+}  // namespace
+
+ProcessSnapshot process_snapshot() { return read_snapshot(true); }
+
+ProcessSnapshot process_tree_snapshot() { return read_snapshot(false); }
 
 namespace {
 
