@@ -197,7 +197,9 @@ TEST_F(BatchRun, AStopRequestEndsTheRunAtTheStepItCut) {
             for (const auto& [key, value] : c.entries[i].items()) EXPECT_EQ(entry[key], value) << entry.dump();
         }
         EXPECT_EQ(report["steps_total"], 3);
-        EXPECT_EQ(report["steps_executed"], c.entries.size());
+        // A step cut before it began is listed, but was not executed.
+        const bool cut_before = c.failed_step && c.then == Then::completes;
+        EXPECT_EQ(report["steps_executed"], c.entries.size() - (cut_before ? 1 : 0));
         if (c.failed_step) {
             EXPECT_EQ(report["failed_step"], *c.failed_step);
             EXPECT_EQ(report["completed"], false);

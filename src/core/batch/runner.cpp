@@ -83,6 +83,7 @@ Json run_batch(const Json& payload, session::LoadedSession& session, bool contin
     // steps were told to do on errors: that step fails as "Interrupted", and
     // the report still says what ran.
     bool interrupted = false;
+    size_t began = 0;  // the steps that started: a cut one may never have
 
     for (size_t i = 0; i < steps.size(); ++i) {
         const Json& step = steps[i];
@@ -95,6 +96,7 @@ Json run_batch(const Json& payload, session::LoadedSession& session, bool contin
             break;
         }
         const Clock::time_point step_start = Clock::now();
+        ++began;
         Json entry{{"step", i}, {"op", step["op"]}};
         try {
             Json result = execute(step, session);
@@ -145,7 +147,7 @@ Json run_batch(const Json& payload, session::LoadedSession& session, bool contin
     Json report{{"ok", all_ok},
                 {"completed", all_ok},
                 {"steps_total", steps.size()},
-                {"steps_executed", results.size()},
+                {"steps_executed", began},
                 {"total_elapsed_ms", round_ms(ms_since(total_start))},
                 {"results", std::move(results)}};
     if (failed_step) report["failed_step"] = *failed_step;

@@ -88,7 +88,7 @@ Json run_batch(LoadedSession& session, const std::string& steps_text, const OptT
     for (size_t i = 0; i < steps.size(); ++i) {
         // A stop request (Ctrl-C) that came during a step which still completed
         // ends the batch before this one starts.
-        if (web::batch_stop_requested()) return web::interrupted_steps_report(head, std::move(results), i, steps);
+        if (web::batch_stop_requested()) return web::interrupted_steps_report(head, std::move(results), i, false, steps);
         const Json& step = steps[i];
         std::optional<std::string> raw_action = step.is_object() ? text_key(step, "action") : std::nullopt;
         if (!raw_action) throw Error(step_prefix(i) + " missing 'action' field");
@@ -100,7 +100,7 @@ Json run_batch(LoadedSession& session, const std::string& steps_text, const OptT
             // Cut by the request, whatever the step made of it; any other
             // failure ends the batch with its own error.
             if (!web::batch_stop_requested()) throw;
-            return web::interrupted_steps_report(head, std::move(results), i, steps);
+            return web::interrupted_steps_report(head, std::move(results), i, true, steps);
         }
         results.push_back({{"step", i}, {"action", action}, {"result", std::move(result)}});
         if (action != "ocr" && action != "sleep" && i + 1 < steps.size()) pause_between_steps();

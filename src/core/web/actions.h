@@ -198,10 +198,10 @@ bool batch_stop_requested();
 // The report of a step batch cut by a stop request at step `cut` (`steps` the
 // whole array): `report`'s own keys, and `results` (the entries of the steps
 // that ran) followed by the cut step's entry {step, action, ok: false, error:
-// "Interrupted"}; `completed_steps` the steps that ran, `steps_executed` the
-// entries, `steps_total`, `failed_step`, `completed` false, `ok` false and the
-// `error` "Interrupted".
-Json interrupted_steps_report(Json report, Json results, size_t cut, const Json& steps);
+// "Interrupted"}; `completed_steps` the steps that ran, `steps_executed` those
+// and the cut one when it `began`, `steps_total`, `failed_step`, `completed`
+// false, `ok` false and the `error` "Interrupted".
+Json interrupted_steps_report(Json report, Json results, size_t cut, bool began, const Json& steps);
 // `web batch`.
 Json run_web_batch(session::LoadedSession& session, const std::string& steps, std::optional<uint16_t> port,
                    const OptText& tab);

@@ -166,7 +166,7 @@ Json parse_steps_array(const std::string& text) {
 
 bool batch_stop_requested() { return win32::interrupt_requested() != win32::InterruptKind::none; }
 
-Json interrupted_steps_report(Json report, Json results, size_t cut, const Json& steps) {
+Json interrupted_steps_report(Json report, Json results, size_t cut, bool began, const Json& steps) {
     const size_t ran = results.size();
     const Json& step = steps.at(cut);
     auto action_it = step.is_object() ? step.find("action") : Json::const_iterator();
@@ -179,7 +179,7 @@ Json interrupted_steps_report(Json report, Json results, size_t cut, const Json&
     report["error"] = win32::Interrupted().message();
     report["completed"] = false;
     report["completed_steps"] = ran;
-    report["steps_executed"] = results.size();
+    report["steps_executed"] = ran + (began ? 1 : 0);
     report["steps_total"] = steps.size();
     report["failed_step"] = cut;
     report["results"] = std::move(results);
@@ -195,7 +195,7 @@ Json run_web_batch(session::LoadedSession& session, const std::string& steps_tex
     for (size_t i = 0; i < steps.size(); ++i) {
         // A stop request (Ctrl-C) that came during a step which still completed
         // ends the batch before this one starts.
-        if (batch_stop_requested()) return interrupted_steps_report(head, std::move(results), i, steps);
+        if (batch_stop_requested()) return interrupted_steps_report(head, std::move(results), i, false, steps);
         const Json& step = steps[i];
         auto action_it = step.is_object() ? step.find("action") : Json::const_iterator();
         if (!step.is_object() || step.empty() || action_it == step.end() || !action_it->is_string()) {
@@ -209,7 +209,7 @@ Json run_web_batch(session::LoadedSession& session, const std::string& steps_tex
             // Cut by the request, whatever the step made of it; any other
             // failure ends the batch with its own error.
             if (!batch_stop_requested()) throw;
-            return interrupted_steps_report(head, std::move(results), i, steps);
+            return interrupted_steps_report(head, std::move(results), i, true, steps);
         }
         results.push_back(Json{{"step", i}, {"action", action}, {"result", std::move(result)}});
         const bool pauses_itself = action == "sleep" || action == "wait" || action == "tree";
