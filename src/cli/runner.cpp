@@ -153,9 +153,15 @@ int run(const std::vector<std::string>& arguments, bool in_repl) {
     Json result;
     std::optional<std::string> failure;
     ErrorFields fields;
+    bool stopped = false;        // a server or loop ended on a request: its job is done
+    bool printed_own = false;    // its document is the one it printed at start-up
     try {
         win32::throw_if_interrupted();
         result = dispatch(*cli.command, session);
+    } catch (const win32::StoppedOnRequest& e) {
+        stopped = true;
+        printed_own = !e.result;
+        if (e.result) result = *e.result;
     } catch (const Error& e) {
         failure = e.full_message();
         fields = e.fields();
@@ -166,7 +172,7 @@ int run(const std::vector<std::string>& arguments, bool in_repl) {
     // A command during which a stop request came ends with it, whatever it
     // made of it (a wait's error wrapped in its context, a program's exit
     // from the same Ctrl-C): what it was to do was not done to its end.
-    const bool interrupted = win32::interrupt_requested() != win32::InterruptKind::none;
+    const bool interrupted = !stopped && win32::interrupt_requested() != win32::InterruptKind::none;
     if (interrupted) {
         failure = win32::Interrupted().message();
         fields.clear();
@@ -187,7 +193,7 @@ int run(const std::vector<std::string>& arguments, bool in_repl) {
         return in_repl ? 0 : 1;
     }
     if (!failure) {
-        print_json(result_envelope(std::move(result), elapsed));
+        if (!printed_own) print_json(result_envelope(std::move(result), elapsed));
         try {
             action_log::append_action(command, argv, true, elapsed, "ok", "", std::nullopt, std::nullopt);
         } catch (...) {
