@@ -76,6 +76,10 @@ void expect_interrupted(const Json& document) {
     EXPECT_EQ(document.value("error", ""), "Interrupted") << document.dump(1);
 }
 
+// A server or loop stopped on request has done its job: its one document,
+// exit code 0.
+constexpr int kStoppedOnRequest = 0;
+
 TEST_F(StoppedCli, EachCommandReportsWhatItDidAndLeavesNothingRunning) {
     const fs::path waited = dir() / "waited-pid";
     std::vector<std::string> run_waited{"process", "run", "--wait"};
@@ -83,9 +87,31 @@ TEST_F(StoppedCli, EachCommandReportsWhatItDidAndLeavesNothingRunning) {
     const auto started = [](const fs::path& file) { return [file] { return fs::exists(file); }; };
     const auto fresh = [](const fs::path& file) { return [file] { fs::remove(file); }; };
 
+    // The watch loop, between ticks a minute apart: it ends at once with the
+    // result of its ticks, and removes its pid file. (`view serve` needs a
+    // screen: its rows are the Wine test's; `web stream` a browser: its table is
+    // in tests/browser/view_stream_test.cpp.)
+    const fs::path watch_pid = home() / ".tovak" / "watch.pid";
+    const std::vector<std::string> watch{"watch", "start", "--foreground", "--interval-ms", "60000"};
+    const auto watch_ended = [&](const Json& document) {
+        EXPECT_EQ(document.value("ok", false), true) << document.dump(1);
+        EXPECT_EQ(document.value("stopped", false), true) << document.dump(1);
+        // Not a tick waited out: the stop came within the first minute.
+        EXPECT_LE(document.value("ticks", 9), 1) << document.dump(1);
+        EXPECT_FALSE(fs::exists(watch_pid));
+        EXPECT_FALSE(fs::exists(home() / ".tovak" / "watch.stop"));
+        const Json status = one_document(run_tovak({"-j", "watch", "status"}).out);
+        EXPECT_EQ(status["running_pid"], nullptr) << status.dump(1);
+        EXPECT_EQ(status["stale_pid"], nullptr) << status.dump(1);
+    };
+
     run_cases({
         {"a waited program", fresh(waited), run_waited, started(waited), SIGTERM, StopTo::pid, 130, expect_interrupted},
         {"a waited program", fresh(waited), run_waited, started(waited), SIGINT, StopTo::group, 130, expect_interrupted},
+        {"watch --foreground", {}, watch, started(watch_pid), SIGINT, StopTo::pid, kStoppedOnRequest, watch_ended},
+        {"watch --foreground", {}, watch, started(watch_pid), SIGTERM, StopTo::pid, kStoppedOnRequest, watch_ended},
+        {"watch --foreground", {}, watch, started(watch_pid), SIGHUP, StopTo::pid, kStoppedOnRequest, watch_ended},
+        {"watch --foreground", {}, watch, started(watch_pid), SIGINT, StopTo::group, kStoppedOnRequest, watch_ended},
     });
 }
 
