@@ -220,7 +220,7 @@ protected:
     static constexpr const char* kToken = "s3cr3tT0ken";
     std::shared_ptr<ViewerSharedState> state;
     FrameSource source;
-    SharedRecordingInput input;
+    std::shared_ptr<SharedRecordingInput> input = std::make_shared<SharedRecordingInput>();
     std::unique_ptr<ViewerListener> listener;
     size_t max_connections = 0;  // 0: the listener's own limit
     uint16_t port = 0;
@@ -291,7 +291,7 @@ TEST_F(ViewServer, WebSocketStreamsFramesAndTakesInput) {
     ws->write(asio::buffer(std::string(R"({"type":"key_down","key":"q","code":"KeyQ"})")));
     ws->write(asio::buffer(std::string(R"({"type":"ping","t":42})")));
     EXPECT_EQ(next_text(*ws), (Json{{"type", "pong"}, {"t", 42}}));
-    EXPECT_EQ(input.snapshot(), (std::vector<std::string>{"down right 7 9", "key_down q"}));
+    EXPECT_EQ(input->snapshot(), (std::vector<std::string>{"down right 7 9", "key_down q"}));
     ws->write(asio::buffer(std::string(R"({"type":"clipboard_get"})")));
     EXPECT_EQ(next_text(*ws), (Json{{"type", "clipboard"}, {"text", "clip"}}));
 

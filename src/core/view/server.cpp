@@ -469,13 +469,13 @@ void print_startup_document(const Json& doc) {
     win32::write_std(win32::StdStream::out, to_pretty(doc) + "\n");
 }
 
-ViewerHandlers desktop_handlers(std::shared_ptr<ViewerSharedState> state, DesktopInput& input,
+ViewerHandlers desktop_handlers(std::shared_ptr<ViewerSharedState> state, std::shared_ptr<DesktopInput> input,
                                 std::function<int64_t()> display_count) {
     ViewerHandlers h;
     h.health = [state, display_count] {
         return to_compact(health_document(*state, display_count ? display_count() : 1));
     };
-    h.message = [state, &input](std::string_view text) { return handle_client_message(text, input, *state); };
+    h.message = [state, input](std::string_view text) { return handle_client_message(text, *input, *state); };
     return h;
 }
 
@@ -643,9 +643,16 @@ void serve_desktop_viewer(const std::string& bind, uint16_t port, uint8_t fps, u
     win32::check_display_capture(monitor);
     FrameSource source = display_frame_source(monitor);
 
-    serve_until_stop_request(listener, startup_document(bind, port, *state, effective), state, effective,
-                             desktop_handlers(state, system_desktop_input(), attached_display_count),
-                             [source, state] { desktop_frame_thread(source, *state); });
+    auto input = std::make_shared<HeldInput>(system_desktop_input());
+    try {
+        serve_until_stop_request(listener, startup_document(bind, port, *state, effective), state, effective,
+                                 desktop_handlers(state, input, attached_display_count),
+                                 [source, state] { desktop_frame_thread(source, *state); });
+    } catch (const win32::StoppedOnRequest&) {
+        // Its viewers are gone: nothing they held down stays held on the desktop.
+        input->release_all();
+        throw;
+    }
 }
 
 }  // namespace tovak::view

@@ -24,9 +24,10 @@ struct ViewerHandlers {
     std::function<MessageOutcome(std::string_view)> message;  // one text message of a client
 };
 
-// The desktop viewer's handlers: input goes to `input`, `/health` counts
+// The desktop viewer's handlers: input goes to `input` (shared with the
+// sessions, which may outlive the server by moments), `/health` counts
 // displays with `display_count`.
-ViewerHandlers desktop_handlers(std::shared_ptr<ViewerSharedState> state, DesktopInput& input,
+ViewerHandlers desktop_handlers(std::shared_ptr<ViewerSharedState> state, std::shared_ptr<DesktopInput> input,
                                 std::function<int64_t()> display_count);
 
 // Detached threads counted until they end, so that a server that stops can
