@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <utility>
 
@@ -24,6 +25,9 @@ struct ReportState {
 std::mutex g_interrupt_mutex;
 std::condition_variable g_interrupt_wake;
 ReportState g_report;
+// The wakes of WakeOnRequest, under g_interrupt_mutex.
+std::map<uint64_t, std::function<void()>> g_wakes;
+uint64_t g_next_wake = 1;
 
 bool request_pending() { return g_interrupt_kind.load() != 0; }
 
@@ -41,6 +45,7 @@ void note_request(InterruptKind kind) {
 void answer_request() {
     std::unique_lock<std::mutex> lock(g_interrupt_mutex);
     g_interrupt_wake.notify_all();
+    for (const auto& [id, wake] : g_wakes) wake();
     auto answered = [] { return !g_report.active || g_report.claimed; };
     if (g_interrupt_wake.wait_for(lock, kInterruptGrace, answered)) return;
     g_report.claimed = true;
@@ -77,6 +82,18 @@ void sleep_unless_interrupted(std::chrono::milliseconds duration) {
         duration -= slice;
     }
     if (request_pending()) throw Interrupted();
+}
+
+WakeOnRequest::WakeOnRequest(std::function<void()> wake) {
+    std::lock_guard<std::mutex> lock(g_interrupt_mutex);
+    if (request_pending()) wake();
+    id_ = g_next_wake++;
+    g_wakes.emplace(id_, std::move(wake));
+}
+
+WakeOnRequest::~WakeOnRequest() {
+    std::lock_guard<std::mutex> lock(g_interrupt_mutex);
+    g_wakes.erase(id_);
 }
 
 CommandReport::CommandReport(std::function<void()> last_resort) {

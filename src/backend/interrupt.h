@@ -11,9 +11,14 @@
 // that does not watch for one) is reported from the handler's side, and the
 // process ends there.
 #include <chrono>
+#include <cstdint>
+#include <exception>
 #include <functional>
+#include <optional>
+#include <utility>
 
 #include "support/error.h"
+#include "support/json.h"
 
 namespace tovak::win32 {
 
@@ -29,6 +34,32 @@ inline constexpr std::chrono::milliseconds kInterruptGrace{3000};
 class Interrupted : public Error {
 public:
     Interrupted() : Error("Interrupted") {}
+};
+
+// What a command that runs until it is stopped (a server, a watch loop) throws
+// once a request has ended it and it has let go of what it holds: it has done
+// its job. The runner reports a success: `result` as the command's document,
+// or nothing when the command printed its own at start-up (a server's).
+class StoppedOnRequest : public std::exception {
+public:
+    explicit StoppedOnRequest(std::optional<Json> result = std::nullopt) : result(std::move(result)) {}
+    const char* what() const noexcept override { return "Stopped on request"; }
+    std::optional<Json> result;
+};
+
+// While it lives, `wake` is called (on the thread that answers requests) at
+// each request, and at once when one has come already: for a command blocked
+// where no request reaches it (a server's accept). `wake` must return promptly.
+class WakeOnRequest {
+public:
+    explicit WakeOnRequest(std::function<void()> wake);
+    // Once it returns, `wake` is not running and never runs again.
+    ~WakeOnRequest();
+    WakeOnRequest(const WakeOnRequest&) = delete;
+    WakeOnRequest& operator=(const WakeOnRequest&) = delete;
+
+private:
+    uint64_t id_;
 };
 
 // Installs the handlers for the rest of the process (once, from the entry,

@@ -161,9 +161,15 @@ int run(const std::vector<std::string>& arguments, bool in_repl) {
     Json result;
     std::optional<std::string> failure;
     ErrorFields fields;
+    // A server or loop that ended on a request has done its job; its document
+    // may be the one it printed at start-up.
+    bool printed_own = false;
     try {
         win32::throw_if_interrupted();
         result = dispatch(*cli.command, session);
+    } catch (const win32::StoppedOnRequest& e) {
+        printed_own = !e.result;
+        if (e.result) result = *e.result;
     } catch (const Error& e) {
         failure = e.full_message();
         fields = e.fields();
@@ -195,7 +201,7 @@ int run(const std::vector<std::string>& arguments, bool in_repl) {
         return in_repl ? 0 : failed_code;
     }
     if (!failure) {
-        print_json(result_envelope(std::move(result), elapsed));
+        if (!printed_own) print_json(result_envelope(std::move(result), elapsed));
         try {
             action_log::append_action(command, argv, true, elapsed, "ok", "", std::nullopt, std::nullopt);
         } catch (...) {

@@ -20,6 +20,8 @@
 #include "process.h"
 #include "raw_http.h"
 #include "core/view/open.h"
+#include "stop.h"
+#include "support/websocket.h"
 #include "viewer_page.h"
 
 namespace tovak::test {
@@ -261,6 +263,69 @@ TEST_F(ViewStream, IdleConnectionsNeverLockOutTheViewer) {
     char c;
     EXPECT_LE(::recv(idle.newest(), &c, 1, 0), 0);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+}
+
+// Stopped as its users stop it (Ctrl-C at a terminal reaches its group, a
+// service manager or `kill` its pid alone) while a viewer watches and a
+// connection waits without a request: it ends at once and exits 0, its
+// start-up document its one document; the port, the viewer's session and the
+// waiting connection are closed, and nothing of it is left running.
+TEST_F(ViewStream, StoppedItEndsAtOnceAndClosesWhatItServes) {
+    web::CdpTab tab;
+    open_tab("stream_target.html", tab);
+    struct Case {
+        int signal;
+        StopTo to;
+    };
+    const Case cases[] = {{SIGINT, StopTo::pid}, {SIGTERM, StopTo::pid}, {SIGINT, StopTo::group}};
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(std::string(signal_name(c.signal)) + " " + stop_to_name(c.to));
+        const uint16_t port = free_loopback_port();
+        // Marks the command's processes: anything it started inherits it.
+        const std::string mark = std::to_string(::getpid()) + "-" + std::to_string(i);
+        Subprocess p({tovak_exe().string(), "-j", "web", "stream", "--cdp-port", std::to_string(cdp_port()), "--tab",
+                      tab.id, "--port", std::to_string(port), "--token", "tk-stop"},
+                     merge_env(env(), {{"TOVAK_TEST_STOP_MARK", mark}}), "", dir().string());
+        std::unique_ptr<ws::Client> viewer;
+        int idle = -1;
+        const auto serving = [&] {
+            if (p.out_so_far().find("}\n") == std::string::npos) return false;
+            viewer = ws::Client::connect({"127.0.0.1", port}, 5s);
+            viewer->set_limits(20s, 5s);
+            viewer->handshake("127.0.0.1:" + std::to_string(port), "/ws?token=tk-stop");
+            EXPECT_EQ(viewer->read().kind, ws::Kind::binary) << "no frame for the viewer";
+            idle = connect_loopback(port);
+            return true;
+        };
+        const ProcessResult r = stop_when(p, serving, c.signal, c.to);
+        EXPECT_EQ(r.exit_code, 0) << describe(r);
+        EXPECT_EQ(r.term_signal, 0) << describe(r);
+        const json doc = one_document(r.out);
+        EXPECT_EQ(doc.value("mode", ""), "cdp_stream") << doc.dump(1);
+        EXPECT_EQ(doc.value("tab_id", ""), tab.id) << doc.dump(1);
+
+        EXPECT_EQ(connect_loopback(port), -1) << "the port still listens";
+        char byte;
+        EXPECT_LE(::recv(idle, &byte, 1, 0), 0) << "the waiting connection stays open";
+        ::close(idle);
+        bool closed = false;
+        for (int n = 0; n < 100 && viewer && !closed; ++n) {
+            try {
+                closed = viewer->read().kind == ws::Kind::close;
+            } catch (const Error&) {
+                closed = true;
+            }
+        }
+        EXPECT_TRUE(closed) << "the viewer's session stays open";
+        std::vector<long> left;
+        EXPECT_TRUE(wait_until(5s, [&] { return (left = processes_with_env("TOVAK_TEST_STOP_MARK=" + mark)).empty(); }))
+            << "left running: " << json(left).dump();
+    }
+    // The tab still streams for the next viewer.
+    const json doc = start_stream({"--cdp-port", std::to_string(cdp_port()), "--tab", tab.id, "--port",
+                                   std::to_string(free_loopback_port())});
+    EXPECT_EQ(doc.value("ok", false), true) << doc.dump(1);
 }
 
 }  // namespace

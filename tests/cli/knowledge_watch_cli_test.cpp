@@ -176,7 +176,7 @@ TEST_F(CliKnowledgeWatch, TwoStartsAtOnceLeaveOneDaemon) {
     EXPECT_EQ(ok({"watch", "status"})["running_pid"], pid);
 }
 
-TEST_F(CliKnowledgeWatch, DaemonEndsByItselfAndStalePidFilesStayReported) {
+TEST_F(CliKnowledgeWatch, DaemonEndsByItselfAndStalePidFilesAreToldApart) {
     // --max-secs: the daemon leaves on its own and removes its pid file.
     const int pid = ok({"watch", "start", "--max-secs", "1"})["pid"].get<int>();
     EXPECT_TRUE(eventually([&] { return !process_running(pid); }));
@@ -189,13 +189,18 @@ TEST_F(CliKnowledgeWatch, DaemonEndsByItselfAndStalePidFilesStayReported) {
     EXPECT_TRUE(eventually([&] { return !fs::exists(tovak_dir() / "watch.stop"); }));
     EXPECT_FALSE(fs::exists(tovak_dir() / "watch.pid"));
 
-    // Killed from outside: status still reports what was recorded; stop clears it.
+    // Killed outright, it leaves its pid file: status tells that id apart from
+    // a running daemon's; stop clears it.
     const int killed = ok({"watch", "start"})["pid"].get<int>();
+    EXPECT_TRUE(eventually([&] { return ok({"watch", "status"})["running_pid"] == killed; }));
     ::kill(killed, SIGKILL);
     EXPECT_TRUE(eventually([&] { return !process_running(killed); }));
-    EXPECT_EQ(ok({"watch", "status"})["running_pid"], killed);
+    const json status = ok({"watch", "status"});
+    EXPECT_EQ(status["running_pid"], nullptr);
+    EXPECT_EQ(status["stale_pid"], killed);
     EXPECT_EQ(ok({"watch", "stop"})["previous_pid"], killed);
     EXPECT_FALSE(fs::exists(tovak_dir() / "watch.pid"));
+    EXPECT_EQ(ok({"watch", "status"})["stale_pid"], nullptr);
 
     // The foreground daemon with --max-secs 0 leaves before its first tick.
     json fg = ok({"watch", "start", "--foreground", "--max-secs", "0"});

@@ -135,6 +135,9 @@ Json last_record(const fs::path& storage) {
     Json j = lines.empty() ? Json() : Json::parse(lines.back(), nullptr, false);
     return j.is_discarded() ? Json() : j;
 }
+// A server or loop stopped on request has done its job: its one document,
+// exit code 0.
+constexpr int kStoppedOnRequest = 0;
 
 TEST_F(StoppedCli, EachCommandReportsWhatItDidAndLeavesNothingRunning) {
     const fs::path waited = dir() / "waited-pid";
@@ -302,6 +305,24 @@ TEST_F(StoppedCli, EachCommandReportsWhatItDidAndLeavesNothingRunning) {
                         tap_env, release_after_signal(knowledge_lock, signal)};
     };
 
+    // The watch loop, between ticks a minute apart: it ends at once with the
+    // result of its ticks, and removes its pid file. (`view serve` needs a
+    // screen: its rows are the Wine test's; `web stream` a browser: its table is
+    // in tests/browser/view_stream_test.cpp.)
+    const fs::path watch_pid = home() / ".tovak" / "watch.pid";
+    const std::vector<std::string> watch{"watch", "start", "--foreground", "--interval-ms", "60000"};
+    const auto watch_ended = [&](const Json& document) {
+        EXPECT_EQ(document.value("ok", false), true) << document.dump(1);
+        EXPECT_EQ(document.value("stopped", false), true) << document.dump(1);
+        // Not a tick waited out: the stop came within the first minute.
+        EXPECT_LE(document.value("ticks", 9), 1) << document.dump(1);
+        EXPECT_FALSE(fs::exists(watch_pid));
+        EXPECT_FALSE(fs::exists(home() / ".tovak" / "watch.stop"));
+        const Json status = one_document(run_tovak({"-j", "watch", "status"}).out);
+        EXPECT_EQ(status["running_pid"], nullptr) << status.dump(1);
+        EXPECT_EQ(status["stale_pid"], nullptr) << status.dump(1);
+    };
+
     run_cases({
         {"a waited program", fresh(waited), run_waited, started(waited), SIGTERM, StopTo::pid, 130, expect_interrupted},
         {"a waited program", fresh(waited), run_waited, started(waited), SIGINT, StopTo::group, 130, expect_interrupted},
@@ -319,6 +340,10 @@ TEST_F(StoppedCli, EachCommandReportsWhatItDidAndLeavesNothingRunning) {
         knowledge_row(SIGINT, StopTo::group),
         tap_row(SIGTERM, StopTo::pid),
         tap_row(SIGHUP, StopTo::group),
+        {"watch --foreground", {}, watch, started(watch_pid), SIGINT, StopTo::pid, kStoppedOnRequest, watch_ended},
+        {"watch --foreground", {}, watch, started(watch_pid), SIGTERM, StopTo::pid, kStoppedOnRequest, watch_ended},
+        {"watch --foreground", {}, watch, started(watch_pid), SIGHUP, StopTo::pid, kStoppedOnRequest, watch_ended},
+        {"watch --foreground", {}, watch, started(watch_pid), SIGINT, StopTo::group, kStoppedOnRequest, watch_ended},
     });
 }
 

@@ -164,6 +164,42 @@ TEST(ViewClientMessages, FailuresAnswerWithTheTopMessageAndStillRefresh) {
     EXPECT_EQ(out.stderr_line, "[tovak view] clipboard_get error: OpenClipboard failed\n");
 }
 
+// What the viewers still hold down when the server stops is let go, buttons
+// first, the last pressed first; a key held with auto-repeat (its key_down
+// again and again) once; what was let go already, never again.
+TEST(ViewHeldInput, ReleaseLetsGoOfWhatIsStillHeld) {
+    RecordingInput desktop;
+    HeldInput held(desktop);
+    ViewerSharedState state;
+    for (const char* msg : {
+             R"({"type":"key_down","key":"Shift","code":"ShiftLeft"})",
+             R"({"type":"key_down","key":"Control","code":"ControlLeft"})",
+             R"({"type":"key_down","key":"Shift","code":"ShiftLeft"})",
+             R"({"type":"mouse_down","x":5,"y":6,"button":"left"})",
+             R"({"type":"mouse_down","x":5,"y":6,"button":"right"})",
+             R"({"type":"mouse_up","x":5,"y":6,"button":"right"})",
+             R"({"type":"key_down","key":"a","code":"KeyA"})",
+             R"({"type":"key_up","key":"a","code":"KeyA"})",
+         })
+        handle_client_message(msg, held, state);
+    desktop.calls.clear();
+    held.release_all();
+    EXPECT_EQ(desktop.calls, (std::vector<std::string>{"up left - -", "key_up ctrl", "key_up shift"}));
+    desktop.calls.clear();
+    held.release_all();
+    EXPECT_TRUE(desktop.calls.empty());
+
+    // A key the desktop refused to press is not held; one that fails to let
+    // go does not keep the others held.
+    handle_client_message(R"({"type":"key_down","key":"Alt","code":"AltLeft"})", held, state);
+    handle_client_message(R"({"type":"key_down","key":"b","code":"KeyB"})", held, state);
+    desktop.fail_with = "SendInput(KEYBOARD) failed";
+    handle_client_message(R"({"type":"key_down","key":"c","code":"KeyC"})", held, state);
+    desktop.calls.clear();
+    held.release_all();
+    EXPECT_EQ(desktop.calls, (std::vector<std::string>{"key_up b", "key_up alt"}));
+}
+
 TEST(ViewClientMessages, ConfigClampsEachFieldOnItsOwn) {
     struct Case {
         const char* message;

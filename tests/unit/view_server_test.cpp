@@ -209,7 +209,7 @@ protected:
     void TearDown() override {
         request_stop(*state);
         listener->stop();
-        server.join();
+        if (server.joinable()) server.join();
         frames.join();
         // sessions notice `stopping` within a few milliseconds
         for (int i = 0; i < 200 && state->client_count.load() != 0; ++i) std::this_thread::sleep_for(5ms);
@@ -220,7 +220,7 @@ protected:
     static constexpr const char* kToken = "s3cr3tT0ken";
     std::shared_ptr<ViewerSharedState> state;
     FrameSource source;
-    SharedRecordingInput input;
+    std::shared_ptr<SharedRecordingInput> input = std::make_shared<SharedRecordingInput>();
     std::unique_ptr<ViewerListener> listener;
     size_t max_connections = 0;  // 0: the listener's own limit
     uint16_t port = 0;
@@ -291,7 +291,7 @@ TEST_F(ViewServer, WebSocketStreamsFramesAndTakesInput) {
     ws->write(asio::buffer(std::string(R"({"type":"key_down","key":"q","code":"KeyQ"})")));
     ws->write(asio::buffer(std::string(R"({"type":"ping","t":42})")));
     EXPECT_EQ(next_text(*ws), (Json{{"type", "pong"}, {"t", 42}}));
-    EXPECT_EQ(input.snapshot(), (std::vector<std::string>{"down right 7 9", "key_down q"}));
+    EXPECT_EQ(input->snapshot(), (std::vector<std::string>{"down right 7 9", "key_down q"}));
     ws->write(asio::buffer(std::string(R"({"type":"clipboard_get"})")));
     EXPECT_EQ(next_text(*ws), (Json{{"type", "clipboard"}, {"text", "clip"}}));
 
@@ -307,6 +307,47 @@ TEST_F(ViewServer, WebSocketStreamsFramesAndTakesInput) {
     ws->close(websocket::close_code::normal);
     for (int i = 0; i < 200 && state->client_count.load() != 0; ++i) std::this_thread::sleep_for(5ms);
     EXPECT_EQ(state->client_count.load(), 0u);
+}
+
+// Stopped, the server lets go of everything at once: the listening socket, a
+// viewer's session and a connection that never sent its request, well before
+// that connection's own time limit.
+TEST_F(ViewServer, StoppingEndsTheListenerAndEveryConnectionAtOnce) {
+    asio::io_context ioc;
+    auto ws = open_ws(ioc, port, std::string("/ws?token=") + kToken);
+    beast::flat_buffer buf;
+    ws->read(buf);
+    ASSERT_TRUE(ws->got_binary());
+    const int idle = test::connect_loopback(port);
+    ASSERT_GE(idle, 0);
+    // Connections are accepted in turn: once this is answered, the idle one is in.
+    ASSERT_FALSE(raw_get(port, "/health").empty());
+
+    const auto start = std::chrono::steady_clock::now();
+    listener->stop();
+    server.join();
+    request_stop(*state);
+    EXPECT_TRUE(listener->end_connections(start + 2s));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    EXPECT_EQ(state->client_count.load(), 0u);
+    EXPECT_EQ(test::connect_loopback(port), -1) << "the port still listens";
+    char c;
+    EXPECT_LE(::recv(idle, &c, 1, 0), 0) << "the idle connection stays open";
+    ::close(idle);
+    boost::system::error_code ec;
+    for (int i = 0; i < 100 && !ec; ++i) ws->read(buf, ec);
+    EXPECT_TRUE(ec) << "the viewer's session stays open";
+}
+
+// A stop that comes before serving starts ends serve() at once.
+TEST(ViewListener, StopBeforeServeReturnsAtOnce) {
+    ViewerListener listener("127.0.0.1", 0);
+    listener.stop();
+    auto state = std::make_shared<ViewerSharedState>();
+    const auto start = std::chrono::steady_clock::now();
+    listener.serve(state, std::nullopt, {});
+    EXPECT_TRUE(listener.end_connections(start + 1s));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
 }
 
 TEST_F(ViewServer, WebSocketWithoutTheRightTokenIsRefused) {

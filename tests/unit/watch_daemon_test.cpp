@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "backend/files.h"
+#include "backend/interrupt.h"
 #include "backend/proc_table.h"
 #include "core/watch/watch.h"
 #include "support/error.h"
@@ -46,9 +47,11 @@ public:
     std::chrono::nanoseconds clock{0};
     std::vector<std::chrono::milliseconds> sleeps;
     std::function<void()> on_sleep = [] {};
+    bool requested = false;  // a stop request (Ctrl-C, SIGTERM) has come
     FakeEngine ocr;
 
     std::chrono::nanoseconds now() override { return clock; }
+    bool stop_requested() override { return requested; }
     void sleep(std::chrono::milliseconds d) override {
         sleeps.push_back(d);
         clock += d;
@@ -259,6 +262,32 @@ TEST_F(WatchDaemon, PassAndOcrChoices) {
     }
 }
 
+// Ctrl-C or SIGTERM ends the loop as its stop file does: the files removed
+// and the result of the ticks made; a request before it could take up the pid
+// file ends it with nothing done.
+TEST_F(WatchDaemon, AStopRequestEndsItCleanly) {
+    host.frames = {{200, std::nullopt}};
+    host.on_sleep = [this] {
+        EXPECT_EQ(test::read_bytes(pid_path), std::to_string(win32::current_process_id()));
+        if (host.tick == 2) host.requested = true;
+    };
+    const Json r = run_daemon({}, host);
+    EXPECT_EQ(r["stopped"], true);
+    EXPECT_EQ(r["ticks"], 2);
+    EXPECT_EQ(r["snapshots_computed"], 1);
+    EXPECT_FALSE(exists(pid_path));
+    EXPECT_FALSE(exists(stop_path));
+    EXPECT_EQ(watch_status()["running_pid"], nullptr);
+
+    win32::FileLock running(pid_path, win32::FileLock::Mode::exclusive);
+    test::write_bytes(pid_path, "4321");
+    host = FakeHost();
+    host.on_sleep = [this] { host.requested = true; };
+    EXPECT_THROW(run_daemon({}, host), win32::Interrupted);
+    EXPECT_LT(host.clock, 1s);  // it gave up waiting for the lock at once
+    EXPECT_EQ(test::read_bytes(pid_path), "4321");
+}
+
 TEST_F(WatchDaemon, LeavesAnotherDaemonsPidFile) {
     host.frames = {{}};
     host.on_sleep = [this] {
@@ -327,12 +356,13 @@ TEST_F(WatchDaemon, StopAndStatusNeverFailAndSpareOtherPrograms) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, 250ms);
     EXPECT_FALSE(exists(pid_path));
 
-    // A stale pid file naming a process that is not this program: reported, asked
-    // to stop, never killed.
+    // A stale pid file naming a process that is not this program: reported as
+    // stale (no daemon holds its lock), asked to stop, never killed.
     test::Subprocess other({"sleep", "30"});
     test::write_bytes(pid_path, std::to_string(other.pid()));
     Json status = watch_status();
-    EXPECT_EQ(status["running_pid"], other.pid());
+    EXPECT_EQ(status["running_pid"], nullptr);
+    EXPECT_EQ(status["stale_pid"], other.pid());
     EXPECT_EQ(status["cache"], nullptr);
     EXPECT_EQ(status["cache_path"], dir.file("w/cache.json"));
     EXPECT_EQ(watch_stop()["previous_pid"], other.pid());

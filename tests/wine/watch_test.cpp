@@ -124,19 +124,24 @@ TEST_F(WineWatch, WithoutOcrTheCacheKeepsTheWindowFactsOnly) {
     EXPECT_TRUE(ends(pid));
 }
 
-TEST_F(WineWatch, EndsByItselfAndStalePidFilesStayReported) {
+TEST_F(WineWatch, EndsByItselfAndStalePidFilesAreToldApart) {
     const int timed = ok({"watch", "start", "--max-secs", "1", "--no-ocr"})["pid"].get<int>();
     EXPECT_TRUE(ends(timed));
     EXPECT_FALSE(fs::exists(tovak_dir() / "watch.pid"));
 
-    // Ended from outside: the recorded id stays reported until `watch stop`.
+    // Ended outright from outside, it leaves its pid file: status tells that
+    // id apart from a running daemon's until `watch stop` clears it.
     const int killed = ok({"watch", "start", "--no-ocr"})["pid"].get<int>();
     ASSERT_TRUE(runs(killed));
+    EXPECT_EQ(ok({"watch", "status"})["running_pid"], killed);
     EXPECT_EQ(ok({"process", "kill", std::to_string(killed)})["count"], 1);
     EXPECT_TRUE(ends(killed));
-    EXPECT_EQ(ok({"watch", "status"})["running_pid"], killed);
+    const json status = ok({"watch", "status"});
+    EXPECT_EQ(status["running_pid"], nullptr);
+    EXPECT_EQ(status["stale_pid"], killed);
     EXPECT_EQ(ok({"watch", "stop"})["previous_pid"], killed);
     EXPECT_EQ(ok({"watch", "status"})["running_pid"], nullptr);
+    EXPECT_EQ(ok({"watch", "status"})["stale_pid"], nullptr);
 }
 
 // A pid file left by a daemon that is gone may name another copy of the program

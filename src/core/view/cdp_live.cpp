@@ -288,16 +288,14 @@ void serve_cdp_live_viewer(uint16_t cdp_port, const std::optional<std::string>& 
     publish_frame(*state, frame_message(first.width, first.height, first.jpeg),
                   change_key(first.jpeg.data(), first.jpeg.size()), first.width, first.height, true);
 
-    print_startup_document(cdp_startup_document(cdp_port, tab, bind, port, *state, effective));
-
     CdpGrab grab = [cdp](uint8_t q) { return grab_cdp_frame(*cdp, q); };
-    spawn_detached_thread([grab, state] { cdp_frame_thread(grab, *state); });
     auto input = std::make_shared<SessionCdpInput>(cdp);
     ViewerHandlers handlers;
     handlers.health = [state, cdp_port] { return to_compact(cdp_health_document(*state, cdp_port)); };
     handlers.message = [state, input](std::string_view text) { return handle_cdp_message(text, *input, *state); };
-    listener.serve(state, effective, std::move(handlers));
-    std::_Exit(0);  // not reached: nothing stops a real server
+    // The tab's connection closes as the last of the threads using it lets go.
+    serve_until_stop_request(listener, cdp_startup_document(cdp_port, tab, bind, port, *state, effective), state,
+                             effective, std::move(handlers), [grab, state] { cdp_frame_thread(grab, *state); });
 }
 
 }  // namespace tovak::view

@@ -97,8 +97,8 @@ Json cdp_startup_document(uint16_t cdp_port, const web::CdpTab& tab, const std::
                           const ViewerSharedState& state, const std::optional<std::string>& token);
 
 // `web stream`: picks the tab, connects, binds, publishes the first frame,
-// prints the start-up document and serves until the process ends. Returns
-// only by throwing, for failures before serving starts.
+// prints the start-up document and serves until a stop request
+// (serve_until_stop_request). Returns only by throwing.
 [[noreturn]] void serve_cdp_live_viewer(uint16_t cdp_port, const std::optional<std::string>& tab_query,
                                         const std::string& bind, uint16_t port, uint8_t fps, uint8_t quality,
                                         const std::optional<std::string>& token, bool no_auth);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <limits>
 
 #include "backend/clipboard.h"
@@ -165,6 +166,82 @@ std::optional<std::string> name_by_key(const std::string& key) {
 DesktopInput& system_desktop_input() {
     static SystemDesktopInput input;
     return input;
+}
+
+namespace {
+
+void note_held(std::vector<std::string>& held, const std::string& name) {
+    if (std::find(held.begin(), held.end(), name) == held.end()) held.push_back(name);
+}
+
+void note_released(std::vector<std::string>& held, const std::string& name) { std::erase(held, name); }
+
+}  // namespace
+
+void HeldInput::type_text(const std::string& text) {
+    std::lock_guard lock(mutex_);
+    inner_.type_text(text);
+}
+
+void HeldInput::mouse_scroll(int32_t clicks, bool horizontal, std::optional<int32_t> x, std::optional<int32_t> y) {
+    std::lock_guard lock(mutex_);
+    inner_.mouse_scroll(clicks, horizontal, x, y);
+}
+
+void HeldInput::key_down(const std::string& name) {
+    std::lock_guard lock(mutex_);
+    inner_.key_down(name);
+    note_held(keys_, name);
+}
+
+void HeldInput::key_up(const std::string& name) {
+    std::lock_guard lock(mutex_);
+    note_released(keys_, name);
+    inner_.key_up(name);
+}
+
+void HeldInput::mouse_move(int32_t x, int32_t y) {
+    std::lock_guard lock(mutex_);
+    inner_.mouse_move(x, y);
+}
+
+void HeldInput::mouse_down(const std::string& button, std::optional<int32_t> x, std::optional<int32_t> y) {
+    std::lock_guard lock(mutex_);
+    inner_.mouse_down(button, x, y);
+    note_held(buttons_, button);
+}
+
+void HeldInput::mouse_up(const std::string& button, std::optional<int32_t> x, std::optional<int32_t> y) {
+    std::lock_guard lock(mutex_);
+    note_released(buttons_, button);
+    inner_.mouse_up(button, x, y);
+}
+
+std::string HeldInput::clipboard_get() {
+    std::lock_guard lock(mutex_);
+    return inner_.clipboard_get();
+}
+
+void HeldInput::clipboard_set(const std::string& text) {
+    std::lock_guard lock(mutex_);
+    inner_.clipboard_set(text);
+}
+
+void HeldInput::release_all() {
+    std::lock_guard lock(mutex_);
+    auto let_go = [](std::vector<std::string>& held, const std::function<void(const std::string&)>& up) {
+        while (!held.empty()) {
+            const std::string name = std::move(held.back());
+            held.pop_back();
+            try {
+                up(name);
+            } catch (const std::exception&) {
+                // the others are still let go
+            }
+        }
+    };
+    let_go(buttons_, [this](const std::string& b) { inner_.mouse_up(b, std::nullopt, std::nullopt); });
+    let_go(keys_, [this](const std::string& k) { inner_.key_up(k); });
 }
 
 std::optional<std::string> browser_code_to_key_name(const std::string& key, const std::optional<std::string>& code) {

@@ -3,10 +3,12 @@
 // small interface (so tests can record them), the settings a config message
 // changes, and the browser key identities mapped to our key names.
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "core/view/viewer.h"
 #include "support/json.h"
@@ -30,6 +32,32 @@ public:
 
 // The real desktop (win32:: mouse, keyboard and clipboard).
 DesktopInput& system_desktop_input();
+
+// The desktop operations of a server's viewers, noting the keys and mouse
+// buttons they hold down, so that a server that stops lets go of them: a
+// viewer cut off mid-drag or mid-chord would leave them held on the desktop.
+class HeldInput final : public DesktopInput {
+public:
+    explicit HeldInput(DesktopInput& inner) : inner_(inner) {}
+    void type_text(const std::string& text) override;
+    void mouse_scroll(int32_t clicks, bool horizontal, std::optional<int32_t> x, std::optional<int32_t> y) override;
+    void key_down(const std::string& name) override;
+    void key_up(const std::string& name) override;
+    void mouse_move(int32_t x, int32_t y) override;
+    void mouse_down(const std::string& button, std::optional<int32_t> x, std::optional<int32_t> y) override;
+    void mouse_up(const std::string& button, std::optional<int32_t> x, std::optional<int32_t> y) override;
+    std::string clipboard_get() override;
+    void clipboard_set(const std::string& text) override;
+    // Lets go of every button, then every key, still held, the last pressed
+    // first; a failure to let go of one does not keep the others held.
+    void release_all();
+
+private:
+    std::mutex mutex_;  // the viewers' sessions run on threads of their own
+    DesktopInput& inner_;
+    std::vector<std::string> keys_;     // held, in the order pressed
+    std::vector<std::string> buttons_;
+};
 
 // Outcome of one client message.
 struct MessageOutcome {

@@ -11,13 +11,16 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <functional>
+#include <mutex>
 #include <thread>
 
+#include "backend/interrupt.h"
 #include "backend/std_stream.h"
 #include "backend/screen.h"
 #include "support/asio_run.h"
@@ -425,17 +428,54 @@ void spawn_detached_thread(std::function<void()> body) {
     }
 }
 
+struct RunningThreads::Count {
+    mutable std::mutex mutex;
+    mutable std::condition_variable ended;
+    size_t running = 0;
+};
+
+RunningThreads::RunningThreads() : count_(std::make_shared<Count>()) {}
+
+void RunningThreads::spawn(std::function<void()> body) {
+    {
+        std::lock_guard lock(count_->mutex);
+        ++count_->running;
+    }
+    spawn_detached_thread([count = count_, body = std::move(body)] {
+        // Counted off however the body ends.
+        struct Leave {
+            Count& count;
+            ~Leave() {
+                std::lock_guard lock(count.mutex);
+                --count.running;
+                count.ended.notify_all();
+            }
+        } leave{*count};
+        body();
+    });
+}
+
+size_t RunningThreads::count() const {
+    std::lock_guard lock(count_->mutex);
+    return count_->running;
+}
+
+bool RunningThreads::wait_all_ended(std::chrono::steady_clock::time_point deadline) const {
+    std::unique_lock lock(count_->mutex);
+    return count_->ended.wait_until(lock, deadline, [this] { return count_->running == 0; });
+}
+
 void print_startup_document(const Json& doc) {
     win32::write_std(win32::StdStream::out, to_pretty(doc) + "\n");
 }
 
-ViewerHandlers desktop_handlers(std::shared_ptr<ViewerSharedState> state, DesktopInput& input,
+ViewerHandlers desktop_handlers(std::shared_ptr<ViewerSharedState> state, std::shared_ptr<DesktopInput> input,
                                 std::function<int64_t()> display_count) {
     ViewerHandlers h;
     h.health = [state, display_count] {
         return to_compact(health_document(*state, display_count ? display_count() : 1));
     };
-    h.message = [state, &input](std::string_view text) { return handle_client_message(text, input, *state); };
+    h.message = [state, input](std::string_view text) { return handle_client_message(text, *input, *state); };
     return h;
 }
 
@@ -448,6 +488,7 @@ struct ViewerListener::Impl {
     // The connections still waiting for their request, oldest first (the
     // accepting thread's alone).
     std::deque<std::shared_ptr<Admission>> pending;
+    RunningThreads connections;
 
     // Room for one more pending connection: the oldest is evicted when all
     // places are taken.
@@ -457,6 +498,24 @@ struct ViewerListener::Impl {
             pending.front()->evict();
             pending.pop_front();
         }
+    }
+
+    // The next connection, on an io_context of its own; none once stop() has
+    // closed the listener. The error of a failed accept is in `ec`.
+    std::unique_ptr<Connection> accept(error_code& ec) {
+        std::unique_ptr<Connection> conn;
+        try {
+            auto own = std::make_shared<asio::io_context>();
+            acceptor.async_accept(*own, [&](error_code e, tcp::socket socket) {
+                ec = e;
+                if (!e) conn = std::make_unique<Connection>(Connection{own, std::move(socket)});
+            });
+            ioc.restart();
+            ioc.run();  // until the accept completes, or stop() closes the listener
+        } catch (const std::exception&) {
+            ec = asio::error::no_descriptors;  // no descriptor left for the connection's own context
+        }
+        return conn;
     }
 };
 
@@ -501,29 +560,20 @@ void ViewerListener::serve(std::shared_ptr<ViewerSharedState> state, std::option
     const size_t max = impl_->max_connections.load();
     ConnectionContext ctx{std::move(state), std::move(token), std::move(handlers), impl_->bind,
                           std::make_shared<SessionPlaces>(max)};
-    // Connection threads still running; shared with them, as they outlive
-    // serve(). Beyond the sessions and the pending connections, room for
-    // evicted ones that are still ending (within kEvictionPoll).
-    auto live = std::make_shared<std::atomic<size_t>>(0);
+    // Beyond the sessions and the pending connections, room for evicted ones
+    // that are still ending (within kEvictionPoll).
     const size_t max_threads = 3 * std::max<size_t>(max, 1);
     while (!impl_->stopped.load()) {
-        std::unique_ptr<Connection> conn;
         error_code ec;
-        try {
-            auto ioc = std::make_shared<asio::io_context>();
-            conn = std::make_unique<Connection>(Connection{ioc, tcp::socket(*ioc)});
-            impl_->acceptor.accept(conn->socket, ec);
-        } catch (const std::exception&) {
-            ec = asio::error::no_descriptors;  // no descriptor left for the connection's own context
-        }
+        std::unique_ptr<Connection> conn = impl_->accept(ec);
         if (impl_->stopped.load()) break;
-        if (ec) {
+        if (ec || !conn) {
             // A failed accept never stops the server; a short pause keeps a
             // lasting failure (no descriptors left) from spinning a core.
             std::this_thread::sleep_for(kAcceptRetry);
             continue;
         }
-        if (live->load() >= max_threads) {
+        if (impl_->connections.count() >= max_threads) {
             error_code ignored;
             conn->socket.close(ignored);
             continue;
@@ -531,13 +581,11 @@ void ViewerListener::serve(std::shared_ptr<ViewerSharedState> state, std::option
         impl_->make_room_for_pending(max);
         auto admission = std::make_shared<Admission>();
         impl_->pending.push_back(admission);
-        live->fetch_add(1);
         // Each thread keeps its own copy of the context (and so of the token).
         auto shared = std::make_shared<std::unique_ptr<Connection>>(std::move(conn));
-        spawn_detached_thread([shared, ctx, live, admission] {
+        impl_->connections.spawn([shared, ctx, admission] {
             http_connection(std::move(*shared), ctx, *admission);
             admission->finish();
-            live->fetch_sub(1);
         });
     }
     error_code ignored;
@@ -546,16 +594,38 @@ void ViewerListener::serve(std::shared_ptr<ViewerSharedState> state, std::option
 
 void ViewerListener::stop() {
     impl_->stopped.store(true);
-    // Wake the blocking accept with a connection of our own.
-    error_code ec;
-    tcp::endpoint ep = impl_->acceptor.local_endpoint(ec);
-    if (ec) return;
-    if (ep.address().is_unspecified())
-        ep.address(ep.address().is_v6() ? asio::ip::address(asio::ip::address_v6::loopback())
-                                        : asio::ip::address(asio::ip::address_v4::loopback()));
-    asio::io_context ioc;
-    tcp::socket s(ioc);
-    s.connect(ep, ec);
+    // Run by serve()'s own loop, which alone touches the acceptor: closing it
+    // ends the accept under way.
+    asio::post(impl_->ioc, [impl = impl_.get()] {
+        error_code ignored;
+        impl->acceptor.close(ignored);
+    });
+}
+
+bool ViewerListener::end_connections(std::chrono::steady_clock::time_point deadline) {
+    for (const std::shared_ptr<Admission>& a : impl_->pending) a->evict();
+    impl_->pending.clear();
+    return impl_->connections.wait_all_ended(deadline);
+}
+
+void serve_until_stop_request(ViewerListener& listener, const Json& startup_document,
+                              std::shared_ptr<ViewerSharedState> state, const std::optional<std::string>& token,
+                              ViewerHandlers handlers, std::function<void()> frame_thread) {
+    const win32::WakeOnRequest wake([&listener] { listener.stop(); });
+    // Nothing is printed for a command cut short while it started.
+    win32::throw_if_interrupted();
+    print_startup_document(startup_document);
+    RunningThreads frames;
+    frames.spawn(std::move(frame_thread));
+    listener.serve(state, token, std::move(handlers));
+
+    // Asked to stop: the listener is closed; the frame thread and the
+    // sessions end, and the connections still waiting for their request.
+    const auto deadline = std::chrono::steady_clock::now() + kServerWindDown;
+    request_stop(*state);
+    listener.end_connections(deadline);
+    frames.wait_all_ended(deadline);
+    throw win32::StoppedOnRequest();
 }
 
 void serve_desktop_viewer(const std::string& bind, uint16_t port, uint8_t fps, uint8_t quality, float scale,
@@ -573,11 +643,16 @@ void serve_desktop_viewer(const std::string& bind, uint16_t port, uint8_t fps, u
     win32::check_display_capture(monitor);
     FrameSource source = display_frame_source(monitor);
 
-    print_startup_document(startup_document(bind, port, *state, effective));
-
-    spawn_detached_thread([source, state] { desktop_frame_thread(source, *state); });
-    listener.serve(state, effective, desktop_handlers(state, system_desktop_input(), attached_display_count));
-    std::_Exit(0);  // not reached: nothing stops a real server
+    auto input = std::make_shared<HeldInput>(system_desktop_input());
+    try {
+        serve_until_stop_request(listener, startup_document(bind, port, *state, effective), state, effective,
+                                 desktop_handlers(state, input, attached_display_count),
+                                 [source, state] { desktop_frame_thread(source, *state); });
+    } catch (const win32::StoppedOnRequest&) {
+        // Its viewers are gone: nothing they held down stays held on the desktop.
+        input->release_all();
+        throw;
+    }
 }
 
 }  // namespace tovak::view

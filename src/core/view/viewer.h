@@ -62,8 +62,8 @@ struct ViewerSharedState {
     ViewerSettings settings;
     std::atomic<uint64_t> client_count{0};
     FrameWaiters waiters;
-    // Set only by an embedding test (request_stop) to wind the threads down;
-    // a real server runs until the process ends.
+    // Set (request_stop) when the server stops: the frame thread and the
+    // sessions wind down.
     std::atomic<bool> stopping{false};
 };
 
@@ -72,7 +72,7 @@ struct ViewerSharedState {
 void publish_frame(ViewerSharedState& state, std::vector<uint8_t> message, uint64_t key, uint32_t width,
                    uint32_t height, bool first, int32_t left = 0, int32_t top = 0);
 
-// Winds down the frame thread and every session (tests).
+// Winds down the frame thread and every session.
 void request_stop(ViewerSharedState& state);
 
 // Start-value clamps.

@@ -6,6 +6,7 @@
 
 #include "backend/executable.h"
 #include "backend/files.h"
+#include "backend/interrupt.h"
 #include "backend/proc_table.h"
 #include "backend/process.h"
 #include "backend/processes.h"
@@ -142,7 +143,14 @@ public:
     nanoseconds now() override {
         return std::chrono::duration_cast<nanoseconds>(std::chrono::steady_clock::now().time_since_epoch());
     }
-    void sleep(milliseconds duration) override { std::this_thread::sleep_for(duration); }
+    void sleep(milliseconds duration) override {
+        try {
+            win32::sleep_unless_interrupted(duration);
+        } catch (const win32::Interrupted&) {
+            // the loop sees the request at its next test
+        }
+    }
+    bool stop_requested() override { return win32::interrupt_requested() != win32::InterruptKind::none; }
     std::optional<win32::ScreenCapture> capture_primary() override {
         try {
             return win32::capture_screen(std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, false);
@@ -282,6 +290,7 @@ Json run_daemon(const DaemonOptions& options, DaemonHost& host) {
         lock.emplace(pid_path, win32::FileLock::Mode::try_exclusive);
         if (lock->held()) break;
         lock.reset();
+        if (host.stop_requested()) throw win32::Interrupted();
         if (host.now() >= give_up) throw Error(already_running_text(read_pid_file(pid_path)));
         host.sleep(milliseconds(50));
     }
@@ -300,6 +309,8 @@ Json run_daemon(const DaemonOptions& options, DaemonHost& host) {
             stopped_by_file = true;
             break;
         }
+        // Ctrl-C, SIGTERM and the like end the daemon as cleanly as its stop file.
+        if (host.stop_requested()) break;
         // The lock file was removed (with its folder, say) or replaced: a daemon
         // started since may hold the lock there now, and this one would run on
         // unseen beside it. It leaves, and takes back no file.
@@ -343,7 +354,13 @@ Json run_daemon(const DaemonOptions& options, DaemonHost& host) {
 }
 
 Json watch_start(const DaemonOptions& options, bool foreground, const std::vector<std::string>& daemon_args) {
-    if (foreground) return run_daemon(options, system_daemon_host());
+    if (foreground) {
+        DaemonHost& host = system_daemon_host();
+        Json result = run_daemon(options, host);
+        // Ended by the request: the daemon did what it is for, and says what.
+        if (host.stop_requested()) throw win32::StoppedOnRequest(std::move(result));
+        return result;
+    }
 
     try {
         watch_stop();
@@ -409,7 +426,13 @@ Json watch_status() {
     } catch (const std::exception&) {
         // no readable cache file
     }
-    return {{"running_pid", nullable(read_pid_file(watch_pid_path()))},
+    const std::string pid_path = watch_pid_path();
+    const std::optional<uint32_t> recorded = read_pid_file(pid_path);
+    // A daemon holds the pid file's lock for its whole life: a file whose
+    // lock nobody holds outlived its daemon.
+    const bool lives = recorded && daemon_lives(pid_path);
+    return {{"running_pid", nullable(lives ? recorded : std::nullopt)},
+            {"stale_pid", nullable(lives ? std::nullopt : recorded)},
             {"cache_path", watch_cache_path()},
             {"cache", std::move(cache)}};
 }

@@ -42,7 +42,10 @@ class DaemonHost {
 public:
     virtual ~DaemonHost() = default;
     virtual std::chrono::nanoseconds now() = 0;  // a monotonic clock
+    // Returns early at a stop request.
     virtual void sleep(std::chrono::milliseconds duration) = 0;
+    // Whether the daemon was asked to stop (Ctrl-C, SIGTERM and the like).
+    virtual bool stop_requested() { return false; }
     // The primary display; none when the capture fails.
     virtual std::optional<win32::ScreenCapture> capture_primary() = 0;
     // None when there is no foreground window or the query fails.
@@ -54,16 +57,20 @@ public:
 DaemonHost& system_daemon_host();
 
 // The daemon in this process: writes the pid file, ticks until the stop file
-// appears or max_secs pass (or its lock file is removed from under it),
-// removes its files and returns {stopped, ticks, snapshots_computed,
-// elapsed_s}. Throws when the pid file cannot be written.
+// appears, max_secs pass or a stop request comes (or its lock file is removed
+// from under it), removes its files and returns {stopped, ticks,
+// snapshots_computed, elapsed_s}. Throws when the pid file cannot be written,
+// and Interrupted for a request before it could take up the pid file.
 Json run_daemon(const DaemonOptions& options, DaemonHost& host);
 
-// `watch start`: with `foreground` the daemon itself; otherwise stops a
-// recorded daemon, starts this program with `daemon_args` in the background
-// and returns {started, pid, interval_ms, ocr_enabled, dark_auto, cache_path}.
+// `watch start`: with `foreground` the daemon itself (ended by a stop request,
+// it throws StoppedOnRequest with its result); otherwise stops a recorded
+// daemon, starts this program with `daemon_args` in the background and
+// returns {started, pid, interval_ms, ocr_enabled, dark_auto, cache_path}.
 Json watch_start(const DaemonOptions& options, bool foreground, const std::vector<std::string>& daemon_args);
-// {running_pid, cache_path, cache}. Never fails.
+// {running_pid, stale_pid, cache_path, cache}: the pid file's id as
+// `running_pid` while its daemon lives, else as `stale_pid` (a daemon killed
+// outright leaves its file; `watch stop` removes it). Never fails.
 Json watch_status();
 // Asks the recorded daemon to end, ends it by force after 300 ms when it is
 // still this program, removes the pid and stop files: {stopped, previous_pid}.
