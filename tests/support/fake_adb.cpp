@@ -61,7 +61,8 @@ fake_adb_reply() {
         fake_adb_serve &
       fi
       if [ -e "$fake_adb_c.hang" ]; then
-        printf '%s\n' "$$" > "$FAKE_ADB_HERE/adb-hung-pid"
+        printf '%s\n' "$$" > "$FAKE_ADB_HERE/adb-hung-pid.tmp"
+        /bin/mv "$FAKE_ADB_HERE/adb-hung-pid.tmp" "$FAKE_ADB_HERE/adb-hung-pid"
         exec /bin/sleep 120
       fi
       IFS= read -r fake_adb_code < "$fake_adb_c.code"
