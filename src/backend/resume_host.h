@@ -17,6 +17,9 @@ struct TaskProcessResult {
     bool started = false;     // false: `start_error` says why
     int exit_code = -1;       // the exit code when started
     bool timed_out = false;   // the time limit passed and the process tree was ended
+    // A stop request (backend/interrupt.h) came before it ended: it and every
+    // process it started were ended; `out` and `err` hold what it wrote until then.
+    bool interrupted = false;
     std::string out;          // standard output, raw bytes
     std::string err;          // standard error, raw bytes
     std::string start_error;  // the system's message when the start or the wait failed
@@ -35,26 +38,25 @@ struct TaskProcessOptions {
     // are ended (a job object on Windows, the process group here) and
     // `timed_out` is set. None: no limit.
     std::optional<uint32_t> time_limit_ms;
-    // The process and every process it started end with this program (a
-    // console's Ctrl+C, a kill), rather than running on for a caller that is
-    // gone (a job ended when its last handle closes). Windows only: the Linux
-    // build, which serves the tests, ignores it.
+    // The process and every process it started end with this program, also
+    // when it is ended outright (killed, where no stop request reaches it),
+    // rather than running on for a caller that is gone (a job ended when its
+    // last handle closes). Windows only: the Linux build, which serves the
+    // tests, ignores it.
     bool end_with_caller = false;
 };
 
 // Starts argv[0] with the other elements as its arguments (each passed as one
-// argument), in `cwd`, with standard input from the null device and both outputs
-// captured, and waits without a time limit. The environment is this process's
-// with `env` applied in order (a later entry replaces an earlier value; names
-// compare as the system compares them). A program name without a folder is
-// looked up along the PATH of that environment. A batch file (.cmd, .bat) runs
-// through the command interpreter, and arguments it could misread make the
-// start fail. Never throws.
-TaskProcessResult run_task_process(const std::vector<std::string>& argv, const std::string& cwd,
-                                   const std::vector<std::pair<std::string, std::string>>& env);
-// The same with the options above. Both output pipes are read while the
+// argument), in `options.cwd`, with standard input from the null device (or
+// `options.input`) and both outputs captured, and waits until it ends, its time
+// limit passes or a stop request comes (see `interrupted`). The environment is
+// this process's with `options.env` applied in order (a later entry replaces an
+// earlier value; names compare as the system compares them). A program name
+// without a folder is looked up along the PATH of that environment. A batch
+// file (.cmd, .bat) runs through the command interpreter, and arguments it
+// could misread make the start fail. Both output pipes are read while the
 // process runs, so one that writes much before exiting never stalls; one that
-// writes past the bound is ended (see `overflowed`).
+// writes past the bound is ended (see `overflowed`). Never throws.
 TaskProcessResult run_task_process(const std::vector<std::string>& argv, const TaskProcessOptions& options);
 
 // Runs a system tool ("powershell.exe", "schtasks") found in the system folders

@@ -3,8 +3,11 @@
 // in a group of its own, and as a supervisor stops one process: the command
 // ends what it started and waits for, prints its error report ("Interrupted")
 // and exits with 130; the REPL goes on after an interrupted command.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -29,6 +32,16 @@ using Json = nlohmann::json;
 namespace fs = std::filesystem;
 
 namespace {
+
+// The process waits to take a file lock (the kernel's table lists it as blocked).
+bool waits_for_a_lock(pid_t pid) {
+    std::ifstream locks("/proc/locks");
+    std::string line;
+    const std::string who = " " + std::to_string(pid) + " ";
+    while (std::getline(locks, line))
+        if (line.find("->") != std::string::npos && line.find(who) != std::string::npos) return true;
+    return false;
+}
 
 // The process has a handler of its own for `signal` (its start-up is done).
 bool catches(pid_t pid, int signal) {
@@ -228,28 +241,28 @@ TEST_F(InterruptCli, CtrlCAtATerminalEndsTheCommandAndThenTheRepl) {
     EXPECT_EQ(term.wait(), 0) << term.output();
 }
 
-// A command busy where it does not watch for a request (here a queued task's
-// program, which is left to finish its run) is still reported, once the grace
-// has passed, and the process ends.
+// A command busy where it does not watch for a request is still reported,
+// once the grace has passed, and the process ends. Here a boot run waits for
+// the lock of another boot run of its storage root: it holds nothing and has
+// started nothing, and the pending task stays as it was.
 TEST_F(InterruptCli, ACommandThatDoesNotAnswerIsReportedAfterTheGrace) {
-    fs::create_directories(bin());
-    fs::create_directories(dir() / "work");
-    const fs::path started = dir() / "task-started";
-    write_file(bin() / "powershell.exe", "#!/bin/sh\ntouch '" + started.string() + "'\nexec sleep 60\n");
-    fs::permissions(bin() / "powershell.exe", fs::perms::owner_all);
-    const EnvOverrides extra{{"PATH", bin().string() + ":/usr/bin:/bin"},
-                             {"QUILLON_POINTER", (dir() / "pointer.json").string()}};
-    const ProcessResult added = run_tovak({"-j", "resume", "add", "--agent", "command", "--command", "slow", "--cwd",
-                                           (dir() / "work").string()},
-                                          {}, 30s, extra);
+    const ProcessResult added = run_tovak({"-j", "resume", "add", "--agent", "command", "--command", "later"});
     ASSERT_EQ(added.exit_code, 0) << describe(added);
-    auto p = start({"-j", "resume", "run-pending"}, extra);
-    const pid_t group = p->pid();
-    ASSERT_TRUE(wait_until(20s, [&] { return fs::exists(started); })) << describe(p->wait(1s));
+    const fs::path queue = storage_dir() / "continuation" / "resume_queue.json";
+    const std::string before = read_file(queue);
+    // The other boot run, as far as the lock goes.
+    const int lock = ::open((storage_dir() / "continuation" / "boot_run.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+    auto p = start({"-j", "resume", "boot-run", "--storage-dir", storage_dir().string()});
+    ASSERT_TRUE(wait_until(20s, [&] { return waits_for_a_lock(p->pid()); })) << describe(p->wait(1s));
     const auto signalled = std::chrono::steady_clock::now();
     ::kill(p->pid(), SIGINT);
     const ProcessResult r = p->wait(30s);
-    expect_interrupted(r, true, "resume run-pending");
-    EXPECT_LT(std::chrono::steady_clock::now() - signalled, 20s);
-    ::kill(-group, SIGKILL);  // the task's program, left in the command's process group
+    const auto took = std::chrono::steady_clock::now() - signalled;
+    ::close(lock);
+    expect_interrupted(r, true, "resume boot-run");
+    EXPECT_GE(took, std::chrono::milliseconds(2500)) << "answered before the grace: pick another subject";
+    EXPECT_LT(took, 20s);
+    EXPECT_EQ(read_file(queue), before);
 }

@@ -53,6 +53,11 @@ struct StopCase {
     std::function<void(pid_t command)> after_signal = {};  // once the signal is sent; may be empty
 };
 
+void expect_interrupted(const Json& document) {
+    EXPECT_EQ(document.value("ok", true), false) << document.dump(1);
+    EXPECT_EQ(document.value("error", ""), "Interrupted") << document.dump(1);
+}
+
 class StoppedCli : public IsolatedEnv {
 protected:
     // Runs each case through one body.
@@ -82,12 +87,78 @@ protected:
 
     // A shell command that notes its pid in `file` once it runs, then sleeps a minute.
     std::vector<std::string> sleeper(const fs::path& file) const { return {"sh", "--", "-c", pid_noting(file)}; }
-};
 
-void expect_interrupted(const Json& document) {
-    EXPECT_EQ(document.value("ok", true), false) << document.dump(1);
-    EXPECT_EQ(document.value("error", ""), "Interrupted") << document.dump(1);
-}
+    // A resume pass whose one task (a command task allowed `max_attempts`) runs
+    // a stand-in powershell.exe that starts a sleeper, one more in a session of
+    // its own (out of the task's group), prints, and sleeps a minute.
+    StopCase resume_pass(int signal, StopTo to, uint32_t max_attempts) {
+        const fs::path bin = dir() / "bin", started = dir() / "task-started", hold = dir() / "task-holds";
+        const EnvOverrides recorded{{"PATH", bin.string() + ":/usr/bin:/bin"}};
+        auto id = std::make_shared<std::string>();
+        auto setup = [=, this] {
+            fs::create_directories(bin);
+            write_file(bin / "powershell.exe", "#!/bin/sh\n"
+                                               "if [ -f '" + hold.string() + "' ]; then\n"
+                                               "  sleep 60 &\n"
+                                               "  setsid sleep 60 &\n"
+                                               "  echo started\n"
+                                               "  touch '" + started.string() + "'\n"
+                                               "  exec sleep 60\n"
+                                               "fi\n"
+                                               "echo \"ran $5\"\n");
+            fs::permissions(bin / "powershell.exe", fs::perms::owner_all);
+            fs::remove(started);
+            write_file(hold, "");
+            fs::remove(queue_file());
+            // The task runs with the PATH recorded here.
+            const ProcessResult added = run_tovak({"-j", "resume", "add", "--agent", "command", "--command", "hold"},
+                                                  {}, 30s, recorded);
+            ASSERT_EQ(added.exit_code, 0) << describe(added);
+            *id = one_document(added.out)["task"]["id"];
+            Json queue = Json::parse(read_file(queue_file()));
+            queue[0]["max_attempts"] = max_attempts;
+            write_file(queue_file(), queue.dump(2));
+        };
+        auto expect = [=, this](const Json& document) {
+            expect_interrupted(document);
+            // The task is recorded with the attempt it used, not left running.
+            const Json task = Json::parse(read_file(queue_file())).at(0);
+            const bool attempts_left = max_attempts > 1;
+            EXPECT_EQ(task["status"], attempts_left ? "pending" : "failed") << task.dump(1);
+            EXPECT_EQ(task["attempts"], 1);
+            EXPECT_EQ(task["error"], "Interrupted");
+            EXPECT_EQ(task["returncode"], -1);
+            const std::string log = read_file(task["log_file"].get<std::string>());
+            EXPECT_NE(log.find("\n## STDOUT\nstarted\n"), std::string::npos) << log;
+            EXPECT_TRUE(log.ends_with("\n## EXCEPTION\nInterrupted\n")) << log;
+            EXPECT_EQ(audit_record("resume exec " + *id).value("error", ""), "Interrupted");
+            // The next pass retries it only while it has attempts left.
+            fs::remove(hold);
+            const ProcessResult next = run_tovak({"-j", "resume", "run-pending"}, {}, 30s);
+            EXPECT_EQ(next.exit_code, 0) << describe(next);
+            const Json pass = one_document(next.out);
+            EXPECT_EQ(pass["executed_count"], attempts_left ? 1 : 0) << pass.dump(1);
+            if (attempts_left && pass["tasks"].size() == 1) {
+                EXPECT_EQ(pass["tasks"][0]["status"], "completed");
+                EXPECT_EQ(pass["tasks"][0]["attempts"], 2);
+                EXPECT_EQ(pass["tasks"][0]["error"], nullptr);
+            }
+        };
+        return {"a resume pass", setup, {"resume", "run-pending"}, [=] { return fs::exists(started); }, signal, to, 130,
+                expect};
+    }
+
+    // The last audit record of `command`; null when there is none.
+    Json audit_record(const std::string& command) const {
+        Json found;
+        for (const std::string& line : split_lines(read_file(storage_dir() / "logs" / "action_history.jsonl"))) {
+            Json record = Json::parse(line);
+            if (record.value("command", "") == command) found = std::move(record);
+        }
+        return found;
+    }
+    fs::path queue_file() const { return storage_dir() / "continuation" / "resume_queue.json"; }
+};
 
 // The process one of whose arguments holds `text` (0 when none does).
 pid_t pid_with_argument(const std::string& text) {
@@ -344,6 +415,10 @@ TEST_F(StoppedCli, EachCommandReportsWhatItDidAndLeavesNothingRunning) {
         {"watch --foreground", {}, watch, started(watch_pid), SIGTERM, StopTo::pid, kStoppedOnRequest, watch_ended},
         {"watch --foreground", {}, watch, started(watch_pid), SIGHUP, StopTo::pid, kStoppedOnRequest, watch_ended},
         {"watch --foreground", {}, watch, started(watch_pid), SIGINT, StopTo::group, kStoppedOnRequest, watch_ended},
+        resume_pass(SIGTERM, StopTo::pid, 2),
+        resume_pass(SIGINT, StopTo::pid, 1),
+        resume_pass(SIGHUP, StopTo::pid, 2),
+        resume_pass(SIGINT, StopTo::group, 1),
     });
 }
 

@@ -38,6 +38,8 @@ struct FakeSystem {
     int probes = 0;
     std::vector<Args> tools;
     std::function<void()> during_run;
+    std::function<void()> during_sleep;
+    bool stop = false;  // a stop request has come
 
     RunnerSystem system() {
         RunnerSystem s;
@@ -57,7 +59,9 @@ struct FakeSystem {
         s.sleep_ms = [this](uint32_t ms) {
             sleeps.push_back(ms);
             clock += ms;
+            if (during_sleep) during_sleep();
         };
+        s.stop_requested = [this] { return stop; };
         s.now_ms = [this] { return clock; };
         s.boot_guard.run_tool = [this](const std::string& p, const Args& a) -> std::optional<int> {
             Args c{p};
@@ -361,6 +365,116 @@ TEST_F(ResumeRunner, TaskWhoseStartCannotBeRecordedIsNotRun) {
     ASSERT_EQ(fake.calls.size(), 2u);
     EXPECT_EQ(fake.calls[1].env[0].second, "resume:b");
     EXPECT_EQ(saved()[1].status, "completed");
+}
+
+// A stop request ends the pass. The task it cut short keeps the attempt it
+// used and goes back to pending while it has attempts left, else fails, with
+// the error "Interrupted", its log and its audit record; nothing more starts;
+// a later pass retries it as its attempts allow, without the old error.
+TEST_F(ResumeRunner, AStopRecordsTheCutTaskAndStartsNothingMore) {
+    struct Case {
+        const char* name;
+        const char* agent;  // claude: two attempts, command: one
+        uint32_t attempts_before;
+        TaskRun first;       // the first run's outcome
+        bool stop_in_pause;  // the request comes in the pause before a retry, not in the run
+        bool another;        // another task waits behind it
+        const char* status;
+    };
+    const TaskRun cut{true, -1, "so far", "", "", true};
+    const Case cases[] = {
+        {"a run cut with attempts left", "claude", 0, cut, false, true, "pending"},
+        {"a run cut with none left", "command", 0, cut, false, false, "failed"},
+        {"the last attempt cut", "claude", 1, cut, false, true, "failed"},
+        {"a failure as the request came", "claude", 0, TaskRun{true, 130, "", "", ""}, false, true, "pending"},
+        {"a request in the pause", "claude", 0, TaskRun{true, 1, "", "no", ""}, true, true, "pending"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResumeTask t = task("a", c.agent);
+        t.attempts = c.attempts_before;
+        std::vector<ResumeTask> queue{t};
+        if (c.another) queue.push_back(task("next", "command"));
+        save_queue(queue);
+        fs::remove(dir.file("store/logs/action_history.jsonl"));
+        FakeSystem f;
+        f.answers = {c.first};
+        f.during_run = [&] { f.stop = !c.stop_in_pause; };
+        f.during_sleep = [&] { f.stop = true; };
+        EXPECT_EQ(test::error_of([&] { run_pending(std::nullopt, f.system()); }), "Interrupted");
+        EXPECT_EQ(f.calls.size(), 1u);
+
+        const std::vector<ResumeTask> q = saved();
+        ASSERT_EQ(q.size(), queue.size());
+        EXPECT_EQ(q[0].status, c.status);
+        EXPECT_EQ(q[0].attempts, c.attempts_before + 1);
+        EXPECT_EQ(q[0].error, "Interrupted");
+        EXPECT_EQ(q[0].returncode, c.first.exit_code);
+        EXPECT_EQ(q[0].completed_at.has_value(), std::string(c.status) == "failed");
+        if (c.another) {
+            EXPECT_EQ(q[1].status, "pending");
+            EXPECT_EQ(q[1].attempts, 0u);
+        }
+        const std::string log = test::read_bytes(t.log_file);
+        EXPECT_NE(log.find("## STDOUT\n" + c.first.out + "\n"), std::string::npos) << log;
+        EXPECT_TRUE(log.ends_with("\n## EXCEPTION\nInterrupted\n")) << log;
+        const std::vector<Json> lines = action_lines();
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0]["command"], "resume exec a");
+        EXPECT_EQ(lines[0]["ok"], false);
+        EXPECT_EQ(lines[0]["error"], "Interrupted");
+        // The logon task goes only once nothing is pending.
+        if (std::string(c.status) == "pending" || c.another) {
+            EXPECT_TRUE(f.tools.empty());
+        } else {
+            ASSERT_FALSE(f.tools.empty());
+            EXPECT_EQ(f.tools.back(), (Args{"schtasks", "/Delete", "/TN", "QUILLON_BOOT_GUARD", "/F"}));
+        }
+
+        // The next pass retries it only while it has attempts left.
+        FakeSystem later;
+        const Json r = run_pending(std::nullopt, later.system());
+        const bool retried = std::string(c.status) == "pending";
+        ASSERT_EQ(later.calls.size(), (retried ? 1u : 0u) + (c.another ? 1u : 0u));
+        if (retried) {
+            EXPECT_EQ(later.calls[0].env[0].second, "resume:a");
+            const ResumeTask again = saved()[0];
+            EXPECT_EQ(again.status, "completed");
+            EXPECT_EQ(again.attempts, c.attempts_before + 2);
+            EXPECT_EQ(again.error, std::nullopt);
+        } else {
+            EXPECT_EQ(saved()[0].status, "failed");
+        }
+    }
+}
+
+// A task whose program ends by itself as the request comes keeps its own
+// result; the pass then starts nothing more.
+TEST_F(ResumeRunner, AStopAfterATaskEndedKeepsItsResult) {
+    save_queue({task("a", "command"), task("b", "command")});
+    fake.answers = {TaskRun{true, 0, "done", "", ""}};
+    fake.during_run = [&] { fake.stop = true; };
+    EXPECT_EQ(test::error_of([&] { run_pending(std::nullopt, fake.system()); }), "Interrupted");
+    EXPECT_EQ(fake.calls.size(), 1u);
+    const std::vector<ResumeTask> q = saved();
+    EXPECT_EQ(q[0].status, "completed");
+    EXPECT_EQ(q[0].returncode, 0);
+    EXPECT_EQ(q[0].error, std::nullopt);
+    EXPECT_EQ(q[1].status, "pending");
+    EXPECT_EQ(q[1].attempts, 0u);
+    EXPECT_TRUE(fake.tools.empty());
+}
+
+// A request during the network wait ends the pass before any task starts.
+TEST_F(ResumeRunner, AStopDuringTheNetworkWaitStartsNoTask) {
+    save_queue({task("a", "claude")});
+    fake.network = false;
+    fake.during_sleep = [&] { fake.stop = true; };
+    EXPECT_EQ(test::error_of([&] { run_pending(std::nullopt, fake.system()); }), "Interrupted");
+    EXPECT_TRUE(fake.calls.empty());
+    EXPECT_EQ(fake.sleeps.size(), 1u);
+    EXPECT_EQ(saved()[0].status, "pending");
+    EXPECT_EQ(saved()[0].attempts, 0u);
 }
 
 TEST_F(ResumeRunner, BootRunHoldsTheLockFileWhileTasksRun) {

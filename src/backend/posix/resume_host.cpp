@@ -16,11 +16,13 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
-#include <optional>
 #include <climits>
 #include <cstring>
+#include <optional>
+#include <thread>
 
 #include "backend/child_output.h"
+#include "backend/interrupt.h"
 #include "backend/posix/child_process.h"
 #include "backend/posix/os_error.h"
 #include "support/error.h"
@@ -95,14 +97,6 @@ std::optional<std::string> find_program(const std::string& name, const std::vect
 
 }  // namespace
 
-TaskProcessResult run_task_process(const std::vector<std::string>& argv, const std::string& cwd,
-                                   const std::vector<std::pair<std::string, std::string>>& env) {
-    TaskProcessOptions options;
-    options.cwd = cwd;
-    options.env = env;
-    return run_task_process(argv, options);
-}
-
 TaskProcessResult run_task_process(const std::vector<std::string>& argv_in, const TaskProcessOptions& options) {
     using Clock = std::chrono::steady_clock;
     TaskProcessResult result;
@@ -134,8 +128,9 @@ TaskProcessResult run_task_process(const std::vector<std::string>& argv_in, cons
         return result;
     }
     pid_t pid = 0;
-    // With a time limit, a group of its own, so that a time-out ends what it started too.
-    const bool own_group = options.time_limit_ms.has_value();
+    // A group of its own, so that ending it ends what it started too, and so
+    // that a Ctrl-C at the terminal reaches this program alone, which then
+    // ends the task as it ends it for any other stop request.
     rc = start_child({.program = *program,
                       .args = std::vector<std::string>(argv_in.begin() + 1, argv_in.end()),
                       .environment = &environment,
@@ -143,7 +138,7 @@ TaskProcessResult run_task_process(const std::vector<std::string>& argv_in, cons
                       .in = options.input ? in_r.fd : -1,
                       .out = out_w.fd,
                       .err = err_w.fd,
-                      .group = own_group ? ChildStart::Group::own : ChildStart::Group::ours},
+                      .group = ChildStart::Group::own},
                      pid);
     if (rc != 0) {
         result.start_error = os_error_text(rc);
@@ -165,8 +160,11 @@ TaskProcessResult run_task_process(const std::vector<std::string>& argv_in, cons
     }
     int status = 0;
     auto end_tree = [&] {
-        if (own_group) kill(-pid, SIGKILL);
+        // The tree first, while the parent links still lead to a process that
+        // left the group; then the group, for a member whose parent has gone.
+        // The child is not reaped yet, so its group id names no other group.
         end_child_tree(pid);
+        kill(-pid, SIGKILL);
         while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
     };
@@ -176,12 +174,14 @@ TaskProcessResult run_task_process(const std::vector<std::string>& argv_in, cons
         pollfd fds[3] = {{out.open ? out.pipe.fd : -1, POLLIN, 0},
                          {err.open ? err.pipe.fd : -1, POLLIN, 0},
                          {in_w.fd, POLLOUT, 0}};
-        int wait_ms = 200;
+        // Short while nothing is left to read: then only the exit or a request ends the wait.
+        int wait_ms = out.open || err.open || in_w.fd >= 0 ? 200 : 50;
         if (options.time_limit_ms) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
             wait_ms = static_cast<int>(std::clamp<long long>(left, 0, 40));
         }
-        if (poll(fds, 3, wait_ms) < 0 && errno != EINTR) break;
+        if (poll(fds, 3, wait_ms) < 0 && errno != EINTR)
+            std::this_thread::sleep_for(std::chrono::milliseconds(wait_ms));  // the checks below go on
         out.drain();
         err.drain();
         if ((result.overflowed = overflowed(out, err))) {
@@ -199,27 +199,32 @@ TaskProcessResult run_task_process(const std::vector<std::string>& argv_in, cons
             result.err = std::move(err.data);
             return result;
         }
-        if (w < 0 && errno != EINTR) break;
-        if (options.time_limit_ms && Clock::now() >= deadline) {
-            end_tree();
-            result.timed_out = true;
-            return result;
-        }
-        // Nothing left to move and no limit: just wait for the end.
-        if (!out.open && !err.open && in_w.fd < 0 && !options.time_limit_ms) break;
-    }
-    result.out = std::move(out.data);
-    result.err = std::move(err.data);
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) {
+        if (w < 0 && errno != EINTR) {
+            // Not ours to wait for any longer (reaped elsewhere): its pid may
+            // name another process by now, so nothing is ended.
             result.started = false;
             result.start_error = os_error_text(errno);
             result.exit_code = -1;
             return result;
         }
+        if (interrupt_requested() != InterruptKind::none) {
+            // What it wrote until then is kept for the caller's record.
+            end_tree();
+            out.drain();
+            err.drain();
+            result.interrupted = true;
+            if (!(result.overflowed = overflowed(out, err))) {
+                result.out = std::move(out.data);
+                result.err = std::move(err.data);
+            }
+            return result;
+        }
+        if (options.time_limit_ms && Clock::now() >= deadline) {
+            end_tree();
+            result.timed_out = true;
+            return result;
+        }
     }
-    result.exit_code = exit_code_of(status);
-    return result;
 }
 
 std::optional<int> run_tool_quiet(const std::string&, const std::vector<std::string>&) { return std::nullopt; }

@@ -43,14 +43,6 @@ DWORD WINAPI write_input(void* param) {
 
 }  // namespace
 
-TaskProcessResult run_task_process(const std::vector<std::string>& argv, const std::string& cwd,
-                                   const std::vector<std::pair<std::string, std::string>>& env) {
-    TaskProcessOptions options;
-    options.cwd = cwd;
-    options.env = env;
-    return run_task_process(argv, options);
-}
-
 TaskProcessResult run_task_process(const std::vector<std::string>& argv, const TaskProcessOptions& options) {
     TaskProcessResult result;
     const std::vector<std::wstring> environment = child_environment(options.env);
@@ -74,16 +66,15 @@ TaskProcessResult run_task_process(const std::vector<std::string>& argv, const T
         result.start_error = os_error_text(GetLastError());
         return result;
     }
-    // With a time limit, or to end with this program, the process starts
-    // suspended and joins a job of its own before it runs, so that a time-out
-    // or this program's end ends everything it started as well.
-    std::optional<ChildJob> job;
-    if (options.time_limit_ms || options.end_with_caller) job.emplace(options.end_with_caller);
+    // The process starts suspended and joins a job of its own before it runs,
+    // so that a time-out, a stop request or (with end_with_caller) this
+    // program's end ends everything it started as well.
+    ChildJob job(options.end_with_caller);
     // No console window: a console program started by a program without a
     // console of its own (a detached prefetch, the logon runner) would
     // otherwise get a new, visible one, which takes the focus.
     DWORD flags = CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW;
-    if (job) flags |= job->start_flags();
+    flags |= job.start_flags();
     const std::wstring wcwd = to_wide(options.cwd);
     // Agent launchers are mostly batch files that hand their arguments on with
     // %*: the prompt (its header holds "|") reaches the agent as written.
@@ -108,7 +99,7 @@ TaskProcessResult run_task_process(const std::vector<std::string>& argv, const T
     result.started = true;
     Handle process(pi->hProcess), thread(pi->hThread);
     const ULONGLONG started_at = GetTickCount64();
-    if (job) job->adopt(process.h, thread.h);
+    job.adopt(process.h, thread.h);
     out_write.reset();
     err_write.reset();
     in_read.reset();
@@ -132,21 +123,16 @@ TaskProcessResult run_task_process(const std::vector<std::string>& argv, const T
         wait_ms = spent >= *options.time_limit_ms ? 0 : static_cast<DWORD>(*options.time_limit_ms - spent);
     }
     // Everything it started goes with it when it is ended.
-    auto end_all = [&] {
-        if (job) {
-            job->end(process.h);
-        } else {
-            end_child_tree(process.h);
-        }
-    };
-    // A queued task's run is not cut short by a stop request: the task is
-    // already recorded as running, and a retry must not follow.
-    const ChildWait waited = wait_for_child(process.h, wait_ms, {&out, &err}, false);
+    auto end_all = [&] { job.end(process.h); };
+    const ChildWait waited = wait_for_child(process.h, wait_ms, {&out, &err});
     if (waited == ChildWait::time_up) {
         end_all();
         result.timed_out = true;
     } else if (waited == ChildWait::output_full) {
         end_all();
+    } else if (waited == ChildWait::interrupted) {
+        end_all();
+        result.interrupted = true;
     } else if (waited != ChildWait::exited) {
         result.started = false;
         result.start_error = os_error_text(GetLastError());
@@ -157,17 +143,18 @@ TaskProcessResult run_task_process(const std::vector<std::string>& argv, const T
         CancelSynchronousIo(writer.h);
     if (!result.started) return result;
     if (waited != ChildWait::output_full) {
-        // A process the task started may hold the pipes: take what has arrived.
-        result.out = out.finish(2000);
+        // A process the task started may hold the pipes: take what has arrived
+        // (at a stop request, without keeping the caller long).
+        result.out = out.finish(result.interrupted ? 200 : 2000);
         result.err = err.finish(200);
     }
     if ((result.overflowed = overflowed(out, err))) {
-        if (waited != ChildWait::output_full) end_all();
+        if (waited != ChildWait::output_full && !result.interrupted) end_all();
         result.out = {};
         result.err = {};
         return result;
     }
-    if (result.timed_out) return result;
+    if (result.timed_out || result.interrupted) return result;
     DWORD code = 0;
     GetExitCodeProcess(process.h, &code);
     result.exit_code = static_cast<int32_t>(code);

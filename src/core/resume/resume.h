@@ -150,6 +150,9 @@ struct TaskRun {
     std::string out;  // raw bytes
     std::string err;  // raw bytes
     std::string start_error;
+    // A stop request ended the run: the program and all it started are gone,
+    // `out` and `err` hold what it wrote until then.
+    bool interrupted = false;
 };
 
 // What a pass needs of the system; replaced by a fake in tests.
@@ -159,14 +162,21 @@ struct RunnerSystem {
         run;
     // One network probe round: true when an endpoint answered.
     std::function<bool()> network_probe;
+    // Returns early when a stop request comes.
     std::function<void(uint32_t ms)> sleep_ms;
     std::function<double()> now_ms;  // a steady clock
     BootGuardSystem boot_guard;
+    // Whether a stop request (Ctrl-C, SIGTERM ...) has come; unset: never.
+    std::function<bool()> stop_requested;
 };
 const RunnerSystem& system_runner();
 
 // {executed_count, network?, tasks}. Throws tovak::Error when a task's command
-// line cannot be built.
+// line cannot be built. At a stop request it starts nothing more: a task cut
+// short (its program and all it started ended, or stopped between attempts)
+// keeps the attempts it used and goes back to "pending" while it has attempts
+// left, else to "failed", with the error "Interrupted", its log and its audit
+// record; then it throws win32::Interrupted.
 Json run_pending(const std::optional<std::string>& folder = std::nullopt, const RunnerSystem& sys = system_runner());
 // {post_reboot_resume: <pass>} while holding continuation/boot_run.lock.
 Json boot_run(const std::optional<std::string>& folder = std::nullopt, const RunnerSystem& sys = system_runner());

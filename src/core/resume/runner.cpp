@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <memory>
 #include <system_error>
-#include <thread>
 
 #include "backend/child_output.h"
 #include "backend/files.h"
+#include "backend/interrupt.h"
 #include "backend/local_time.h"
 #include "backend/process.h"
 #include "backend/resume_host.h"
@@ -28,6 +28,8 @@ constexpr uint32_t kRetryPauseMs = 6000;
 constexpr double kNetworkWaitLimitMs = 40000;
 constexpr uint32_t kNetworkProbeTimeoutMs = 2000;
 constexpr uint32_t kNetworkPauseMs = 1500;
+
+bool stop_requested(const RunnerSystem& sys) { return sys.stop_requested && sys.stop_requested(); }
 
 bool is_agent(const std::string& agent) { return agent == "claude" || agent == "codex" || agent == "agy"; }
 
@@ -110,24 +112,39 @@ const RunnerSystem& system_runner() {
     static const RunnerSystem sys{
         [](const std::vector<std::string>& argv, const std::string& cwd,
            const std::vector<std::pair<std::string, std::string>>& env) {
-            win32::TaskProcessResult r = win32::run_task_process(argv, cwd, env);
+            win32::TaskProcessOptions options;
+            options.cwd = cwd;
+            options.env = env;
+            // A runner ended outright (killed, where no stop request reaches
+            // it) takes the task's programs with it: nobody would watch them.
+            options.end_with_caller = true;
+            win32::TaskProcessResult r = win32::run_task_process(argv, options);
             // Ended for writing past the output bound: no exit to report, and
             // the reason goes where a failed start's would.
             if (r.overflowed)
-                return TaskRun{false, -1, {}, {}, win32::output_bound_error(argv.front(), *r.overflowed).message()};
-            return TaskRun{r.started, r.exit_code, std::move(r.out), std::move(r.err), std::move(r.start_error)};
+                return TaskRun{false, -1, {}, {}, win32::output_bound_error(argv.front(), *r.overflowed).message(),
+                               r.interrupted};
+            return TaskRun{r.started,        r.exit_code,           std::move(r.out),
+                           std::move(r.err), std::move(r.start_error), r.interrupted};
         },
         [] {
             for (const auto& [address, port] : network_endpoints())
                 if (win32::tcp_connects(address, port, kNetworkProbeTimeoutMs)) return true;
             return false;
         },
-        [](uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); },
+        [](uint32_t ms) {
+            try {
+                win32::sleep_unless_interrupted(std::chrono::milliseconds(ms));
+            } catch (const win32::Interrupted&) {
+                // The pass sees the request and stops.
+            }
+        },
         [] {
             using namespace std::chrono;
             return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
         },
         system_boot_guard(),
+        [] { return win32::interrupt_requested() != win32::InterruptKind::none; },
     };
     return sys;
 }
@@ -157,6 +174,7 @@ Json wait_for_network(const RunnerSystem& sys) {
     const double start = sys.now_ms();
     bool ready = false;
     for (;;) {
+        if (stop_requested(sys)) throw win32::Interrupted();
         if (sys.now_ms() - start >= kNetworkWaitLimitMs) break;
         if (sys.network_probe()) {
             ready = true;
@@ -203,6 +221,8 @@ Json run_pending(const std::optional<std::string>& folder, const RunnerSystem& s
     Json not_started = Json::array();
     for (ResumeTask& task : tasks) {
         if (task.status != "pending") continue;
+        // Stopped: nothing more starts; what is still pending stays so.
+        if (stop_requested(sys)) throw win32::Interrupted();
         const uint32_t allowed = task.max_attempts == 0 ? 1 : task.max_attempts;
         if (task.attempts >= allowed) {
             ResumeTask failed = task;
@@ -224,11 +244,14 @@ Json run_pending(const std::optional<std::string>& folder, const RunnerSystem& s
         std::string out, err, start_error;
         const double started = sys.now_ms();
         bool ran = false;
+        bool cut = false;  // a stop request ended a run, or came after a failed one
         while (task.attempts < allowed) {
             ResumeTask next = task;
             next.status = "running";
             next.attempts += 1;
             next.started_at = rfc3339_local(now_timestamp());
+            // An earlier pass's stop is no part of this run's outcome.
+            if (!ran && next.error == win32::Interrupted().message()) next.error.reset();
             try {
                 // The first attempt runs only once the file says the task is
                 // running: a task left pending there would run again after a
@@ -252,8 +275,20 @@ Json run_pending(const std::optional<std::string>& folder, const RunnerSystem& s
                 err = utf8_lossy(r.err);
                 exit_code = r.exit_code;
             }
+            // A failure as the request came is most likely its doing; no
+            // retry follows in this pass either way.
+            if (r.interrupted || (exit_code != 0 && stop_requested(sys))) {
+                cut = true;
+                break;
+            }
             if (exit_code == 0) break;
-            if (task.attempts < allowed) sys.sleep_ms(kRetryPauseMs);
+            if (task.attempts < allowed) {
+                sys.sleep_ms(kRetryPauseMs);
+                if (stop_requested(sys)) {
+                    cut = true;
+                    break;
+                }
+            }
         }
         if (!ran) {
             // Cancelled or taken by another pass since the load, or not recordable: not run here.
@@ -261,16 +296,23 @@ Json run_pending(const std::optional<std::string>& folder, const RunnerSystem& s
         }
         const double elapsed = std::round((sys.now_ms() - started) * 100.0) / 100.0;
 
+        // What ended the task's run otherwise than by its exit: its start
+        // failing, or the stop.
+        const std::string exception = cut ? win32::Interrupted().message() : start_error;
         write_log(task.log_file,
-                  task_log_text(command_line, network, task.attempts, exit_code, elapsed, out, err, start_error));
-        if (exit_code == 0) {
+                  task_log_text(command_line, network, task.attempts, exit_code, elapsed, out, err, exception));
+        if (cut) {
+            // The attempt counts; a later pass retries while attempts are left.
+            task.status = task.attempts < allowed ? "pending" : "failed";
+            task.error = exception;
+        } else if (exit_code == 0) {
             task.status = "completed";
         } else {
             task.status = "failed";
             if (!start_error.empty()) task.error = start_error;
         }
         task.returncode = exit_code;
-        task.completed_at = rfc3339_local(now_timestamp());
+        if (task.status != "pending") task.completed_at = rfc3339_local(now_timestamp());
         task.elapsed_ms = elapsed;
 
         try {
@@ -279,13 +321,19 @@ Json run_pending(const std::optional<std::string>& folder, const RunnerSystem& s
             const std::string summary = "agent=" + task.agent + " rc=" + std::to_string(exit_code) +
                                         " attempts=" + std::to_string(task.attempts) + " note=" + task.note;
             std::string error;
-            if (exit_code != 0) error = !start_error.empty() ? start_error : first_chars(err, 200);
+            if (exit_code != 0) error = !exception.empty() ? exception : first_chars(err, 200);
             action_log::append_action("resume exec " + task.id, logged, exit_code == 0, elapsed, summary, error,
                                       std::nullopt, root);
         } catch (const std::exception&) {
             // The audit record is best effort.
         }
         store_outcome(task, root);
+        if (cut) {
+            // The guard goes only when nothing is pending any longer (this
+            // task has no attempts left and none other waits).
+            cleanup_boot_guard(root, sys.boot_guard);
+            throw win32::Interrupted();
+        }
         done.push_back(resume_task_to_json(task));
     }
     cleanup_boot_guard(root, sys.boot_guard);

@@ -7,6 +7,7 @@
 
 #include "backend/child_output.h"
 #include "backend/files.h"
+#include "backend/interrupt.h"
 #include "backend/resume_host.h"
 #include "backend/search_path.h"
 #include "backend/tools.h"
@@ -140,6 +141,8 @@ std::pair<std::vector<PrefetchAction>, Json> invoke_light_agent(const RoutePlan&
     // Its answer is for this run only: interrupted, the run takes the agent with it.
     options.end_with_caller = true;
     const win32::TaskProcessResult run = win32::run_task_process(argv, options);
+    // Stopped, with the agent and all it started already ended: the run ends here too.
+    if (run.interrupted) throw win32::Interrupted();
     if (!run.started) return {{}, Json{{"invoked", false}, {"cmd", *command}, {"error", run.start_error}}};
     if (run.timed_out) {
         return {{}, Json{{"invoked", true}, {"cmd", *command}, {"timed_out", true}, {"elapsed_ms", round_ms(ms_since(start))}}};

@@ -195,7 +195,9 @@ std::vector<std::string> memo_services();
 void collect_memo_services(const std::string& text, std::vector<std::string>& found);
 // The fixed planning instructions, the plan and the service list.
 std::string light_agent_prompt(const RoutePlan& plan, const std::vector<std::string>& services);
-// Asks the agent for prefetch actions within four seconds; never fails.
+// Asks the agent for prefetch actions within four seconds; never fails, but
+// for a stop request, which ends the agent with what it started and throws
+// win32::Interrupted.
 std::pair<std::vector<PrefetchAction>, Json> invoke_light_agent(const RoutePlan& plan,
                                                                 const std::optional<std::string>& light_cmd);
 
