@@ -108,7 +108,8 @@ TEST(RequestHoldWatch, WhatTheBrowserDoesOnItsOwnOnceSealedIsRecorded) {
     // speculation do not (nothing was typed that they could carry).
     b.event("Network.webSocketCreated", {{"requestId", "w1"}, {"url", "ws://a:1/chat?pw=x"}}, "S1");
     b.event("Network.webSocketFrameSent", {{"requestId", "w1"}, {"response", {{"opcode", 1}}}}, "S1");
-    b.event("Network.webSocketFrameSent", {{"requestId", "w1"}, {"response", {{"opcode", 8}}}}, "S1");  // the browser's close
+    // (the browser's own close frame carries nothing of the page's)
+    b.event("Network.webSocketFrameSent", {{"requestId", "w1"}, {"response", {{"opcode", 8}}}}, "S1");
     b.report("S1", kGuard.mark, "PRECONNECT");
     EXPECT_EQ(b.core().escapes(), escapes({{kFrame, false}}));
     EXPECT_EQ(b.core().breach(), std::nullopt);
@@ -169,7 +170,9 @@ TEST(RequestHoldWatch, WhatTheBrowserDoesOnItsOwnOnceSealedIsRecorded) {
 TEST(RequestHoldWatch, TheDocumentsOfAHeldTabAreCounted) {
     Browser b;
     b.hold_page("1");
-    const auto navigated = [&](Json frame) { b.event("Page.frameNavigated", {{"frame", std::move(frame)}, {"type", "Navigation"}}, "S1"); };
+    const auto navigated = [&](Json frame) {
+        b.event("Page.frameNavigated", {{"frame", std::move(frame)}, {"type", "Navigation"}}, "S1");
+    };
     navigated({{"id", "T1"}, {"url", "http://a/login"}, {"loaderId", "L1"}});
     navigated({{"id", "F9"}, {"parentId", "T1"}, {"url", "http://b/frame"}});
     b.event("Page.navigatedWithinDocument", {{"frameId", "T1"}, {"url", "http://a/login#more"}}, "S1");

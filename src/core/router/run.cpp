@@ -623,7 +623,8 @@ Json run_stages(const RunOptions& options, const RoutePlan& plan, const std::opt
         if ((user && !user->empty()) || (password && !password->empty())) page.stage(steps);
         const PrefillOutcome fill =
             hold ? held_fill(page, *hold, user, password, found, home_origin, filled.emplace())
-                 : prefill_outcome(page.eval(build_blind_prefill_script(user, password, do_submit, home_origin)), found);
+                 : prefill_outcome(page.eval(build_blind_prefill_script(user, password, do_submit, home_origin)),
+                                   found);
         if (fill.foreign_origin) {
             const bool with_password = password && !password->empty();
             throw Error("The login page is at " + *fill.foreign_origin + ", not " + home_origin +

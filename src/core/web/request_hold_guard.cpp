@@ -60,7 +60,9 @@ constexpr const char* kGuardBody = R"JS(  const g = globalThis;
   const slot = (C, name) => { try { return describe(proto(C), name); } catch (e) { return undefined; } };
   const method = (C, name) => { const d = slot(C, name); return d && d.value; };
   const getter = (C, name) => { const d = slot(C, name); return d && d.get; };
-  const call = (f, self, args) => { try { return f ? apply(f, self, args) : undefined; } catch (e) { return undefined; } };
+  const call = (f, self, args) => {
+    try { return f ? apply(f, self, args) : undefined; } catch (e) { return undefined; }
+  };
   const Str = String, nullObject = Object.create, lower = String.prototype.toLowerCase;
   const MO = g.MutationObserver, observe = method(MO, 'observe'), disconnect = method(MO, 'disconnect');
   const nameOf = getter(g.Element, 'localName'), attrOf = method(g.Element, 'getAttribute');
@@ -115,7 +117,8 @@ constexpr const char* kGuardBody = R"JS(  const g = globalThis;
   // the changes of a hint's attributes too.
   const watchRoot = (root) => {
     call(observe, watcher, [root, { childList: true, subtree: true }]);
-    call(observe, watcher, [root, { childList: true, subtree: true, attributes: true, attributeFilter: ['rel', 'href'] }]);
+    call(observe, watcher,
+         [root, { childList: true, subtree: true, attributes: true, attributeFilter: ['rel', 'href'] }]);
   };
   // What was added to a watched tree, and what it holds.
   const added = (node) => {

@@ -113,7 +113,8 @@ void RequestHold::hold_site(const std::string& url) {
 void RequestHold::seal() {
     const auto error = impl_->await([this](HoldCore::Done done) { impl_->core.seal(std::move(done)); }, kHoldLimit);
     if (error) throw Error("Could not stop everything the pages send: " + *error);
-    const auto watch = impl_->await([this](HoldCore::Done done) { impl_->core.watch_seal(std::move(done)); }, kHoldLimit);
+    const auto watch =
+        impl_->await([this](HoldCore::Done done) { impl_->core.watch_seal(std::move(done)); }, kHoldLimit);
     if (watch) throw Error("Could not watch what the browser does for the pages on its own: " + *watch);
 }
 

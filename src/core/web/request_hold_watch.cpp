@@ -32,6 +32,15 @@ const char* hint_clause(const std::string& kind) {
     return nullptr;
 }
 
+// The answer to Preload.enable: the browser first reports the rule sets and
+// attempts there are already, then answers; its record counts from then on.
+CdpCalls::OnReply preload_current(std::map<std::string, bool>& preload, const std::string& session) {
+    preload[session] = false;
+    return [&preload, session](const Json&) {
+        if (auto it = preload.find(session); it != preload.end()) it->second = true;
+    };
+}
+
 // An attempt that has begun: queued or under way.
 bool begun(const Json& params) {
     const std::string status = string_member(params, "status");
@@ -46,13 +55,7 @@ void HoldCore::watch(const std::string& target) {
     // Held once sealed: the guard knows before any of its scripts runs.
     enable(target, "Page.addScriptToEvaluateOnNewDocument",
            Json{{"source", hold_seal_script(guard_)}, {"runImmediately", true}});
-    const std::string session = t.session;
-    preload_[session] = false;
-    // Before the answer the browser reports the attempts and rule sets there
-    // are already: those are not the page's doing once sealed.
-    call("Preload.enable", Json::object(), session, [this, session](const Json&) {
-        if (auto it = preload_.find(session); it != preload_.end()) it->second = true;
-    });
+    call("Preload.enable", Json::object(), t.session, preload_current(preload_, t.session));
 }
 
 void HoldCore::watch_seal(Done done) {
@@ -70,10 +73,7 @@ void HoldCore::watch_seal(Done done) {
         ++*due;
         call("Page.addScriptToEvaluateOnNewDocument", Json{{"source", mark}, {"runImmediately", true}}, session,
              [one](const Json&) { one(); });
-        preload_[session] = false;
-        call("Preload.enable", Json::object(), session, [this, session](const Json&) {
-            if (auto it = preload_.find(session); it != preload_.end()) it->second = true;
-        });
+        call("Preload.enable", Json::object(), session, preload_current(preload_, session));
     }
     one();
 }
