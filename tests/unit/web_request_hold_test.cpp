@@ -328,12 +328,13 @@ TEST(RequestHold, OnceSealedNothingLeaves) {
             "S1");
     EXPECT_EQ(s.sent_names(), (std::vector<std::string>{"Fetch.failRequest@S1"}));
     s.network("S1", "loadingFailed", {{"requestId", "n1"}, {"errorText", "net::ERR_INTERNET_DISCONNECTED"}});
-    // Made after the seal: offline from the start.
+    // Made after the seal: offline from the start, its guard told at once.
     s.attached("S3", held_page("T3"), true);
     EXPECT_EQ(s.sent_names(),
               (std::vector<std::string>{"Network.enable@S3", "Runtime.enable@S3", "Network.emulateNetworkConditions@S3",
                                         "Fetch.enable@S3", "Page.enable@S3", "Page.addScriptToEvaluateOnNewDocument@S3",
-                                        "Target.setAutoAttach@S3"}));
+                                        "Target.setAutoAttach@S3", "Page.addScriptToEvaluateOnNewDocument@S3",
+                                        "Preload.enable@S3"}));
     EXPECT_EQ(s.core().blocked(), (std::vector<BlockedRequest>{{"GET", "http://a/i.png", 3}}));
 }
 
@@ -463,18 +464,6 @@ TEST(RequestHold, WhatCannotBeHeldBreaksTheHold) {
                      {{"exceptionDetails", {{"exception", {{"description", "SyntaxError: x"}}}}}});
          },
          "the browser refused Runtime.evaluate for the worker http://a/w.js: SyntaxError: x"},
-        {"a socket message that got past the guard",
-         [](HoldScript& s) {
-             s.network("S1", "webSocketCreated", {{"requestId", "w1"}, {"url", "ws://a:1/chat?pw=x"}});
-             s.network("S1", "webSocketFrameSent", {{"requestId", "w1"}, {"response", {{"opcode", 1}}}});
-         },
-         "a page sent a WebSocket message to ws://a:1 that could not be held"},
-        {"the browser's close frame",
-         [](HoldScript& s) {
-             s.network("S1", "webSocketCreated", {{"requestId", "w1"}, {"url", "ws://a:1/chat"}});
-             s.network("S1", "webSocketFrameSent", {{"requestId", "w1"}, {"response", {{"opcode", 8}}}});
-         },
-         std::nullopt},
         {"a socket opened after the seal",
          [](HoldScript& s) {
              s.core().seal([](const std::optional<std::string>&) {});

@@ -169,6 +169,7 @@ struct PrefillOutcome {
     bool submitted = false;     // the script submitted the form
     bool get_submission = true; // the form sent its fields in the URL (or its method is unknown)
     std::optional<std::string> foreign_origin;  // the page was of another origin: nothing was typed
+    bool hidden = false;        // the page said it is not shown (its timers then run late)
 };
 PrefillOutcome prefill_outcome(const Json& value, bool carried_found);
 

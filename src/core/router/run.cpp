@@ -44,6 +44,14 @@ constexpr const char* kLoginEntryHints[] = {"로그인", "login", "sign in"};
 // limit when it never falls quiet.
 constexpr milliseconds kHoldQuiet{3000};
 constexpr milliseconds kHoldQuietLimit{30000};
+// Once the user name is typed, the reads the typing made (an identifier-first
+// page checks the name as it is typed) go out and come back before nothing
+// leaves any more: until the page has made none for this long, for at most
+// the limit. A page that is not shown runs its timers late (at most once a
+// second), so a check it puts off a little comes later.
+constexpr milliseconds kTypingQuiet{500};
+constexpr milliseconds kHiddenTypingQuiet{1500};
+constexpr milliseconds kTypingSettleLimit{3000};
 // How long a page reached by a click or a new tab has to finish loading, and
 // the browser's error page to show its code.
 constexpr milliseconds kPageSettleLimit{10000};
@@ -80,6 +88,24 @@ bool flag_of(const Json& object, const char* key, bool fallback) {
     return v.is_boolean() ? v.get<bool>() : fallback;
 }
 
+// What a held run may have let out, as its error: what it had put in the page
+// by then (the password once it was typed and nothing was to leave), and how.
+// `tail` says what the run held back.
+void vouch_for(web::RequestHold& hold, bool checkout, bool user_typed, const std::string& tail) {
+    const std::vector<web::HoldCore::Escape> escapes = hold.escapes();
+    if (escapes.empty()) return;
+    const bool sealed = std::any_of(escapes.begin(), escapes.end(), [](const auto& e) { return e.sealed; });
+    std::string what = sealed     ? (checkout ? "The typed password or the order" : "The typed password")
+                       : checkout ? "The order"
+                       : user_typed ? "The typed user name"
+                                    : "What the page sent";
+    std::string how;
+    for (const auto& e : escapes) {
+        if (how.find(e.by) == std::string::npos) how += (how.empty() ? "" : "; ") + e.by;
+    }
+    throw Error(what + " may have left the browser: " + how + tail);
+}
+
 // The run's view of the browser: every call on its port, in the tab the
 // session names. Without consent to send, every tab the run touches is held
 // (its requests that would change something fail in the browser) before the
@@ -92,6 +118,9 @@ struct Page {
     Clock::time_point guarded_until{};
     // A checkout or login without --submit: no follow opens or clicks a target that commits.
     bool hold_commit = false;
+    // What the run has put in the page, for the report of what may have left.
+    bool checkout = false;
+    bool user_typed = false;
     // The controls acted on so far (the follow script's keys): none twice.
     Json acted = Json::array();
 
@@ -110,9 +139,19 @@ struct Page {
         if (now < guarded_until) pause(std::chrono::ceil<milliseconds>(guarded_until - now));
     }
     bool holding() const { return hold != nullptr; }
+    // Nothing more is done once something may have left in spite of the hold.
+    void vouch(const std::string& tail = "") {
+        if (hold) vouch_for(*hold, checkout, user_typed, tail);
+    }
     // Holds the tab before anything is done in it.
     void touch(const std::string& tab) {
+        vouch();
         if (hold) hold->hold(tab);
+    }
+    // The id of the tab the run works in.
+    std::string tab() {
+        auto [cdp, target] = web::connect_page(port, std::nullopt, session.data.web_target_id);
+        return target.id;
     }
     // The stage about to run: what the hold blocks from now on is counted to it.
     void stage(const Json& steps) {
@@ -138,6 +177,7 @@ struct Page {
         return v.is_string() ? v.get<std::string>() : std::string();
     }
     Json open(const std::string& url) {
+        vouch();
         // The site's other tabs and workers are held before its page loads.
         if (hold) hold->hold_site(url);
         Json opened = web::open_url(session, url, port, std::nullopt, false, true, false, true,
@@ -434,6 +474,74 @@ Json auth_result(Page& page, const Watch& w, const std::string& before_url, bool
                 {"errors", errors.is_array() ? errors : Json::array()}};
 }
 
+// The page a held run filled: its tab, and the documents the tab had had by then.
+struct Filled {
+    std::string tab;
+    web::HoldCore::Documents documents;
+    bool typed = false;  // a credential went into it
+};
+
+// The checkpoint is only for the page the run filled: a new document in its
+// tab is another page (a change of address within the document is not).
+void require_stayed(web::RequestHold& hold, const Filled& filled, const std::string& tail) {
+    const web::HoldCore::Documents now = hold.documents(filled.tab);
+    if (now.count == filled.documents.count) return;
+    const std::string where = "'" + mask_goal_secrets(now.url) + "'";
+    throw Error(filled.typed ? "The page left the filled form before the checkpoint: it went to " + where + tail
+                             : "The page went to " + where + " before the checkpoint" + tail);
+}
+
+bool slot_filled(const PrefillOutcome& fill, size_t slot) {
+    return member_or_null(member_or_null(fill.step, "slots")[slot], "filled") == Json(true);
+}
+
+// A held run types the user name while the page's reads still go out (an
+// identifier-first page checks the name as it is typed), lets them settle,
+// and seals the hold before the first key of the password: from then on
+// nothing leaves. The two fills make one step.
+PrefillOutcome held_fill(Page& page, web::RequestHold& hold, const std::optional<std::string>& user,
+                         const std::optional<std::string>& password, bool found, const std::string& home_origin,
+                         Filled& filled) {
+    const bool typing_password = password && !password->empty();
+    filled.tab = page.tab();
+    filled.documents = hold.documents(filled.tab);
+    std::optional<PrefillOutcome> first;
+    if (typing_password && user && !user->empty()) {
+        first = prefill_outcome(page.eval(build_blind_prefill_script(user, std::nullopt, false, home_origin)), found);
+        if (first->foreign_origin) return *first;
+        page.user_typed = filled.typed = slot_filled(*first, 0);
+        if (page.user_typed) hold.wait_quiet(first->hidden ? kHiddenTypingQuiet : kTypingQuiet, kTypingSettleLimit);
+    }
+    if (typing_password) {
+        const std::string held_back = "; the password was not typed";
+        page.vouch(held_back);
+        require_stayed(hold, filled, held_back);
+        hold.seal();
+    }
+    PrefillOutcome fill = prefill_outcome(
+        page.eval(build_blind_prefill_script(first ? std::nullopt : user, password, false, home_origin)), found);
+    if (first && !fill.foreign_origin) fill.step["slots"][0] = first->step["slots"][0];
+    if (!first) page.user_typed = slot_filled(fill, 0);
+    filled.typed = page.user_typed || slot_filled(fill, 1);
+    return fill;
+}
+
+// Why the page may show less than it would: what the hold kept from it.
+std::optional<std::string> held_channels_note(const std::vector<web::BlockedRequest>& blocked) {
+    bool sockets = false, peers = false;
+    for (const web::BlockedRequest& b : blocked) {
+        sockets = sockets || b.method == "WEBSOCKET" || b.method == "WEBTRANSPORT";
+        peers = peers || b.method == "WEBRTC";
+    }
+    if (!sockets && !peers) return std::nullopt;
+    const std::string what = sockets && peers ? "socket messages and peer connections"
+                             : sockets        ? "socket messages"
+                                              : "peer connections";
+    return "The run held the page's " + what +
+           " (listed in blocked_requests): a page that waits for their answers, such as a cart it loads through a "
+           "socket, may show less than it would";
+}
+
 Json blocked_requests_json(const std::vector<web::BlockedRequest>& blocked) {
     Json out = Json::array();
     for (const web::BlockedRequest& b : blocked) {
@@ -467,7 +575,9 @@ Json run_stages(const RunOptions& options, const RoutePlan& plan, const std::opt
         if (entry_url) sites.insert(web::url_origin(*entry_url));
         hold = std::make_unique<web::RequestHold>(port, std::move(held), std::move(sites));
         page.hold = hold.get();
+        page.checkout = plan.intent_kind == "checkout";
     }
+    std::optional<Filled> filled;
 
     Json prefetch = nullptr;
     if (options.prefetch || !options.prefetch_urls.empty() || options.prefetch_plan) {
@@ -511,10 +621,10 @@ Json run_stages(const RunOptions& options, const RoutePlan& plan, const std::opt
         const bool do_submit = options.submit && !plan.requires_checkpoint;
         if (do_submit) page.wait_for_guard();
         if ((user && !user->empty()) || (password && !password->empty())) page.stage(steps);
-        // Once the password is in the page nothing leaves, whatever it carries.
-        if (hold && password && !password->empty()) hold->seal();
         const PrefillOutcome fill =
-            prefill_outcome(page.eval(build_blind_prefill_script(user, password, do_submit, home_origin)), found);
+            hold ? held_fill(page, *hold, user, password, found, home_origin, filled.emplace())
+                 : prefill_outcome(page.eval(build_blind_prefill_script(user, password, do_submit, home_origin)),
+                                   found);
         if (fill.foreign_origin) {
             const bool with_password = password && !password->empty();
             throw Error("The login page is at " + *fill.foreign_origin + ", not " + home_origin +
@@ -566,14 +676,23 @@ Json run_stages(const RunOptions& options, const RoutePlan& plan, const std::opt
         // no request open. What it blocks now was caused by that action, and
         // is counted to its step.
         const bool quiet = hold->wait_quiet(kHoldQuiet, kHoldQuietLimit);
+        page.vouch();
         if (const std::optional<std::string> why = hold->breach()) {
             throw Error("Could not hold the page's requests to the end of the run: " + *why);
         }
-        result["blocked_requests"] = blocked_requests_json(hold->blocked());
+        if (filled) require_stayed(*hold, *filled, "");
+        const std::vector<web::BlockedRequest> blocked = hold->blocked();
+        result["blocked_requests"] = blocked_requests_json(blocked);
+        std::vector<std::string> notes;
         if (!quiet) {
-            result["hold_note"] = "The page was still making requests " +
-                                  std::to_string(kHoldQuietLimit.count() / 1000) +
-                                  " s after the run's last action; requests it makes after the run are not held";
+            notes.push_back("The page was still making requests " + std::to_string(kHoldQuietLimit.count() / 1000) +
+                            " s after the run's last action; requests it makes after the run are not held");
+        }
+        if (const auto note = held_channels_note(blocked)) notes.push_back(*note);
+        if (!notes.empty()) {
+            std::string joined;
+            for (const std::string& n : notes) joined += (joined.empty() ? "" : "; ") + n;
+            result["hold_note"] = joined;
         }
         page.hold = nullptr;
         hold.reset();

@@ -197,6 +197,7 @@ constexpr const char* kPrefillBody = R"JS(  // Credentials are typed only into a
     username_slot: { field: userName, filled: userFilled, len: userLen },
     password_slot: { field: passName, filled: passFilled, len: passLen },
     submit_slot: { found: !!submitEl || !!formEl, label: submitLabel, submitted },
+    hidden: document.visibilityState === 'hidden',
   };
 })())JS";
 
@@ -444,6 +445,7 @@ PrefillOutcome prefill_outcome(const Json& value, bool carried_found) {
     out.submitted = member_or_null(submit, "submitted") == Json(true);
     // Only a form that says it posts keeps its fields out of the address.
     out.get_submission = read_text(value, "form_method", "") != "post";
+    out.hidden = member_or_null(value, "hidden") == Json(true);
     if (const Json& origin = member_or_null(value, "foreign_origin"); origin.is_string()) {
         out.foreign_origin = origin.get<std::string>();
     }

@@ -285,6 +285,7 @@ void HoldCore::adopt(const std::string& target, const std::string& session, cons
     }
     enable(target, "Target.setAutoAttach",
            Json{{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}});
+    watch(target);
 }
 
 // One command that holds the target; it counts as held once all have answered.
@@ -512,8 +513,8 @@ void HoldCore::network_event(const std::string& name, const std::string& session
         const Json& opcode = member_or_null(member_or_null(params, "response"), "opcode");
         if (opcode.is_number() && (opcode == 8 || opcode == 9 || opcode == 10)) return;
         auto it = sockets_.find(key);
-        set_breach("a page sent a WebSocket message to " + (it == sockets_.end() ? "a socket" : url_origin(it->second)) +
-                   " that could not be held");
+        escaped("a page sent a WebSocket message to " + (it == sockets_.end() ? "a socket" : url_origin(it->second)) +
+                " that could not be held");
     }
 }
 
@@ -558,6 +559,7 @@ void HoldCore::on_message(const Json& message) {
     const std::string& name = member_or_null(message, "method").get_ref<const std::string&>();
     const Json& params = member_or_null(message, "params");
     const std::string session = string_member(message, "sessionId");
+    if (watched(name, session, params)) return;
     if (name == "Fetch.requestPaused") {
         // Only sessions this hold adopted intercept, held or not any more.
         paused(session, params);

@@ -13,12 +13,19 @@
 //   frames, evaluated in workers before they start) drops socket messages and
 //   refuses peer connections, and reports each attempt; the browser's own
 //   record of sent socket messages is watched, and one that got past the guard
-//   breaks the hold.
+//   is recorded as what may have left (below).
 // - Tabs and workers of a held site that were there before the hold (another
 //   tab of the site, a shared worker) are held as offline: the browser answers
 //   every request of theirs as if there were no network, WebRTC included.
 // - Once sealed (from the moment a secret is typed into a page), every held
 //   target is offline and every request fails, whatever it carries.
+//
+// What the browser makes of its own accord, with no request the hold can
+// stop, is watched once sealed: a prefetch or prerender of a page's
+// speculation rules (the browser's report of them), and the speculation
+// rules, preconnect and DNS-prefetch hints a page adds (the guard's report).
+// Each, like a socket message that got past the guard, is recorded as what
+// may have left; the caller, not the hold, decides what follows.
 //
 // New tabs, frames and workers wait for this program before they run
 // (auto-attach that waits for the debugger), so none can send before it is
@@ -68,6 +75,9 @@ HoldGuard new_hold_guard();
 std::string hold_guard_script(const HoldGuard& guard);
 // Lets the guard of a realm go: what the page sends from then on goes out.
 std::string hold_release_script(const HoldGuard& guard);
+// Tells the guard of a realm that nothing is to leave any more: from then on
+// it reports the hints its documents get.
+std::string hold_seal_script(const HoldGuard& guard);
 
 // The hold's bookkeeping, apart from its connection: what is held, what to
 // send on each message of the browser, what was blocked. Driven by messages.
@@ -111,6 +121,25 @@ public:
     const std::optional<std::string>& breach() const { return breach_; }
     // The connection ended.
     void lost(const std::string& why);
+
+    // Something that may have left the browser in spite of the hold.
+    struct Escape {
+        std::string by;       // how, said as a clause ("a page added a preconnect hint, ...")
+        bool sealed = false;  // it happened once nothing was to leave
+        bool operator==(const Escape&) const = default;
+    };
+    const std::vector<Escape>& escapes() const { return escapes_; }
+    // Once sealed: has every held page's guard report the hints its documents
+    // get, and the browser report what it prefetches for them. Done once the
+    // guards know.
+    void watch_seal(Done done);
+    // The documents the browser has put in a held tab's own frame so far
+    // (same-document changes of address are none), and the address of the last.
+    struct Documents {
+        size_t count = 0;
+        std::string url;
+    };
+    Documents documents(const std::string& target_id) const;
 
 private:
     enum class Stage { attaching, enabling, held };
@@ -163,6 +192,10 @@ private:
     void wait_for(const std::string& target, const std::shared_ptr<Pending>& pending);
     void record(std::string method, std::string url, size_t step);
     void set_breach(const std::string& why);
+    // The watch of what the browser makes itself (request_hold_watch.cpp).
+    void watch(const std::string& target);
+    bool watched(const std::string& name, const std::string& session, const Json& params);
+    void escaped(std::string by);
 
     Io io_;
     std::vector<std::string> secrets_;
@@ -183,6 +216,10 @@ private:
     bool closed_ = false;
     Clock::time_point last_activity_{};
     std::optional<std::string> breach_;
+    std::vector<Escape> escapes_;
+    std::map<std::string, bool> preload_;         // sessions asked for their Preload record: whether it is current
+    std::set<std::string> preloads_seen_;         // prefetch and prerender attempts, by pipeline
+    std::map<std::string, Documents> documents_;  // by target id
 };
 
 // The hold on one browser, for as long as this object lives.
@@ -215,6 +252,8 @@ public:
     bool wait_quiet(std::chrono::milliseconds quiet, std::chrono::milliseconds limit);
     std::vector<BlockedRequest> blocked();
     std::optional<std::string> breach();
+    std::vector<HoldCore::Escape> escapes();
+    HoldCore::Documents documents(const std::string& target_id);
 
 private:
     struct Impl;

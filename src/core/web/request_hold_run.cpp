@@ -113,6 +113,9 @@ void RequestHold::hold_site(const std::string& url) {
 void RequestHold::seal() {
     const auto error = impl_->await([this](HoldCore::Done done) { impl_->core.seal(std::move(done)); }, kHoldLimit);
     if (error) throw Error("Could not stop everything the pages send: " + *error);
+    const auto watch =
+        impl_->await([this](HoldCore::Done done) { impl_->core.watch_seal(std::move(done)); }, kHoldLimit);
+    if (watch) throw Error("Could not watch what the browser does for the pages on its own: " + *watch);
 }
 
 void RequestHold::set_step(size_t step) {
@@ -141,6 +144,14 @@ bool RequestHold::wait_quiet(milliseconds quiet, milliseconds limit) {
 
 std::vector<BlockedRequest> RequestHold::blocked() {
     return impl_->on_thread([this] { return impl_->core.blocked(); });
+}
+
+std::vector<HoldCore::Escape> RequestHold::escapes() {
+    return impl_->on_thread([this] { return impl_->core.escapes(); });
+}
+
+HoldCore::Documents RequestHold::documents(const std::string& target_id) {
+    return impl_->on_thread([this, &target_id] { return impl_->core.documents(target_id); });
 }
 
 std::optional<std::string> RequestHold::breach() {
