@@ -31,58 +31,23 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Marks the processes of one stopped command: it and all it started inherit it.
-constexpr const char* kMark = "TOVAK_TEST_STOP_MARK";
-
 // A shell line that notes its pid in `file` once it runs, then sleeps a minute.
 std::string pid_noting(const fs::path& file) {
     return "echo $$ > '" + file.string() + ".tmp' && mv '" + file.string() + ".tmp' '" + file.string() +
            "' && exec sleep 60";
 }
 
-struct StopCase {
-    std::string name;
-    std::function<void()> setup;                  // before the start; may be empty
-    std::vector<std::string> args;                // the command, after "-j"
-    std::function<bool()> midway;                 // the moment to stop it
-    int signal = SIGTERM;
-    StopTo to = StopTo::pid;
-    int exit_code = 130;
-    std::function<void(const Json& document)> expect;  // the document and the state files
-    EnvOverrides env = {};                              // more for the command's environment
-    std::function<void(pid_t command)> after_signal = {};  // once the signal is sent; may be empty
-};
-
-void expect_interrupted(const Json& document) {
-    EXPECT_EQ(document.value("ok", true), false) << document.dump(1);
-    EXPECT_EQ(document.value("error", ""), "Interrupted") << document.dump(1);
-}
-
 class StoppedCli : public IsolatedEnv {
 protected:
-    // Runs each case through one body.
     void run_cases(const std::vector<StopCase>& cases) {
-        for (size_t i = 0; i < cases.size(); ++i) {
-            const StopCase& c = cases[i];
-            const std::string what = c.name + ", " + signal_name(c.signal) + " " + stop_to_name(c.to);
-            SCOPED_TRACE(what);
-            if (c.setup) c.setup();
-            const std::string mark = std::to_string(::getpid()) + "-" + std::to_string(i);
-            std::vector<std::string> argv{tovak_exe().string(), "-j"};
-            argv.insert(argv.end(), c.args.begin(), c.args.end());
-            Subprocess p(argv, merge_env(merge_env(env(), c.env), {{kMark, mark}}), "", dir().string());
-            const ProcessResult r = stop_when(p, c.midway, c.signal, c.to, 30s, 30s, [&] {
-                if (c.after_signal) c.after_signal(p.pid());
-            });
-            EXPECT_EQ(r.exit_code, c.exit_code) << describe(r);
-            EXPECT_EQ(r.term_signal, 0) << describe(r);
-            const Json document = one_document(r.out);
-            if (c.expect) c.expect(document);
-            std::vector<long> left;
-            EXPECT_TRUE(wait_until(5s, [&] { return (left = processes_with_env(std::string(kMark) + "=" + mark)).empty(); }))
-                << "left running: " << Json(left).dump();
-            for (long pid : left) ::kill(static_cast<pid_t>(pid), SIGKILL);
-        }
+        run_stop_cases(
+            cases,
+            [this](const std::vector<std::string>& args, const EnvOverrides& more) {
+                std::vector<std::string> argv{tovak_exe().string(), "-j"};
+                argv.insert(argv.end(), args.begin(), args.end());
+                return std::make_unique<Subprocess>(argv, merge_env(env(), more), "", dir().string());
+            },
+            30s);
     }
 
     // A shell command that notes its pid in `file` once it runs, then sleeps a minute.

@@ -54,6 +54,36 @@ nlohmann::json one_document(const std::string& out) {
     }
 }
 
+void run_stop_cases(const std::vector<StopCase>& cases, const StartCommand& start, std::chrono::milliseconds limit) {
+    // Marks the processes of one stopped command: it and all it started inherit it.
+    const std::string mark_name = "TOVAK_TEST_STOP_MARK";
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const StopCase& c = cases[i];
+        SCOPED_TRACE(c.name + ", " + signal_name(c.signal) + " " + stop_to_name(c.to));
+        if (c.setup) c.setup();
+        const std::string mark = std::to_string(::getpid()) + "-" + std::to_string(i);
+        std::unique_ptr<Subprocess> p = start(c.args, merge_env(c.env, {{mark_name, mark}}));
+        const ProcessResult r = stop_when(*p, c.midway, c.signal, c.to, limit, limit, [&] {
+            if (c.after_signal) c.after_signal(p->pid());
+        });
+        EXPECT_EQ(r.exit_code, c.exit_code) << describe(r);
+        EXPECT_EQ(r.term_signal, c.ended_outright ? c.signal : 0) << describe(r);
+        // Ended outright, it may have printed nothing at all: no document, null.
+        const bool silent = c.ended_outright && normalize_crlf(r.out).empty();
+        const nlohmann::json document = silent ? nlohmann::json() : one_document(r.out);
+        if (c.expect) c.expect(document);
+        std::vector<long> left;
+        EXPECT_TRUE(wait_until(10s, [&] { return (left = processes_with_env(mark_name + "=" + mark)).empty(); }))
+            << "left running: " << nlohmann::json(left).dump();
+        for (long pid : left) ::kill(static_cast<pid_t>(pid), SIGKILL);
+    }
+}
+
+void expect_interrupted(const nlohmann::json& document) {
+    EXPECT_EQ(document.value("ok", true), false) << document.dump(1);
+    EXPECT_EQ(document.value("error", ""), "Interrupted") << document.dump(1);
+}
+
 std::vector<long> processes_with_env(const std::string& entry) {
     namespace fs = std::filesystem;
     std::vector<long> out;

@@ -26,46 +26,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Marks the processes of one stopped command: it and all it started inherit it.
-constexpr const char* kMark = "TOVAK_TEST_STOP_MARK";
-
-struct StopCase {
-    std::string name;
-    std::function<void()> setup;                  // before the start; may be empty
-    std::vector<std::string> args;                // the command, after "-j"
-    std::function<bool()> midway;                 // the moment to stop it
-    int signal = SIGINT;
-    StopTo to = StopTo::pid;
-    int exit_code = 130;
-    std::function<void(const Json& document)> expect;  // the document and the state files
-};
-
-void expect_interrupted(const Json& document) {
-    EXPECT_EQ(document.value("ok", true), false) << document.dump(1);
-    EXPECT_EQ(document.value("error", ""), "Interrupted") << document.dump(1);
-}
-
 class WineStopped : public WineTest {
 protected:
     void run_cases(const std::vector<StopCase>& cases) {
-        for (size_t i = 0; i < cases.size(); ++i) {
-            const StopCase& c = cases[i];
-            const std::string what = c.name + ", " + signal_name(c.signal) + " " + stop_to_name(c.to);
-            SCOPED_TRACE(what);
-            if (c.setup) c.setup();
-            const std::string mark = std::to_string(::getpid()) + "-" + std::to_string(i);
-            std::vector<std::string> args{"-j"};
-            args.insert(args.end(), c.args.begin(), c.args.end());
-            auto p = start_wine(tovak_windows_exe(), args, {{kMark, mark}});
-            const ProcessResult r = stop_when(*p, c.midway, c.signal, c.to, 60s, 60s);
-            EXPECT_EQ(r.exit_code, c.exit_code) << describe(r);
-            const Json document = one_document(r.out);
-            if (c.expect) c.expect(document);
-            std::vector<long> left;
-            EXPECT_TRUE(wait_until(10s, [&] { return (left = processes_with_env(std::string(kMark) + "=" + mark)).empty(); }))
-                << "left running: " << Json(left).dump();
-            for (long pid : left) ::kill(static_cast<pid_t>(pid), SIGKILL);
-        }
+        run_stop_cases(
+            cases,
+            [this](const std::vector<std::string>& args, const EnvOverrides& more) {
+                std::vector<std::string> all{"-j"};
+                all.insert(all.end(), args.begin(), args.end());
+                return start_wine(tovak_windows_exe(), all, more);
+            },
+            60s);
     }
 
     // A resume pass whose one command task (allowed `max_attempts`) runs a
@@ -180,50 +151,37 @@ TEST_F(WineStopped, EachCommandReportsWhatItDidAndLeavesNothingRunning) {
         EXPECT_EQ(status["stale_pid"], nullptr) << status.dump(1);
     };
 
+    const auto watch_left_behind = [&](const Json& document) {
+        EXPECT_TRUE(document.is_null()) << document.dump(1);
+        const int pid = std::stoi(read_file(watch_pid));
+        const Json status = one_document(run_tovak({"-j", "watch", "status"}).out);
+        EXPECT_EQ(status["running_pid"], nullptr) << status.dump(1);
+        EXPECT_EQ(status["stale_pid"], pid) << status.dump(1);
+        EXPECT_EQ(one_document(run_tovak({"-j", "watch", "stop"}).out)["previous_pid"], pid);
+        EXPECT_FALSE(fs::exists(watch_pid));
+    };
+    const StopCase outright = resume_pass(SIGTERM, 2);
+
     run_cases({
         {"a waited program", [&] { fs::remove(started); }, run_waited, [&] { return fs::exists(started); }, SIGINT,
          StopTo::pid, 130, expect_interrupted},
         {"view serve", {}, serve(interrupted_port), serving(interrupted_port), SIGINT, StopTo::pid, kStoppedOnRequest,
          served(interrupted_port)},
         {"view serve", {}, serve(terminated_port), serving(terminated_port), SIGTERM, StopTo::pid, kEndedByWine,
-         served(terminated_port)},
+         served(terminated_port), {}, {}, true},
         {"watch --foreground", {}, watch, [&] { return fs::exists(watch_pid); }, SIGINT, StopTo::pid,
          kStoppedOnRequest, watch_ended},
         resume_pass(SIGINT, 2),
         resume_pass(SIGINT, 1),
+        // Wine ends the program at SIGTERM outright, before it can print or
+        // remove anything: the pid file it leaves names no running daemon for
+        // `watch status`, and `watch stop` clears it.
+        {"watch --foreground", {}, watch, [&] { return fs::exists(watch_pid); }, SIGTERM, StopTo::pid, kEndedByWine,
+         watch_left_behind, {}, {}, true},
+        // No report and no record, but the program of the task it ran goes with it.
+        {"a resume pass", outright.setup, outright.args, outright.midway, SIGTERM, StopTo::pid, kEndedByWine,
+         [](const Json& document) { EXPECT_TRUE(document.is_null()) << document.dump(1); }, {}, {}, true},
     });
-}
-
-// Wine ends the watch loop at SIGTERM outright, before it can print or remove
-// anything: the pid file it leaves names no running daemon for `watch status`,
-// and `watch stop` clears it.
-TEST_F(WineStopped, AWatchLoopEndedOutrightLeavesNoDaemonReportedRunning) {
-    const fs::path watch_pid = home() / ".tovak" / "watch.pid";
-    auto p = start_wine(tovak_windows_exe(), {"-j", "watch", "start", "--foreground", "--no-ocr"});
-    const ProcessResult r = stop_when(*p, [&] { return fs::exists(watch_pid); }, SIGTERM, StopTo::pid, 60s, 60s);
-    EXPECT_EQ(r.exit_code, kEndedByWine) << describe(r);
-    EXPECT_EQ(normalize_crlf(r.out), "") << describe(r);
-    const int pid = std::stoi(read_file(watch_pid));
-    const Json status = one_document(run_tovak({"-j", "watch", "status"}).out);
-    EXPECT_EQ(status["running_pid"], nullptr) << status.dump(1);
-    EXPECT_EQ(status["stale_pid"], pid) << status.dump(1);
-    EXPECT_EQ(one_document(run_tovak({"-j", "watch", "stop"}).out)["previous_pid"], pid);
-    EXPECT_FALSE(fs::exists(watch_pid));
-}
-
-// Wine catches no SIGTERM: tovak.exe ends where it stands, with no report and
-// no record. The program of the task it ran goes with it all the same.
-TEST_F(WineStopped, APassEndedOutrightTakesItsTaskWithIt) {
-    const StopCase c = resume_pass(SIGTERM, 2);
-    c.setup();
-    const std::string mark = std::to_string(::getpid()) + "-outright";
-    auto p = start_wine(tovak_windows_exe(), {"-j", "resume", "run-pending"}, {{kMark, mark}});
-    const ProcessResult r = stop_when(*p, c.midway, SIGTERM, StopTo::pid, 60s, 60s);
-    EXPECT_EQ(r.term_signal, SIGTERM) << describe(r);
-    std::vector<long> left;
-    EXPECT_TRUE(wait_until(10s, [&] { return (left = processes_with_env(std::string(kMark) + "=" + mark)).empty(); }))
-        << "left running: " << Json(left).dump();
-    for (long pid : left) ::kill(static_cast<pid_t>(pid), SIGKILL);
 }
 
 }  // namespace
