@@ -19,12 +19,14 @@ const HoldGuard kGuard{"__hold_c", "hold-mark", "key-123"};
 const std::vector<std::string> kPageHeld{"Network.enable", "Runtime.enable", "Fetch.enable", "Page.enable",
                                          "Page.addScriptToEvaluateOnNewDocument", "Target.setAutoAttach"};
 const std::vector<std::string> kPageOffline{"Network.enable", "Runtime.enable", "Network.emulateNetworkConditions",
-                                            "Page.enable", "Page.addScriptToEvaluateOnNewDocument",
+                                            "Fetch.enable", "Page.enable", "Page.addScriptToEvaluateOnNewDocument",
                                             "Target.setAutoAttach"};
 const std::vector<std::string> kWorkerHeld{"Network.enable", "Runtime.enable", "Fetch.enable", "Runtime.evaluate",
                                            "Target.setAutoAttach"};
 const std::vector<std::string> kWorkerOffline{"Network.enable", "Runtime.enable", "Network.emulateNetworkConditions",
-                                              "Runtime.evaluate", "Target.setAutoAttach"};
+                                              "Fetch.enable", "Runtime.evaluate", "Target.setAutoAttach"};
+// What a tab of no held site is asked, to learn its frames.
+const std::vector<std::string> kFramesRead{"Page.enable", "Page.getFrameTree", "Target.setAutoAttach"};
 
 class HoldScript {
 public:
@@ -82,6 +84,23 @@ public:
         EXPECT_EQ(sent_names(), want);
         for (const Json& c : std::vector<Json>(last_)) reply(c);
     }
+    // Answers the reads of a tab's frames: its frame tree holds frames at these addresses.
+    void frames_replies(const std::string& session, const std::vector<std::string>& frames) {
+        std::vector<std::string> want;
+        for (const std::string& m : kFramesRead) want.push_back(m + "@" + session);
+        EXPECT_EQ(sent_names(), want);
+        Json tree{{"frame", {{"url", frames.empty() ? "about:blank" : frames[0]}}}, {"childFrames", Json::array()}};
+        for (size_t i = 1; i < frames.size(); ++i) tree["childFrames"].push_back({{"frame", {{"url", frames[i]}}}});
+        for (const Json& c : std::vector<Json>(last_)) {
+            reply(c, c["method"] == "Page.getFrameTree" ? Json{{"frameTree", tree}} : Json::object());
+        }
+    }
+    // Starts the core and has the browser answer that it attached to every target.
+    void start() {
+        core_.start();
+        const std::vector<Json> started = take_sent();
+        reply(started.at(1));
+    }
     void network(const std::string& session, const std::string& method, Json params) {
         event("Network." + method, std::move(params), session);
     }
@@ -133,6 +152,7 @@ TEST(RequestHold, OnlyReadingRequestsWithoutASecretGoOn) {
 
 // Holds T1, a page tab, as the run's own (session S1).
 void hold_tab(HoldScript& s, std::vector<std::optional<std::string>>& done, const std::string& url = "about:blank") {
+    s.start();
     s.core().hold("T1", [&](const std::optional<std::string>& e) { done.push_back(e); });
     EXPECT_EQ(s.sent_names(), (std::vector<std::string>{"Target.attachToTarget@"}));
     const Json attach = s.last("Target.attachToTarget");
@@ -153,8 +173,9 @@ TEST(RequestHold, AHeldTabRunsOnlyOnceItsRequestsAreInterceptedAndGuarded) {
     EXPECT_EQ(s.sent_names(), (std::vector<std::string>{"Target.setDiscoverTargets@", "Target.setAutoAttach@"}));
     EXPECT_EQ(s.last("Target.setAutoAttach")["params"],
               (Json{{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}}));
-    // The tabs already open, of no held site, are let be.
+    // The tabs already open, of no held site, are let be: only their frames are read.
     s.attached("OTHER", held_page("T0", "http://elsewhere/"), false);
+    s.frames_replies("OTHER", {"http://elsewhere/"});
     EXPECT_TRUE(s.take_sent().empty());
 
     std::vector<std::optional<std::string>> done;
@@ -192,8 +213,9 @@ TEST(RequestHold, AHeldTabRunsOnlyOnceItsRequestsAreInterceptedAndGuarded) {
     EXPECT_TRUE(s.take_sent().empty());
 
     // A tab it opens, any tab opened while the hold lasts (another program's),
-    // a frame of another process and a worker of the site it loads wait until
-    // they are held, then run. A shared worker cannot be paused: it is offline.
+    // a frame of another process and the workers of the site it loads wait
+    // until they are held, then run: a new shared worker is intercepted like
+    // a tab.
     s.paused("S1", "r1", "GET", "http://127.0.0.1:8/home.html", "Document");
     s.take_sent();
     const struct {
@@ -205,7 +227,7 @@ TEST(RequestHold, AHeldTabRunsOnlyOnceItsRequestsAreInterceptedAndGuarded) {
         {"S2", held_page("T2", "", "T1"), "", kPageHeld},
         {"S3", held_page("T3", "about:blank"), "", kPageHeld},
         {"S4", held_target("F1", "iframe", "http://localhost:9/inner.html"), "S1", kPageHeld},
-        {"S5", held_target("W1", "shared_worker", "http://127.0.0.1:8/w.js"), "", kWorkerOffline},
+        {"S5", held_target("W1", "shared_worker", "http://127.0.0.1:8/w.js"), "", kWorkerHeld},
         {"S6", held_target("W2", "service_worker", "http://127.0.0.1:8/sw.js"), "", kWorkerHeld},
     };
     for (const auto& w : waiting) {
@@ -229,14 +251,35 @@ TEST(RequestHold, AHeldTabRunsOnlyOnceItsRequestsAreInterceptedAndGuarded) {
     for (const char* m : {"Runtime.enable", "Runtime.evaluate", "Target.setAutoAttach"}) s.reply(s.last(m));
     EXPECT_EQ(s.sent_names(), (std::vector<std::string>{"Runtime.runIfWaitingForDebugger@S8"}));
     EXPECT_EQ(s.core().breach(), std::nullopt);
+
+    // A new service worker, or a tab a form opens, answers nothing but its
+    // interception until it runs: it runs once that is in, with the rest
+    // (the guard) sent before.
+    s.attached("S9", held_target("W5", "service_worker", "http://127.0.0.1:8/sw2.js"), true);
+    EXPECT_EQ(s.sent_names(), (std::vector<std::string>{"Network.enable@S9", "Runtime.enable@S9", "Fetch.enable@S9",
+                                                        "Runtime.evaluate@S9", "Target.setAutoAttach@S9"}));
+    const Json network = s.last("Network.enable"), guard = s.last("Runtime.evaluate");
+    s.reply(s.last("Fetch.enable"));
+    EXPECT_TRUE(s.take_sent().empty());
+    s.reply(s.last("Target.setAutoAttach"));
+    EXPECT_EQ(s.sent_names(), (std::vector<std::string>{"Runtime.runIfWaitingForDebugger@S9"}));
+    EXPECT_TRUE(s.core().holds("W5"));
+    // Gone before it answered the rest (its script could not be fetched): nothing broke.
+    s.refuse(network, "Inspected target navigated or closed");
+    EXPECT_EQ(s.core().breach(), std::nullopt);
+    // Its guard refused once it ran: what it sends can no longer be vouched for.
+    s.reply(guard, {{"exceptionDetails", {{"exception", {{"description", "SyntaxError: y"}}}}}});
+    EXPECT_EQ(s.core().breach(),
+              "the browser refused Runtime.evaluate for the service_worker http://127.0.0.1:8/sw2.js: SyntaxError: y");
 }
 
 TEST(RequestHold, TheSitesOtherTabsAndWorkersAreHeldOffline) {
     HoldScript s({}, {"http://a"});
     s.core().start();
-    s.take_sent();
+    const Json attach_all = s.take_sent().at(1);
     // Already there when the hold starts: the site's other tab and shared
-    // worker go offline; its service worker, which answers the site's page
+    // worker go offline (and intercepted: a worker that runs takes only
+    // being offline); its service worker, which answers the site's page
     // loads, is held like a page; another site's tab is let be.
     s.attached("S2", held_page("T2", "http://a/other"), false);
     s.hold_replies("S2", kPageOffline);
@@ -247,14 +290,23 @@ TEST(RequestHold, TheSitesOtherTabsAndWorkersAreHeldOffline) {
     s.attached("S4", held_target("W2", "service_worker", "http://a/sw.js"), false);
     s.hold_replies("S4", kWorkerHeld);
     s.attached("S5", held_page("T5", "http://b/"), false);
+    s.frames_replies("S5", {"http://b/"});
     s.attached("S6", held_page("T6", "http://c/"), false);
+    const std::vector<Json> frames_of_c = s.take_sent();
+    s.reply(attach_all);
     EXPECT_TRUE(s.take_sent().empty());
     // A tab that turns to a held site is held from then on.
     s.event("Target.targetInfoChanged", {{"targetInfo", held_page("T5", "http://A/next")}});
     s.hold_replies("S5", kPageOffline);
-    // A site held later: its tabs are held before the caller goes on.
+    // A site held later: its tabs are held before the caller goes on, once
+    // every tab's frames are known.
     std::vector<std::optional<std::string>> done;
     s.core().hold_origin("http://c", [&](const std::optional<std::string>& e) { done.push_back(e); });
+    EXPECT_TRUE(s.take_sent().empty());
+    for (const Json& c : frames_of_c) {
+        s.reply(c, c["method"] == "Page.getFrameTree" ? Json{{"frameTree", {{"frame", {{"url", "http://c/"}}}}}}
+                                                      : Json::object());
+    }
     EXPECT_TRUE(done.empty());
     s.hold_replies("S6", kPageOffline);
     ASSERT_EQ(done.size(), 1u);
@@ -293,6 +345,45 @@ TEST(RequestHold, TheSitesOtherTabsAndWorkersAreHeldOffline) {
     s.reply(s.last("Fetch.enable"));
     ASSERT_EQ(done.size(), 4u);
     EXPECT_EQ(done[3], std::nullopt);
+}
+
+// A tab of another site that holds a frame of a held site shares the site's
+// storage and channels: it is held as one of the site's tabs, whether its own
+// process runs that frame or another one does, and whether the frame is there
+// when the site is held or comes to the site later.
+TEST(RequestHold, TabsHoldingAFrameOfTheSiteAreHeld) {
+    HoldScript s({}, {"http://a"});
+    s.start();
+    // The site's frame in the tab's own process.
+    s.attached("S2", held_page("T2", "http://b/"), false);
+    s.frames_replies("S2", {"http://b/", "http://a/sso"});
+    s.hold_replies("S2", kPageOffline);
+    // A frame another process runs for a tab, attached to the tab's session:
+    // the tab and that frame are held, and the frame's own frames read first.
+    s.attached("S3", held_page("T3", "http://c/"), false);
+    s.take_sent();
+    s.attached("S3F", held_target("F3", "iframe", "http://d/"), false, "S3");
+    s.frames_replies("S3F", {"http://d/"});
+    s.attached("S3G", held_target("F4", "iframe", "http://a/sso"), false, "S3");
+    std::vector<std::string> names = s.sent_names();
+    std::sort(names.begin(), names.end());
+    std::vector<std::string> want;
+    for (const char* session : {"S3", "S3F", "S3G"}) {
+        for (const std::string& m : kPageOffline) want.push_back(m + "@" + session);
+    }
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(names, want);
+    EXPECT_EQ(s.last("Network.emulateNetworkConditions")["params"]["offline"], true);
+    // A frame of a tab that navigates to the site later.
+    s.attached("S4", held_page("T4", "http://e/"), false);
+    s.frames_replies("S4", {"http://e/"});
+    s.event("Page.frameNavigated", {{"frame", {{"id", "x"}, {"parentId", "T4"}, {"url", "http://a/later"}}}}, "S4");
+    s.hold_replies("S4", kPageOffline);
+    // A frame of another site, in a tab of another site: let be.
+    s.attached("S5", held_page("T5", "http://f/"), false);
+    s.frames_replies("S5", {"http://f/", "http://g/"});
+    s.event("Page.frameNavigated", {{"frame", {{"id", "y"}, {"parentId", "T5"}, {"url", "http://h/"}}}}, "S5");
+    EXPECT_TRUE(s.take_sent().empty());
 }
 
 TEST(RequestHold, OnceSealedNothingLeaves) {
@@ -483,6 +574,36 @@ TEST(RequestHold, WhatCannotBeHeldBreaksTheHold) {
              s.network("S1", "webSocketHandshakeResponseReceived", {{"requestId", "w1"}});
          },
          "a WebSocket to ws://a:1 opened after nothing was to leave"},
+        // made before (a worker's at load), its handshake after: the guard holds its messages
+        {"a socket made before the seal",
+         [](HoldScript& s) {
+             s.network("S1", "webSocketCreated", {{"requestId", "w1"}, {"url", "ws://a:1/x"}});
+             s.core().seal([](const std::optional<std::string>&) {});
+             s.network("S1", "webSocketWillSendHandshakeRequest", {{"requestId", "w1"}});
+             s.network("S1", "webSocketHandshakeResponseReceived", {{"requestId", "w1"}});
+         },
+         std::nullopt},
+        // a request the interception did not take, answered by the server
+        {"a request that got past the interception",
+         [](HoldScript& s) {
+             s.network("S1", "requestWillBeSent",
+                       {{"requestId", "r1"}, {"request", {{"method", "POST"}, {"url", "http://a/x?pw=1"}}}});
+             s.network("S1", "loadingFinished", {{"requestId", "r1"}});
+         },
+         "a request of the page about:blank got past the hold: POST http://a/x"},
+        {"a request a service worker answered",
+         [](HoldScript& s) {
+             s.network("S1", "requestWillBeSent", {{"requestId", "r1"}, {"request", {{"method", "POST"}, {"url", "http://a/x"}}}});
+             s.network("S1", "responseReceived", {{"requestId", "r1"}, {"response", {{"fromServiceWorker", true}}}});
+             s.network("S1", "loadingFinished", {{"requestId", "r1"}});
+         },
+         std::nullopt},
+        {"a read that was answered",
+         [](HoldScript& s) {
+             s.network("S1", "requestWillBeSent", {{"requestId", "r1"}, {"request", {{"method", "GET"}, {"url", "http://a/x"}}}});
+             s.network("S1", "loadingFinished", {{"requestId", "r1"}});
+         },
+         std::nullopt},
     };
     for (const auto& c : cases) {
         HoldScript s;
