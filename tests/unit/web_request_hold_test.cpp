@@ -26,7 +26,7 @@ const std::vector<std::string> kWorkerHeld{"Network.enable", "Runtime.enable", "
 const std::vector<std::string> kWorkerOffline{"Network.enable", "Runtime.enable", "Network.emulateNetworkConditions",
                                               "Fetch.enable", "Runtime.evaluate", "Target.setAutoAttach"};
 // What a tab of no held site is asked, to learn its frames.
-const std::vector<std::string> kFramesRead{"Page.enable", "Page.getFrameTree", "Target.setAutoAttach"};
+const std::vector<std::string> kFramesRead{"Page.getFrameTree", "Target.setAutoAttach"};
 
 class HoldScript {
 public:
@@ -47,13 +47,17 @@ public:
         for (const Json& c : last_) out.push_back(c["method"].get<std::string>() + "@" + c.value("sessionId", ""));
         return out;
     }
-    // The command of that name among those sent_names() last took.
-    Json last(const std::string& method) const {
+    // The command of that name among those sent_names() last took (to that session, when given).
+    Json last(const std::string& method, const std::string& session = "") const {
         for (const Json& c : last_) {
-            if (c["method"] == method) return c;
+            if (c["method"] == method && (session.empty() || c.value("sessionId", "") == session)) return c;
         }
         ADD_FAILURE() << "no " << method;
         return Json();
+    }
+    // Answers every command sent_names() last took.
+    void reply_last() {
+        for (const Json& c : std::vector<Json>(last_)) reply(c);
     }
     void reply(const Json& command, Json result = Json::object()) {
         Json m{{"id", command["id"]}, {"result", std::move(result)}};
@@ -350,7 +354,7 @@ TEST(RequestHold, TheSitesOtherTabsAndWorkersAreHeldOffline) {
 // A tab of another site that holds a frame of a held site shares the site's
 // storage and channels: it is held as one of the site's tabs, whether its own
 // process runs that frame or another one does, and whether the frame is there
-// when the site is held or comes to the site later.
+// when the site is held or comes to the site before the seal.
 TEST(RequestHold, TabsHoldingAFrameOfTheSiteAreHeld) {
     HoldScript s({}, {"http://a"});
     s.start();
@@ -361,7 +365,7 @@ TEST(RequestHold, TabsHoldingAFrameOfTheSiteAreHeld) {
     // A frame another process runs for a tab, attached to the tab's session:
     // the tab and that frame are held, and the frame's own frames read first.
     s.attached("S3", held_page("T3", "http://c/"), false);
-    s.take_sent();
+    const std::vector<Json> reads = s.take_sent();
     s.attached("S3F", held_target("F3", "iframe", "http://d/"), false, "S3");
     s.frames_replies("S3F", {"http://d/"});
     s.attached("S3G", held_target("F4", "iframe", "http://a/sso"), false, "S3");
@@ -374,15 +378,29 @@ TEST(RequestHold, TabsHoldingAFrameOfTheSiteAreHeld) {
     std::sort(want.begin(), want.end());
     EXPECT_EQ(names, want);
     EXPECT_EQ(s.last("Network.emulateNetworkConditions")["params"]["offline"], true);
-    // A frame of a tab that navigates to the site later.
+    s.reply_last();
+    for (const Json& c : reads) s.reply(c);
+    EXPECT_TRUE(s.take_sent().empty());
+    // Frames are read again before the seal: a tab whose frame came to the
+    // site since is held before the seal is done; a tab whose frames are of
+    // other sites is let be.
     s.attached("S4", held_page("T4", "http://e/"), false);
     s.frames_replies("S4", {"http://e/"});
-    s.event("Page.frameNavigated", {{"frame", {{"id", "x"}, {"parentId", "T4"}, {"url", "http://a/later"}}}}, "S4");
-    s.hold_replies("S4", kPageOffline);
-    // A frame of another site, in a tab of another site: let be.
     s.attached("S5", held_page("T5", "http://f/"), false);
     s.frames_replies("S5", {"http://f/", "http://g/"});
-    s.event("Page.frameNavigated", {{"frame", {{"id", "y"}, {"parentId", "T5"}, {"url", "http://h/"}}}}, "S5");
+    std::vector<std::optional<std::string>> sealed;
+    s.core().seal([&](const std::optional<std::string>& e) { sealed.push_back(e); });
+    EXPECT_EQ(s.sent_names(), (std::vector<std::string>{"Page.getFrameTree@S4", "Page.getFrameTree@S5"}));
+    const auto tree = [](const char* top, const char* child) {
+        return Json{{"frameTree", {{"frame", {{"url", top}}}, {"childFrames", {{{"frame", {{"url", child}}}}}}}}};
+    };
+    const Json read4 = s.last("Page.getFrameTree", "S4"), read5 = s.last("Page.getFrameTree", "S5");
+    s.reply(read4, tree("http://e/", "http://a/later"));
+    s.reply(read5, tree("http://f/", "http://h/"));
+    EXPECT_TRUE(sealed.empty());
+    s.hold_replies("S4", kPageOffline);
+    ASSERT_EQ(sealed.size(), 1u);
+    EXPECT_EQ(sealed[0], std::nullopt);
     EXPECT_TRUE(s.take_sent().empty());
 }
 

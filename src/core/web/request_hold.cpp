@@ -288,17 +288,23 @@ std::vector<std::string> HoldCore::adopt_tab(const std::string& tab) {
     return adopted;
 }
 
-// The frames of a tab of no held site, and of the frames other processes run
-// for it: read now, and followed as they navigate.
+// The frames of a tab of no held site, and the frames other processes run
+// for it (which attach to its session, and whose addresses the browser's
+// discovery of targets follows). Its own are read again before the seal: its
+// page events are left alone (a client following them gets its dialogs).
 void HoldCore::watch_frames(const std::string& target) {
     const std::string session = idle_[target].session;
-    reading_[target] += 2;
-    call("Page.enable", Json::object(), session);
-    call("Page.getFrameTree", Json::object(), session,
-         [this, target, session](const Json& reply) { frames_read(target, session, reply); });
-    // The frames other processes run attach to this session, before it answers.
+    read_frames(target);
+    ++reading_[target];
     call("Target.setAutoAttach", Json{{"autoAttach", true}, {"waitForDebuggerOnStart", false}, {"flatten", true}},
          session, [this, target](const Json&) { read_done(target); });
+}
+
+void HoldCore::read_frames(const std::string& target) {
+    const std::string session = idle_[target].session;
+    ++reading_[target];
+    call("Page.getFrameTree", Json::object(), session,
+         [this, target, session](const Json& reply) { frames_read(target, session, reply); });
 }
 
 // One read of a tab's frames answered; a tab that went away is read no more.
@@ -318,15 +324,6 @@ void HoldCore::frames_read(const std::string& target, const std::string& session
     read_done(target);
 }
 
-// A frame of a tab of no held site navigated: held with its tab if it went to a held site.
-void HoldCore::frame_navigated(const std::string& session, const Json& params) {
-    auto it = std::find_if(idle_.begin(), idle_.end(), [&](const auto& i) { return i.second.session == session; });
-    if (it == idle_.end()) return;
-    const std::string origin = url_origin(string_member(member_or_null(params, "frame"), "url"));
-    if (origin.empty()) return;
-    it->second.frames.insert(origin);
-    if (origins_.contains(origin) && has_frames(it->second.type)) adopt_tab(std::string(it->second.tab));
-}
 
 void HoldCore::wait_for(const std::string& target, const std::shared_ptr<Pending>& pending) {
     auto it = targets_.find(target);
@@ -505,6 +502,10 @@ void HoldCore::make_online(const std::string& target) {
 void HoldCore::seal(Done done) {
     auto pending = std::make_shared<Pending>();
     pending->done = std::move(done);
+    // A frame of another site's tab may have come to the site since it was read.
+    for (const auto& [id, idle] : idle_) {
+        if (has_frames(idle.type) && !idle.tab.empty()) read_frames(id);
+    }
     when_ready([this, pending] { seal_now(pending); });
 }
 
@@ -759,8 +760,6 @@ void HoldCore::on_message(const Json& message) {
     } else if (name == "Page.frameStartedNavigating" || name == "Page.frameStartedLoading" ||
                name == "Page.loadEventFired" || name == "Page.frameStoppedLoading") {
         page_event(name, session, params);
-    } else if (name == "Page.frameNavigated") {
-        frame_navigated(session, params);
     } else if (name == "Runtime.consoleAPICalled") {
         console_called(session, params);
     } else if (name == "Runtime.executionContextCreated") {

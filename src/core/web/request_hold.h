@@ -164,9 +164,9 @@ private:
     void enabled(const std::string& target, const std::string& session, const std::string& method, bool awaited,
                  const Json& reply);
     void watch_frames(const std::string& target);
+    void read_frames(const std::string& target);
     void frames_read(const std::string& target, const std::string& session, const Json& reply);
     void read_done(const std::string& target);
-    void frame_navigated(const std::string& session, const Json& params);
     std::vector<std::string> adopt_tab(const std::string& tab);
     bool holds_frame_of(const Idle& idle, const std::string& origin) const;
     void when_ready(std::function<void()> then);
