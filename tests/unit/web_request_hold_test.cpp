@@ -477,6 +477,30 @@ TEST(RequestHold, QuietMeansNoRequestOpen) {
     EXPECT_EQ(s.core().open_requests(), 0u);
 }
 
+// Before the seal, what the page starts as it loads is let start: the wait
+// lasts while a target is being held or a held worker has not started its
+// script, and counts from the last thing that started (a socket too).
+TEST(RequestHold, WhatThePageStartsIsLetStart) {
+    HoldScript s;
+    std::vector<std::optional<std::string>> done;
+    hold_tab(s, done);
+    const auto t0 = s.core().last_start();
+    EXPECT_FALSE(s.core().settling());
+    s.pass(std::chrono::milliseconds(10));
+    s.attached("S2", held_target("W1", "worker", "http://a/w.js"), true, "S1");
+    EXPECT_TRUE(s.core().settling());
+    s.hold_replies("S2", kWorkerHeld);
+    EXPECT_EQ(s.sent_names(), (std::vector<std::string>{"Runtime.runIfWaitingForDebugger@S2"}));
+    EXPECT_TRUE(s.core().settling());  // let run, its script not started yet
+    s.pass(std::chrono::milliseconds(10));
+    s.event("Runtime.executionContextCreated", {{"context", {{"id", 1}}}}, "S2");
+    EXPECT_FALSE(s.core().settling());
+    EXPECT_EQ(s.core().last_start(), t0 + std::chrono::milliseconds(20));
+    s.pass(std::chrono::milliseconds(10));
+    s.network("S2", "webSocketCreated", {{"requestId", "w1"}, {"url", "ws://a/s"}});
+    EXPECT_EQ(s.core().last_start(), t0 + std::chrono::milliseconds(30));
+}
+
 // A held tab's record of requests is off while it loads a page (the costly
 // part of a held load) and on again once it has loaded; a seal turns it on.
 TEST(RequestHold, TheRequestRecordRestsWhileATabLoads) {

@@ -174,7 +174,10 @@ void HoldCore::ready_check() {
 }
 
 bool HoldCore::settling() const {
-    return std::any_of(targets_.begin(), targets_.end(), [](const auto& t) { return t.second.stage != Stage::held; });
+    return std::any_of(targets_.begin(), targets_.end(), [](const auto& t) {
+        const Target& held = t.second;
+        return held.stage != Stage::held || (runs_scripts(held.type) && !has_documents(held.type) && !held.started);
+    });
 }
 
 bool HoldCore::holds(const std::string& target_id) const {
@@ -763,7 +766,10 @@ void HoldCore::on_message(const Json& message) {
     } else if (name == "Runtime.consoleAPICalled") {
         console_called(session, params);
     } else if (name == "Runtime.executionContextCreated") {
-        if (sessions_.contains(session)) last_start_ = io_.now();
+        if (auto s = sessions_.find(session); s != sessions_.end()) {
+            if (auto t = targets_.find(s->second); t != targets_.end()) t->second.started = true;
+            last_start_ = io_.now();
+        }
     } else if (name == "Target.attachedToTarget") {
         attached(params, session);
     } else if (name == "Target.detachedFromTarget") {

@@ -114,7 +114,7 @@ public:
     // The last time a held target was attached or let run, or started a
     // script or a socket.
     Clock::time_point last_start() const { return last_start_; }
-    // Whether a target is still being held.
+    // Whether a target is still being held, or a worker held has not started its script.
     bool settling() const;
     const std::vector<BlockedRequest>& blocked() const { return blocked_; }
     // Why the hold can no longer vouch for what the held pages sent.
@@ -135,6 +135,7 @@ private:
         bool loading = false;     // a page of its own loading: the request record is off
         int replies_due = 0;      // the commands that hold it, answered before it counts as held
         bool waiting = false;     // paused until Runtime.runIfWaitingForDebugger
+        bool started = false;     // its scripts have a realm (a worker's script is about to run)
         std::vector<std::pair<std::string, bool>> spare;  // other sessions (waiting or not), let go once held
         std::vector<Done> done;
     };
