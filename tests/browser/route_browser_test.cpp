@@ -820,8 +820,9 @@ TEST_F(RouteBrowser, EverythingTheSiteCanReachIsHeldAndAnswersAfterwards) {
 
 // Every part of the browser a site reaches is held, and what the hold
 // stopped is listed: workers the run's own page makes (a shared worker, for a
-// login and a checkout; dedicated, module and shared workers that connect as
-// they start, which do not fail the run), a frame of the site in another
+// login and a checkout; dedicated, module and shared workers, one of them
+// from a blob: address, that connect as they start, which do not fail the
+// run), a frame of the site in another
 // site's tab (in that tab's process, and in one of its own) that hears the
 // site's channel, and what the browser sends for a page beyond its fetches (a
 // beacon, a keepalive fetch, a service worker's script, a form sent to a new
@@ -852,9 +853,11 @@ TEST_F(RouteBrowser, EveryPartOfTheSiteIsHeldAndWhatWasStoppedIsListed) {
          {{"WEBSOCKET /socket/dedicated", "blind_prefill"},
           {"WEBSOCKET /socket/module", "blind_prefill"},
           {"WEBSOCKET /socket/shared", "blind_prefill"},
+          {"WEBSOCKET /socket/blob-shared", "blind_prefill"},
           {"POST /sent/dedicated-worker", "blind_prefill"},
           {"POST /sent/module-worker", "blind_prefill"},
-          {"POST /sent/shared-worker", "blind_prefill"}}},
+          {"POST /sent/shared-worker", "blind_prefill"},
+          {"POST /sent/blob-shared-worker", "blind_prefill"}}},
         {"a frame of the site in another site's tab",
          {"sign in", "--url", site_->url("route_hold_broadcast_login.html")},
          {{"POST /sent/frame", "blind_prefill"},

@@ -154,6 +154,24 @@ TEST(RequestHold, OnlyReadingRequestsWithoutASecretGoOn) {
     EXPECT_TRUE(request_allowed("GET", "http://a/x?pw=", {""}));
 }
 
+// The site an address belongs to: a worker made from a page's own text has a
+// blob: address of the page's site.
+TEST(RequestHold, AnAddressBelongsToItsOrigin) {
+    const struct {
+        const char* url;
+        const char* origin;
+    } cases[] = {
+        {"http://A.example:8/x?y#z", "http://a.example:8"},
+        {"https://a.example", "https://a.example"},
+        {"blob:http://127.0.0.1:8/5c7a-41d0", "http://127.0.0.1:8"},
+        {"filesystem:http://a/temporary/f", "http://a"},
+        {"about:blank", ""},
+        {"data:text/html,x", ""},
+        {"blob:null/5c7a", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(url_origin(c.url), c.origin) << c.url;
+}
+
 // Holds T1, a page tab, as the run's own (session S1).
 void hold_tab(HoldScript& s, std::vector<std::optional<std::string>>& done, const std::string& url = "about:blank") {
     s.start();

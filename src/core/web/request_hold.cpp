@@ -118,6 +118,13 @@ bool request_allowed(const std::string& method, const std::string& url, const st
 }
 
 std::string url_origin(const std::string& url) {
+    // A blob: or filesystem: address (a worker made from a page's own text)
+    // is of the origin of the address it holds.
+    for (const std::string_view inner : {std::string_view("blob:"), std::string_view("filesystem:")}) {
+        if (url.size() > inner.size() && to_lower_unicode(url.substr(0, inner.size())) == inner) {
+            return url_origin(url.substr(inner.size()));
+        }
+    }
     const size_t scheme = url.find("://");
     if (scheme == std::string::npos || scheme == 0) return "";
     const size_t end = url.find_first_of("/?#", scheme + 3);

@@ -56,7 +56,8 @@ struct BlockedRequest {
 // Whether a request may leave: GET, HEAD or OPTIONS, with no query value
 // equal to one of the secrets (a form sent with GET carries its fields there).
 bool request_allowed(const std::string& method, const std::string& url, const std::vector<std::string>& secrets);
-// "scheme://host[:port]" lower-cased; "" for an address without "://".
+// "scheme://host[:port]" lower-cased (of the address inside a blob: or
+// filesystem: address); "" for an address without "://".
 std::string url_origin(const std::string& url);
 
 // The names the in-page guard goes by in one hold: the control each realm
