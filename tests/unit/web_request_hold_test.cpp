@@ -109,6 +109,7 @@ public:
         event("Network." + method, std::move(params), session);
     }
     void pass(std::chrono::milliseconds d) { now_ += d; }
+    Clock::time_point now() const { return now_; }
 
 private:
     Clock::time_point now_ = Clock::time_point() + std::chrono::hours(1);  // before the core, which reads it
@@ -502,11 +503,14 @@ TEST(RequestHold, WhatThePageStartsIsLetStart) {
     HoldScript s;
     std::vector<std::optional<std::string>> done;
     hold_tab(s, done);
-    const auto t0 = s.core().last_start();
+    // The tab's own page is no start: it has loaded by the time it is sealed.
+    EXPECT_EQ(s.core().last_start(), Clock::time_point());
     EXPECT_FALSE(s.core().settling());
+    const auto t0 = s.now();
     s.pass(std::chrono::milliseconds(10));
     s.attached("S2", held_target("W1", "worker", "http://a/w.js"), true, "S1");
     EXPECT_TRUE(s.core().settling());
+    EXPECT_EQ(s.core().last_start(), t0 + std::chrono::milliseconds(10));
     s.hold_replies("S2", kWorkerHeld);
     EXPECT_EQ(s.sent_names(), (std::vector<std::string>{"Runtime.runIfWaitingForDebugger@S2"}));
     EXPECT_TRUE(s.core().settling());  // let run, its script not started yet

@@ -414,7 +414,7 @@ void HoldCore::adopt(const std::string& target, const std::string& session, cons
     t.replies_due = 0;
     sessions_[session] = target;
     idle_.erase(target);
-    last_start_ = io_.now();
+    if (t.type != "page") last_start_ = io_.now();
     enable(target, "Network.enable", Json{{"maxPostDataSize", 0}, {"maxTotalBufferSize", 0}, {"maxResourceBufferSize", 0}});
     enable(target, "Runtime.enable", Json::object());
     // Offline as well as intercepted: the browser does not take a new
@@ -484,7 +484,7 @@ void HoldCore::enabled(const std::string& target, const std::string& session, co
     // Only now may it run: its requests are held from its first one.
     if (t.waiting) {
         t.waiting = false;
-        last_start_ = io_.now();
+        if (t.type != "page") last_start_ = io_.now();
         call("Runtime.runIfWaitingForDebugger", Json::object(), session);
     }
     for (const auto& [spare, waiting] : std::exchange(t.spare, {})) let_go(spare, waiting);
@@ -774,8 +774,10 @@ void HoldCore::on_message(const Json& message) {
         console_called(session, params);
     } else if (name == "Runtime.executionContextCreated") {
         if (auto s = sessions_.find(session); s != sessions_.end()) {
-            if (auto t = targets_.find(s->second); t != targets_.end()) t->second.started = true;
-            last_start_ = io_.now();
+            if (auto t = targets_.find(s->second); t != targets_.end()) {
+                t->second.started = true;
+                if (t->second.type != "page") last_start_ = io_.now();
+            }
         }
     } else if (name == "Target.attachedToTarget") {
         attached(params, session);

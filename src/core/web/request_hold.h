@@ -16,8 +16,9 @@
 //   breaks the hold.
 // - Tabs and workers of a held site that were there before the hold (another
 //   tab of the site, a shared worker) are held as offline: the browser answers
-//   every request of theirs as if there were no network, WebRTC included. A
-//   tab of another site that holds a frame of a held site is one of them.
+//   every request of theirs as if there were no network, WebRTC included
+//   (and intercepts them too). A tab of another site that holds a frame of a
+//   held site is one of them.
 // - A request that should have been stopped and was answered by a server all
 //   the same (a part of the browser whose interception did not take) breaks
 //   the hold, as does a socket opened once sealed.
@@ -27,8 +28,9 @@
 // New tabs, frames and workers wait for this program before they run
 // (auto-attach that waits for the debugger), so none can send before it is
 // held: each is let run once the browser intercepts its requests (the rest of
-// what holds it, such as the guard, reaches it before it runs). The hold lasts while its RequestHold lives, on a browser-level
-// connection of its own that a thread of its own serves.
+// what holds it, such as the guard, reaches it before it runs). The hold
+// lasts while its RequestHold lives, on a browser-level connection of its own
+// that a thread of its own serves.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -112,8 +114,9 @@ public:
     Clock::time_point last_activity() const { return last_activity_; }
     // Requests of held targets that started and have not ended.
     size_t open_requests() const { return open_.size(); }
-    // The last time a held target was attached or let run, or started a
-    // script or a socket.
+    // The last time a held frame or worker was attached or let run, or
+    // started its script, or a held target made a socket. (A tab's own page
+    // has done what it does as it loads by the time it is sealed.)
     Clock::time_point last_start() const { return last_start_; }
     // Whether a target is still being held, or a worker held has not started its script.
     bool settling() const;
