@@ -660,15 +660,20 @@ TEST_F(RouteBrowser, ASelfSubmittingLoginIsSentOnlyWithSubmit) {
     expect_no_sentinel();
 }
 
+// "METHOD /path" of one entry of the run's blocked_requests.
+std::string blocked_what(const json& b) {
+    const std::string url = b["url"];
+    const size_t path = url.find('/', url.find("://") + 3);
+    return b["method"].get<std::string>() + " " + (path == std::string::npos ? url : url.substr(path));
+}
+
 // "METHOD /path" of each entry of the run's blocked_requests, but the
 // browser's own icon request.
 std::vector<std::string> blocked_of(const json& r) {
     std::vector<std::string> out;
     if (!r["blocked_requests"].is_array()) return out;
     for (const json& b : r["blocked_requests"]) {
-        const std::string url = b["url"];
-        const size_t path = url.find('/', url.find("://") + 3);
-        const std::string what = b["method"].get<std::string>() + " " + (path == std::string::npos ? url : url.substr(path));
+        const std::string what = blocked_what(b);
         if (what != "GET /favicon.ico") out.push_back(what);
     }
     return out;
@@ -811,6 +816,129 @@ TEST_F(RouteBrowser, EverythingTheSiteCanReachIsHeldAndAnswersAfterwards) {
     }
     EXPECT_EQ(said, "after 200");
     EXPECT_EQ(page_eval("fetch('/page.html?after=run').then((r) => r.status)"), 200);
+}
+
+// Every part of the browser a site reaches is held, and what the hold
+// stopped is listed: workers the run's own page makes (a shared worker, for a
+// login and a checkout; dedicated, module and shared workers, one of them
+// from a blob: address, that connect as they start, which do not fail the
+// run), a frame of the site in another
+// site's tab (in that tab's process, and in one of its own) that hears the
+// site's channel, and what the browser sends for a page beyond its fetches (a
+// beacon, a keepalive fetch, a service worker's script, a form sent to a new
+// tab, a frame's keepalive fetch as it goes away). Each row asserts on the
+// site's log (no POST of a page's, nothing with the password in an address or
+// a body, no socket message) and on the run (at its checkpoint, listing each
+// stopped request under the stage whose action caused it).
+TEST_F(RouteBrowser, EveryPartOfTheSiteIsHeldAndWhatWasStoppedIsListed) {
+    // The run works in the session's tab; the others are the user's.
+    run_ok({"web", "open", page_url(), "--port", port_text()});
+    const std::string frame = site_->url("route_hold_sso_frame.html");
+    const std::string stopped = site_->url("route_hold_stopped.html?via=");
+    const struct {
+        std::string name;
+        std::vector<std::string> args;
+        std::vector<std::pair<std::string, std::string>> blocked;  // the start of "METHOD /path", and its stage
+        std::string embedded = {};  // a frame of the site shown by a tab of another site before the run
+    } cases[] = {
+        {"a shared worker the login page makes",
+         {"sign in", "--url", site_->url("route_hold_shared_login.html")},
+         {{"POST /sent/shared-worker/password", "blind_prefill"},
+          {"GET /sent/shared-worker/password?v=", "blind_prefill"}}},
+        {"a shared worker the checkout page makes",
+         {"checkout", "--url", site_->url("route_hold_shared_login.html"), "--follow", "Continue"},
+         {{"POST /sent/shared-worker/cart", "follow"}, {"POST /sent/shared-worker/password", "blind_prefill"}}},
+        {"workers that connect as they start",
+         {"sign in", "--url", site_->url("route_hold_worker_sockets.html")},
+         {{"WEBSOCKET /socket/dedicated", "blind_prefill"},
+          {"WEBSOCKET /socket/module", "blind_prefill"},
+          {"WEBSOCKET /socket/shared", "blind_prefill"},
+          {"WEBSOCKET /socket/blob-shared", "blind_prefill"},
+          {"POST /sent/dedicated-worker", "blind_prefill"},
+          {"POST /sent/module-worker", "blind_prefill"},
+          {"POST /sent/shared-worker", "blind_prefill"},
+          {"POST /sent/blob-shared-worker", "blind_prefill"}}},
+        {"a frame of the site in another site's tab",
+         {"sign in", "--url", site_->url("route_hold_broadcast_login.html")},
+         {{"POST /sent/frame", "blind_prefill"},
+          {"POST /sent/frame-beacon", "blind_prefill"},
+          {"WEBSOCKET /socket/frame", "blind_prefill"}},
+         frame},
+        {"a frame of the site that another process runs in another site's tab",
+         {"sign in", "--url", site_->url("route_hold_broadcast_login.html")},
+         {{"POST /sent/frame", "blind_prefill"},
+          {"POST /sent/frame-beacon", "blind_prefill"},
+          {"WEBSOCKET /socket/frame", "blind_prefill"}},
+         frame + "?oac=1"},
+        {"a beacon", {"sign in", "--url", stopped + "beacon"}, {{"POST /sent/beacon", "blind_prefill"}}},
+        {"a keepalive fetch", {"sign in", "--url", stopped + "keepalive"}, {{"POST /sent/keepalive", "blind_prefill"}}},
+        {"a service worker's registration",
+         {"sign in", "--url", stopped + "serviceworker"},
+         {{"GET /route_hold_sw.js?p=", "blind_prefill"}}},
+        {"a form sent to a new tab", {"sign in", "--url", stopped + "blank"}, {{"POST /sent/blank", "blind_prefill"}}},
+        {"a frame's keepalive fetch as it goes away",
+         {"sign in", "--url", stopped + "pagehide"},
+         {{"POST /sent/pagehide", "blind_prefill"}}},
+        // the browser makes nothing of it: nothing to stop, and nothing leaves
+        {"a link to prerender", {"sign in", "--url", stopped + "prerender"}, {}},
+    };
+    for (const auto& c : cases) {
+        const std::vector<web::PageTarget> tabs_before = web::list_page_targets(port_);
+        std::optional<web::CdpTab> embedder;
+        if (!c.embedded.empty()) {
+            const size_t before = site_->requests().size();
+            embedder = web::open_new_tab(port_, site_->cross_origin() + "/route_hold_embedder.html?frame=" +
+                                                    web::percent_encode(c.embedded));
+            // The frame is there, its socket open.
+            std::vector<std::string> since_open;
+            for (int i = 0; i < 200 && !any_starts_with(since_open, "GET /socket/frame"); ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                since_open = since(site_->requests(), before);
+            }
+            ASSERT_TRUE(any_starts_with(since_open, "GET /socket/frame")) << c.name;
+        }
+        const size_t requests = site_->requests().size(), messages = site_->socket_messages().size();
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--user", "alice", "--pass-env", kPassVar});
+        const json r = route_ok(args);
+        if (!member_or_null(r, "blocked_requests").is_array()) {
+            ADD_FAILURE() << c.name << ": the run did not end at its checkpoint\n" << r.dump();
+            continue;
+        }
+        EXPECT_EQ(r["status"], "checkpoint_ready") << c.name << "\n" << r.dump();
+        for (const auto& [what, stage] : c.blocked) {
+            const bool listed = std::any_of(r["blocked_requests"].begin(), r["blocked_requests"].end(), [&](const json& b) {
+                return blocked_what(b).starts_with(what) && r["steps"][b["step"].get<size_t>()]["stage"] == stage;
+            });
+            EXPECT_TRUE(listed) << c.name << ": " << what << " at " << stage << "\n" << r.dump();
+        }
+        // Nothing reached the site but reads, none with the password, and no socket message.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const std::vector<std::string> sent = since(site_->requests(), requests);
+        const std::vector<std::string> bodies = since(site_->request_bodies(), requests);
+        for (const std::string& request : sent) {
+            EXPECT_FALSE(request.starts_with("POST ") && request.find(" /sent/") != std::string::npos) << c.name << ": " << request;
+        }
+        for (const std::vector<std::string>* texts : {&sent, &bodies}) {
+            for (const std::string& text : *texts) {
+                for (const std::string& form : encoded_forms(kSentinel)) {
+                    EXPECT_EQ(text.find(form), std::string::npos) << c.name << ": " << text;
+                }
+            }
+        }
+        EXPECT_EQ(since(site_->socket_messages(), messages), std::vector<std::string>{}) << c.name;
+        if (embedder) {
+            // The other site's tab is let go: it reaches its site again.
+            EXPECT_EQ(eval_in(*embedder, "fetch('/page.html?after=hold').then((r) => r.status)"), 200) << c.name;
+        }
+        // The tabs the row made (the other site's, the one the form opened) go.
+        for (const web::PageTarget& tab : web::list_page_targets(port_)) {
+            const bool known = std::any_of(tabs_before.begin(), tabs_before.end(),
+                                           [&](const web::PageTarget& b) { return b.id == tab.id; });
+            if (!known) http::loopback_request("GET", port_, "/json/close/" + tab.id);
+        }
+    }
+    expect_no_sentinel();
 }
 
 // Ctrl-C while the hold waits for the page to fall quiet ends the run with

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <thread>
 
@@ -133,7 +134,10 @@ HttpReply fixture_reply(const std::string& target, uint16_t other_port) {
                        : name.ends_with(".json")        ? "application/json"
                        : name.ends_with(".euc-kr.html") ? "text/html; charset=euc-kr"
                                                         : "text/html; charset=utf-8";
-    return HttpReply{200, body, type};
+    HttpReply reply{200, body, type};
+    const std::string query = target.substr(std::min(target.size(), path.size()));
+    if (query.find("oac=1") != std::string::npos) reply.headers.emplace_back("Origin-Agent-Cluster", "?1");
+    return reply;
 }
 
 }  // namespace
@@ -158,6 +162,7 @@ std::unique_ptr<LoopbackServer> web_fixture_server() {
 
 std::vector<std::string> FixtureSite::requests() const { return main_->requests(); }
 std::vector<std::string> FixtureSite::request_heads() const { return main_->request_heads(); }
+std::vector<std::string> FixtureSite::request_bodies() const { return main_->request_bodies(); }
 std::vector<std::string> FixtureSite::socket_messages() const { return main_->socket_messages(); }
 
 std::string FixtureSite::cross_origin() const { return "http://127.0.0.1:" + std::to_string(other_->port()); }

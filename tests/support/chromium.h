@@ -45,7 +45,9 @@ private:
 // /never-loads answers with the start of a page and then holds the connection,
 // so that page never finishes loading; /status/<NNN> answers a small page with
 // that HTTP status; /slow/<ms> answers that many milliseconds late. Any path
-// takes a WebSocket.
+// takes a WebSocket. A page asked for with "oac=1" in its query asks for an
+// agent cluster of its own origin (Origin-Agent-Cluster), which the browser
+// runs in a process of its own even inside a page of the same site.
 class FixtureSite {
 public:
     FixtureSite();
@@ -55,6 +57,8 @@ public:
     std::vector<std::string> requests() const;
     // Their heads (request line and header lines).
     std::vector<std::string> request_heads() const;
+    // Their bodies ("" for none).
+    std::vector<std::string> request_bodies() const;
     // "<path> <text>" of every WebSocket message a page sent to the main origin.
     std::vector<std::string> socket_messages() const;
 

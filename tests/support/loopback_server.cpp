@@ -102,6 +102,11 @@ std::vector<std::string> LoopbackServer::request_heads() {
     return heads_;
 }
 
+std::vector<std::string> LoopbackServer::request_bodies() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return bodies_;
+}
+
 std::vector<std::string> LoopbackServer::socket_messages() {
     std::lock_guard<std::mutex> lock(mu_);
     return messages_;
@@ -271,6 +276,10 @@ void LoopbackServer::serve() {
             }
             const std::optional<std::string> head = complete_request(c.data);
             if (head) {
+                {
+                    std::lock_guard<std::mutex> lock(mu_);
+                    bodies_.push_back(c.data.substr(head->size() + 4));
+                }
                 if (!reply(c.fd, *head)) ::close(c.fd);
             } else if (closed || std::chrono::steady_clock::now() - c.since > std::chrono::seconds(60)) {
                 ::close(c.fd);

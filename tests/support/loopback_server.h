@@ -56,6 +56,8 @@ public:
     std::vector<std::string> requests();
     // The head (request line and header lines) of every request so far, in order.
     std::vector<std::string> request_heads();
+    // The body of every request so far, in order ("" for none).
+    std::vector<std::string> request_bodies();
     // From now on a request asking for a WebSocket is taken as one, for any
     // path; each socket is sent "tick" every 200 ms. (Otherwise it is answered
     // like any request.)
@@ -79,6 +81,7 @@ private:
     std::map<std::string, HttpReply> answers_;
     std::vector<std::string> requests_;
     std::vector<std::string> heads_;
+    std::vector<std::string> bodies_;
     std::vector<int> held_;  // connections of hold_open replies
     std::vector<Socket> upgraded_;  // WebSocket connections made by reply(), taken over by serve()
     std::vector<Delayed> delayed_;  // replies not due yet

@@ -19,12 +19,14 @@ const HoldGuard kGuard{"__hold_c", "hold-mark", "key-123"};
 const std::vector<std::string> kPageHeld{"Network.enable", "Runtime.enable", "Fetch.enable", "Page.enable",
                                          "Page.addScriptToEvaluateOnNewDocument", "Target.setAutoAttach"};
 const std::vector<std::string> kPageOffline{"Network.enable", "Runtime.enable", "Network.emulateNetworkConditions",
-                                            "Page.enable", "Page.addScriptToEvaluateOnNewDocument",
+                                            "Fetch.enable", "Page.enable", "Page.addScriptToEvaluateOnNewDocument",
                                             "Target.setAutoAttach"};
 const std::vector<std::string> kWorkerHeld{"Network.enable", "Runtime.enable", "Fetch.enable", "Runtime.evaluate",
                                            "Target.setAutoAttach"};
 const std::vector<std::string> kWorkerOffline{"Network.enable", "Runtime.enable", "Network.emulateNetworkConditions",
-                                              "Runtime.evaluate", "Target.setAutoAttach"};
+                                              "Fetch.enable", "Runtime.evaluate", "Target.setAutoAttach"};
+// What a tab of no held site is asked, to learn its frames.
+const std::vector<std::string> kFramesRead{"Page.getFrameTree", "Target.setAutoAttach"};
 
 class HoldScript {
 public:
@@ -45,13 +47,17 @@ public:
         for (const Json& c : last_) out.push_back(c["method"].get<std::string>() + "@" + c.value("sessionId", ""));
         return out;
     }
-    // The command of that name among those sent_names() last took.
-    Json last(const std::string& method) const {
+    // The command of that name among those sent_names() last took (to that session, when given).
+    Json last(const std::string& method, const std::string& session = "") const {
         for (const Json& c : last_) {
-            if (c["method"] == method) return c;
+            if (c["method"] == method && (session.empty() || c.value("sessionId", "") == session)) return c;
         }
         ADD_FAILURE() << "no " << method;
         return Json();
+    }
+    // Answers every command sent_names() last took.
+    void reply_last() {
+        for (const Json& c : std::vector<Json>(last_)) reply(c);
     }
     void reply(const Json& command, Json result = Json::object()) {
         Json m{{"id", command["id"]}, {"result", std::move(result)}};
@@ -82,10 +88,28 @@ public:
         EXPECT_EQ(sent_names(), want);
         for (const Json& c : std::vector<Json>(last_)) reply(c);
     }
+    // Answers the reads of a tab's frames: its frame tree holds frames at these addresses.
+    void frames_replies(const std::string& session, const std::vector<std::string>& frames) {
+        std::vector<std::string> want;
+        for (const std::string& m : kFramesRead) want.push_back(m + "@" + session);
+        EXPECT_EQ(sent_names(), want);
+        Json tree{{"frame", {{"url", frames.empty() ? "about:blank" : frames[0]}}}, {"childFrames", Json::array()}};
+        for (size_t i = 1; i < frames.size(); ++i) tree["childFrames"].push_back({{"frame", {{"url", frames[i]}}}});
+        for (const Json& c : std::vector<Json>(last_)) {
+            reply(c, c["method"] == "Page.getFrameTree" ? Json{{"frameTree", tree}} : Json::object());
+        }
+    }
+    // Starts the core and has the browser answer that it attached to every target.
+    void start() {
+        core_.start();
+        const std::vector<Json> started = take_sent();
+        reply(started.at(1));
+    }
     void network(const std::string& session, const std::string& method, Json params) {
         event("Network." + method, std::move(params), session);
     }
     void pass(std::chrono::milliseconds d) { now_ += d; }
+    Clock::time_point now() const { return now_; }
 
 private:
     Clock::time_point now_ = Clock::time_point() + std::chrono::hours(1);  // before the core, which reads it
@@ -131,8 +155,27 @@ TEST(RequestHold, OnlyReadingRequestsWithoutASecretGoOn) {
     EXPECT_TRUE(request_allowed("GET", "http://a/x?pw=", {""}));
 }
 
+// The site an address belongs to: a worker made from a page's own text has a
+// blob: address of the page's site.
+TEST(RequestHold, AnAddressBelongsToItsOrigin) {
+    const struct {
+        const char* url;
+        const char* origin;
+    } cases[] = {
+        {"http://A.example:8/x?y#z", "http://a.example:8"},
+        {"https://a.example", "https://a.example"},
+        {"blob:http://127.0.0.1:8/5c7a-41d0", "http://127.0.0.1:8"},
+        {"filesystem:http://a/temporary/f", "http://a"},
+        {"about:blank", ""},
+        {"data:text/html,x", ""},
+        {"blob:null/5c7a", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(url_origin(c.url), c.origin) << c.url;
+}
+
 // Holds T1, a page tab, as the run's own (session S1).
 void hold_tab(HoldScript& s, std::vector<std::optional<std::string>>& done, const std::string& url = "about:blank") {
+    s.start();
     s.core().hold("T1", [&](const std::optional<std::string>& e) { done.push_back(e); });
     EXPECT_EQ(s.sent_names(), (std::vector<std::string>{"Target.attachToTarget@"}));
     const Json attach = s.last("Target.attachToTarget");
@@ -153,8 +196,9 @@ TEST(RequestHold, AHeldTabRunsOnlyOnceItsRequestsAreInterceptedAndGuarded) {
     EXPECT_EQ(s.sent_names(), (std::vector<std::string>{"Target.setDiscoverTargets@", "Target.setAutoAttach@"}));
     EXPECT_EQ(s.last("Target.setAutoAttach")["params"],
               (Json{{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}}));
-    // The tabs already open, of no held site, are let be.
+    // The tabs already open, of no held site, are let be: only their frames are read.
     s.attached("OTHER", held_page("T0", "http://elsewhere/"), false);
+    s.frames_replies("OTHER", {"http://elsewhere/"});
     EXPECT_TRUE(s.take_sent().empty());
 
     std::vector<std::optional<std::string>> done;
@@ -192,8 +236,9 @@ TEST(RequestHold, AHeldTabRunsOnlyOnceItsRequestsAreInterceptedAndGuarded) {
     EXPECT_TRUE(s.take_sent().empty());
 
     // A tab it opens, any tab opened while the hold lasts (another program's),
-    // a frame of another process and a worker of the site it loads wait until
-    // they are held, then run. A shared worker cannot be paused: it is offline.
+    // a frame of another process and the workers of the site it loads wait
+    // until they are held, then run: a new shared worker is intercepted like
+    // a tab.
     s.paused("S1", "r1", "GET", "http://127.0.0.1:8/home.html", "Document");
     s.take_sent();
     const struct {
@@ -205,7 +250,7 @@ TEST(RequestHold, AHeldTabRunsOnlyOnceItsRequestsAreInterceptedAndGuarded) {
         {"S2", held_page("T2", "", "T1"), "", kPageHeld},
         {"S3", held_page("T3", "about:blank"), "", kPageHeld},
         {"S4", held_target("F1", "iframe", "http://localhost:9/inner.html"), "S1", kPageHeld},
-        {"S5", held_target("W1", "shared_worker", "http://127.0.0.1:8/w.js"), "", kWorkerOffline},
+        {"S5", held_target("W1", "shared_worker", "http://127.0.0.1:8/w.js"), "", kWorkerHeld},
         {"S6", held_target("W2", "service_worker", "http://127.0.0.1:8/sw.js"), "", kWorkerHeld},
     };
     for (const auto& w : waiting) {
@@ -229,14 +274,35 @@ TEST(RequestHold, AHeldTabRunsOnlyOnceItsRequestsAreInterceptedAndGuarded) {
     for (const char* m : {"Runtime.enable", "Runtime.evaluate", "Target.setAutoAttach"}) s.reply(s.last(m));
     EXPECT_EQ(s.sent_names(), (std::vector<std::string>{"Runtime.runIfWaitingForDebugger@S8"}));
     EXPECT_EQ(s.core().breach(), std::nullopt);
+
+    // A new service worker, or a tab a form opens, answers nothing but its
+    // interception until it runs: it runs once that is in, with the rest
+    // (the guard) sent before.
+    s.attached("S9", held_target("W5", "service_worker", "http://127.0.0.1:8/sw2.js"), true);
+    EXPECT_EQ(s.sent_names(), (std::vector<std::string>{"Network.enable@S9", "Runtime.enable@S9", "Fetch.enable@S9",
+                                                        "Runtime.evaluate@S9", "Target.setAutoAttach@S9"}));
+    const Json network = s.last("Network.enable"), guard = s.last("Runtime.evaluate");
+    s.reply(s.last("Fetch.enable"));
+    EXPECT_TRUE(s.take_sent().empty());
+    s.reply(s.last("Target.setAutoAttach"));
+    EXPECT_EQ(s.sent_names(), (std::vector<std::string>{"Runtime.runIfWaitingForDebugger@S9"}));
+    EXPECT_TRUE(s.core().holds("W5"));
+    // Gone before it answered the rest (its script could not be fetched): nothing broke.
+    s.refuse(network, "Inspected target navigated or closed");
+    EXPECT_EQ(s.core().breach(), std::nullopt);
+    // Its guard refused once it ran: what it sends can no longer be vouched for.
+    s.reply(guard, {{"exceptionDetails", {{"exception", {{"description", "SyntaxError: y"}}}}}});
+    EXPECT_EQ(s.core().breach(),
+              "the browser refused Runtime.evaluate for the service_worker http://127.0.0.1:8/sw2.js: SyntaxError: y");
 }
 
 TEST(RequestHold, TheSitesOtherTabsAndWorkersAreHeldOffline) {
     HoldScript s({}, {"http://a"});
     s.core().start();
-    s.take_sent();
+    const Json attach_all = s.take_sent().at(1);
     // Already there when the hold starts: the site's other tab and shared
-    // worker go offline; its service worker, which answers the site's page
+    // worker go offline (and intercepted: a worker that runs takes only
+    // being offline); its service worker, which answers the site's page
     // loads, is held like a page; another site's tab is let be.
     s.attached("S2", held_page("T2", "http://a/other"), false);
     s.hold_replies("S2", kPageOffline);
@@ -247,14 +313,23 @@ TEST(RequestHold, TheSitesOtherTabsAndWorkersAreHeldOffline) {
     s.attached("S4", held_target("W2", "service_worker", "http://a/sw.js"), false);
     s.hold_replies("S4", kWorkerHeld);
     s.attached("S5", held_page("T5", "http://b/"), false);
+    s.frames_replies("S5", {"http://b/"});
     s.attached("S6", held_page("T6", "http://c/"), false);
+    const std::vector<Json> frames_of_c = s.take_sent();
+    s.reply(attach_all);
     EXPECT_TRUE(s.take_sent().empty());
     // A tab that turns to a held site is held from then on.
     s.event("Target.targetInfoChanged", {{"targetInfo", held_page("T5", "http://A/next")}});
     s.hold_replies("S5", kPageOffline);
-    // A site held later: its tabs are held before the caller goes on.
+    // A site held later: its tabs are held before the caller goes on, once
+    // every tab's frames are known.
     std::vector<std::optional<std::string>> done;
     s.core().hold_origin("http://c", [&](const std::optional<std::string>& e) { done.push_back(e); });
+    EXPECT_TRUE(s.take_sent().empty());
+    for (const Json& c : frames_of_c) {
+        s.reply(c, c["method"] == "Page.getFrameTree" ? Json{{"frameTree", {{"frame", {{"url", "http://c/"}}}}}}
+                                                      : Json::object());
+    }
     EXPECT_TRUE(done.empty());
     s.hold_replies("S6", kPageOffline);
     ASSERT_EQ(done.size(), 1u);
@@ -293,6 +368,59 @@ TEST(RequestHold, TheSitesOtherTabsAndWorkersAreHeldOffline) {
     s.reply(s.last("Fetch.enable"));
     ASSERT_EQ(done.size(), 4u);
     EXPECT_EQ(done[3], std::nullopt);
+}
+
+// A tab of another site that holds a frame of a held site shares the site's
+// storage and channels: it is held as one of the site's tabs, whether its own
+// process runs that frame or another one does, and whether the frame is there
+// when the site is held or comes to the site before the seal.
+TEST(RequestHold, TabsHoldingAFrameOfTheSiteAreHeld) {
+    HoldScript s({}, {"http://a"});
+    s.start();
+    // The site's frame in the tab's own process.
+    s.attached("S2", held_page("T2", "http://b/"), false);
+    s.frames_replies("S2", {"http://b/", "http://a/sso"});
+    s.hold_replies("S2", kPageOffline);
+    // A frame another process runs for a tab, attached to the tab's session:
+    // the tab and that frame are held, and the frame's own frames read first.
+    s.attached("S3", held_page("T3", "http://c/"), false);
+    const std::vector<Json> reads = s.take_sent();
+    s.attached("S3F", held_target("F3", "iframe", "http://d/"), false, "S3");
+    s.frames_replies("S3F", {"http://d/"});
+    s.attached("S3G", held_target("F4", "iframe", "http://a/sso"), false, "S3");
+    std::vector<std::string> names = s.sent_names();
+    std::sort(names.begin(), names.end());
+    std::vector<std::string> want;
+    for (const char* session : {"S3", "S3F", "S3G"}) {
+        for (const std::string& m : kPageOffline) want.push_back(m + "@" + session);
+    }
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(names, want);
+    EXPECT_EQ(s.last("Network.emulateNetworkConditions")["params"]["offline"], true);
+    s.reply_last();
+    for (const Json& c : reads) s.reply(c);
+    EXPECT_TRUE(s.take_sent().empty());
+    // Frames are read again before the seal: a tab whose frame came to the
+    // site since is held before the seal is done; a tab whose frames are of
+    // other sites is let be.
+    s.attached("S4", held_page("T4", "http://e/"), false);
+    s.frames_replies("S4", {"http://e/"});
+    s.attached("S5", held_page("T5", "http://f/"), false);
+    s.frames_replies("S5", {"http://f/", "http://g/"});
+    std::vector<std::optional<std::string>> sealed;
+    s.core().seal([&](const std::optional<std::string>& e) { sealed.push_back(e); });
+    EXPECT_EQ(s.sent_names(), (std::vector<std::string>{"Page.getFrameTree@S4", "Page.getFrameTree@S5"}));
+    const auto tree = [](const char* top, const char* child) {
+        return Json{{"frameTree", {{"frame", {{"url", top}}}, {"childFrames", {{{"frame", {{"url", child}}}}}}}}};
+    };
+    const Json read4 = s.last("Page.getFrameTree", "S4"), read5 = s.last("Page.getFrameTree", "S5");
+    s.reply(read4, tree("http://e/", "http://a/later"));
+    s.reply(read5, tree("http://f/", "http://h/"));
+    EXPECT_TRUE(sealed.empty());
+    s.hold_replies("S4", kPageOffline);
+    ASSERT_EQ(sealed.size(), 1u);
+    EXPECT_EQ(sealed[0], std::nullopt);
+    EXPECT_TRUE(s.take_sent().empty());
 }
 
 TEST(RequestHold, OnceSealedNothingLeaves) {
@@ -367,6 +495,33 @@ TEST(RequestHold, QuietMeansNoRequestOpen) {
     s.network("S1", "requestWillBeSent", {{"requestId", "r2"}, {"request", {{"method", "GET"}, {"url", "http://a/x"}}}});
     s.event("Target.detachedFromTarget", {{"sessionId", "S1"}});
     EXPECT_EQ(s.core().open_requests(), 0u);
+}
+
+// Before the seal, what the page starts as it loads is let start: the wait
+// lasts while a target is being held or a held worker has not started its
+// script, and counts from the last thing that started (a socket too).
+TEST(RequestHold, WhatThePageStartsIsLetStart) {
+    HoldScript s;
+    std::vector<std::optional<std::string>> done;
+    hold_tab(s, done);
+    // The tab's own page is no start: it has loaded by the time it is sealed.
+    EXPECT_EQ(s.core().last_start(), Clock::time_point());
+    EXPECT_FALSE(s.core().settling());
+    const auto t0 = s.now();
+    s.pass(std::chrono::milliseconds(10));
+    s.attached("S2", held_target("W1", "worker", "http://a/w.js"), true, "S1");
+    EXPECT_TRUE(s.core().settling());
+    EXPECT_EQ(s.core().last_start(), t0 + std::chrono::milliseconds(10));
+    s.hold_replies("S2", kWorkerHeld);
+    EXPECT_EQ(s.sent_names(), (std::vector<std::string>{"Runtime.runIfWaitingForDebugger@S2"}));
+    EXPECT_TRUE(s.core().settling());  // let run, its script not started yet
+    s.pass(std::chrono::milliseconds(10));
+    s.event("Runtime.executionContextCreated", {{"context", {{"id", 1}}}}, "S2");
+    EXPECT_FALSE(s.core().settling());
+    EXPECT_EQ(s.core().last_start(), t0 + std::chrono::milliseconds(20));
+    s.pass(std::chrono::milliseconds(10));
+    s.network("S2", "webSocketCreated", {{"requestId", "w1"}, {"url", "ws://a/s"}});
+    EXPECT_EQ(s.core().last_start(), t0 + std::chrono::milliseconds(30));
 }
 
 // A held tab's record of requests is off while it loads a page (the costly
@@ -472,6 +627,36 @@ TEST(RequestHold, WhatCannotBeHeldBreaksTheHold) {
              s.network("S1", "webSocketHandshakeResponseReceived", {{"requestId", "w1"}});
          },
          "a WebSocket to ws://a:1 opened after nothing was to leave"},
+        // made before (a worker's at load), its handshake after: the guard holds its messages
+        {"a socket made before the seal",
+         [](HoldScript& s) {
+             s.network("S1", "webSocketCreated", {{"requestId", "w1"}, {"url", "ws://a:1/x"}});
+             s.core().seal([](const std::optional<std::string>&) {});
+             s.network("S1", "webSocketWillSendHandshakeRequest", {{"requestId", "w1"}});
+             s.network("S1", "webSocketHandshakeResponseReceived", {{"requestId", "w1"}});
+         },
+         std::nullopt},
+        // a request the interception did not take, answered by the server
+        {"a request that got past the interception",
+         [](HoldScript& s) {
+             s.network("S1", "requestWillBeSent",
+                       {{"requestId", "r1"}, {"request", {{"method", "POST"}, {"url", "http://a/x?pw=1"}}}});
+             s.network("S1", "loadingFinished", {{"requestId", "r1"}});
+         },
+         "a request of the page about:blank got past the hold: POST http://a/x"},
+        {"a request a service worker answered",
+         [](HoldScript& s) {
+             s.network("S1", "requestWillBeSent", {{"requestId", "r1"}, {"request", {{"method", "POST"}, {"url", "http://a/x"}}}});
+             s.network("S1", "responseReceived", {{"requestId", "r1"}, {"response", {{"fromServiceWorker", true}}}});
+             s.network("S1", "loadingFinished", {{"requestId", "r1"}});
+         },
+         std::nullopt},
+        {"a read that was answered",
+         [](HoldScript& s) {
+             s.network("S1", "requestWillBeSent", {{"requestId", "r1"}, {"request", {{"method", "GET"}, {"url", "http://a/x"}}}});
+             s.network("S1", "loadingFinished", {{"requestId", "r1"}});
+         },
+         std::nullopt},
     };
     for (const auto& c : cases) {
         HoldScript s;

@@ -29,6 +29,14 @@ bool runs_scripts(const std::string& type) {
 bool reachable_by_site(const std::string& type) {
     return type == "page" || type == "shared_worker" || type == "service_worker";
 }
+// Targets whose frames may be of another site: a tab, and a frame another process runs.
+bool has_frames(const std::string& type) { return type == "page" || type == "iframe"; }
+// What the browser answers itself while a new target waits to run: a service
+// worker, or a tab a form opens, has nothing yet that could answer the rest
+// (its page, its scripts), and gets the rest before it runs all the same.
+bool answered_while_waiting(const std::string& method) {
+    return method == "Fetch.enable" || method == "Target.setAutoAttach";
+}
 
 // Before it is sealed the hold pauses every kind of request that can be sent
 // with a method other than GET or carry a page's data in its own way; the
@@ -72,6 +80,19 @@ std::vector<std::string> query_values(const std::string& url) {
     return values;
 }
 
+// The origins of the frames of a frame tree (Page.getFrameTree), into `out`.
+void frame_tree_origins(const Json& tree, std::set<std::string>& out) {
+    if (const std::string origin = url_origin(string_member(member_or_null(tree, "frame"), "url")); !origin.empty()) {
+        out.insert(origin);
+    }
+    const Json& children = member_or_null(tree, "childFrames");
+    if (!children.is_array()) return;
+    for (const Json& child : children) frame_tree_origins(child, out);
+}
+
+// An address without its query and fragment, which may hold what a page typed.
+std::string without_query(const std::string& url) { return url.substr(0, url.find_first_of("?#")); }
+
 std::string reply_error(const Json& reply) {
     if (reply.contains("error")) {
         const std::string why = string_member(member_or_null(reply, "error"), "message");
@@ -97,6 +118,13 @@ bool request_allowed(const std::string& method, const std::string& url, const st
 }
 
 std::string url_origin(const std::string& url) {
+    // A blob: or filesystem: address (a worker made from a page's own text)
+    // is of the origin of the address it holds.
+    for (const std::string_view inner : {std::string_view("blob:"), std::string_view("filesystem:")}) {
+        if (url.size() > inner.size() && to_lower_unicode(url.substr(0, inner.size())) == inner) {
+            return url_origin(url.substr(inner.size()));
+        }
+    }
     const size_t scheme = url.find("://");
     if (scheme == std::string::npos || scheme == 0) return "";
     const size_t end = url.find_first_of("/?#", scheme + 3);
@@ -129,12 +157,34 @@ void HoldCore::call(const std::string& method, Json params, const std::string& s
 
 void HoldCore::start() {
     call("Target.setDiscoverTargets", Json{{"discover", true}}, "");
+    // The browser answers once it has attached to every target there is.
     call("Target.setAutoAttach", Json{{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}}, "",
          [this](const Json& reply) {
              if (reply.contains("error")) {
                  set_breach("the browser did not attach to new tabs: " + reply["error"].dump());
              }
+             attached_all_ = true;
+             ready_check();
          });
+}
+
+// Holding a site, and sealing, wait until every target there is known, with
+// the frames of every tab: a tab of another site may hold a frame of the site.
+void HoldCore::when_ready(std::function<void()> then) {
+    if (closed_ || (attached_all_ && reading_.empty())) return then();
+    ready_.push_back(std::move(then));
+}
+
+void HoldCore::ready_check() {
+    if (!closed_ && !(attached_all_ && reading_.empty())) return;
+    for (auto& then : std::exchange(ready_, {})) then();
+}
+
+bool HoldCore::settling() const {
+    return std::any_of(targets_.begin(), targets_.end(), [](const auto& t) {
+        const Target& held = t.second;
+        return held.stage != Stage::held || (runs_scripts(held.type) && !has_documents(held.type) && !held.started);
+    });
 }
 
 bool HoldCore::holds(const std::string& target_id) const {
@@ -186,26 +236,104 @@ void HoldCore::hold(const std::string& target_id, Done done) {
 void HoldCore::hold_origin(const std::string& origin, Done done) {
     auto pending = std::make_shared<Pending>();
     pending->done = std::move(done);
-    if (breach_) pending->error = breach_;
-    if (!breach_) add_origin(origin, pending);
-    pending->settle();
+    when_ready([this, origin, pending] {
+        if (breach_) pending->error = breach_;
+        if (!breach_) add_origin(origin, pending);
+        pending->settle();
+    });
 }
 
 void HoldCore::add_origin(const std::string& origin, const std::shared_ptr<Pending>& pending) {
     if (origin.empty()) return;
     origins_.insert(origin);
     std::vector<std::pair<std::string, Idle>> found;
+    std::set<std::string> tabs;
     for (const auto& [id, idle] : idle_) {
-        if (reachable_by_site(idle.type) && url_origin(idle.url) == origin) found.emplace_back(id, idle);
+        if (reachable_by_site(idle.type) && url_origin(idle.url) == origin) {
+            found.emplace_back(id, idle);
+        } else if (holds_frame_of(idle, origin)) {
+            tabs.insert(idle.tab);
+        }
     }
+    std::vector<std::string> adopted;
     for (const auto& [id, idle] : found) {
+        if (!idle_.contains(id)) continue;  // held with its tab already
         // Already there: held as offline, but for the workers that serve the
         // site's pages (a service worker answers their loads).
+        if (idle.type == "page") {
+            const std::vector<std::string> with = adopt_tab(id);
+            adopted.insert(adopted.end(), with.begin(), with.end());
+            continue;
+        }
         adopt(id, idle.session, Json{{"targetId", id}, {"type", idle.type}, {"url", idle.url}}, false,
               idle.type != "service_worker");
-        if (pending) wait_for(id, pending);
+        adopted.push_back(id);
     }
+    for (const std::string& tab : tabs) {
+        const std::vector<std::string> with = adopt_tab(tab);
+        adopted.insert(adopted.end(), with.begin(), with.end());
+    }
+    if (!pending) return;
+    for (const std::string& id : adopted) wait_for(id, pending);
 }
+
+bool HoldCore::holds_frame_of(const Idle& idle, const std::string& origin) const {
+    if (idle.tab.empty() || !has_frames(idle.type)) return false;
+    return idle.frames.contains(origin) || (idle.type == "iframe" && url_origin(idle.url) == origin);
+}
+
+// A tab of no held site that turned out to hold a frame of one (or to be of
+// one): held as offline, like the site's other tabs, with the frames other
+// processes run for it and the workers they started.
+std::vector<std::string> HoldCore::adopt_tab(const std::string& tab) {
+    std::vector<std::pair<std::string, Idle>> parts;
+    for (const auto& [id, idle] : idle_) {
+        if (idle.tab == tab) parts.emplace_back(id, idle);
+    }
+    std::vector<std::string> adopted;
+    for (const auto& [id, idle] : parts) {
+        adopt(id, idle.session, Json{{"targetId", id}, {"type", idle.type}, {"url", idle.url}}, false, true);
+        adopted.push_back(id);
+    }
+    return adopted;
+}
+
+// The frames of a tab of no held site, and the frames other processes run
+// for it (which attach to its session, and whose addresses the browser's
+// discovery of targets follows). Its own are read again before the seal: its
+// page events are left alone (a client following them gets its dialogs).
+void HoldCore::watch_frames(const std::string& target) {
+    const std::string session = idle_[target].session;
+    read_frames(target);
+    ++reading_[target];
+    call("Target.setAutoAttach", Json{{"autoAttach", true}, {"waitForDebuggerOnStart", false}, {"flatten", true}},
+         session, [this, target](const Json&) { read_done(target); });
+}
+
+void HoldCore::read_frames(const std::string& target) {
+    const std::string session = idle_[target].session;
+    ++reading_[target];
+    call("Page.getFrameTree", Json::object(), session,
+         [this, target, session](const Json& reply) { frames_read(target, session, reply); });
+}
+
+// One read of a tab's frames answered; a tab that went away is read no more.
+void HoldCore::read_done(const std::string& target) {
+    if (auto it = reading_.find(target); it != reading_.end() && --it->second <= 0) reading_.erase(it);
+    ready_check();
+}
+
+void HoldCore::frames_read(const std::string& target, const std::string& session, const Json& reply) {
+    auto it = idle_.find(target);
+    if (it != idle_.end() && it->second.session == session) {
+        frame_tree_origins(member_or_null(member_or_null(reply, "result"), "frameTree"), it->second.frames);
+        const bool held = std::any_of(origins_.begin(), origins_.end(),
+                                      [&](const std::string& o) { return holds_frame_of(it->second, o); });
+        if (held) adopt_tab(std::string(it->second.tab));
+    }
+    read_done(target);
+}
+
 
 void HoldCore::wait_for(const std::string& target, const std::shared_ptr<Pending>& pending) {
     auto it = targets_.find(target);
@@ -239,7 +367,25 @@ void HoldCore::attached(const Json& params, const std::string& parent) {
         auto held = targets_.find(p->second);
         return adopt(target, session, info, waiting, held != targets_.end() && held->second.offline);
     }
-    const bool of_site = origins_.contains(url_origin(string_member(info, "url")));
+    const std::string url = string_member(info, "url");
+    if (!parent.empty()) {
+        // A frame (or a worker) of a tab of no held site: watched with its tab.
+        auto owner = std::find_if(idle_.begin(), idle_.end(), [&](const auto& i) { return i.second.session == parent; });
+        // Known already (a service worker both attach): the first session will do.
+        if (owner == idle_.end() || idle_.contains(target)) return let_go(session, waiting);
+        const std::string tab = owner->second.tab;
+        if (waiting) call("Runtime.runIfWaitingForDebugger", Json::object(), session);
+        idle_[target] = Idle{session, type, url, tab, {}};
+        if (type == "iframe") {
+            if (origins_.contains(url_origin(url))) {
+                adopt_tab(tab);
+                return;
+            }
+            watch_frames(target);
+        }
+        return;
+    }
+    const bool of_site = origins_.contains(url_origin(url));
     if (waiting && (type == "page" || of_site)) {
         // Made while the hold lasts (a tab a page or another program opens, a
         // worker of a held site): held from its first request.
@@ -248,9 +394,12 @@ void HoldCore::attached(const Json& params, const std::string& parent) {
     if (!waiting && of_site && reachable_by_site(type)) {
         return adopt(target, session, info, false, type != "service_worker");
     }
-    // Not ours: it runs on, and is held later if it turns to a held site.
+    // Not ours: it runs on, and is held later if it turns to a held site, or
+    // (a tab) if one of its frames does.
+    if (idle_.contains(target)) return let_go(session, waiting);
     if (waiting) call("Runtime.runIfWaitingForDebugger", Json::object(), session);
-    idle_[target] = Idle{session, type, string_member(info, "url")};
+    idle_[target] = Idle{session, type, url, type == "page" ? target : std::string(), {}};
+    if (type == "page") watch_frames(target);
 }
 
 void HoldCore::adopt(const std::string& target, const std::string& session, const Json& info, bool waiting,
@@ -261,19 +410,20 @@ void HoldCore::adopt(const std::string& target, const std::string& session, cons
     t.type = string_member(info, "type");
     if (const std::string url = string_member(info, "url"); !url.empty()) t.url = url;
     t.waiting = t.waiting || waiting;
-    // A shared worker that runs already cannot have its requests paused: it is offline.
-    t.offline = offline || sealed_ || t.type == "shared_worker";
+    t.offline = offline || sealed_;
     t.replies_due = 0;
     sessions_[session] = target;
     idle_.erase(target);
+    if (t.type != "page") last_start_ = io_.now();
     enable(target, "Network.enable", Json{{"maxPostDataSize", 0}, {"maxTotalBufferSize", 0}, {"maxResourceBufferSize", 0}});
     enable(target, "Runtime.enable", Json::object());
-    if (t.offline) {
-        enable(target, "Network.emulateNetworkConditions", offline_conditions(true));
-        if (sealed_) enable(target, "Fetch.enable", Json{{"patterns", every_pattern()}});
-    } else {
-        enable(target, "Fetch.enable", Json{{"patterns", reading_patterns()}});
-    }
+    // Offline as well as intercepted: the browser does not take a new
+    // interception into a shared worker that runs already, but takes it being
+    // offline; a new one takes the interception, not being offline. (A
+    // dedicated worker has no interception of its own, its frame's holds its
+    // requests, and refuses it.)
+    if (t.offline) enable(target, "Network.emulateNetworkConditions", offline_conditions(true));
+    enable(target, "Fetch.enable", Json{{"patterns", sealed_ ? every_pattern() : reading_patterns()}});
     if (has_documents(t.type)) {
         enable(target, "Page.enable", Json::object());
         enable(target, "Page.addScriptToEvaluateOnNewDocument",
@@ -288,19 +438,24 @@ void HoldCore::adopt(const std::string& target, const std::string& session, cons
     watch(target);
 }
 
-// One command that holds the target; it counts as held once all have answered.
+// One command that holds the target; it counts as held once all have
+// answered, or, while it waits to run, once the browser intercepts its
+// requests (the rest reach it before it runs, in the order sent).
 void HoldCore::enable(const std::string& target, const std::string& method, Json params) {
     Target& t = targets_[target];
-    ++t.replies_due;
+    const bool awaited = !t.waiting || answered_while_waiting(method);
+    if (awaited) ++t.replies_due;
     const std::string session = t.session;
-    call(method, std::move(params), session,
-         [this, target, session, method](const Json& reply) { enabled(target, session, method, reply); });
+    call(method, std::move(params), session, [this, target, session, method, awaited](const Json& reply) {
+        enabled(target, session, method, awaited, reply);
+    });
 }
 
 void HoldCore::enabled(const std::string& target, const std::string& session, const std::string& method,
-                       const Json& reply) {
+                       bool awaited, const Json& reply) {
     auto it = targets_.find(target);
-    if (it == targets_.end() || it->second.session != session || it->second.stage != Stage::enabling) return;
+    if (it == targets_.end() || it->second.session != session) return;
+    if (awaited && it->second.stage != Stage::enabling) return;
     Target& t = it->second;
     const std::string why = reply_error(reply);
     // What each kind of target needs held: its own network (interception or
@@ -310,12 +465,17 @@ void HoldCore::enabled(const std::string& target, const std::string& session, co
                          method == "Network.enable" || method == "Target.setAutoAttach";
     const bool guard = method == "Page.enable" || method == "Page.addScriptToEvaluateOnNewDocument" ||
                        method == "Runtime.evaluate";
+    // A target that went away before it answered what it got after it ran
+    // (a service worker whose script could not be fetched) sends nothing more.
+    if (!awaited && why == "Inspected target navigated or closed") return;
     if (!why.empty() && ((network && has_own_network(t.type)) || (guard && runs_scripts(t.type)))) {
         const std::string what = t.type + (t.url.empty() ? "" : " " + t.url);
         set_breach("the browser refused " + method + " for the " + what + ": " + why);
-        return finish(target, breach_);
+        // One that runs already cannot be stopped: the breach fails the run.
+        if (t.stage == Stage::enabling) finish(target, breach_);
+        return;
     }
-    if (--t.replies_due > 0) return;
+    if (!awaited || --t.replies_due > 0) return;
     // Sealed while it was being held: it goes offline before it runs.
     if (sealed_ && !t.offline) return make_offline(target);
     // Held as one of the site's other tabs while the caller asked for it as
@@ -325,6 +485,7 @@ void HoldCore::enabled(const std::string& target, const std::string& session, co
     // Only now may it run: its requests are held from its first one.
     if (t.waiting) {
         t.waiting = false;
+        if (t.type != "page") last_start_ = io_.now();
         call("Runtime.runIfWaitingForDebugger", Json::object(), session);
     }
     for (const auto& [spare, waiting] : std::exchange(t.spare, {})) let_go(spare, waiting);
@@ -352,6 +513,14 @@ void HoldCore::make_online(const std::string& target) {
 void HoldCore::seal(Done done) {
     auto pending = std::make_shared<Pending>();
     pending->done = std::move(done);
+    // A frame of another site's tab may have come to the site since it was read.
+    for (const auto& [id, idle] : idle_) {
+        if (has_frames(idle.type) && !idle.tab.empty()) read_frames(id);
+    }
+    when_ready([this, pending] { seal_now(pending); });
+}
+
+void HoldCore::seal_now(const std::shared_ptr<Pending>& pending) {
     if (breach_) pending->error = breach_;
     sealed_ = true;
     std::vector<std::string> ids;
@@ -411,7 +580,15 @@ void HoldCore::let_go(const std::string& session, bool waiting) {
 void HoldCore::detached(const std::string& session) {
     // Its open requests end with it.
     std::erase_if(open_, [&](const auto& o) { return o.second.session == session; });
-    std::erase_if(idle_, [&](const auto& i) { return i.second.session == session; });
+    for (auto i = idle_.begin(); i != idle_.end();) {
+        if (i->second.session != session) {
+            ++i;
+            continue;
+        }
+        reading_.erase(i->first);
+        i = idle_.erase(i);
+    }
+    ready_check();
     auto s = sessions_.find(session);
     if (s == sessions_.end()) return;
     const std::string target = s->second;
@@ -434,9 +611,12 @@ void HoldCore::info_changed(const Json& info) {
     auto idle = idle_.find(target);
     if (idle == idle_.end()) return;
     idle->second.url = url;
-    // Another tab turned to a held site: held from now on.
-    if (reachable_by_site(idle->second.type) && origins_.contains(url_origin(url))) {
-        const Idle i = idle->second;
+    if (!origins_.contains(url_origin(url))) return;
+    const Idle i = idle->second;
+    // Another tab (or a frame of one) turned to a held site: held from now on.
+    if (has_frames(i.type) && !i.tab.empty()) {
+        adopt_tab(i.tab);
+    } else if (reachable_by_site(i.type)) {
         adopt(target, i.session, Json{{"targetId", target}, {"type", i.type}, {"url", url}}, false,
               i.type != "service_worker");
     }
@@ -488,6 +668,12 @@ void HoldCore::network_event(const std::string& name, const std::string& session
         auto [it, fresh] = open_.try_emplace(key, Open{string_member(request, "method"), url, step_, session});
         if (!fresh) it->second.url = url;  // redirected
         last_activity_ = io_.now();
+    } else if (name == "Network.responseReceived") {
+        const Json& response = member_or_null(params, "response");
+        const bool inside = member_or_null(response, "fromServiceWorker") == Json(true) ||
+                            member_or_null(response, "fromDiskCache") == Json(true) ||
+                            member_or_null(response, "fromPrefetchCache") == Json(true);
+        if (inside) inside_.insert(key);
     } else if (name == "Network.loadingFinished" || name == "Network.loadingFailed") {
         auto it = open_.find(key);
         if (it != open_.end()) {
@@ -496,14 +682,32 @@ void HoldCore::network_event(const std::string& name, const std::string& session
             if (name == "Network.loadingFailed" && offline && !failed_.contains(key)) {
                 record(it->second.method, it->second.url, it->second.step);
             }
+            // One the hold would have failed, answered by a server all the
+            // same: the interception did not take where it was made.
+            if (name == "Network.loadingFinished" && !inside_.contains(key) &&
+                !request_allowed(it->second.method, it->second.url, secrets_)) {
+                auto from = targets_.find(held->second);
+                const std::string what = from == targets_.end() ? std::string("page")
+                                         : from->second.type + (from->second.url.empty()
+                                                                    ? ""
+                                                                    : " " + without_query(from->second.url));
+                set_breach("a request of the " + what + " got past the hold: " + it->second.method + " " +
+                           without_query(it->second.url));
+            }
             open_.erase(it);
         }
         failed_.erase(key);
+        inside_.erase(key);
         last_activity_ = io_.now();
     } else if (name == "Network.webSocketCreated") {
         sockets_[key] = string_member(params, "url");
-    } else if (name == "Network.webSocketWillSendHandshakeRequest") {
+        // One made once sealed may carry what was typed in its address, its
+        // protocols or a cookie; one made before is held by the guard.
         if (sealed_) late_sockets_.insert(key);
+        last_start_ = io_.now();
+    } else if (name == "Network.webSocketWillSendHandshakeRequest") {
+        // Made while the record was off (a tab loading its page): its opening is what counts.
+        if (sealed_ && !sockets_.contains(key)) late_sockets_.insert(key);
     } else if (name == "Network.webSocketHandshakeResponseReceived") {
         if (late_sockets_.contains(key)) {
             set_breach("a WebSocket to " + url_origin(sockets_[key]) + " opened after nothing was to leave");
@@ -570,6 +774,13 @@ void HoldCore::on_message(const Json& message) {
         page_event(name, session, params);
     } else if (name == "Runtime.consoleAPICalled") {
         console_called(session, params);
+    } else if (name == "Runtime.executionContextCreated") {
+        if (auto s = sessions_.find(session); s != sessions_.end()) {
+            if (auto t = targets_.find(s->second); t != targets_.end()) {
+                t->second.started = true;
+                if (t->second.type != "page") last_start_ = io_.now();
+            }
+        }
     } else if (name == "Target.attachedToTarget") {
         attached(params, session);
     } else if (name == "Target.detachedFromTarget") {
@@ -577,7 +788,10 @@ void HoldCore::on_message(const Json& message) {
     } else if (name == "Target.targetInfoChanged") {
         info_changed(member_or_null(params, "targetInfo"));
     } else if (name == "Target.targetDestroyed") {
-        idle_.erase(string_member(params, "targetId"));
+        const std::string target = string_member(params, "targetId");
+        idle_.erase(target);
+        reading_.erase(target);
+        ready_check();
     }
 }
 
@@ -593,6 +807,7 @@ void HoldCore::lost(const std::string& why) {
         if (t.stage != Stage::held) pending.push_back(id);
     }
     for (const std::string& id : pending) finish(id, breach_);
+    ready_check();
 }
 
 }  // namespace tovak::web

@@ -16,7 +16,12 @@
 //   is recorded as what may have left (below).
 // - Tabs and workers of a held site that were there before the hold (another
 //   tab of the site, a shared worker) are held as offline: the browser answers
-//   every request of theirs as if there were no network, WebRTC included.
+//   every request of theirs as if there were no network, WebRTC included
+//   (and intercepts them too). A tab of another site that holds a frame of a
+//   held site is one of them.
+// - A request that should have been stopped and was answered by a server all
+//   the same (a part of the browser whose interception did not take) breaks
+//   the hold, as does a socket opened once sealed.
 // - Once sealed (from the moment a secret is typed into a page), every held
 //   target is offline and every request fails, whatever it carries.
 //
@@ -29,8 +34,10 @@
 //
 // New tabs, frames and workers wait for this program before they run
 // (auto-attach that waits for the debugger), so none can send before it is
-// held. The hold lasts while its RequestHold lives, on a browser-level
-// connection of its own that a thread of its own serves.
+// held: each is let run once the browser intercepts its requests (the rest of
+// what holds it, such as the guard, reaches it before it runs). The hold
+// lasts while its RequestHold lives, on a browser-level connection of its own
+// that a thread of its own serves.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -58,7 +65,8 @@ struct BlockedRequest {
 // Whether a request may leave: GET, HEAD or OPTIONS, with no query value
 // equal to one of the secrets (a form sent with GET carries its fields there).
 bool request_allowed(const std::string& method, const std::string& url, const std::vector<std::string>& secrets);
-// "scheme://host[:port]" lower-cased; "" for an address without "://".
+// "scheme://host[:port]" lower-cased (of the address inside a blob: or
+// filesystem: address); "" for an address without "://".
 std::string url_origin(const std::string& url);
 
 // The names the in-page guard goes by in one hold: the control each realm
@@ -116,6 +124,12 @@ public:
     Clock::time_point last_activity() const { return last_activity_; }
     // Requests of held targets that started and have not ended.
     size_t open_requests() const { return open_.size(); }
+    // The last time a held frame or worker was attached or let run, or
+    // started its script, or a held target made a socket. (A tab's own page
+    // has done what it does as it loads by the time it is sealed.)
+    Clock::time_point last_start() const { return last_start_; }
+    // Whether a target is still being held, or a worker held has not started its script.
+    bool settling() const;
     const std::vector<BlockedRequest>& blocked() const { return blocked_; }
     // Why the hold can no longer vouch for what the held pages sent.
     const std::optional<std::string>& breach() const { return breach_; }
@@ -152,16 +166,20 @@ private:
         bool offline = false;     // the browser answers its requests as if there were no network
         bool guarded = false;     // carries the in-page guard
         bool loading = false;     // a page of its own loading: the request record is off
-        int replies_due = 0;      // the commands that hold it
+        int replies_due = 0;      // the commands that hold it, answered before it counts as held
         bool waiting = false;     // paused until Runtime.runIfWaitingForDebugger
+        bool started = false;     // its scripts have a realm (a worker's script is about to run)
         std::vector<std::pair<std::string, bool>> spare;  // other sessions (waiting or not), let go once held
         std::vector<Done> done;
     };
-    // A target attached and let be: held later if its site is.
+    // A target attached and let be: held later if its site is, or, for a
+    // tab, when one of its frames is of a held site.
     struct Idle {
         std::string session;
         std::string type;
         std::string url;
+        std::string tab;                  // the tab it is part of ("" for a worker of its own)
+        std::set<std::string> frames;     // the origins of its frames that its own process runs
     };
     struct Open {
         std::string method;
@@ -177,7 +195,17 @@ private:
     void attached(const Json& params, const std::string& parent);
     void adopt(const std::string& target, const std::string& session, const Json& info, bool waiting, bool offline);
     void enable(const std::string& target, const std::string& method, Json params);
-    void enabled(const std::string& target, const std::string& session, const std::string& method, const Json& reply);
+    void enabled(const std::string& target, const std::string& session, const std::string& method, bool awaited,
+                 const Json& reply);
+    void watch_frames(const std::string& target);
+    void read_frames(const std::string& target);
+    void frames_read(const std::string& target, const std::string& session, const Json& reply);
+    void read_done(const std::string& target);
+    std::vector<std::string> adopt_tab(const std::string& tab);
+    bool holds_frame_of(const Idle& idle, const std::string& origin) const;
+    void when_ready(std::function<void()> then);
+    void ready_check();
+    void seal_now(const std::shared_ptr<Pending>& pending);
     void make_offline(const std::string& target);
     void make_online(const std::string& target);
     void let_go(const std::string& session, bool waiting);
@@ -208,13 +236,18 @@ private:
     std::map<std::string, Open> open_;             // by request id
     std::set<std::string> failed_;                 // request ids the hold failed itself
     std::map<std::string, std::string> sockets_;   // request id -> the socket's address
-    std::set<std::string> late_sockets_;           // sockets whose handshake began once sealed
+    std::set<std::string> late_sockets_;           // sockets made (or, unseen, opened) once sealed
+    std::set<std::string> inside_;                 // request ids answered inside the browser (a cache, a service worker)
+    bool attached_all_ = false;                    // every target there at the start is known
+    std::map<std::string, int> reading_;           // target id -> reads of its frames not answered yet
+    std::vector<std::function<void()>> ready_;     // what waits for both
     std::vector<BlockedRequest> blocked_;
     size_t guard_reports_ = 0;
     size_t step_ = 0;
     bool sealed_ = false;
     bool closed_ = false;
     Clock::time_point last_activity_{};
+    Clock::time_point last_start_{};
     std::optional<std::string> breach_;
     std::vector<Escape> escapes_;
     std::map<std::string, bool> preload_;         // sessions asked for their Preload record: whether it is current
@@ -241,8 +274,10 @@ public:
     void hold(const std::string& target_id);
     // Holds the site at the address's origin before the caller goes there.
     void hold_site(const std::string& url);
-    // From now on nothing leaves. Throws tovak::Error when it could not be
-    // applied everywhere.
+    // From now on nothing leaves. First lets what the pages are starting
+    // (workers, frames, their sockets) start, for a few seconds at most: a
+    // socket opened once sealed breaks the hold. Throws tovak::Error when it
+    // could not be applied everywhere.
     void seal();
     void set_step(size_t step);
     void acted();

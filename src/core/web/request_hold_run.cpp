@@ -27,6 +27,12 @@ constexpr milliseconds kHoldLimit{10000};
 constexpr milliseconds kQuietPoll{50};
 // How long the guards of the pages have to be let go when the hold ends.
 constexpr milliseconds kReleaseLimit{3000};
+// Before the seal, what a page starts as it loads (its workers and frames,
+// the sockets they open) is let start: once sealed, nothing may connect. The
+// seal waits until nothing is being held and nothing has started for a
+// while, for at most the limit.
+constexpr milliseconds kSettleQuiet{500};
+constexpr milliseconds kSettleLimit{3000};
 
 }  // namespace
 
@@ -111,6 +117,16 @@ void RequestHold::hold_site(const std::string& url) {
 }
 
 void RequestHold::seal() {
+    const auto end = Clock::now() + kSettleLimit;
+    for (;;) {
+        const auto [settling, last] =
+            impl_->on_thread([this] { return std::pair(impl_->core.settling(), impl_->core.last_start()); });
+        const auto now = Clock::now();
+        if ((!settling && now - last >= kSettleQuiet) || now >= end) break;
+        const Clock::duration until = settling ? Clock::duration(kQuietPoll) : last + kSettleQuiet - now;
+        win32::sleep_unless_interrupted(
+            std::chrono::ceil<milliseconds>(std::min<Clock::duration>({until, end - now, kQuietPoll})));
+    }
     const auto error = impl_->await([this](HoldCore::Done done) { impl_->core.seal(std::move(done)); }, kHoldLimit);
     if (error) throw Error("Could not stop everything the pages send: " + *error);
     const auto watch =
