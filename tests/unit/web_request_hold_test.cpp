@@ -609,7 +609,8 @@ TEST(RequestHold, WhatCannotBeHeldBreaksTheHold) {
     const struct {
         std::string name;
         std::function<void(HoldScript&)> act;
-        std::optional<std::string> breach;
+        std::optional<std::string> breach;  // the hold is broken
+        std::optional<std::string> escape = std::nullopt;  // something may have left, and how
     } cases[] = {
         {"a guard that did not go in",
          [](HoldScript& s) {
@@ -626,7 +627,7 @@ TEST(RequestHold, WhatCannotBeHeldBreaksTheHold) {
              s.network("S1", "webSocketWillSendHandshakeRequest", {{"requestId", "w1"}});
              s.network("S1", "webSocketHandshakeResponseReceived", {{"requestId", "w1"}});
          },
-         "a WebSocket to ws://a:1 opened after nothing was to leave"},
+         std::nullopt, "a page opened a WebSocket to ws://a:1 after nothing was to leave"},
         // made before (a worker's at load), its handshake after: the guard holds its messages
         {"a socket made before the seal",
          [](HoldScript& s) {
@@ -643,7 +644,7 @@ TEST(RequestHold, WhatCannotBeHeldBreaksTheHold) {
                        {{"requestId", "r1"}, {"request", {{"method", "POST"}, {"url", "http://a/x?pw=1"}}}});
              s.network("S1", "loadingFinished", {{"requestId", "r1"}});
          },
-         "a request of the page about:blank got past the hold: POST http://a/x"},
+         std::nullopt, "a request of the page about:blank got past the hold: POST http://a/x"},
         {"a request a service worker answered",
          [](HoldScript& s) {
              s.network("S1", "requestWillBeSent", {{"requestId", "r1"}, {"request", {{"method", "POST"}, {"url", "http://a/x"}}}});
@@ -664,6 +665,8 @@ TEST(RequestHold, WhatCannotBeHeldBreaksTheHold) {
         hold_tab(s, done);
         c.act(s);
         EXPECT_EQ(s.core().breach(), c.breach) << c.name;
+        const auto& escapes = s.core().escapes();
+        EXPECT_EQ(escapes.empty() ? std::nullopt : std::optional<std::string>(escapes.front().by), c.escape) << c.name;
     }
 
     // A tab asked for and gone before it was held; then the connection ends.

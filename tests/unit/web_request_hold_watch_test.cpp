@@ -19,7 +19,11 @@ class Browser {
 public:
     Browser()
         : core_(HoldCore::Io{[this](const Json& c) { sent_.push_back(c); }, [] { return HoldCore::Clock::now(); }}, {},
-                kGuard) {}
+                kGuard) {
+        // Started as a hold is: the browser has attached to what there is.
+        core_.start();
+        sent(true);
+    }
     HoldCore& core() { return core_; }
     // "method@session" of the commands sent since the last call; `answer`: each answered.
     std::vector<std::string> sent(bool answer = false) {

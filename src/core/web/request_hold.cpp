@@ -691,8 +691,8 @@ void HoldCore::network_event(const std::string& name, const std::string& session
                                          : from->second.type + (from->second.url.empty()
                                                                     ? ""
                                                                     : " " + without_query(from->second.url));
-                set_breach("a request of the " + what + " got past the hold: " + it->second.method + " " +
-                           without_query(it->second.url));
+                escaped("a request of the " + what + " got past the hold: " + it->second.method + " " +
+                        without_query(it->second.url));
             }
             open_.erase(it);
         }
@@ -710,7 +710,7 @@ void HoldCore::network_event(const std::string& name, const std::string& session
         if (sealed_ && !sockets_.contains(key)) late_sockets_.insert(key);
     } else if (name == "Network.webSocketHandshakeResponseReceived") {
         if (late_sockets_.contains(key)) {
-            set_breach("a WebSocket to " + url_origin(sockets_[key]) + " opened after nothing was to leave");
+            escaped("a page opened a WebSocket to " + url_origin(sockets_[key]) + " after nothing was to leave");
         }
     } else if (name == "Network.webSocketFrameSent") {
         // Close, ping and pong frames the browser makes itself carry nothing of the page's.

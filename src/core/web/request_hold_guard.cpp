@@ -39,11 +39,12 @@ constexpr const char* kGuardBody = R"JS(  const g = globalThis;
                             configurable: d.configurable });
     } catch (e) {}
   };
-  // A constructor that refuses while held; the class stays what it was.
-  const gate = (w, name, method, urlOf) => replace(w, name, (C) => {
+  // A constructor that refuses while held (or while `now()` says so); the
+  // class stays what it was.
+  const gate = (w, name, method, urlOf, now = () => held) => replace(w, name, (C) => {
     const G = function (...args) {
       if (!new.target) return apply(C, this, args);
-      if (held) { tell(method, urlOf(w, args)); throw refusal(name); }
+      if (now()) { tell(method, urlOf(w, args)); throw refusal(name); }
       return construct(C, args, new.target === G ? C : new.target);
     };
     try { Object.setPrototypeOf(G, C); define(G, 'prototype', { value: C.prototype }); define(G, 'name', { value: name }); } catch (e) {}
@@ -51,6 +52,9 @@ constexpr const char* kGuardBody = R"JS(  const g = globalThis;
   });
   const here = (w) => { try { return String(w.location.href); } catch (e) { return ''; } };
   const first = (w, args) => String(args[0]);
+  const URLC = g.URL;
+  // A socket's address as the browser takes it: relative to the page.
+  const absolute = (w, args) => { try { return String(new URLC(String(args[0]), here(w))); } catch (e) { return first(w, args); } };
   // Once nothing is to leave, the hints a page adds to its documents (a
   // preconnect, a DNS prefetch, speculation rules) are reported: the browser
   // acts on them with no request that could be held. Watched only from then
@@ -181,6 +185,9 @@ constexpr const char* kGuardBody = R"JS(  const g = globalThis;
         return apply(orig, this, args);
       });
     }
+    // Once sealed, opening a socket could carry what was typed (in its
+    // address, its protocols, a cookie): a new one is refused and reported.
+    gate(w, 'WebSocket', 'WEBSOCKET', absolute, () => held && sealed);
     gate(w, 'WebSocketStream', 'WEBSOCKET', first);
     gate(w, 'WebTransport', 'WEBTRANSPORT', first);
     for (const name of ['RTCPeerConnection', 'webkitRTCPeerConnection']) {
