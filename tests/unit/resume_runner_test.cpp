@@ -477,6 +477,115 @@ TEST_F(ResumeRunner, AStopDuringTheNetworkWaitStartsNoTask) {
     EXPECT_EQ(saved()[0].attempts, 0u);
 }
 
+// A pass ended outright (killed, the machine down) records nothing and leaves
+// its task "running"; the lock it held, which the system let go, tells the
+// next pass. That pass records the attempt as a stopped pass does and runs the
+// task again while it has attempts left. A task a live pass holds is left
+// alone.
+TEST_F(ResumeRunner, ATaskLeftRunningByAPassThatEndedIsRecorded) {
+    struct Case {
+        const char* name;
+        const char* agent;      // claude: two attempts, command: one
+        bool lock_file;         // false: a queue file written before task locks
+        bool live_pass;         // a live pass holds the task's lock
+        const char* recorded;   // its status once recorded; null: left alone
+    };
+    const Case cases[] = {
+        {"attempts left", "claude", true, false, "pending"},
+        {"no attempts left", "command", true, false, "failed"},
+        {"an old queue file", "claude", false, false, "pending"},
+        {"a live pass runs it", "claude", true, true, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResumeTask t = task("a", c.agent);
+        t.status = "running";
+        t.attempts = 1;
+        t.started_at = "2026-01-01T00:00:05+00:00";
+        save_queue({t});
+        fs::create_directories(fs::path(t.log_file).parent_path());
+        test::write_bytes(t.log_file, "an earlier log\n");
+        const std::string lock_file = task_lock_path(root(), t) + ".lock";
+        fs::remove(lock_file);
+        if (c.lock_file) win32::FileLock::try_exclusive(task_lock_path(root(), t));  // made, and let go
+        std::unique_ptr<win32::FileLock> live;
+        if (c.live_pass) live = win32::FileLock::try_exclusive(task_lock_path(root(), t));
+
+        FakeSystem f;
+        const Json r = run_pending(std::nullopt, f.system());
+        const ResumeTask after = saved().at(0);
+        if (!c.recorded) {
+            EXPECT_EQ(r, (Json{{"executed_count", 0}, {"tasks", Json::array()}}));
+            EXPECT_TRUE(f.calls.empty());
+            EXPECT_EQ(resume_task_to_json(after), resume_task_to_json(t));
+            EXPECT_TRUE(fs::exists(lock_file));
+            EXPECT_TRUE(f.tools.empty());
+            continue;
+        }
+        EXPECT_EQ(r["unfinished"], Json::array({{{"id", "a"}, {"status", c.recorded}}}));
+        if (std::string(c.recorded) == "pending") {
+            // Run again in this pass, as its second attempt, without the old error.
+            ASSERT_EQ(f.calls.size(), 1u);
+            EXPECT_EQ(r["executed_count"], 1);
+            EXPECT_EQ(after.status, "completed");
+            EXPECT_EQ(after.attempts, 2u);
+            EXPECT_EQ(after.returncode, 0);
+            EXPECT_EQ(after.error, std::nullopt);
+        } else {
+            EXPECT_TRUE(f.calls.empty());
+            EXPECT_EQ(r["executed_count"], 0);
+            EXPECT_EQ(after.status, "failed");
+            EXPECT_EQ(after.attempts, 1u);
+            EXPECT_EQ(after.error, "The pass that ran this task ended before it finished");
+            EXPECT_EQ(after.returncode, -1);
+            EXPECT_EQ(after.elapsed_ms, std::nullopt);
+            EXPECT_EQ(after.started_at, t.started_at);
+            EXPECT_TRUE(after.completed_at.has_value());
+            EXPECT_EQ(test::read_bytes(t.log_file), "an earlier log\n");
+            // Nothing is pending any longer: the logon task goes.
+            ASSERT_FALSE(f.tools.empty());
+            EXPECT_EQ(f.tools.back(), (Args{"schtasks", "/Delete", "/TN", "QUILLON_BOOT_GUARD", "/F"}));
+        }
+        EXPECT_FALSE(fs::exists(lock_file));
+    }
+}
+
+// Two passes at once: each runs only the tasks it took. The lock of a task is
+// held while it runs and removed after, and a lock file nobody holds (its task
+// gone from the queue) is removed.
+TEST_F(ResumeRunner, TwoPassesAtOnceEachRunOnlyTheTasksTheyTook) {
+    const ResumeTask a = task("a", "command");
+    save_queue({a, task("b", "command")});
+    const ResumeTask gone = task("gone", "command");
+    win32::FileLock::try_exclusive(task_lock_path(root(), gone));
+    ASSERT_TRUE(fs::exists(task_lock_path(root(), gone) + ".lock"));
+
+    FakeSystem second;
+    Json inner;
+    fake.during_run = [&] {
+        if (fake.calls.size() != 1) return;
+        EXPECT_EQ(win32::FileLock::try_exclusive(task_lock_path(root(), a)), nullptr) << "a's lock is free";
+        inner = run_pending(std::nullopt, second.system());  // while the first pass runs a
+    };
+    const Json r = run_pending(std::nullopt, fake.system());
+    ASSERT_EQ(fake.calls.size(), 1u);
+    EXPECT_EQ(fake.calls[0].env[0].second, "resume:a");
+    ASSERT_EQ(second.calls.size(), 1u);
+    EXPECT_EQ(second.calls[0].env[0].second, "resume:b");
+    EXPECT_FALSE(inner.contains("unfinished")) << inner.dump(1);
+    EXPECT_EQ(inner["executed_count"], 1);
+    EXPECT_EQ(r["executed_count"], 1);
+    EXPECT_EQ(r["tasks"][0]["id"], "a");
+    for (const ResumeTask& t : saved()) {
+        EXPECT_EQ(t.status, "completed") << t.id;
+        EXPECT_EQ(t.attempts, 1u) << t.id;
+    }
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(dir.file("store/continuation")))
+        if (e.path().filename().string().starts_with("running_")) left.push_back(e.path().filename().string());
+    EXPECT_TRUE(left.empty()) << Json(left).dump();
+}
+
 TEST_F(ResumeRunner, BootRunHoldsTheLockFileWhileTasksRun) {
     save_queue({task("a", "command")});
     const std::string lock_file = root() + "/continuation/boot_run.lock";

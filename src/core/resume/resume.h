@@ -171,13 +171,22 @@ struct RunnerSystem {
 };
 const RunnerSystem& system_runner();
 
-// {executed_count, network?, tasks}. Throws tovak::Error when a task's command
-// line cannot be built. At a stop request it starts nothing more: a task cut
-// short (its program and all it started ended, or stopped between attempts)
-// keeps the attempts it used and goes back to "pending" while it has attempts
-// left, else to "failed", with the error "Interrupted", its log and its audit
-// record; then it throws win32::Interrupted.
+// {executed_count, network?, tasks, not_started?, unfinished?}. Throws
+// tovak::Error when a task's command line cannot be built. At a stop request
+// it starts nothing more: a task cut short (its program and all it started
+// ended, or stopped between attempts) keeps the attempts it used and goes back
+// to "pending" while it has attempts left, else to "failed", with the error
+// "Interrupted", its log and its audit record; then it throws
+// win32::Interrupted.
+// While it runs a task it holds the task's lock (task_lock_path). First it
+// records each task left "running" by a pass that ended outright (its lock is
+// free) the same way, with the error "The pass that ran this task ended before
+// it finished" and no exit code, and lists them in `unfinished` as {id,
+// status}; those with attempts left then run in this pass.
 Json run_pending(const std::optional<std::string>& folder = std::nullopt, const RunnerSystem& sys = system_runner());
+// The lock a pass holds while it runs `task`, for win32::FileLock: the file is
+// this path followed by ".lock", in continuation/ of the storage root `root`.
+std::string task_lock_path(const std::string& root, const ResumeTask& task);
 // {post_reboot_resume: <pass>} while holding continuation/boot_run.lock.
 Json boot_run(const std::optional<std::string>& folder = std::nullopt, const RunnerSystem& sys = system_runner());
 

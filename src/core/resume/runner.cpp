@@ -1,8 +1,10 @@
 // The post-reboot runner: one pass over the pending tasks of a storage root.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <string_view>
 #include <system_error>
 
 #include "backend/child_output.h"
@@ -16,6 +18,7 @@
 #include "core/resume/resume.h"
 #include "support/debug_text.h"
 #include "support/error.h"
+#include "support/hash.h"
 #include "support/paths.h"
 #include "support/time.h"
 #include "support/unicode.h"
@@ -28,6 +31,14 @@ constexpr uint32_t kRetryPauseMs = 6000;
 constexpr double kNetworkWaitLimitMs = 40000;
 constexpr uint32_t kNetworkProbeTimeoutMs = 2000;
 constexpr uint32_t kNetworkPauseMs = 1500;
+
+// The error of an attempt whose pass was ended outright (killed, or the
+// machine went down) while the task ran: nothing of that run was recorded.
+constexpr const char* kPassEnded = "The pass that ran this task ended before it finished";
+
+// Task lock files: "running_" and 32 hexadecimal digits, then ".lock".
+constexpr std::string_view kTaskLockPrefix = "running_";
+constexpr size_t kTaskLockDigits = 32;
 
 bool stop_requested(const RunnerSystem& sys) { return sys.stop_requested && sys.stop_requested(); }
 
@@ -52,14 +63,148 @@ bool same_task(const ResumeTask& in_file, const ResumeTask& taken) {
     return in_file.id == taken.id && in_file.created_at == taken.created_at;
 }
 
-// Writes the run's outcome over the task's record when the task is still in
-// the file, so that what other commands saved meanwhile (new tasks) is kept. A
-// cancel saved while the task ran stays: the record takes the run's results
-// and keeps its "cancelled" status and time.
-void store_outcome(ResumeTask& task, const std::string& root) {
+// ---- Task locks ----
+//
+// While a pass runs a task it holds the task's lock, which the system lets go
+// when the pass ends, however it ends. A task that the file says is "running"
+// and whose lock can be taken was therefore left by a pass that is gone.
+// Task lock files are opened, taken and removed only under the queue's
+// exclusive lock (inside update_queue), so marking a task running and taking
+// its lock are one step for every other pass, and a file is never removed
+// while another pass has it open.
+
+using TaskLock = std::unique_ptr<win32::FileLock>;
+
+// The lock when nobody holds it; none when a live pass does. Throws when the
+// lock file cannot be made.
+TaskLock take_task_lock(const std::string& root, const ResumeTask& task) {
+    return win32::FileLock::try_exclusive(task_lock_path(root, task));
+}
+
+// Lets go of a lock and removes its file. Under the queue's lock only.
+void drop_task_lock(TaskLock& lock, const std::string& base) {
+    if (!lock) return;
+    lock.reset();
+    std::error_code ec;
+    fs::remove(to_path(base + ".lock"), ec);  // one left behind goes with the next sweep
+}
+
+bool is_task_lock_name(std::string_view name) {
+    constexpr std::string_view suffix = ".lock";
+    if (name.size() != kTaskLockPrefix.size() + kTaskLockDigits + suffix.size()) return false;
+    if (!name.starts_with(kTaskLockPrefix) || !name.ends_with(suffix)) return false;
+    const std::string_view digits = name.substr(kTaskLockPrefix.size(), kTaskLockDigits);
+    return digits.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+// The task lock files in continuation/ of `root`, as FileLock paths (without ".lock").
+std::vector<std::string> task_lock_files(const std::string& root) {
+    std::vector<std::string> out;
+    const fs::path folder = to_path(root) / "continuation";
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = path_text(it->path().filename());
+        if (is_task_lock_name(name)) out.push_back(path_text(folder / to_path(name.substr(0, name.size() - 5))));
+    }
+    return out;
+}
+
+uint32_t allowed_attempts(const ResumeTask& task) { return task.max_attempts == 0 ? 1 : task.max_attempts; }
+
+// Marks the task as running in the file, from pending there, and takes its
+// lock in the same step. None when it is pending no more (cancelled, or taken
+// by another pass) or another pass holds its lock. Throws when the file cannot
+// be changed or the lock cannot be made: a run no later pass could tell from
+// a lost one is not started.
+TaskLock claim_task(const ResumeTask& next, const std::string& root) {
+    TaskLock lock;
+    update_queue(
+        [&](std::vector<ResumeTask>& tasks) {
+            for (ResumeTask& t : tasks) {
+                if (!same_task(t, next)) continue;
+                if (t.status != "pending") return false;
+                lock = take_task_lock(root, t);
+                if (!lock) return false;
+                t = next;
+                return true;
+            }
+            return false;
+        },
+        root);
+    return lock;
+}
+
+// Records the attempt of a task whose pass ended while it ran, as a stopped
+// pass records its cut attempt: back to pending while attempts are left, else
+// failed; no exit code, and no run time, is known.
+void record_unfinished(ResumeTask& task) {
+    task.status = task.attempts < allowed_attempts(task) ? "pending" : "failed";
+    task.error = kPassEnded;
+    task.returncode = -1;
+    task.elapsed_ms.reset();
+    if (task.status == "failed") task.completed_at = rfc3339_local(now_timestamp());
+}
+
+// Records every task left "running" by a pass that has ended (its lock is
+// free), and removes the lock files nobody holds (those of tasks gone from
+// the queue, or not running). A task whose lock a live pass holds is left
+// alone, and so is one whose lock cannot be tried. Returns the queue as the
+// file holds it now, and the tasks recorded as {id, status}.
+std::vector<ResumeTask> settle_unfinished(const std::string& root, std::vector<ResumeTask> loaded, Json& settled) {
+    const bool any_running =
+        std::any_of(loaded.begin(), loaded.end(), [](const ResumeTask& t) { return t.status == "running"; });
+    if (!any_running && task_lock_files(root).empty()) return loaded;
+    std::vector<ResumeTask> now;
     try {
         update_queue(
             [&](std::vector<ResumeTask>& tasks) {
+                bool changed = false;
+                for (ResumeTask& t : tasks) {
+                    if (t.status != "running") continue;
+                    TaskLock lock;
+                    try {
+                        lock = take_task_lock(root, t);
+                    } catch (const std::exception&) {
+                    }
+                    if (!lock) continue;
+                    record_unfinished(t);
+                    settled.push_back(Json{{"id", t.id}, {"status", t.status}});
+                    changed = true;
+                    drop_task_lock(lock, task_lock_path(root, t));
+                }
+                // Lock files nobody holds: left by a pass that ended, or
+                // whose removal failed.
+                for (const std::string& base : task_lock_files(root)) {
+                    TaskLock lock;
+                    try {
+                        lock = win32::FileLock::try_exclusive(base);
+                    } catch (const std::exception&) {
+                    }
+                    drop_task_lock(lock, base);
+                }
+                now = tasks;
+                return changed;
+            },
+            root);
+    } catch (const std::exception&) {
+        // The file cannot be changed now: the next pass tries again.
+        settled = Json::array();
+        return loaded;
+    }
+    return now;
+}
+
+// Writes the run's outcome over the task's record when the task is still in
+// the file, so that what other commands saved meanwhile (new tasks) is kept. A
+// cancel saved while the task ran stays: the record takes the run's results
+// and keeps its "cancelled" status and time. The task's lock goes in the same
+// step (when the file cannot be changed, it is let go and its file stays for
+// the next pass to remove).
+void store_outcome(ResumeTask& task, const std::string& root, std::unique_ptr<win32::FileLock>& lock) {
+    try {
+        update_queue(
+            [&](std::vector<ResumeTask>& tasks) {
+                drop_task_lock(lock, task_lock_path(root, task));
                 for (ResumeTask& t : tasks) {
                     if (!same_task(t, task)) continue;
                     if (t.status == "cancelled") {
@@ -149,6 +294,14 @@ const RunnerSystem& system_runner() {
     return sys;
 }
 
+std::string task_lock_path(const std::string& root, const ResumeTask& task) {
+    // Named by a digest: the id and time come from a file anyone may edit, and
+    // must not lead out of the folder.
+    const hash::Sha256Digest digest = hash::sha256(task.id + '\n' + task.created_at);
+    const std::string name = std::string(kTaskLockPrefix) + hash::hex_lower(digest.data(), kTaskLockDigits / 2);
+    return path_text(to_path(root) / "continuation" / to_path(name));
+}
+
 std::vector<std::pair<std::string, uint16_t>> network_endpoints() {
     std::vector<std::pair<std::string, uint16_t>> out;
     const std::string setting(trim_unicode(win32::env_var("TOVAK_RESUME_NETWORK_ENDPOINTS").value_or("")));
@@ -204,7 +357,12 @@ std::string task_log_text(const std::vector<std::string>& command_line, const Js
 
 Json run_pending(const std::optional<std::string>& folder, const RunnerSystem& sys) {
     const std::string root = action_log::ensure_config(folder).storage_dir;
-    std::vector<ResumeTask> tasks = load_queue(root);
+    Json unfinished = Json::array();
+    std::vector<ResumeTask> tasks = settle_unfinished(root, load_queue(root), unfinished);
+    auto with_unfinished = [&](Json result) {
+        if (!unfinished.empty()) result["unfinished"] = unfinished;
+        return result;
+    };
 
     bool any_pending = false, agent_pending = false;
     for (const ResumeTask& t : tasks) {
@@ -212,7 +370,11 @@ Json run_pending(const std::optional<std::string>& folder, const RunnerSystem& s
         any_pending = true;
         agent_pending = agent_pending || is_agent(t.agent);
     }
-    if (!any_pending) return Json{{"executed_count", 0}, {"tasks", Json::array()}};
+    if (!any_pending) {
+        // A task recorded failed just now may have been the last one the logon task waited for.
+        if (!unfinished.empty()) cleanup_boot_guard(root, sys.boot_guard);
+        return with_unfinished(Json{{"executed_count", 0}, {"tasks", Json::array()}});
+    }
 
     const Json network = agent_pending ? wait_for_network(sys) : Json{{"ready", true}, {"waited_ms", 0.0}};
     const std::string header = "[TOVAK POST-REBOOT CONTINUATION | time=" + rfc3339_local(now_timestamp()) + "]";
@@ -223,7 +385,7 @@ Json run_pending(const std::optional<std::string>& folder, const RunnerSystem& s
         if (task.status != "pending") continue;
         // Stopped: nothing more starts; what is still pending stays so.
         if (stop_requested(sys)) throw win32::Interrupted();
-        const uint32_t allowed = task.max_attempts == 0 ? 1 : task.max_attempts;
+        const uint32_t allowed = allowed_attempts(task);
         if (task.attempts >= allowed) {
             ResumeTask failed = task;
             failed.status = "failed";
@@ -245,18 +407,25 @@ Json run_pending(const std::optional<std::string>& folder, const RunnerSystem& s
         const double started = sys.now_ms();
         bool ran = false;
         bool cut = false;  // a stop request ended a run, or came after a failed one
+        TaskLock lock;     // held from the first attempt until the outcome is stored
         while (task.attempts < allowed) {
             ResumeTask next = task;
             next.status = "running";
             next.attempts += 1;
             next.started_at = rfc3339_local(now_timestamp());
-            // An earlier pass's stop is no part of this run's outcome.
-            if (!ran && next.error == win32::Interrupted().message()) next.error.reset();
+            // An earlier pass's stop or end is no part of this run's outcome.
+            if (!ran && (next.error == win32::Interrupted().message() || next.error == kPassEnded)) next.error.reset();
             try {
                 // The first attempt runs only once the file says the task is
-                // running: a task left pending there would run again after a
-                // reboot. A cancel saved since stops further attempts.
-                if (record_if(next, ran ? "running" : "pending", root) == Recorded::lost) break;
+                // running and its lock is held: a task left pending there
+                // would run again after a reboot. A cancel saved since stops
+                // further attempts.
+                if (!ran) {
+                    lock = claim_task(next, root);
+                    if (!lock) break;
+                } else if (record_if(next, "running", root) == Recorded::lost) {
+                    break;
+                }
             } catch (const std::exception& e) {
                 if (!ran) {
                     not_started.push_back(Json{{"id", task.id}, {"error", e.what()}});
@@ -327,7 +496,7 @@ Json run_pending(const std::optional<std::string>& folder, const RunnerSystem& s
         } catch (const std::exception&) {
             // The audit record is best effort.
         }
-        store_outcome(task, root);
+        store_outcome(task, root, lock);
         if (cut) {
             // The guard goes only when nothing is pending any longer (this
             // task has no attempts left and none other waits).
@@ -339,7 +508,7 @@ Json run_pending(const std::optional<std::string>& folder, const RunnerSystem& s
     cleanup_boot_guard(root, sys.boot_guard);
     Json result{{"executed_count", done.size()}, {"network", network}, {"tasks", std::move(done)}};
     if (!not_started.empty()) result["not_started"] = std::move(not_started);
-    return result;
+    return with_unfinished(std::move(result));
 }
 
 Json boot_run(const std::optional<std::string>& folder, const RunnerSystem& sys) {
