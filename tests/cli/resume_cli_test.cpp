@@ -297,6 +297,66 @@ TEST_F(ResumeCli, ATaskAddedWhileARemovedOneRunsIsKept) {
     EXPECT_NE(read_file(added["log_file"].get<std::string>()).find("ran Write-Output added"), std::string::npos);
 }
 
+// A pass ended outright (SIGKILL) while its task runs records nothing: the
+// task stays "running", and a pass started meanwhile leaves it to the live
+// one. The next pass after the kill records that attempt and, while the task
+// has attempts left, runs it again.
+TEST_F(ResumeCli, ATaskLeftRunningByAKilledPassIsRecordedByTheNext) {
+    const fs::path started = standin_log().string() + ".started", go = standin_log().string() + ".go";
+    for (const int max_attempts : {2, 1}) {
+        SCOPED_TRACE("max_attempts " + std::to_string(max_attempts));
+        ok({"resume", "clear", "--all"});
+        fs::remove(started);
+        fs::remove(go);
+        const std::string id = add_command("until-go")["task"]["id"];
+        Json queue = Json::parse(read_file(queue_file()));
+        queue[0]["max_attempts"] = max_attempts;
+        write_file(queue_file(), queue.dump(2));
+
+        Subprocess first({tovak_exe().string(), "resume", "run-pending", "--json"}, merge_env(env(), extra()), "",
+                         dir().string());
+        ASSERT_TRUE(wait_until(30s, [&] { return fs::exists(started); }));
+        // A second pass meanwhile leaves the task to the live one.
+        EXPECT_EQ(ok({"resume", "run-pending"}), (Json{{"executed_count", 0}, {"tasks", Json::array()}}));
+        EXPECT_TRUE(first.running());
+        EXPECT_EQ(Json::parse(read_file(queue_file()))[0]["status"], "running");
+
+        ::kill(first.pid(), SIGKILL);
+        const ProcessResult killed = first.wait(30s);
+        EXPECT_EQ(killed.term_signal, SIGKILL) << describe(killed);
+        EXPECT_EQ(killed.out, "");
+        EXPECT_EQ(Json::parse(read_file(queue_file()))[0]["status"], "running");  // nothing recorded
+        // The linux build leaves the task's program running: let it end.
+        write_file(go, "");
+
+        const Json next = ok({"resume", "run-pending"});
+        const bool attempts_left = max_attempts > 1;
+        EXPECT_EQ(next["unfinished"], Json::array({{{"id", id}, {"status", attempts_left ? "pending" : "failed"}}}))
+            << next.dump(1);
+        const Json task = Json::parse(read_file(queue_file()))[0];
+        if (attempts_left) {
+            ASSERT_EQ(next["executed_count"], 1) << next.dump(1);
+            EXPECT_EQ(next["tasks"][0], task);
+            EXPECT_EQ(task["status"], "completed");
+            EXPECT_EQ(task["attempts"], 2);
+            EXPECT_EQ(task["returncode"], 0);
+            EXPECT_EQ(task["error"], nullptr);
+            EXPECT_NE(read_file(task["log_file"].get<std::string>()).find("ran until-go"), std::string::npos);
+        } else {
+            EXPECT_EQ(next["executed_count"], 0) << next.dump(1);
+            EXPECT_EQ(task["status"], "failed");
+            EXPECT_EQ(task["attempts"], 1);
+            EXPECT_EQ(task["returncode"], -1);
+            EXPECT_EQ(task["error"], "The pass that ran this task ended before it finished");
+            EXPECT_TRUE(task["completed_at"].is_string());
+        }
+        // The pass that recorded it left no lock file behind, and the next runs nothing.
+        for (const auto& e : fs::directory_iterator(queue_file().parent_path()))
+            EXPECT_FALSE(e.path().filename().string().starts_with("running_")) << e.path();
+        EXPECT_EQ(ok({"resume", "run-pending"}), (Json{{"executed_count", 0}, {"tasks", Json::array()}}));
+    }
+}
+
 TEST_F(ResumeCli, BootRunHoldsItsLockWhileTasksRun) {
     add_command("sleep 1");
     const fs::path other = dir() / "other root";
