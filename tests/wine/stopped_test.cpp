@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,12 @@ using Json = nlohmann::json;
 namespace fs = std::filesystem;
 
 namespace {
+
+// A server or loop stopped on request has done its job: its one document,
+// exit code 0.
+constexpr int kStoppedOnRequest = 0;
+// Wine ends a program at SIGTERM outright: no Windows program can see it.
+constexpr int kEndedByWine = 128 + SIGTERM;
 
 class WineStopped : public WineTest {
 protected:
@@ -43,8 +50,8 @@ protected:
     // stand-in powershell.exe, the console fixture alone on the task's PATH,
     // which notes that it runs and sleeps a minute.
     StopCase resume_pass(int signal, uint32_t max_attempts) {
-        const fs::path bin = dir() / "bin", started = dir() / "task-started";
-        const std::string id = "res_20260101_000000_1";
+        const fs::path bin = dir() / "bin", started = task_started();
+        const std::string id = kTaskId;
         auto setup = [=, this] {
             fs::create_directories(bin);
             fs::create_directories(dir() / "work");
@@ -108,15 +115,58 @@ protected:
                 StopTo::pid, 130, expect};
     }
 
+    // The resume pass that Wine ends outright at SIGTERM: it prints and records
+    // nothing, and its task stays "running". A pass started while it runs the
+    // task leaves the task alone; the next one after its end finds the task's
+    // lock free, records the attempt and runs the task again.
+    StopCase resume_pass_ended_outright() {
+        StopCase c = resume_pass(SIGTERM, 2);
+        const std::string id = kTaskId;
+        const fs::path started = task_started();
+        auto other_pass_ran = std::make_shared<bool>(false);
+        c.midway = [=, this] {
+            if (!fs::exists(started)) return false;
+            if (!*other_pass_ran) {
+                *other_pass_ran = true;
+                const ProcessResult other = run_tovak({"-j", "resume", "run-pending"});
+                EXPECT_EQ(other.exit_code, 0) << describe(other);
+                const Json pass = one_document(other.out);
+                EXPECT_EQ(pass["executed_count"], 0) << pass.dump(1);
+                EXPECT_FALSE(pass.contains("unfinished")) << pass.dump(1);
+            }
+            return true;
+        };
+        c.expect = [=, this](const Json& document) {
+            EXPECT_TRUE(document.is_null()) << document.dump(1);
+            Json queue = Json::parse(read_file(queue_file()));
+            Json& task = queue.at(0);
+            EXPECT_EQ(task["status"], "running") << task.dump(1);
+            EXPECT_EQ(task["attempts"], 1);
+            // The next pass's stand-in exits at once.
+            task["owner_env"].erase("FIXTURE_CONSOLE_OPTIONS");
+            write_file(queue_file(), queue.dump(2));
+            const ProcessResult next = run_tovak({"-j", "resume", "run-pending"});
+            EXPECT_EQ(next.exit_code, 0) << describe(next);
+            const Json pass = one_document(next.out);
+            EXPECT_EQ(pass["unfinished"], Json::array({{{"id", id}, {"status", "pending"}}})) << pass.dump(1);
+            ASSERT_EQ(pass["executed_count"], 1) << pass.dump(1);
+            EXPECT_EQ(pass["tasks"][0]["status"], "completed");
+            EXPECT_EQ(pass["tasks"][0]["attempts"], 2);
+            EXPECT_EQ(pass["tasks"][0]["error"], nullptr);
+            for (const auto& e : fs::directory_iterator(queue_file().parent_path()))
+                EXPECT_FALSE(e.path().filename().string().starts_with("running_")) << e.path();
+        };
+        c.exit_code = kEndedByWine;
+        c.ended_outright = true;
+        return c;
+    }
+
+    static constexpr const char* kTaskId = "res_20260101_000000_1";
+    fs::path task_started() const { return dir() / "task-started"; }  // the task's stand-in runs
     fs::path queue_file() const { return storage_dir() / "continuation" / "resume_queue.json"; }
     fs::path log_file(const std::string& id) const { return storage_dir() / "logs" / ("resume_" + id + ".log"); }
 };
 
-// A server or loop stopped on request has done its job: its one document,
-// exit code 0.
-constexpr int kStoppedOnRequest = 0;
-// Wine ends a program at SIGTERM outright: no Windows program can see it.
-constexpr int kEndedByWine = 128 + SIGTERM;
 
 TEST_F(WineStopped, EachCommandReportsWhatItDidAndLeavesNothingRunning) {
     const fs::path started = dir() / "waited-started";
@@ -160,7 +210,6 @@ TEST_F(WineStopped, EachCommandReportsWhatItDidAndLeavesNothingRunning) {
         EXPECT_EQ(one_document(run_tovak({"-j", "watch", "stop"}).out)["previous_pid"], pid);
         EXPECT_FALSE(fs::exists(watch_pid));
     };
-    const StopCase outright = resume_pass(SIGTERM, 2);
 
     run_cases({
         {"a waited program", [&] { fs::remove(started); }, run_waited, [&] { return fs::exists(started); }, SIGINT,
@@ -178,9 +227,9 @@ TEST_F(WineStopped, EachCommandReportsWhatItDidAndLeavesNothingRunning) {
         // `watch status`, and `watch stop` clears it.
         {"watch --foreground", {}, watch, [&] { return fs::exists(watch_pid); }, SIGTERM, StopTo::pid, kEndedByWine,
          watch_left_behind, {}, {}, true},
-        // No report and no record, but the program of the task it ran goes with it.
-        {"a resume pass", outright.setup, outright.args, outright.midway, SIGTERM, StopTo::pid, kEndedByWine,
-         [](const Json& document) { EXPECT_TRUE(document.is_null()) << document.dump(1); }, {}, {}, true},
+        // No report and no record, but the program of the task it ran goes
+        // with it, and the next pass records the task and runs it again.
+        resume_pass_ended_outright(),
     });
 }
 
