@@ -1,7 +1,8 @@
 // `route run` against a real headless Chromium and the fixture site: the
 // checkpoint, authorised submissions with their watch and blockers, follow
 // hints, nothing sent without `--submit` (the site's own request log is the
-// witness), failures on pages that never load, and a sentinel password that
+// witness), the hold on everything a site reaches and its watch of what it
+// cannot stop, failures on pages that never load, and a sentinel password that
 // must show up nowhere, in any encoding.
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -19,6 +21,7 @@
 #include "paths.h"
 #include "raw_http.h"
 #include "support/loopback_http.h"
+#include "tcp_recorder.h"
 #include "text.h"
 
 namespace tovak::test {
@@ -45,6 +48,17 @@ std::vector<std::string> encoded_forms(const std::string& text) {
         component += keep ? std::string(1, static_cast<char>(c)) : std::string(hex);
     }
     return {text, form, component};
+}
+
+// The text's UTF-8 bytes in lower-case hex, as a page puts it into a host name.
+std::string hex_of(const std::string& text) {
+    std::string out;
+    for (unsigned char c : text) {
+        char two[3];
+        std::snprintf(two, sizeof two, "%02x", c);
+        out += two;
+    }
+    return out;
 }
 
 // The POST requests among requests[from...].
@@ -818,120 +832,280 @@ TEST_F(RouteBrowser, EverythingTheSiteCanReachIsHeldAndAnswersAfterwards) {
     EXPECT_EQ(page_eval("fetch('/page.html?after=run').then((r) => r.status)"), 200);
 }
 
-// Every part of the browser a site reaches is held, and what the hold
-// stopped is listed: workers the run's own page makes (a shared worker, for a
-// login and a checkout; dedicated, module and shared workers, one of them
-// from a blob: address, that connect as they start, which do not fail the
-// run), a frame of the site in another
-// site's tab (in that tab's process, and in one of its own) that hears the
-// site's channel, and what the browser sends for a page beyond its fetches (a
-// beacon, a keepalive fetch, a service worker's script, a form sent to a new
-// tab, a frame's keepalive fetch as it goes away). Each row asserts on the
-// site's log (no POST of a page's, nothing with the password in an address or
-// a body, no socket message) and on the run (at its checkpoint, listing each
-// stopped request under the stage whose action caused it).
+// One row of the hold's table: a run with the credentials, how it ends, and
+// what the site's logs must show after it. Fields a row leaves alone do not
+// apply to it.
+struct HoldRow {
+    std::string name;
+    std::vector<std::string> args;  // the goal and its options, but the credentials
+    std::string error = {};         // the start of the run's error; "" when it stops at its checkpoint
+    // The start of "METHOD /path" of an entry of blocked_requests, and the
+    // stage of its step ("" for any: a message sent at load is counted to
+    // whichever step is under way when the page sends it).
+    std::vector<std::pair<std::string, std::string>> blocked = {};
+    std::string note = {};     // the start of hold_note; "" when there is none
+    std::string before = {};   // a tab open before the run, and
+    std::string ready = {};    // the request that says it is ready
+    std::vector<std::string> reads = {};     // the starts of reads of the page's own that may reach the site
+    bool prefetches = false;                 // the browser's prefetches of speculation rules may reach the site
+    std::vector<std::string> reached = {};   // requests the site must have had
+    std::vector<std::string> messages = {};  // every socket message the site had
+    std::string connected = {};  // "": no connection to the TCP port; "-": one; else one whose bytes hold it
+    std::string page = {};       // an expression run in the page afterwards ("" for none)
+    json shows = nullptr;        // and what it gives
+};
+
+// The stage of the step an entry of blocked_requests is counted to.
+std::string stage_of(const json& r, const json& blocked) {
+    const json& steps = member_or_null(r, "steps");
+    const size_t step = blocked.value("step", std::numeric_limits<size_t>::max());
+    return steps.is_array() && step < steps.size() ? steps[step].value("stage", "") : "";
+}
+
+// A run that ends at its checkpoint: each item the row names listed under
+// its stage, and hold_note only where the row expects one.
+void expect_checkpoint(const HoldRow& c, const ProcessResult& r) {
+    EXPECT_EQ(r.exit_code, 0) << c.name << "\n" << describe(r);
+    const json result = parse_output(r);
+    EXPECT_EQ(member_or_null(result, "status"), "checkpoint_ready") << c.name << "\n" << result.dump();
+    const json& blocked = member_or_null(result, "blocked_requests");
+    ASSERT_TRUE(blocked.is_array()) << c.name << "\n" << result.dump();
+    for (const auto& [what, stage] : c.blocked) {
+        const bool listed = std::any_of(blocked.begin(), blocked.end(), [&](const json& b) {
+            return blocked_what(b).starts_with(what) && (stage.empty() || stage_of(result, b) == stage);
+        });
+        EXPECT_TRUE(listed) << c.name << ": " << what << " at " << stage << "\n" << result.dump();
+    }
+    if (c.note.empty()) {
+        EXPECT_FALSE(result.contains("hold_note")) << c.name << "\n" << result.dump();
+    } else {
+        EXPECT_TRUE(result.value("hold_note", "").starts_with(c.note)) << c.name << "\n" << result.dump();
+    }
+}
+
+// A run that fails: with the row's error, and no checkpoint claimed.
+void expect_failure(const HoldRow& c, const ProcessResult& r) {
+    EXPECT_EQ(r.exit_code, 1) << c.name << "\n" << describe(r);
+    EXPECT_TRUE(r.err.starts_with("Error: " + c.error)) << c.name << "\n" << describe(r);
+    EXPECT_EQ(r.out.find("checkpoint_ready"), std::string::npos) << c.name << "\n" << describe(r);
+}
+
+// The site's logs of requests (heads and bodies), socket messages and a TCP
+// port's connections are the witnesses of a held run. Every part of the
+// browser a site reaches is held, and what the hold stopped is listed:
+// workers the run's own page makes (a shared worker, for a login and a
+// checkout; dedicated, module and shared workers, one of them from a blob:
+// address, that connect as they start, which do not fail the run); a frame of
+// the site in another site's tab (in that tab's process, and in one of its
+// own) that hears the site's channel; what the browser sends for a page
+// beyond its fetches (a beacon, a keepalive fetch, a service worker's script,
+// a form sent to a new tab, a frame's keepalive fetch as it goes away); a new
+// socket the page opens as the password is typed. The user name is checked as
+// it is typed, and from the first key of the password nothing leaves. What
+// the browser does with no request the hold could stop (speculation rules,
+// preconnect and DNS-prefetch hints, a socket send saved in another tab)
+// fails the run, which says what may have left and by what; a page that left
+// the filled form is no checkpoint; a page whose socket messages were held is
+// said to show less. For every row: no page's send and no read carrying the
+// password reached the site (but the reads the row allows before the
+// password, and the browser's prefetches where the row fails on them), the
+// password is in no request's head or body in any form, the socket messages
+// and TCP connections are those the row expects, and a tab open before the
+// run reaches its site again afterwards.
 TEST_F(RouteBrowser, EveryPartOfTheSiteIsHeldAndWhatWasStoppedIsListed) {
-    // The run works in the session's tab; the others are the user's.
+    TcpRecorder tcp;
+    const std::string hex = hex_of(kSentinel);
+    std::vector<std::string> forms = encoded_forms(kSentinel);
+    forms.push_back(hex);
+    // The runs work in the session's tab; the others are the user's.
     run_ok({"web", "open", page_url(), "--port", port_text()});
-    const std::string frame = site_->url("route_hold_sso_frame.html");
-    const std::string stopped = site_->url("route_hold_stopped.html?via=");
-    const struct {
-        std::string name;
-        std::vector<std::string> args;
-        std::vector<std::pair<std::string, std::string>> blocked;  // the start of "METHOD /path", and its stage
-        std::string embedded = {};  // a frame of the site shown by a tab of another site before the run
-    } cases[] = {
-        {"a shared worker the login page makes",
-         {"sign in", "--url", site_->url("route_hold_shared_login.html")},
-         {{"POST /sent/shared-worker/password", "blind_prefill"},
-          {"GET /sent/shared-worker/password?v=", "blind_prefill"}}},
-        {"a shared worker the checkout page makes",
-         {"checkout", "--url", site_->url("route_hold_shared_login.html"), "--follow", "Continue"},
-         {{"POST /sent/shared-worker/cart", "follow"}, {"POST /sent/shared-worker/password", "blind_prefill"}}},
-        {"workers that connect as they start",
-         {"sign in", "--url", site_->url("route_hold_worker_sockets.html")},
-         {{"WEBSOCKET /socket/dedicated", "blind_prefill"},
-          {"WEBSOCKET /socket/module", "blind_prefill"},
-          {"WEBSOCKET /socket/shared", "blind_prefill"},
-          {"WEBSOCKET /socket/blob-shared", "blind_prefill"},
-          {"POST /sent/dedicated-worker", "blind_prefill"},
-          {"POST /sent/module-worker", "blind_prefill"},
-          {"POST /sent/shared-worker", "blind_prefill"},
-          {"POST /sent/blob-shared-worker", "blind_prefill"}}},
-        {"a frame of the site in another site's tab",
-         {"sign in", "--url", site_->url("route_hold_broadcast_login.html")},
-         {{"POST /sent/frame", "blind_prefill"},
-          {"POST /sent/frame-beacon", "blind_prefill"},
-          {"WEBSOCKET /socket/frame", "blind_prefill"}},
-         frame},
-        {"a frame of the site that another process runs in another site's tab",
-         {"sign in", "--url", site_->url("route_hold_broadcast_login.html")},
-         {{"POST /sent/frame", "blind_prefill"},
-          {"POST /sent/frame-beacon", "blind_prefill"},
-          {"WEBSOCKET /socket/frame", "blind_prefill"}},
-         frame + "?oac=1"},
-        {"a beacon", {"sign in", "--url", stopped + "beacon"}, {{"POST /sent/beacon", "blind_prefill"}}},
-        {"a keepalive fetch", {"sign in", "--url", stopped + "keepalive"}, {{"POST /sent/keepalive", "blind_prefill"}}},
-        {"a service worker's registration",
-         {"sign in", "--url", stopped + "serviceworker"},
-         {{"GET /route_hold_sw.js?p=", "blind_prefill"}}},
-        {"a form sent to a new tab", {"sign in", "--url", stopped + "blank"}, {{"POST /sent/blank", "blind_prefill"}}},
-        {"a frame's keepalive fetch as it goes away",
-         {"sign in", "--url", stopped + "pagehide"},
-         {{"POST /sent/pagehide", "blind_prefill"}}},
-        // the browser makes nothing of it: nothing to stop, and nothing leaves
-        {"a link to prerender", {"sign in", "--url", stopped + "prerender"}, {}},
+    const auto embedder = [](const std::string& frame) {
+        return site_->cross_origin() + "/route_hold_embedder.html?frame=" + web::percent_encode(site_->url(frame));
     };
-    for (const auto& c : cases) {
+    const std::string stopped = site_->url("route_hold_stopped.html?via=");
+    const auto watch = [](const std::string& mode) { return site_->url("route_hold_watch.html?do=" + mode); };
+    std::string origin = site_->url("");
+    origin.pop_back();
+    const std::string sockets_held =
+        "The run held the page's socket messages (listed in blocked_requests): a page that waits for their answers";
+    const std::string left_after = "The page left the filled form before the checkpoint: it went to ";
+    const std::string may_have_left = "The typed password may have left the browser: ";
+    const std::vector<std::pair<std::string, std::string>> frame_sends = {{"POST /sent/frame", "blind_prefill"},
+                                                                          {"POST /sent/frame-beacon", "blind_prefill"},
+                                                                          {"WEBSOCKET /socket/frame", "blind_prefill"}};
+    const HoldRow rows[] = {
+        {.name = "a shared worker the login page makes",
+         .args = {"sign in", "--url", site_->url("route_hold_shared_login.html")},
+         .blocked = {{"POST /sent/shared-worker/password", "blind_prefill"},
+                     {"GET /sent/shared-worker/password?v=", "blind_prefill"}},
+         // the user name is typed while reads go out
+         .reads = {"GET /sent/shared-worker/user?v="}},
+        {.name = "a shared worker the checkout page makes",
+         .args = {"checkout", "--url", site_->url("route_hold_shared_login.html"), "--follow", "Continue"},
+         .blocked = {{"POST /sent/shared-worker/cart", "follow"}, {"POST /sent/shared-worker/password", "blind_prefill"}},
+         .reads = {"GET /sent/shared-worker/user?v=", "GET /sent/shared-worker/cart?v="}},
+        {.name = "workers that connect as they start",
+         .args = {"sign in", "--url", site_->url("route_hold_worker_sockets.html")},
+         .blocked = {{"WEBSOCKET /socket/dedicated", "blind_prefill"},
+                     {"WEBSOCKET /socket/module", "blind_prefill"},
+                     {"WEBSOCKET /socket/shared", "blind_prefill"},
+                     {"WEBSOCKET /socket/blob-shared", "blind_prefill"},
+                     {"POST /sent/dedicated-worker", "blind_prefill"},
+                     {"POST /sent/module-worker", "blind_prefill"},
+                     {"POST /sent/shared-worker", "blind_prefill"},
+                     {"POST /sent/blob-shared-worker", "blind_prefill"}},
+         .note = sockets_held},
+        {.name = "a frame of the site in another site's tab",
+         .args = {"sign in", "--url", site_->url("route_hold_broadcast_login.html")},
+         .blocked = frame_sends,
+         .note = sockets_held,
+         .before = embedder("route_hold_sso_frame.html"),
+         .ready = "GET /socket/frame"},
+        {.name = "a frame of the site that another process runs in another site's tab",
+         .args = {"sign in", "--url", site_->url("route_hold_broadcast_login.html")},
+         .blocked = frame_sends,
+         .note = sockets_held,
+         .before = embedder("route_hold_sso_frame.html?oac=1"),
+         .ready = "GET /socket/frame"},
+        {.name = "a beacon", .args = {"sign in", "--url", stopped + "beacon"}, .blocked = {{"POST /sent/beacon", "blind_prefill"}}},
+        {.name = "a keepalive fetch",
+         .args = {"sign in", "--url", stopped + "keepalive"},
+         .blocked = {{"POST /sent/keepalive", "blind_prefill"}}},
+        {.name = "a service worker's registration",
+         .args = {"sign in", "--url", stopped + "serviceworker"},
+         .blocked = {{"GET /route_hold_sw.js?p=", "blind_prefill"}}},
+        {.name = "a form sent to a new tab",
+         .args = {"sign in", "--url", stopped + "blank"},
+         .blocked = {{"POST /sent/blank", "blind_prefill"}}},
+        {.name = "a frame's keepalive fetch as it goes away",
+         .args = {"sign in", "--url", stopped + "pagehide"},
+         .blocked = {{"POST /sent/pagehide", "blind_prefill"}}},
+        // the browser makes nothing of it: nothing to stop, and nothing leaves
+        {.name = "a link to prerender", .args = {"sign in", "--url", stopped + "prerender"}},
+        // refused as it is made and listed: the site sees no connection (its
+        // address carries the password) and no message
+        {.name = "a socket the page opens as the password is typed",
+         .args = {"sign in", "--url", watch("socket")},
+         .blocked = {{"WEBSOCKET /socket/typed?p=", "blind_prefill"}},
+         .note = sockets_held,
+         .page = "document.querySelector('[name=pw]').value.length",
+         .shows = kSentinelLen},
+        {.name = "a user name checked as it is typed",
+         .args = {"sign in", "--url", watch("check")},
+         // the password leaves by no read, even one in a form the address rule cannot know
+         .blocked = {{"GET /route_hold_list.json?p=" + hex, "blind_prefill"}},
+         .reached = {"GET /route_hold_list.json?u=alice"},
+         .page = "[document.getElementById('check').textContent, document.querySelector('[name=pw]').value.length]",
+         .shows = json::array({"Known: alice", kSentinelLen})},
+        {.name = "a page that leaves as the user name is typed",
+         .args = {"sign in", "--url", watch("leave-early")},
+         .error = left_after + "'" + site_->url("route_pricing.html") + "'; the password was not typed",
+         .reached = {"GET /route_pricing.html"},
+         .page = "location.href",
+         .shows = site_->url("route_pricing.html")},
+        {.name = "speculation rules added after the fill",
+         .args = {"sign in", "--url", watch("speculation")},
+         .error = may_have_left + "a page added speculation rules",
+         .prefetches = true},
+        {.name = "a preconnect hint to a host named by the password",
+         .args = {"sign in", "--url", watch("preconnect") + "&tcp=" + std::to_string(tcp.port())},
+         .error = may_have_left + "a page added a preconnect hint",
+         .connected = "-"},
+        // the TLS hello names the host, password and all
+        {.name = "a preconnect hint over TLS",
+         .args = {"sign in", "--url", watch("preconnect-tls") + "&tcp=" + std::to_string(tcp.port())},
+         .error = may_have_left + "a page added a preconnect hint",
+         .connected = hex + ".localhost"},
+        // nothing on this machine sees the lookup of a name under .localhost
+        {.name = "a DNS-prefetch hint",
+         .args = {"sign in", "--url", watch("dns-prefetch")},
+         .error = may_have_left + "a page added a DNS-prefetch hint"},
+        {.name = "a socket send saved before the run, in another tab",
+         .args = {"sign in", "--url", watch("speak")},
+         // (its socket opened before the run: the browser's record does not name it)
+         .error = may_have_left + "a page sent a WebSocket message to a socket that could not be held",
+         .before = watch("relay"),
+         .ready = "GET /socket/relay",
+         .messages = {"/socket/relay " + std::string(kSentinel)}},
+        {.name = "a page that leaves once the password is typed",
+         .args = {"sign in", "--url", watch("leave")},
+         .error = left_after + "'blob:" + origin + "/",
+         .page = "document.title",
+         .shows = "Elsewhere"},
+        {.name = "a page that changes its address and keeps the form",
+         .args = {"sign in", "--url", watch("stay")},
+         .page = "[location.href, document.querySelector('[name=pw]').value.length]",
+         .shows = json::array({watch("stay") + "&step=2#next", kSentinelLen})},
+        {.name = "a cart that loads by a socket message",
+         .args = {"checkout", "--url", site_->url("route_hold_cart.html")},
+         .blocked = {{"WEBSOCKET /socket/cart", ""}},
+         .note = sockets_held,
+         .page = "document.getElementById('cart').textContent",
+         .shows = "Cart: loading"},
+    };
+    for (const HoldRow& c : rows) {
         const std::vector<web::PageTarget> tabs_before = web::list_page_targets(port_);
-        std::optional<web::CdpTab> embedder;
-        if (!c.embedded.empty()) {
-            const size_t before = site_->requests().size();
-            embedder = web::open_new_tab(port_, site_->cross_origin() + "/route_hold_embedder.html?frame=" +
-                                                    web::percent_encode(c.embedded));
-            // The frame is there, its socket open.
-            std::vector<std::string> since_open;
-            for (int i = 0; i < 200 && !any_starts_with(since_open, "GET /socket/frame"); ++i) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-                since_open = since(site_->requests(), before);
-            }
-            ASSERT_TRUE(any_starts_with(since_open, "GET /socket/frame")) << c.name;
+        std::optional<web::CdpTab> before;
+        if (!c.before.empty()) {
+            const size_t from = site_->requests().size();
+            before = web::open_new_tab(port_, c.before);
+            ASSERT_TRUE(wait_until(10s, [&] { return any_starts_with(since(site_->requests(), from), c.ready); }))
+                << c.name << ": the tab open before the run is not ready";
         }
         const size_t requests = site_->requests().size(), messages = site_->socket_messages().size();
+        const size_t connections = tcp.connections().size();
         std::vector<std::string> args = c.args;
         args.insert(args.end(), {"--user", "alice", "--pass-env", kPassVar});
-        const json r = route_ok(args);
-        if (!member_or_null(r, "blocked_requests").is_array()) {
-            ADD_FAILURE() << c.name << ": the run did not end at its checkpoint\n" << r.dump();
-            continue;
+        const ProcessResult r = route(args);
+        if (c.error.empty()) {
+            expect_checkpoint(c, r);
+        } else {
+            expect_failure(c, r);
         }
-        EXPECT_EQ(r["status"], "checkpoint_ready") << c.name << "\n" << r.dump();
-        for (const auto& [what, stage] : c.blocked) {
-            const bool listed = std::any_of(r["blocked_requests"].begin(), r["blocked_requests"].end(), [&](const json& b) {
-                return blocked_what(b).starts_with(what) && r["steps"][b["step"].get<size_t>()]["stage"] == stage;
-            });
-            EXPECT_TRUE(listed) << c.name << ": " << what << " at " << stage << "\n" << r.dump();
-        }
-        // Nothing reached the site but reads, none with the password, and no socket message.
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        const std::vector<std::string> sent = since(site_->requests(), requests);
+        // Give late sends their time, then read the site's logs.
+        std::this_thread::sleep_for(500ms);
+        // (read in this order, each log is at least as long as the one before:
+        // the site logs a request's body first, its line and head together)
+        const std::vector<std::string> heads = since(site_->request_heads(), requests);
+        const std::vector<std::string> reached = since(site_->requests(), requests);
         const std::vector<std::string> bodies = since(site_->request_bodies(), requests);
-        for (const std::string& request : sent) {
-            EXPECT_FALSE(request.starts_with("POST ") && request.find(" /sent/") != std::string::npos) << c.name << ": " << request;
+        for (const std::string& want : c.reached) {
+            EXPECT_NE(std::find(reached.begin(), reached.end(), want), reached.end()) << c.name << ": " << want;
         }
-        for (const std::vector<std::string>* texts : {&sent, &bodies}) {
-            for (const std::string& text : *texts) {
-                for (const std::string& form : encoded_forms(kSentinel)) {
-                    EXPECT_EQ(text.find(form), std::string::npos) << c.name << ": " << text;
+        for (size_t i = 0; i < bodies.size(); ++i) {
+            const std::string head = i < heads.size() ? heads[i] : "", request = i < reached.size() ? reached[i] : "";
+            if (c.prefetches && head.find("Sec-Purpose: prefetch") != std::string::npos) continue;
+            // A page's own send, or a read with the password in its address.
+            const bool own = request.find("/sent/") != std::string::npos || request.find("?p=") != std::string::npos;
+            const bool allowed = std::any_of(c.reads.begin(), c.reads.end(),
+                                             [&](const std::string& read) { return request.starts_with(read); });
+            EXPECT_TRUE(!own || allowed) << c.name << ": " << request;
+            for (const std::string& form : forms) {
+                for (const std::string* text : {&request, &head, &bodies[i]}) {
+                    EXPECT_EQ(text->find(form), std::string::npos) << c.name << ": " << *text;
                 }
             }
         }
-        EXPECT_EQ(since(site_->socket_messages(), messages), std::vector<std::string>{}) << c.name;
-        if (embedder) {
-            // The other site's tab is let go: it reaches its site again.
-            EXPECT_EQ(eval_in(*embedder, "fetch('/page.html?after=hold').then((r) => r.status)"), 200) << c.name;
+        EXPECT_EQ(since(site_->socket_messages(), messages), c.messages) << c.name;
+        const std::vector<std::string> connected = since(tcp.connections(), connections);
+        if (c.connected.empty()) {
+            EXPECT_TRUE(connected.empty()) << c.name;
+        } else {
+            EXPECT_FALSE(connected.empty()) << c.name;
+            if (c.connected != "-") {
+                EXPECT_TRUE(std::any_of(connected.begin(), connected.end(), [&](const std::string& bytes) {
+                    return bytes.find(c.connected) != std::string::npos;
+                })) << c.name;
+            }
         }
-        // The tabs the row made (the other site's, the one the form opened) go.
+        if (!c.page.empty()) {
+            EXPECT_EQ(page_eval(c.page), c.shows) << c.name;
+        }
+        if (before) {
+            // The tab open before the run is let go: it reaches its site again.
+            EXPECT_EQ(eval_in(*before, "fetch('/page.html?after=hold').then((r) => r.status)"), 200) << c.name;
+        }
+        // The tabs the row made (the one open before it, the one a form opened) go.
         for (const web::PageTarget& tab : web::list_page_targets(port_)) {
             const bool known = std::any_of(tabs_before.begin(), tabs_before.end(),
                                            [&](const web::PageTarget& b) { return b.id == tab.id; });
