@@ -38,6 +38,8 @@ protected:
                    "  sleep*) touch \"$RESUME_STANDIN_LOG.started\"; sleep \"${5#sleep }\";;\n"
                    "  until-go) touch \"$RESUME_STANDIN_LOG.started\";\n"
                    "    while [ ! -f \"$RESUME_STANDIN_LOG.go\" ]; do sleep 0.05; done;;\n"
+                   "  wait-for*) touch \"$RESUME_STANDIN_LOG.${5#wait-for }.started\";\n"
+                   "    while [ ! -f \"$RESUME_STANDIN_LOG.${5#wait-for }.go\" ]; do sleep 0.05; done;;\n"
                    "  flood) echo \"pid:$$\" >> \"$RESUME_STANDIN_LOG\"; exec yes;;\n"
                    "esac\n"
                    "echo \"ran $5\"\n");
@@ -355,6 +357,49 @@ TEST_F(ResumeCli, ATaskLeftRunningByAKilledPassIsRecordedByTheNext) {
             EXPECT_FALSE(e.path().filename().string().starts_with("running_")) << e.path();
         EXPECT_EQ(ok({"resume", "run-pending"}), (Json{{"executed_count", 0}, {"tasks", Json::array()}}));
     }
+}
+
+// Two passes at once: the second runs the task behind the first one's and is
+// stopped. The first, reaching that task, counts its attempts on from the
+// stopped run's, not from what it read when it began.
+TEST_F(ResumeCli, ATaskAnotherPassRanMeanwhileKeepsItsAttempts) {
+    const std::string a = add_command("wait-for a")["task"]["id"];
+    const std::string b = add_command("wait-for b")["task"]["id"];
+    Json queue = Json::parse(read_file(queue_file()));
+    queue[1]["max_attempts"] = 2;
+    write_file(queue_file(), queue.dump(2));
+    auto gate = [&](const std::string& name, const std::string& step) {
+        return fs::path(standin_log().string() + "." + name + "." + step);
+    };
+
+    Subprocess first({tovak_exe().string(), "resume", "run-pending", "--json"}, merge_env(env(), extra()), "",
+                     dir().string());
+    ASSERT_TRUE(wait_until(30s, [&] { return fs::exists(gate("a", "started")); }));
+    {
+        Subprocess second({tovak_exe().string(), "resume", "run-pending", "--json"}, merge_env(env(), extra()), "",
+                          dir().string());
+        ASSERT_TRUE(wait_until(30s, [&] { return fs::exists(gate("b", "started")); }));
+        ::kill(second.pid(), SIGTERM);
+        const ProcessResult stopped = second.wait(30s);
+        EXPECT_EQ(stopped.exit_code, 130) << describe(stopped);
+    }
+    const Json left = Json::parse(read_file(queue_file()))[1];
+    EXPECT_EQ(left["status"], "pending");
+    EXPECT_EQ(left["attempts"], 1);
+    EXPECT_EQ(left["error"], "Interrupted");
+
+    write_file(gate("b", "go"), "");
+    write_file(gate("a", "go"), "");
+    const ProcessResult r = first.wait(60s);
+    ASSERT_EQ(r.exit_code, 0) << describe(r);
+    const Json out = parse_output(r);
+    ASSERT_EQ(out["executed_count"], 2) << out.dump(1);
+    EXPECT_EQ(out["tasks"][0]["id"], a);
+    EXPECT_EQ(out["tasks"][1]["id"], b);
+    EXPECT_EQ(out["tasks"][1]["status"], "completed");
+    EXPECT_EQ(out["tasks"][1]["attempts"], 2);
+    EXPECT_EQ(out["tasks"][1]["error"], nullptr);
+    EXPECT_EQ(Json::parse(read_file(queue_file()))[1], out["tasks"][1]);
 }
 
 TEST_F(ResumeCli, BootRunHoldsItsLockWhileTasksRun) {

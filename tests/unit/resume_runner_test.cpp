@@ -586,6 +586,64 @@ TEST_F(ResumeRunner, TwoPassesAtOnceEachRunOnlyTheTasksTheyTook) {
     EXPECT_TRUE(left.empty()) << Json(left).dump();
 }
 
+// A pass takes a task with the attempts the file holds when it starts it, not
+// those it read at its start: another pass may have run it meanwhile (and
+// been stopped, or killed, with attempts left). No attempt is forgotten, so
+// the task never runs more often than it may.
+TEST_F(ResumeRunner, ATaskRunByAnotherPassMeanwhileKeepsItsAttempts) {
+    enum class Meanwhile { stopped, killed, used_up };
+    struct Case {
+        const char* name;
+        Meanwhile meanwhile;
+        const char* left_error;  // b's error once the other pass is done with it
+        size_t runs;             // b's runs in the first pass
+        const char* error;       // b's error at the end
+    };
+    const char* const ended = "The pass that ran this task ended before it finished";
+    const Case cases[] = {
+        {"the other pass was stopped", Meanwhile::stopped, "Interrupted", 1, nullptr},
+        {"the other pass was killed", Meanwhile::killed, ended, 1, nullptr},
+        {"its attempts were used up", Meanwhile::used_up, nullptr, 0, "Exceeded max_attempts"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        save_queue({task("a", "command"), task("b", "claude")});  // b: two attempts
+        FakeSystem first, other;
+        first.answers = {TaskRun{true, 0, "", "", ""}, TaskRun{true, 1, "", "no", ""}, TaskRun{true, 1, "", "no", ""}};
+        first.during_run = [&] {
+            if (first.calls.size() != 1) return;
+            // While the first pass runs a, b's attempts are spent elsewhere.
+            std::vector<ResumeTask> q = saved();
+            if (c.meanwhile == Meanwhile::used_up) {
+                q.at(1).attempts = 2;
+                save_queue(q);
+                return;
+            }
+            if (c.meanwhile == Meanwhile::killed) {
+                q.at(1).status = "running";
+                q.at(1).attempts = 1;
+                save_queue(q);
+                other.stop = true;  // records b and stops before running anything
+            } else {
+                other.answers = {TaskRun{true, -1, "", "", "", true}};
+            }
+            EXPECT_EQ(test::error_of([&] { run_pending(std::nullopt, other.system()); }), "Interrupted");
+            const ResumeTask left = saved().at(1);
+            EXPECT_EQ(left.status, "pending");
+            EXPECT_EQ(left.attempts, 1u);
+            EXPECT_EQ(left.error, c.left_error);
+        };
+        const Json r = run_pending(std::nullopt, first.system());
+        ASSERT_EQ(first.calls.size(), 1 + c.runs);
+        if (c.runs) EXPECT_EQ(first.calls[1].env[0].second, "resume:b");
+        const ResumeTask after = saved().at(1);
+        EXPECT_EQ(after.status, "failed");
+        EXPECT_EQ(after.attempts, 2u);
+        EXPECT_EQ(after.error, c.error ? std::optional<std::string>(c.error) : std::nullopt);
+        EXPECT_EQ(r["executed_count"], 1 + c.runs) << r.dump(1);
+    }
+}
+
 TEST_F(ResumeRunner, BootRunHoldsTheLockFileWhileTasksRun) {
     save_queue({task("a", "command")});
     const std::string lock_file = root() + "/continuation/boot_run.lock";

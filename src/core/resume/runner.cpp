@@ -111,26 +111,51 @@ std::vector<std::string> task_lock_files(const std::string& root) {
 
 uint32_t allowed_attempts(const ResumeTask& task) { return task.max_attempts == 0 ? 1 : task.max_attempts; }
 
+// The record of a task as an attempt of it starts.
+ResumeTask started_attempt(ResumeTask task) {
+    task.status = "running";
+    task.attempts += 1;
+    task.started_at = rfc3339_local(now_timestamp());
+    // An earlier pass's stop or end is no part of this run's outcome.
+    if (task.error == win32::Interrupted().message() || task.error == kPassEnded) task.error.reset();
+    return task;
+}
+
+void mark_exhausted(ResumeTask& task) {
+    task.status = "failed";
+    task.error = "Exceeded max_attempts";
+}
+
 // Marks the task as running in the file, from pending there, and takes its
-// lock in the same step. None when it is pending no more (cancelled, or taken
-// by another pass) or another pass holds its lock. Throws when the file cannot
-// be changed or the lock cannot be made: a run no later pass could tell from
-// a lost one is not started.
-TaskLock claim_task(const ResumeTask& next, const std::string& root) {
+// lock in the same step. The attempt counts on from the file's record, not
+// from `task` as this pass read it: another pass may have run it since (and
+// been stopped or killed). On success `task` becomes the record as marked.
+// None when it is pending no more (cancelled, or taken by another pass), has
+// no attempt left (then marked failed), or another pass holds its lock.
+// Throws when the file cannot be changed or the lock cannot be made: a run no
+// later pass could tell from a lost one is not started.
+TaskLock claim_task(ResumeTask& task, const std::string& root) {
     TaskLock lock;
+    ResumeTask claimed;
     update_queue(
         [&](std::vector<ResumeTask>& tasks) {
             for (ResumeTask& t : tasks) {
-                if (!same_task(t, next)) continue;
+                if (!same_task(t, task)) continue;
                 if (t.status != "pending") return false;
+                if (t.attempts >= allowed_attempts(t)) {
+                    mark_exhausted(t);
+                    return true;
+                }
                 lock = take_task_lock(root, t);
                 if (!lock) return false;
-                t = next;
+                t = started_attempt(t);
+                claimed = t;
                 return true;
             }
             return false;
         },
         root);
+    if (lock) task = std::move(claimed);
     return lock;
 }
 
@@ -388,8 +413,7 @@ Json run_pending(const std::optional<std::string>& folder, const RunnerSystem& s
         const uint32_t allowed = allowed_attempts(task);
         if (task.attempts >= allowed) {
             ResumeTask failed = task;
-            failed.status = "failed";
-            failed.error = "Exceeded max_attempts";
+            mark_exhausted(failed);
             try {
                 if (record_if(failed, "pending", root) == Recorded::yes) task = failed;
             } catch (const std::exception&) {
@@ -409,12 +433,7 @@ Json run_pending(const std::optional<std::string>& folder, const RunnerSystem& s
         bool cut = false;  // a stop request ended a run, or came after a failed one
         TaskLock lock;     // held from the first attempt until the outcome is stored
         while (task.attempts < allowed) {
-            ResumeTask next = task;
-            next.status = "running";
-            next.attempts += 1;
-            next.started_at = rfc3339_local(now_timestamp());
-            // An earlier pass's stop or end is no part of this run's outcome.
-            if (!ran && (next.error == win32::Interrupted().message() || next.error == kPassEnded)) next.error.reset();
+            ResumeTask next = ran ? started_attempt(task) : task;
             try {
                 // The first attempt runs only once the file says the task is
                 // running and its lock is held: a task left pending there
