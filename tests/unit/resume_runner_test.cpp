@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <deque>
+#include <regex>
 #include <thread>
 
 #include "backend/files.h"
@@ -423,6 +424,8 @@ TEST_F(ResumeRunner, AStopRecordsTheCutTaskAndStartsNothingMore) {
         EXPECT_EQ(lines[0]["command"], "resume exec a");
         EXPECT_EQ(lines[0]["ok"], false);
         EXPECT_EQ(lines[0]["error"], "Interrupted");
+        // Its lock is let go and its file removed.
+        EXPECT_FALSE(fs::exists(task_lock_path(root(), t) + ".lock"));
         // The logon task goes only once nothing is pending.
         if (std::string(c.status) == "pending" || c.another) {
             EXPECT_TRUE(f.tools.empty());
@@ -435,6 +438,7 @@ TEST_F(ResumeRunner, AStopRecordsTheCutTaskAndStartsNothingMore) {
         FakeSystem later;
         const Json r = run_pending(std::nullopt, later.system());
         const bool retried = std::string(c.status) == "pending";
+        EXPECT_FALSE(r.contains("unfinished")) << r.dump(1);  // the stop recorded it already
         ASSERT_EQ(later.calls.size(), (retried ? 1u : 0u) + (c.another ? 1u : 0u));
         if (retried) {
             EXPECT_EQ(later.calls[0].env[0].second, "resume:a");
@@ -550,6 +554,41 @@ TEST_F(ResumeRunner, ATaskLeftRunningByAPassThatEndedIsRecorded) {
     }
 }
 
+// The id and time of adding come from a file anyone may edit: whatever they
+// hold, a task's lock file is one of continuation/, and a pass records such a
+// task as any other.
+TEST_F(ResumeRunner, ATaskLockStaysInItsFolderWhateverTheQueueHolds) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"../../escape", "2026-01-01T00:00:00+00:00"},
+        {"a", "/../escape/../../x"},
+        {"..\\..\\escape", "C:\\escape"},
+        {"", ""},
+        {std::string(100000, '/') + "escape", std::string(5000, '.')},
+    };
+    std::vector<ResumeTask> queue;
+    for (const auto& [id, created_at] : cases) {
+        ResumeTask t = task("x", "command");
+        t.id = id;
+        t.created_at = created_at;
+        t.status = "running";
+        t.attempts = 1;
+        t.log_file = dir.file("store/logs/task.log");
+        const fs::path lock_file = task_lock_path(root(), t) + ".lock";
+        EXPECT_EQ(lock_file.parent_path(), fs::path(root()) / "continuation");
+        EXPECT_TRUE(std::regex_match(lock_file.filename().string(), std::regex("running_[0-9a-f]{32}\\.lock")))
+            << lock_file;
+        queue.push_back(t);
+    }
+    save_queue(queue);
+    const Json r = run_pending(std::nullopt, fake.system());
+    EXPECT_EQ(r["unfinished"].size(), std::size(cases)) << r.dump(1);
+    for (const ResumeTask& t : saved()) EXPECT_EQ(t.status, "failed");
+    for (const auto& e : fs::recursive_directory_iterator(dir.path())) {
+        EXPECT_EQ(e.path().string().find("escape"), std::string::npos) << e.path();
+        EXPECT_FALSE(e.path().filename().string().starts_with("running_")) << e.path();
+    }
+}
+
 // Two passes at once: each runs only the tasks it took. The lock of a task is
 // held while it runs and removed after, and a lock file nobody holds (its task
 // gone from the queue) is removed.
@@ -635,7 +674,9 @@ TEST_F(ResumeRunner, ATaskRunByAnotherPassMeanwhileKeepsItsAttempts) {
         };
         const Json r = run_pending(std::nullopt, first.system());
         ASSERT_EQ(first.calls.size(), 1 + c.runs);
-        if (c.runs) EXPECT_EQ(first.calls[1].env[0].second, "resume:b");
+        if (c.runs) {
+            EXPECT_EQ(first.calls[1].env[0].second, "resume:b");
+        }
         const ResumeTask after = saved().at(1);
         EXPECT_EQ(after.status, "failed");
         EXPECT_EQ(after.attempts, 2u);
