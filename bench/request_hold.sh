@@ -9,7 +9,9 @@
 #
 # Medians of RUNS runs each (default 15), held and plain taken in turn:
 #   - the page load alone (navigation to load event, as the program measures
-#     it): medians with and without the hold, and their ratio;
+#     it): medians with and without the hold, and their ratio; and with the
+#     browser's interception alone (the hold's filters, every paused request
+#     let go at once), the floor of what the hold can cost;
 #   - the whole process (the hold's connection, its attach and the load):
 #     medians of the wall time, held and plain, and their ratio;
 #   - a whole `route run` of a login page: held (stopped at its checkpoint,
@@ -77,17 +79,18 @@ for _ in $(seq 300); do [[ -s $work/profile/DevToolsActivePort ]] && break; slee
 port=$(head -1 "$work/profile/DevToolsActivePort")
 tab=$(curl -s -X PUT "http://127.0.0.1:$port/json/new?about:blank" | python3 -c 'import json,sys; print(json.load(sys.stdin)["id"])')
 
-# The load alone, held and plain in turn (the first round only warms up).
-: >"$work/held" >"$work/plain"
+# The load alone, held, intercepted and plain in turn (the first round only warms up).
+: >"$work/held" >"$work/intercepted" >"$work/plain"
 for i in $(seq 0 "$runs"); do
   h=$("$load" "$port" "$tab" "$url" hold)
+  n=$("$load" "$port" "$tab" "$url" intercept)
   p=$("$load" "$port" "$tab" "$url")
   ((i == 0)) && continue
-  echo "$h" >>"$work/held"; echo "$p" >>"$work/plain"
+  echo "$h" >>"$work/held"; echo "$n" >>"$work/intercepted"; echo "$p" >>"$work/plain"
 done
-mh=$(median <"$work/held"); mp=$(median <"$work/plain")
-printf 'page load, 100 subresources: held %s ms, plain %s ms (medians of %s), held/plain %s\n' \
-  "$mh" "$mp" "$runs" "$(python3 -c "print(round($mh / $mp, 2))")"
+mh=$(median <"$work/held"); mn=$(median <"$work/intercepted"); mp=$(median <"$work/plain")
+printf 'page load, 100 subresources: held %s ms, interception alone %s ms, plain %s ms (medians of %s), held/plain %s, interception alone/plain %s\n' \
+  "$mh" "$mn" "$mp" "$runs" "$(python3 -c "print(round($mh / $mp, 2))")" "$(python3 -c "print(round($mn / $mp, 2))")"
 
 # Medians of two commands' wall times, taken in turn (the first round only
 # warms up): "NAME_A a ms, NAME_B b ms (medians of N), a/b r".

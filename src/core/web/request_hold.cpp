@@ -38,18 +38,6 @@ bool answered_while_waiting(const std::string& method) {
     return method == "Fetch.enable" || method == "Target.setAutoAttach";
 }
 
-// Before it is sealed the hold pauses every kind of request that can be sent
-// with a method other than GET or carry a page's data in its own way; the
-// page's images, styles, scripts, fonts and media (the bulk of a load, always
-// fetched with GET) go on without a pause. The browser files every other kind
-// of request (prefetches, preflights, manifests and any kind it adds) under
-// "Other", and refuses a filter that names one of them.
-Json reading_patterns() {
-    static const char* kinds[] = {"Document", "XHR", "Fetch", "EventSource", "Ping", "CSPViolationReport", "Other"};
-    Json patterns = Json::array();
-    for (const char* kind : kinds) patterns.push_back(Json{{"urlPattern", "*"}, {"resourceType", kind}});
-    return patterns;
-}
 Json every_pattern() { return Json::array({Json{{"urlPattern", "*"}}}); }
 
 // What the request record needs, and nothing more: no bodies kept.
@@ -108,6 +96,13 @@ std::string reply_error(const Json& reply) {
 }
 
 }  // namespace
+
+Json reading_patterns() {
+    static const char* kinds[] = {"Document", "XHR", "Fetch", "EventSource", "Ping", "CSPViolationReport", "Other"};
+    Json patterns = Json::array();
+    for (const char* kind : kinds) patterns.push_back(Json{{"urlPattern", "*"}, {"resourceType", kind}});
+    return patterns;
+}
 
 bool request_allowed(const std::string& method, const std::string& url, const std::vector<std::string>& secrets) {
     if (method != "GET" && method != "HEAD" && method != "OPTIONS") return false;

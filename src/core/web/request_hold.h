@@ -65,6 +65,13 @@ struct BlockedRequest {
 // Whether a request may leave: GET, HEAD or OPTIONS, with no query value
 // equal to one of the secrets (a form sent with GET carries its fields there).
 bool request_allowed(const std::string& method, const std::string& url, const std::vector<std::string>& secrets);
+// The interception's filters before the seal: every kind of request that can
+// be sent with a method other than GET or carry a page's data in its own way.
+// The page's images, styles, scripts, fonts and media (the bulk of a load,
+// always fetched with GET) go on without a pause. The browser files every
+// other kind of request (prefetches, preflights, manifests and any kind it
+// adds) under "Other", and refuses a filter that names one of them.
+Json reading_patterns();
 // "scheme://host[:port]" lower-cased (of the address inside a blob: or
 // filesystem: address); "" for an address without "://".
 std::string url_origin(const std::string& url);
