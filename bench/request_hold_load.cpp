@@ -36,11 +36,15 @@ class Interception {
 public:
     explicit Interception(const std::string& url) {
         link_.connect(url, std::chrono::seconds(2));
-        auto enabled = std::make_shared<std::promise<void>>();
-        auto ready = enabled->get_future();
+        // The reply to Fetch.enable: its error, or "" once on.
+        auto enabled = std::make_shared<std::promise<std::string>>();
+        auto reply = enabled->get_future();
         link_.read(
             [this, enabled](const Json& message) {
-                if (message.value("id", 0) == 1) enabled->set_value();
+                if (message.value("id", 0) == 1) {
+                    enabled->set_value(message.contains("error") ? message["error"].dump() : "");
+                    return;
+                }
                 if (message.value("method", "") != "Fetch.requestPaused") return;
                 const std::string id = message["params"].value("requestId", "");
                 link_.send(Json{{"id", ++next_id_}, {"method", "Fetch.continueRequest"}, {"params", {{"requestId", id}}}});
@@ -48,15 +52,14 @@ public:
             [] {});
         link_.send(Json{{"id", 1}, {"method", "Fetch.enable"}, {"params", {{"patterns", web::reading_patterns()}}}});
         thread_ = std::thread([this] { ioc_.run(); });
-        if (ready.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
-            throw Error("Fetch.enable was not answered within 10 s");
+        std::string error = "Fetch.enable was not answered within 10 s";
+        if (reply.wait_for(std::chrono::seconds(10)) == std::future_status::ready) error = reply.get();
+        if (!error.empty()) {
+            stop();  // a thread left running would end the program
+            throw Error(error);
         }
     }
-    ~Interception() {
-        boost::asio::post(ioc_, [this] { link_.close(); });
-        work_.reset();
-        thread_.join();
-    }
+    ~Interception() { stop(); }
 
 private:
     boost::asio::io_context ioc_;
@@ -64,6 +67,13 @@ private:
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_{ioc_.get_executor()};
     std::thread thread_;
     int next_id_ = 1;
+
+    void stop() {
+        if (!thread_.joinable()) return;
+        boost::asio::post(ioc_, [this] { link_.close(); });
+        work_.reset();
+        thread_.join();
+    }
 };
 
 }  // namespace
