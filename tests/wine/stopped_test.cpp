@@ -167,7 +167,6 @@ protected:
     fs::path log_file(const std::string& id) const { return storage_dir() / "logs" / ("resume_" + id + ".log"); }
 };
 
-
 TEST_F(WineStopped, EachCommandReportsWhatItDidAndLeavesNothingRunning) {
     const fs::path started = dir() / "waited-started";
     const std::vector<std::string> run_waited{"process", "run", "--wait", to_wine_path(fixture_exe("fixture_console.exe")),
