@@ -182,10 +182,15 @@ void keeper_close_others(const int* keep, int count, int limit) {
         pollfd p{channel, POLLIN, 0};
         if (::ppoll(&p, 1, nullptr, &in_wait) > 0) {
             // Nothing is written to it: readable means the caller closed it
-            // (let go, or gone itself).
+            // (let go, or gone itself). What has ended below is reaped first
+            // (after a stop, all of it), so no zombie is left to init.
             char byte;
             const ssize_t n = ::read(channel, &byte, 1);
-            if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) ::_exit(0);
+            if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) {
+                while (::waitpid(-1, &status, WNOHANG) > 0) {
+                }
+                ::_exit(0);
+            }
         }
     }
 }
@@ -282,11 +287,22 @@ std::optional<int> KeptChild::exited() {
 
 void KeptChild::end_all() {
     if (keeper_ < 0) return;
-    // Stopped first, parents before children, looked at again until nothing
-    // new shows up, then ended children first, each pid alone.
-    win32_apps::end_process_tree(static_cast<uint32_t>(keeper_));
-    ::kill(keeper_, SIGKILL);  // not yet reaped: the pid is still the keeper's
-    reap_keeper();
+    // The keeper stopped reaps nothing, so no pid below it passes to another
+    // process meanwhile. Each tree under it is stopped, parents first, looked
+    // at again until nothing new shows up, then ended children first, each pid
+    // alone; what is orphaned meanwhile comes back under the keeper for the
+    // next round.
+    ::kill(keeper_, SIGSTOP);
+    const uint32_t keeper = static_cast<uint32_t>(keeper_);
+    for (int round = 0; round < 100; ++round) {
+        std::vector<uint32_t> below;
+        for (const win32_apps::ProcessRecord& p : win32_apps::process_tree_snapshot().processes)
+            if (p.parent_pid == keeper && p.pid != keeper) below.push_back(p.pid);
+        if (below.empty()) break;
+        for (uint32_t pid : below) win32_apps::end_process_tree(pid);
+    }
+    ::kill(keeper_, SIGCONT);
+    let_go();  // it reaps what was ended, and exits
 }
 
 void KeptChild::let_go() {
