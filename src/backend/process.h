@@ -61,9 +61,11 @@ using cmdline::quote_arg_for_reexec;
 //   is the first new top-level window of the process (null when none appeared
 //   within detect_window_ms, or when that is 0);
 // - normal start with wait: {executable, pid, returncode, stdout, stderr}; the
-//   program and what it started are ended and an error thrown when `timeout`
-//   (seconds, > 0) passes, or when it writes more than kMaxChildOutputBytes on
-//   a stream (output_bound_error, naming `executable`);
+//   program and what it started (also what left its tree or group) are ended
+//   and an error thrown when `timeout` (seconds, > 0) passes, at a stop request
+//   (Interrupted), or when it writes more than kMaxChildOutputBytes on a
+//   stream (output_bound_error, naming `executable`); a program that ends on
+//   its own leaves what it started running;
 // - elevated ("runas"): {executable, elevated, pid, started} or, with wait,
 //   {executable, elevated, pid, exit_code}.
 // `raw_args`, when set, replaces `args` and is passed exactly as written.

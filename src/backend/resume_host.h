@@ -35,22 +35,26 @@ struct TaskProcessOptions {
     // Written to standard input, which is then closed; none: the null device.
     std::optional<std::string> input;
     // From the start: when it passes, the process and every process it started
-    // are ended (a job object on Windows, the process group here) and
-    // `timed_out` is set. None: no limit.
+    // are ended and `timed_out` is set. None: no limit.
     std::optional<uint32_t> time_limit_ms;
-    // The process and every process it started end with this program, also
-    // when it is ended outright (killed, where no stop request reaches it),
-    // rather than running on for a caller that is gone (a job ended when its
-    // last handle closes). Windows only: the Linux build, which serves the
-    // tests, ignores it.
+    // While it runs, the process and every process it started end with this
+    // program, also when it is ended outright (killed, where no stop request
+    // reaches it), rather than running on for a caller that is gone (a job
+    // ended when its last handle closes). Once it has ended on its own, what it
+    // started is let go like any process's. Windows only: in the Linux build
+    // they run on after a caller ended outright.
     bool end_with_caller = false;
 };
 
 // Starts argv[0] with the other elements as its arguments (each passed as one
 // argument), in `options.cwd`, with standard input from the null device (or
 // `options.input`) and both outputs captured, and waits until it ends, its time
-// limit passes or a stop request comes (see `interrupted`). The environment is
-// this process's with `options.env` applied in order (a later entry replaces an
+// limit passes or a stop request comes (see `interrupted`). Ended here (time
+// limit, output bound, stop request), it takes everything it started along,
+// also what left its tree or group (a daemon whose parent has exited: a job
+// object holds them on Windows, elsewhere a keeper process that is their
+// subreaper); one that ends on its own leaves what it started running. The
+// environment is this process's with `options.env` applied in order (a later entry replaces an
 // earlier value; names compare as the system compares them). A program name
 // without a folder is looked up along the PATH of that environment. A batch
 // file (.cmd, .bat) runs through the command interpreter, and arguments it

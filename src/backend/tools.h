@@ -34,7 +34,8 @@ ToolResult run_system_tool(const std::string& program, const std::vector<std::st
 // Throws tovak::Error (the system's error, or why a batch file cannot be given
 // `args`) when it cannot be started; output_bound_error (naming `path`) when it
 // writes more than kMaxChildOutputBytes on a stream, and Interrupted at a stop
-// request (backend/interrupt.h), each after ending it and what it started.
+// request (backend/interrupt.h), each after ending it and what it started. A
+// tool that ends on its own leaves what it started running (adb's server).
 // run_system_tool does the same.
 ToolResult run_tool(const std::string& path, const std::vector<std::string>& args,
                     std::optional<std::chrono::milliseconds> limit = std::nullopt);

@@ -31,10 +31,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A shell line that notes its pid in `file` once it runs, then sleeps a minute.
+// A shell line that leaves two processes running for a minute, which no tree
+// walk from the program and no signal to its group reaches: a background job
+// (a shell's background jobs ignore SIGINT) that the program's end leaves to
+// init, and a daemon in a session of its own whose parent has exited.
+const std::string kLeavesTwo = "sleep 60 > /dev/null 2>&1 & (setsid sleep 60 > /dev/null 2>&1 &); ";
+
+// A shell line that leaves two processes (kLeavesTwo), notes its pid in `file`
+// once it runs, then sleeps a minute.
 std::string pid_noting(const fs::path& file) {
-    return "echo $$ > '" + file.string() + ".tmp' && mv '" + file.string() + ".tmp' '" + file.string() +
-           "' && exec sleep 60";
+    return kLeavesTwo + "echo $$ > '" + file.string() + ".tmp' && mv '" + file.string() + ".tmp' '" +
+           file.string() + "' && exec sleep 60";
 }
 
 class StoppedCli : public IsolatedEnv {
@@ -55,7 +62,8 @@ protected:
 
     // A resume pass whose one task (a command task allowed `max_attempts`) runs
     // a stand-in powershell.exe that starts a sleeper, one more in a session of
-    // its own (out of the task's group), prints, and sleeps a minute.
+    // its own (out of the task's group), a daemon whose parent has exited (out
+    // of the task's tree), prints, and sleeps a minute.
     StopCase resume_pass(int signal, StopTo to, uint32_t max_attempts) {
         const fs::path bin = dir() / "bin", started = dir() / "task-started", hold = dir() / "task-holds";
         const EnvOverrides recorded{{"PATH", bin.string() + ":/usr/bin:/bin"}};
@@ -66,6 +74,7 @@ protected:
                                                "if [ -f '" + hold.string() + "' ]; then\n"
                                                "  sleep 60 &\n"
                                                "  setsid sleep 60 &\n"
+                                               "  (setsid sh -c 'exec sleep 60' &)\n"
                                                "  echo started\n"
                                                "  touch '" + started.string() + "'\n"
                                                "  exec sleep 60\n"
@@ -244,11 +253,12 @@ TEST_F(StoppedCli, EachCommandReportsWhatItDidAndLeavesNothingRunning) {
         EXPECT_EQ(last_record(storage_dir())["error"], "Interrupted");
     };
 
-    // A phone batch cut in a tap that the phone never answers.
+    // A phone batch cut in a tap that the phone never answers, whose adb left
+    // two processes that neither its tree nor its group reach.
     auto mobile_batch_row = [&](const std::string& folder, int signal, StopTo to) {
         auto adb = std::make_shared<FakeAdb>(dir() / folder / "adb");
         adb->answer({"devices"}, "List of devices attached\nemu-1\tdevice\n\n");
-        adb->hang({"-s", "emu-1", "shell", "input", "tap", "10", "20"});
+        adb->hang({"-s", "emu-1", "shell", "input", "tap", "10", "20"}, "", true);
         adb->answer_prefix({"-s", "emu-1", "shell", "input"});
         const std::string steps = R"([{"action":"key","key":"home"},{"action":"tap","target":"10,20"},)"
                                   R"({"action":"key","key":"back"}])";
@@ -362,6 +372,7 @@ TEST_F(StoppedCli, EachCommandReportsWhatItDidAndLeavesNothingRunning) {
     run_cases({
         {"a waited program", fresh(waited), run_waited, started(waited), SIGTERM, StopTo::pid, 130, expect_interrupted},
         {"a waited program", fresh(waited), run_waited, started(waited), SIGINT, StopTo::group, 130, expect_interrupted},
+        {"a waited program", fresh(waited), run_waited, started(waited), SIGHUP, StopTo::group, 130, expect_interrupted},
         {"a batch", batch_setup, run_batch, started(batch_waited), SIGTERM, StopTo::pid, 130, batch_cut},
         {"a batch", batch_setup, run_batch, started(batch_waited), SIGINT, StopTo::group, 130, batch_cut},
         {"a batch going on after errors", batch_setup, run_batch_on, started(batch_waited), SIGTERM, StopTo::pid, 130,
@@ -384,7 +395,109 @@ TEST_F(StoppedCli, EachCommandReportsWhatItDidAndLeavesNothingRunning) {
         resume_pass(SIGINT, StopTo::pid, 1),
         resume_pass(SIGHUP, StopTo::pid, 2),
         resume_pass(SIGINT, StopTo::group, 1),
+        resume_pass(SIGTERM, StopTo::group, 2),
+        resume_pass(SIGHUP, StopTo::group, 1),
     });
+}
+
+// What a command's program left running when it ended on its own (kLeavesTwo:
+// a background job, a daemon whose parent has exited) lives on after the
+// command, whether the program succeeded or failed: only a stop ends it.
+TEST_F(StoppedCli, WhatACompletedCommandStartedLivesOn) {
+    const std::string mark_name = "TOVAK_TEST_LEFT_MARK";
+    const auto shell = [](int code) {
+        return std::vector<std::string>{"sh", "--", "-c", kLeavesTwo + "exit " + std::to_string(code)};
+    };
+    const auto waited = [&](int code) {
+        std::vector<std::string> args{"process", "run", "--wait"};
+        for (const std::string& a : shell(code)) args.push_back(a);
+        return args;
+    };
+    const auto step = [](int code) {
+        return Json::array({{{"op", "sys.run"},
+                             {"executable", "sh"},
+                             {"args", {"-c", kLeavesTwo + "exit " + std::to_string(code)}},
+                             {"wait", true}}})
+            .dump();
+    };
+    const auto returned = [](const Json& result, int code) {
+        EXPECT_EQ(result["returncode"], code) << result.dump(1);
+    };
+
+    // A resume task whose stand-in powershell.exe leaves the two and exits.
+    const fs::path bin = dir() / "left-bin";
+    fs::create_directories(bin);
+    write_file(bin / "powershell.exe", "#!/bin/sh\n" + kLeavesTwo + "exit \"$5\"\n");
+    fs::permissions(bin / "powershell.exe", fs::perms::owner_all);
+    const auto queue_task = [=, this](int code) {
+        return [=, this] {
+            fs::remove(queue_file());
+            const ProcessResult added =
+                run_tovak({"-j", "resume", "add", "--agent", "command", "--command", std::to_string(code)}, {}, 30s,
+                          {{"PATH", bin.string() + ":/usr/bin:/bin"}});
+            ASSERT_EQ(added.exit_code, 0) << describe(added);
+        };
+    };
+    const auto task_ended = [](const std::string& status, int code) {
+        return [=](const Json& d) {
+            ASSERT_EQ(d["tasks"].size(), 1u) << d.dump(1);
+            EXPECT_EQ(d["tasks"][0]["status"], status) << d.dump(1);
+            EXPECT_EQ(d["tasks"][0]["returncode"], code) << d.dump(1);
+        };
+    };
+
+    // A phone tool whose adb leaves the two behind.
+    auto adb = std::make_shared<FakeAdb>(dir() / "adb-left" / "adb");
+    adb->answer_forking({"devices"}, "List of devices attached\nemu-1\tdevice\n\n");
+    adb->answer_prefix({"-s", "emu-1", "shell", "input"});
+
+    struct Case {
+        std::string name;
+        std::function<void()> setup;
+        std::vector<std::string> args;
+        EnvOverrides env;
+        std::function<void(const Json&)> expect;
+    };
+    const std::vector<Case> cases = {
+        {"a waited program", {}, waited(0), {}, [&](const Json& d) { returned(d, 0); }},
+        {"a waited program that failed", {}, waited(3), {}, [&](const Json& d) { returned(d, 3); }},
+        {"a batch step", {}, {"batch", "run", step(0)}, {},
+         [&](const Json& d) { returned(d["results"][0]["result"], 0); }},
+        {"a batch step that failed", {}, {"batch", "run", step(3)}, {},
+         [&](const Json& d) { returned(d["results"][0]["result"], 3); }},
+        {"a phone command", {}, {"mobile", "key", "home"}, {{"PATH", adb->program().parent_path().string()}},
+         [](const Json& d) { EXPECT_EQ(d["keycode"], "3") << d.dump(1); }},
+        {"a resume task", queue_task(0), {"resume", "run-pending"}, {}, task_ended("completed", 0)},
+        {"a resume task that failed", queue_task(3), {"resume", "run-pending"}, {}, task_ended("failed", 3)},
+    };
+    // The names of the processes that carry `entry`, once each has started its program.
+    const auto left_by = [](const std::string& entry) {
+        std::vector<std::string> names;
+        for (long pid : processes_with_env(entry)) {
+            const std::vector<std::string> comm = split_lines(read_file("/proc/" + std::to_string(pid) + "/comm"));
+            names.push_back(comm.empty() ? "" : comm[0]);
+        }
+        return names;
+    };
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        if (c.setup) c.setup();
+        const std::string value = std::to_string(::getpid()) + "-" + std::to_string(i);
+        std::vector<std::string> args{"-j"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const ProcessResult r = run_tovak(args, {}, 60s, merge_env(c.env, {{mark_name, value}}));
+        EXPECT_EQ(r.exit_code, 0) << describe(r);
+        const Json document = one_document(r.out);
+        EXPECT_EQ(document.value("ok", false), true) << document.dump(1);
+        if (c.expect) c.expect(document);
+        // Alive once the command has ended: both sleepers, and nothing else of it.
+        std::vector<std::string> names;
+        EXPECT_TRUE(wait_until(10s, [&] {
+            return (names = left_by(mark_name + "=" + value)) == std::vector<std::string>{"sleep", "sleep"};
+        })) << "running after the command: " << Json(names).dump();
+        for (long pid : processes_with_env(mark_name + "=" + value)) ::kill(static_cast<pid_t>(pid), SIGKILL);
+    }
 }
 
 }  // namespace

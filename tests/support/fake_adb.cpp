@@ -54,6 +54,12 @@ fake_adb_reply() {
         [ $fake_adb_pass = exact ] && [ "$fake_adb_key" = "$fake_adb_pat" ] || continue
       fi
       [ -e "$fake_adb_c.once" ] && : > "$fake_adb_c.used"
+      if [ -e "$fake_adb_c.forks" ]; then
+        # What a wrapper leaves behind: a background job, which ignores Ctrl-C,
+        # and a daemon in a session of its own whose parent has exited.
+        /bin/sleep 120 > /dev/null 2>&1 &
+        ( /usr/bin/setsid /bin/sleep 120 > /dev/null 2>&1 & )
+      fi
       [ -s "$fake_adb_c.out" ] && /bin/cat "$fake_adb_c.out"
       [ -s "$fake_adb_c.err" ] && /bin/cat "$fake_adb_c.err" >&2
       if [ -e "$fake_adb_c.server" ]; then
@@ -183,7 +189,7 @@ FakeAdb::FakeAdb(fs::path program, const fs::path& windows_exe) : program_(std::
 }
 
 void FakeAdb::add_case(const AdbCall& call, const std::string& out, int code, const std::string& err, bool once,
-                       bool prefix, bool hang, bool server) {
+                       bool prefix, bool hang, bool server, bool forks) {
     const fs::path base = program_.parent_path() / "adb-cases" / std::to_string(1000 + cases_++);
     std::string key;
     for (const auto& w : call) key += w + kUnit;
@@ -197,6 +203,7 @@ void FakeAdb::add_case(const AdbCall& call, const std::string& out, int code, co
     if (prefix) write_file(base.string() + ".prefix", "");
     if (hang) write_file(base.string() + ".hang", "");
     if (server) write_file(base.string() + ".server", "");
+    if (forks) write_file(base.string() + ".forks", "");
 }
 
 void FakeAdb::answer(const AdbCall& call, const std::string& out, int code, const std::string& err, bool once) {
@@ -205,7 +212,13 @@ void FakeAdb::answer(const AdbCall& call, const std::string& out, int code, cons
 
 void FakeAdb::answer_prefix(const AdbCall& prefix, const std::string& out) { add_case(prefix, out, 0, "", false, true); }
 
-void FakeAdb::hang(const AdbCall& call, const std::string& out) { add_case(call, out, 0, "", false, false, true); }
+void FakeAdb::hang(const AdbCall& call, const std::string& out, bool forks) {
+    add_case(call, out, 0, "", false, false, true, false, forks);
+}
+
+void FakeAdb::answer_forking(const AdbCall& call, const std::string& out) {
+    add_case(call, out, 0, "", false, false, false, false, true);
+}
 
 void FakeAdb::answer_starting_server(const AdbCall& call, const std::string& out, const std::string& err) {
     add_case(call, out, 0, err, false, false, false, true);

@@ -39,7 +39,13 @@ public:
     void answer_prefix(const AdbCall& prefix, const std::string& out = "");
     // The call prints `out` and then never finishes, as an adb whose phone or
     // server stopped answering; it sleeps until it is ended (two minutes at most).
-    void hang(const AdbCall& call, const std::string& out = "");
+    // With `forks` it first leaves two processes behind, as `answer_forking`.
+    void hang(const AdbCall& call, const std::string& out = "", bool forks = false);
+    // The call is answered, and leaves two processes running in the background
+    // (two minutes at most), with no hold on adb's output: a background job,
+    // which ignores Ctrl-C as a shell's background jobs do, and a daemon in a
+    // session of its own whose parent has exited. The shell script only.
+    void answer_forking(const AdbCall& call, const std::string& out);
     // The call is answered, and leaves a server running in the background with
     // adb's standard output and error, as real adb starts its own the first
     // time: it holds them until stop_server (two minutes at most).
@@ -66,7 +72,7 @@ public:
 
 private:
     void add_case(const AdbCall& call, const std::string& out, int code, const std::string& err, bool once,
-                  bool prefix, bool hang = false, bool server = false);
+                  bool prefix, bool hang = false, bool server = false, bool forks = false);
 
     std::filesystem::path program_;
     int cases_ = 0;

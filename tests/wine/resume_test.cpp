@@ -228,3 +228,31 @@ TEST_F(WineResume, TaskPrintingPastTheBoundIsEndedAndFails) {
     EXPECT_EQ(left["count"], 0) << "the task still runs: " << left.dump(2);
     run_json({"process", "kill", tag});
 }
+
+// A task that starts a program of its own and ends, as one that runs
+// `Start-Process` does: the program outlives the task and the pass, whether the
+// task succeeded or failed. (A stopped pass ends it: tests/wine/stopped_test.cpp.)
+TEST_F(WineResume, WhatACompletedTaskStartedOutlivesThePass) {
+    const std::string tag = "kt" + std::to_string(::getpid());
+    fs::copy_file(fixture_exe("fixture_console.exe"), dir() / (tag + ".exe"));
+    const std::string left_running = "\"" + to_wine_path(dir() / (tag + ".exe")) + "\" --sleep-ms 60000";
+    const struct {
+        int code;
+        const char* status;
+    } cases[] = {{0, "completed"}, {3, "failed"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        json task = agent_task("codex",
+                               {to_wine_path(fixture_exe("fixture_console.exe")), "--spawn", left_running, "--exit",
+                                std::to_string(c.code), "--echo-args"},
+                               "go");
+        task["max_attempts"] = 1;
+        const json out = boot_run(task);
+        const json& done = out["post_reboot_resume"]["tasks"][0];
+        EXPECT_EQ(done["status"], c.status) << done.dump();
+        EXPECT_EQ(done["returncode"], c.code) << done.dump();
+        const json left = run_json({"process", "list", "--query", tag, "--limit", "1000"});
+        EXPECT_EQ(left["count"], 1) << "what the task started did not outlive it: " << left.dump(2);
+        run_json({"process", "kill", tag});
+    }
+}

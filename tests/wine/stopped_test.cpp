@@ -48,7 +48,8 @@ protected:
 
     // A resume pass whose one command task (allowed `max_attempts`) runs a
     // stand-in powershell.exe, the console fixture alone on the task's PATH,
-    // which notes that it runs and sleeps a minute.
+    // which starts a program of its own (as `Start-Process` would), notes that
+    // it runs and sleeps a minute.
     StopCase resume_pass(int signal, uint32_t max_attempts) {
         const fs::path bin = dir() / "bin", started = task_started();
         const std::string id = kTaskId;
@@ -59,9 +60,11 @@ protected:
             fs::copy_file(fixture_exe("fixture_console.exe"), bin / "powershell.exe",
                           fs::copy_options::overwrite_existing);
             fs::remove(started);
+            const std::string spawned = "\"" + to_wine_path(fixture_exe("fixture_console.exe")) + "\" --sleep-ms 60000";
             const Json owner_env{{"PATH", to_wine_path(bin)},
                                  {"FIXTURE_CONSOLE_EXIT", "0"},  // PowerShell's own arguments are passed over
-                                 {"FIXTURE_CONSOLE_OPTIONS", "--stdout-to\n" + to_wine_path(started) +
+                                 {"FIXTURE_CONSOLE_OPTIONS", "--spawn\n" + spawned + "\n--stdout-to\n" +
+                                                                 to_wine_path(started) +
                                                                  "\n--print-env\nX\n--sleep-ms\n60000"}};
             const Json task{{"id", id},
                             {"status", "pending"},

@@ -127,19 +127,20 @@ TaskProcessResult run_task_process(const std::vector<std::string>& argv_in, cons
         result.start_error = os_error_text(rc);
         return result;
     }
-    pid_t pid = 0;
-    // A group of its own, so that ending it ends what it started too, and so
-    // that a Ctrl-C at the terminal reaches this program alone, which then
-    // ends the task as it ends it for any other stop request.
-    rc = start_child({.program = *program,
+    // A group of its own, so that a Ctrl-C at the terminal reaches this
+    // program alone, which then ends the task as it ends it for any other stop
+    // request; under a keeper, so that ending it ends all it started, a daemon
+    // that left the group included, while a task that ends on its own leaves
+    // what it started running.
+    KeptChild child;
+    rc = child.start({.program = *program,
                       .args = std::vector<std::string>(argv_in.begin() + 1, argv_in.end()),
                       .environment = &environment,
                       .cwd = options.cwd,
                       .in = options.input ? in_r.fd : -1,
                       .out = out_w.fd,
                       .err = err_w.fd,
-                      .group = ChildStart::Group::own},
-                     pid);
+                      .group = ChildStart::Group::own});
     if (rc != 0) {
         result.start_error = os_error_text(rc);
         return result;
@@ -158,58 +159,47 @@ TaskProcessResult run_task_process(const std::vector<std::string>& argv_in, cons
         sigpipe_block.emplace();  // a child that stops reading must not end this process
         if (pending.empty()) in_w.reset();
     }
-    int status = 0;
-    auto end_tree = [&] {
-        // The tree first, while the parent links still lead to a process that
-        // left the group; then the group, for a member whose parent has gone.
-        // The child is not reaped yet, so its group id names no other group.
-        end_child_tree(pid);
-        kill(-pid, SIGKILL);
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-    };
     // The pipes are drained while the child runs, so it never blocks on a full
     // one; a grandchild that keeps a pipe open cannot hold us once the child is gone.
     for (;;) {
-        pollfd fds[3] = {{out.open ? out.pipe.fd : -1, POLLIN, 0},
+        pollfd fds[4] = {{out.open ? out.pipe.fd : -1, POLLIN, 0},
                          {err.open ? err.pipe.fd : -1, POLLIN, 0},
-                         {in_w.fd, POLLOUT, 0}};
+                         {in_w.fd, POLLOUT, 0},
+                         {child.report_fd(), POLLIN, 0}};
         // Short while nothing is left to read: then only the exit or a request ends the wait.
         int wait_ms = out.open || err.open || in_w.fd >= 0 ? 200 : 50;
         if (options.time_limit_ms) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
             wait_ms = static_cast<int>(std::clamp<long long>(left, 0, 40));
         }
-        if (poll(fds, 3, wait_ms) < 0 && errno != EINTR)
+        if (poll(fds, 4, wait_ms) < 0 && errno != EINTR)
             std::this_thread::sleep_for(std::chrono::milliseconds(wait_ms));  // the checks below go on
         out.drain();
         err.drain();
         if ((result.overflowed = overflowed(out, err))) {
-            end_tree();
+            child.end_all();
             return result;
         }
         if (in_w.fd >= 0 && !write_some(in_w.fd, pending)) in_w.reset();
-        pid_t w = waitpid(pid, &status, WNOHANG);
-        if (w == pid) {
+        if (const std::optional<int> status = child.exited()) {
             out.drain();
             err.drain();
-            result.exit_code = exit_code_of(status);
+            result.exit_code = exit_code_of(*status);
             if ((result.overflowed = overflowed(out, err))) return result;
             result.out = std::move(out.data);
             result.err = std::move(err.data);
             return result;
         }
-        if (w < 0 && errno != EINTR) {
-            // Not ours to wait for any longer (reaped elsewhere): its pid may
-            // name another process by now, so nothing is ended.
+        if (child.lost()) {
+            // No longer ours to wait for: its keeper was ended from outside,
+            // and the pid may name another process by now, so nothing is ended.
             result.started = false;
-            result.start_error = os_error_text(errno);
-            result.exit_code = -1;
+            result.start_error = lost_keeper_text();
             return result;
         }
         if (interrupt_requested() != InterruptKind::none) {
             // What it wrote until then is kept for the caller's record.
-            end_tree();
+            child.end_all();
             out.drain();
             err.drain();
             result.interrupted = true;
@@ -220,7 +210,7 @@ TaskProcessResult run_task_process(const std::vector<std::string>& argv_in, cons
             return result;
         }
         if (options.time_limit_ms && Clock::now() >= deadline) {
-            end_tree();
+            child.end_all();
             result.timed_out = true;
             return result;
         }

@@ -44,77 +44,82 @@ Json run_process(const std::string& executable, const std::optional<std::vector<
         if (int rc = out.create(out_w)) throw Error::wrap(errno_error(rc), fail_context);
         if (int rc = err.create(err_w)) throw Error::wrap(errno_error(rc), fail_context);
     }
-    pid_t pid = 0;
-    int rc = start_child({.program = executable,
-                          .args = args,
-                          .search = true,
-                          .cwd = cwd.value_or(""),
-                          .in = wait ? 0 : -1,
-                          .out = out_w.fd,
-                          .err = err_w.fd},
-                         pid);
-    if (rc != 0) {
+    const ChildStart start{.program = executable,
+                           .args = args,
+                           .search = true,
+                           .cwd = cwd.value_or(""),
+                           .in = wait ? 0 : -1,
+                           .out = out_w.fd,
+                           .err = err_w.fd};
+    auto start_failure = [&](int rc) {
         if (rc == ENOENT && executable.find('/') == std::string::npos)
-            throw Error::wrap(Error("program not found"), fail_context);
-        throw Error::wrap(errno_error(rc), fail_context);
-    }
-    const auto started = Clock::now();
+            return Error::wrap(Error("program not found"), fail_context);
+        return Error::wrap(errno_error(rc), fail_context);
+    };
     if (!wait) {
+        pid_t pid = 0;
+        if (int rc = start_child(start, pid)) throw start_failure(rc);
         return Json{{"executable", executable}, {"pid", static_cast<uint32_t>(pid)}, {"started", true}, {"window", nullptr}};
     }
+    // Under a keeper: a stop, the time limit or the output bound ends all it
+    // started, also what left its tree or its group; a program that ends on
+    // its own leaves what it started running.
+    KeptChild child;
+    if (int rc = child.start(start)) throw start_failure(rc);
+    const auto started = Clock::now();
+    const pid_t pid = child.pid();
 
     out_w.reset();
     err_w.reset();
     std::optional<uint64_t> limit = timeout_ms(timeout);
     const auto deadline = limit ? started + std::chrono::milliseconds(*limit) : Clock::time_point::max();
-    int status = 0;
-    // The whole tree goes, so that nothing it started runs on unseen or holds
-    // the pipes open.
-    auto end_tree = [&] {
-        end_child_tree(pid);
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-    };
+    std::optional<int> status;
     for (;;) {
         const size_t had = out.data.size() + err.data.size();
         out.drain();
         err.drain();
         if (std::optional<OutputStream> stream = overflowed(out, err)) {
-            end_tree();
+            child.end_all();
             throw output_bound_error(executable, *stream);
         }
         const bool read_any = out.data.size() + err.data.size() != had;
-        pid_t w = waitpid(pid, &status, WNOHANG);
-        if (w == pid) break;
-        if (w < 0 && errno != EINTR) throw errno_error(errno);
+        if ((status = child.exited())) break;
+        if (child.lost()) throw Error(lost_keeper_text());
         if (interrupt_requested() != InterruptKind::none) {
-            end_tree();
+            child.end_all();
             throw Interrupted();
         }
         if (limit && Clock::now() >= deadline) {
             // What it wrote until then comes with the error.
-            end_tree();
+            child.end_all();
             out.drain();
             err.drain();
             throw timed_out_error(executable, timeout, out.data, err.data);
         }
         if (!read_any) {
-            // Wait for output, or 50 ms; a pipe at its end is no longer watched.
-            pollfd fds[2] = {{out.open ? out.pipe.fd : -1, POLLIN, 0}, {err.open ? err.pipe.fd : -1, POLLIN, 0}};
-            poll(fds, 2, 50);
+            // Wait for output, its end, or 50 ms; a pipe at its end is no longer watched.
+            pollfd fds[3] = {{out.open ? out.pipe.fd : -1, POLLIN, 0},
+                             {err.open ? err.pipe.fd : -1, POLLIN, 0},
+                             {child.report_fd(), POLLIN, 0}};
+            poll(fds, 3, 50);
         }
     }
+    // A program that failed once a stop request had come was most likely ended
+    // by it (Ctrl-C at a terminal reaches the whole group): the run was cut
+    // short, and all it started goes with it.
+    if (cut_by_stop(child, *status)) {
+        child.end_all();
+        throw Interrupted();
+    }
+    child.let_go();
     // What is left in the pipes once it has exited (a process it left behind
     // may still write: that too counts against the bound).
     out.drain();
     err.drain();
     if (std::optional<OutputStream> stream = overflowed(out, err)) throw output_bound_error(executable, *stream);
-    // A program that failed once a stop request had come was most likely ended
-    // by it (Ctrl-C at a terminal reaches the whole group): the run was cut short.
-    if (exit_code_of(status) != 0 && interrupt_requested() != InterruptKind::none) throw Interrupted();
     return Json{{"executable", executable},
                 {"pid", static_cast<uint32_t>(pid)},
-                {"returncode", exit_code_of(status)},
+                {"returncode", exit_code_of(*status)},
                 {"stdout", decode_output(out.data)},
                 {"stderr", decode_output(err.data)}};
 }

@@ -343,8 +343,18 @@ ChildJob::ChildJob(bool kill_on_close) : job_(CreateJobObjectW(nullptr, nullptr)
         JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
         limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
         // A system that refuses the mark still lets the job be ended.
-        SetInformationJobObject(job_.h, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+        kill_on_close_ = SetInformationJobObject(job_.h, JobObjectExtendedLimitInformation, &limits, sizeof limits);
     }
+}
+
+void ChildJob::let_go() {
+    if (!job_.h || !kill_on_close_) return;
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION none{};
+    if (!SetInformationJobObject(job_.h, JobObjectExtendedLimitInformation, &none, sizeof none)) {
+        // Kept open for the rest of this program: they end with it, not now.
+        job_.h = nullptr;
+    }
+    kill_on_close_ = false;
 }
 
 void ChildJob::adopt(HANDLE process, HANDLE thread) {

@@ -152,9 +152,13 @@ public:
     // Ends everything in the job (or the child's tree), and waits up to 5 s
     // for the child to be gone.
     void end(HANDLE process);
+    // The child has ended on its own: what it started no longer ends when this
+    // program does (the kill-on-close mark is taken off before the job closes).
+    void let_go();
 
 private:
     Handle job_;
+    bool kill_on_close_ = false;
 };
 
 using EnvironmentOverrides = std::vector<std::pair<std::string, std::string>>;

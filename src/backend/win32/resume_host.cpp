@@ -68,7 +68,7 @@ TaskProcessResult run_task_process(const std::vector<std::string>& argv, const T
     }
     // The process starts suspended and joins a job of its own before it runs,
     // so that a time-out, a stop request or (with end_with_caller) this
-    // program's end ends everything it started as well.
+    // program's end while it runs ends everything it started as well.
     ChildJob job(options.end_with_caller);
     // No console window: a console program started by a program without a
     // console of its own (a detached prefetch, the logon runner) would
@@ -155,6 +155,8 @@ TaskProcessResult run_task_process(const std::vector<std::string>& argv, const T
         return result;
     }
     if (result.timed_out || result.interrupted) return result;
+    // Ended on its own: what it started lives on, as any program's would.
+    job.let_go();
     DWORD code = 0;
     GetExitCodeProcess(process.h, &code);
     result.exit_code = static_cast<int32_t>(code);
