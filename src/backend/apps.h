@@ -25,7 +25,8 @@ struct InstalledApp {
 // Every record of the Uninstall keys in collection order (HKLM 64-bit, HKLM 32-bit,
 // HKCU, then the loaded user hives). Throws where there is no registry.
 std::vector<InstalledApp> collect_installed_apps();
-// The canonical absolute path (on Windows the \\?\ form); nothing when it cannot be made.
+// The canonical absolute path (on Windows in the plain drive form where it
+// fits, see plain_drive_path); nothing when it cannot be made.
 std::optional<std::string> canonical_path(const std::string& path);
 
 }  // namespace tovak::win32_apps

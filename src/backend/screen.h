@@ -73,7 +73,8 @@ Json system_info();
 std::optional<uint64_t> foreground_window_handle();
 
 // The canonical absolute form of an existing file's path as the file system
-// resolves it (on Windows the \\?\ form); none when it cannot be resolved.
+// resolves it (on Windows in the plain drive form where it fits, see
+// plain_drive_path); none when it cannot be resolved.
 std::optional<std::string> final_path_name(const std::string& path);
 
 // --- pure helpers (src/backend/screen_common.cpp, both builds) ---

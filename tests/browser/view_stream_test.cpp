@@ -269,7 +269,8 @@ TEST_F(ViewStream, IdleConnectionsNeverLockOutTheViewer) {
 // service manager or `kill` its pid alone) while a viewer watches and a
 // connection waits without a request: it ends at once and exits 0, its
 // start-up document its one document; the port, the viewer's session and the
-// waiting connection are closed, and nothing of it is left running.
+// waiting connection are closed, nothing of it is left running, and it can be
+// started again on its port at once.
 TEST_F(ViewStream, StoppedItEndsAtOnceAndClosesWhatItServes) {
     web::CdpTab tab;
     open_tab("stream_target.html", tab);
@@ -321,11 +322,23 @@ TEST_F(ViewStream, StoppedItEndsAtOnceAndClosesWhatItServes) {
         std::vector<long> left;
         EXPECT_TRUE(wait_until(5s, [&] { return (left = processes_with_env("TOVAK_TEST_STOP_MARK=" + mark)).empty(); }))
             << "left running: " << json(left).dump();
+
+        // Started again at once on the same port, where the connections it
+        // closed wait out their TIME-WAIT, it streams the tab to the next viewer.
+        const json again = start_stream({"--cdp-port", std::to_string(cdp_port()), "--tab", tab.id, "--port",
+                                         std::to_string(port), "--token", "tk-again"});
+        const bool restarted = again.is_object() && again.value("ok", false);
+        EXPECT_TRUE(restarted) << again.dump(1);
+        if (restarted) {
+            const auto next = ws::Client::connect({"127.0.0.1", port}, 5s);
+            next->set_limits(20s, 5s);
+            next->handshake("127.0.0.1:" + std::to_string(port), "/ws?token=tk-again");
+            EXPECT_EQ(next->read().kind, ws::Kind::binary) << "no frame for the next viewer";
+        }
+        stream_->kill(SIGTERM);
+        stream_->wait(10s);
+        stream_.reset();
     }
-    // The tab still streams for the next viewer.
-    const json doc = start_stream({"--cdp-port", std::to_string(cdp_port()), "--tab", tab.id, "--port",
-                                   std::to_string(free_loopback_port())});
-    EXPECT_EQ(doc.value("ok", false), true) << doc.dump(1);
 }
 
 }  // namespace

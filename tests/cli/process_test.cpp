@@ -142,11 +142,27 @@ TEST_F(CliProcess, OutputUpToTheBoundIsCapturedWhole) {
     EXPECT_EQ(j["stderr"], "err");
 }
 
-TEST_F(CliProcess, UnknownProgramIsReported) {
-    ProcessResult raw;
-    json j = run_json({"process", "run", "--wait", "no-such-program-anywhere"}, &raw);
-    EXPECT_EQ(raw.exit_code, 1) << describe(raw);
-    EXPECT_EQ(j["error"], "Failed to launch 'no-such-program-anywhere': program not found");
+// Waited for or not, a program that cannot be found is named in the error.
+TEST_F(CliProcess, UnknownProgramIsNamed) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string error;
+    };
+    const Case cases[] = {
+        {{"--wait", "no-such-program-anywhere"}, "Failed to launch 'no-such-program-anywhere': program not found"},
+        {{"no-such-program-anywhere"}, "Failed to start 'no-such-program-anywhere': program not found"},
+        {{"--wait", "no such 'tool'"}, "Failed to launch 'no such 'tool'': program not found"},
+        {{"--wait", "./no-such-program-here"},
+         "Failed to launch './no-such-program-here': No such file or directory (os error 2)"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args{"process", "run"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        ProcessResult raw;
+        const json j = run_json(args, &raw);
+        EXPECT_EQ(raw.exit_code, 1) << describe(raw);
+        EXPECT_EQ(j["error"], c.error);
+    }
 }
 
 TEST_F(CliProcess, ListFindsAndKillEndsAProcessByPid) {

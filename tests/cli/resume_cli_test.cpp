@@ -221,6 +221,28 @@ TEST_F(ResumeCli, RunPendingRunsCommandTasks) {
     EXPECT_EQ(ok({"resume", "run-pending"}), (Json{{"executed_count", 0}, {"tasks", Json::array()}}));
 }
 
+// A task whose program is nowhere on its recorded PATH fails naming that
+// program, in its result, its log and its audit record.
+TEST_F(ResumeCli, MissingProgramIsNamed) {
+    fs::remove(bin() / "powershell.exe");
+    const std::string id = add_command("fine")["task"]["id"];
+    const Json pass = ok({"resume", "run-pending"});
+    ASSERT_EQ(pass["executed_count"], 1);
+    const Json& task = pass["tasks"][0];
+    const std::string error = "program 'powershell.exe' not found";
+    EXPECT_EQ(task["status"], "failed");
+    EXPECT_EQ(task["returncode"], -1);
+    EXPECT_EQ(task["error"], error);
+    const std::string log = read_file(storage_dir() / "logs" / ("resume_" + id + ".log"));
+    EXPECT_TRUE(log.ends_with("\n## EXCEPTION\n" + error + "\n")) << log;
+    bool audited = false;
+    for (const auto& line : split_lines(read_file(storage_dir() / "logs" / "action_history.jsonl"))) {
+        const Json rec = Json::parse(line);
+        if (rec["command"] == "resume exec " + id) audited = rec["error"] == error;
+    }
+    EXPECT_TRUE(audited);
+}
+
 // A task that prints without end is ended at the 64 MB bound and fails with
 // the reason as its error, in its log and in the audit record; the output it
 // wrote is not kept.

@@ -209,7 +209,8 @@ TEST_F(WineApps, LocalInstallerRunsWithSilentSwitchAndFolder) {
     EXPECT_EQ(j["error"], "setup.exe exited with code 2: fixture_console: unknown argument: /S");
     EXPECT_EQ(j["result"]["returncode"], 2);
     EXPECT_EQ(j["result"]["stderr"], "fixture_console: unknown argument: /S");
-    EXPECT_EQ(j["result"]["executable"].get<std::string>().rfind("\\\\?\\", 0), 0u) << j;
+    // Run and reported by its resolved path, in the form users type.
+    EXPECT_EQ(j["result"]["executable"], to_wine_path(fs::canonical(dir() / "dl/setup.exe"))) << j;
 
     // Interactive, with a folder: the raw tail ends in an unquoted /D=.
     r = run_tovak({"app", "install", setup, "--interactive", "--arg=--echo-args", "--arg", "a b", "--location",
@@ -236,7 +237,7 @@ TEST_F(WineApps, DownloadedInstallerOverWinHttp) {
     json j = parse_output(r);
     EXPECT_EQ(j["target"], server.url("/get"));
     std::string installer = j["installer"];
-    EXPECT_EQ(installer.rfind("\\\\?\\", 0), 0u) << installer;
+    EXPECT_TRUE(installer.size() > 3 && installer[1] == ':' && installer[2] == '\\') << installer;
     EXPECT_NE(installer.find("\\tovak_dl_"), std::string::npos) << installer;
     EXPECT_TRUE(installer.ends_with(".exe")) << installer;
     EXPECT_EQ(j["result"]["stdout"], "downloaded");

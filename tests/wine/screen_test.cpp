@@ -47,7 +47,7 @@ TEST_F(DesktopScreen, CapturesTheFixtureWindowAsPng) {
     EXPECT_EQ(j["grid"], false);
     EXPECT_EQ(j["bounds"], json({{"left", 100}, {"top", 100}, {"width", 480}, {"height", 320}}));
     EXPECT_EQ(j["image_size"], json({{"width", 480}, {"height", 320}}));
-    EXPECT_EQ(j["output"].get<std::string>().rfind("\\\\?\\", 0), 0u) << j["output"];
+    EXPECT_EQ(j["output"], to_wine_path(std::filesystem::canonical(dir() / "shot.png")));
     EXPECT_EQ(j["file_size"], std::filesystem::file_size(dir() / "shot.png"));
 
     Picture png = read_image(dir() / "shot.png");
@@ -61,6 +61,11 @@ TEST_F(DesktopScreen, CapturesTheFixtureWindowAsPng) {
             wrong += !(p[0] == 0x20 && p[1] == 0x80 && p[2] == 0xC0 && p[3] == 255);
         }
     EXPECT_EQ(wrong, 0);
+
+    // A name relative to the current folder is reported in the same form.
+    r = run_tovak({"screen", "capture", "--title", title_, "-o", "again.png"});
+    ASSERT_EQ(r.exit_code, 0) << describe(r);
+    EXPECT_EQ(parse_output(r)["output"], to_wine_path(std::filesystem::canonical(dir() / "again.png")));
 }
 
 TEST_F(DesktopScreen, DisplayCaptureIsAlignedWithTheDesktop) {

@@ -107,7 +107,7 @@ TaskProcessResult run_task_process(const std::vector<std::string>& argv_in, cons
     std::vector<std::string> environment = child_environment(options.env);
     std::optional<std::string> program = find_program(argv_in[0], environment);
     if (!program) {
-        result.start_error = "program not found";
+        result.start_error = "program '" + argv_in[0] + "' not found";
         return result;
     }
     CapturedOutput out, err;

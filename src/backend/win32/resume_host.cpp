@@ -49,7 +49,7 @@ TaskProcessResult run_task_process(const std::vector<std::string>& argv, const T
     std::optional<std::wstring> program =
         argv.empty() ? std::nullopt : find_program_to_start(argv[0], environment_value(environment, L"PATH"));
     if (!program) {
-        result.start_error = "program not found";
+        result.start_error = argv.empty() ? "program not found" : "program '" + argv[0] + "' not found";
         return result;
     }
     const std::wstring block = environment_block(environment);

@@ -13,6 +13,7 @@
 #include "backend/win32/wide.h"
 #include "backend/windows.h"
 #include "support/error.h"
+#include "support/windows_path.h"
 
 namespace tovak::win32 {
 
@@ -329,7 +330,7 @@ std::optional<std::string> final_path_name(const std::string& path) {
     CloseHandle(h);
     if (n == 0 || n >= buf.size()) return std::nullopt;
     buf.resize(n);
-    return to_utf8(buf);
+    return plain_drive_path(to_utf8(buf));
 }
 
 }  // namespace tovak::win32

@@ -8,6 +8,7 @@
 #include "backend/win32/handle.h"
 #include "backend/win32/wide.h"
 #include "support/unicode.h"
+#include "support/windows_path.h"
 
 namespace tovak::win32_apps {
 
@@ -107,7 +108,7 @@ std::optional<std::string> canonical_path(const std::string& path) {
     for (;;) {
         DWORD n = GetFinalPathNameByHandleW(file.h, buf.data(), static_cast<DWORD>(buf.size()), FILE_NAME_NORMALIZED);
         if (n == 0) return std::nullopt;
-        if (n < buf.size()) return win32::to_utf8(buf.data(), n);
+        if (n < buf.size()) return plain_drive_path(win32::to_utf8(buf.data(), n));
         buf.resize(n + 1);
     }
 }

@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "backend/interrupt.h"
+#include "backend/listener.h"
 #include "backend/std_stream.h"
 #include "backend/screen.h"
 #include "support/asio_run.h"
@@ -416,6 +417,13 @@ int64_t attached_display_count() {
     }
 }
 
+// A server started again right after a stop takes its port at once, where the
+// platform allows that without sharing the port (backend/listener.h).
+error_code reuse_address_where_safe(tcp::acceptor& acceptor, error_code& ec) {
+    if (win32::listener_reuses_address()) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+    return ec;
+}
+
 }  // namespace
 
 void spawn_detached_thread(std::function<void()> body) {
@@ -533,9 +541,8 @@ ViewerListener::ViewerListener(const std::string& bind, uint16_t port, const std
     for (const auto& entry : results) {
         auto& a = impl_->acceptor;
         error_code ignored;
-        // No SO_REUSEADDR: on Windows it would let us share a port another server holds.
-        if (!a.open(entry.endpoint().protocol(), ec) && !a.bind(entry.endpoint(), ec) &&
-            !a.listen(asio::socket_base::max_listen_connections, ec))
+        if (!a.open(entry.endpoint().protocol(), ec) && !reuse_address_where_safe(a, ec) &&
+            !a.bind(entry.endpoint(), ec) && !a.listen(asio::socket_base::max_listen_connections, ec))
             return;
         a.close(ignored);
     }
