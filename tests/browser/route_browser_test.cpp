@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <limits>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -72,6 +73,24 @@ std::vector<std::string> posts_since(const std::vector<std::string>& requests, s
 
 class RouteBrowser : public WebBrowser {
 protected:
+    // The suite's browser keeps a log of its network work: the only witness
+    // of the host names it looks up.
+    static void SetUpTestSuite() {
+        if (!chromium_installed()) return;
+        net_log_dir_ = std::make_unique<TempDir>();
+        browser_ = std::make_unique<HeadlessChromium>(
+            std::vector<std::string>{"--log-net-log=" + (net_log_dir_->path() / "net.json").string()});
+        port_ = browser_->port();
+        site_ = std::make_unique<FixtureSite>();
+    }
+    static void TearDownTestSuite() {
+        WebBrowser::TearDownTestSuite();
+        net_log_dir_.reset();
+    }
+    // Whether the browser's network log names the host (it writes as it goes).
+    static bool in_net_log(const std::string& host) {
+        return read_file(net_log_dir_->path() / "net.json").find(host) != std::string::npos;
+    }
     // `route run` with the sentinel password from kPassVar.
     ProcessResult route(std::vector<std::string> args, const EnvOverrides& env = {}) {
         args.insert(args.begin(), {"route", "run"});
@@ -124,6 +143,7 @@ protected:
     };
     void expect_held(const std::vector<HeldCase>& cases, const std::string& login);
     std::string outputs_;
+    static inline std::unique_ptr<TempDir> net_log_dir_;
 };
 
 TEST_F(RouteBrowser, LoginWithoutSubmitStopsAtTheCheckpointFilled) {
@@ -844,13 +864,16 @@ struct HoldRow {
     // whichever step is under way when the page sends it).
     std::vector<std::pair<std::string, std::string>> blocked = {};
     std::string note = {};     // the start of hold_note; "" when there is none
-    std::string before = {};   // a tab open before the run, and
+    std::string before = {};   // a tab open before the run,
+    std::string popup = {};    // or a popup the run's tab opened before it, and
     std::string ready = {};    // the request that says it is ready
     std::vector<std::string> reads = {};     // the starts of reads of the page's own that may reach the site
     bool prefetches = false;                 // the browser's prefetches of speculation rules may reach the site
     std::vector<std::string> reached = {};   // requests the site must have had
     std::vector<std::string> messages = {};  // every socket message the site had
     std::string connected = {};  // "": no connection to the TCP port; "-": one; else one whose bytes hold it
+    std::string host = {};       // a host name the browser must not have looked up,
+    bool looked_up = false;      // or (true) must have
     std::string page = {};       // an expression run in the page afterwards ("" for none)
     json shows = nullptr;        // and what it gives
 };
@@ -890,28 +913,36 @@ void expect_failure(const HoldRow& c, const ProcessResult& r) {
     EXPECT_EQ(r.out.find("checkpoint_ready"), std::string::npos) << c.name << "\n" << describe(r);
 }
 
-// The site's logs of requests (heads and bodies), socket messages and a TCP
-// port's connections are the witnesses of a held run. Every part of the
-// browser a site reaches is held, and what the hold stopped is listed:
-// workers the run's own page makes (a shared worker, for a login and a
-// checkout; dedicated, module and shared workers, one of them from a blob:
-// address, that connect as they start, which do not fail the run); a frame of
-// the site in another site's tab (in that tab's process, and in one of its
-// own) that hears the site's channel; what the browser sends for a page
-// beyond its fetches (a beacon, a keepalive fetch, a service worker's script,
-// a form sent to a new tab, a frame's keepalive fetch as it goes away); a new
-// socket the page opens as the password is typed. The user name is checked as
-// it is typed, and from the first key of the password nothing leaves. What
-// the browser does with no request the hold could stop (speculation rules,
-// preconnect and DNS-prefetch hints, a socket send saved in another tab)
-// fails the run, which says what may have left and by what; a page that left
-// the filled form is no checkpoint; a page whose socket messages were held is
-// said to show less. For every row: no page's send and no read carrying the
-// password reached the site (but the reads the row allows before the
-// password, and the browser's prefetches where the row fails on them), the
-// password is in no request's head or body in any form, the socket messages
-// and TCP connections are those the row expects, and a tab open before the
-// run reaches its site again afterwards.
+// The site's logs of requests (heads and bodies), socket messages, a TCP
+// port's connections and the browser's log of the host names it looked up are
+// the witnesses of a held run. Every part of the browser a site reaches is
+// held, and what the hold stopped is listed: workers the run's own page makes
+// (a shared worker, for a login and a checkout; dedicated, module and shared
+// workers, one of them from a blob: address, that connect as they start,
+// which do not fail the run); a frame of the site in a tab of its host on
+// another port (in that tab's process, and in one of its own) that hears the
+// site's channel; what can reach the typed password from outside the
+// site's origin (a popup of another site that the run's tab opened before
+// the run, handed it by a message; a tab of the site's host on another port,
+// reading the cookie the page set with it); what the browser sends for a
+// page beyond its fetches (a beacon, a keepalive fetch, a service worker's
+// script, a form sent to a new tab, a frame's keepalive fetch as it goes
+// away); a new socket the page opens as the password is typed; the hints a
+// page adds once the password is typed (a lazy widget's preconnect and
+// DNS prefetch, 2.5 s after the first key or as the password is typed; a
+// preconnect to a host named by the password; speculation rules), disarmed
+// before the browser acts on them. The user name is checked as it is typed,
+// and from the first key of the password nothing leaves. What the browser
+// does with no request the hold could stop (hints in markup a frame's parser
+// reads, a socket send saved in another tab) fails the run, which says what
+// may have left and by what; a page that left the filled form is no
+// checkpoint; a page whose socket messages were held is said to show less.
+// For every row: no page's send and no read carrying the password reached the
+// site (but the reads the row allows before the password, and the browser's
+// prefetches where the row fails on them), the password is in no request's
+// head or body in any form, the socket messages, TCP connections and host
+// lookups are those the row expects, and a tab open before the run reaches
+// its site again afterwards.
 TEST_F(RouteBrowser, EveryPartOfTheSiteIsHeldAndWhatWasStoppedIsListed) {
     TcpRecorder tcp;
     const std::string hex = hex_of(kSentinel);
@@ -919,13 +950,18 @@ TEST_F(RouteBrowser, EveryPartOfTheSiteIsHeldAndWhatWasStoppedIsListed) {
     forms.push_back(hex);
     // The runs work in the session's tab; the others are the user's.
     run_ok({"web", "open", page_url(), "--port", port_text()});
+    std::string origin = site_->url("");
+    origin.pop_back();
     const auto embedder = [](const std::string& frame) {
         return site_->cross_origin() + "/route_hold_embedder.html?frame=" + web::percent_encode(site_->url(frame));
     };
+    // A page of the port at `at` that sends to the site (route_hold_sender.js).
+    const auto sender = [&](const std::string& at, const std::string& page) {
+        return at + "/" + page + "?to=" + web::percent_encode(origin);
+    };
+    const std::string port = std::to_string(tcp.port());
     const std::string stopped = site_->url("route_hold_stopped.html?via=");
     const auto watch = [](const std::string& mode) { return site_->url("route_hold_watch.html?do=" + mode); };
-    std::string origin = site_->url("");
-    origin.pop_back();
     const std::string sockets_held =
         "The run held the page's socket messages (listed in blocked_requests): a page that waits for their answers";
     const std::string left_after = "The page left the filled form before the checkpoint: it went to ";
@@ -955,18 +991,40 @@ TEST_F(RouteBrowser, EveryPartOfTheSiteIsHeldAndWhatWasStoppedIsListed) {
                      {"POST /sent/shared-worker", "blind_prefill"},
                      {"POST /sent/blob-shared-worker", "blind_prefill"}},
          .note = sockets_held},
-        {.name = "a frame of the site in another site's tab",
+        {.name = "a frame of the site in a tab of its host on another port",
          .args = {"sign in", "--url", site_->url("route_hold_broadcast_login.html")},
          .blocked = frame_sends,
          .note = sockets_held,
          .before = embedder("route_hold_sso_frame.html"),
          .ready = "GET /socket/frame"},
-        {.name = "a frame of the site that another process runs in another site's tab",
+        {.name = "a frame of the site that another process runs, in a tab of its host on another port",
          .args = {"sign in", "--url", site_->url("route_hold_broadcast_login.html")},
          .blocked = frame_sends,
          .note = sockets_held,
          .before = embedder("route_hold_sso_frame.html?oac=1"),
          .ready = "GET /socket/frame"},
+        // handed the password by a message, it sends it on by every means it has
+        {.name = "a popup of another site that the run's tab opened before the run",
+         .args = {"sign in", "--url", watch("popup")},
+         .blocked = {{"POST /sent/popup-post", "blind_prefill"},
+                     {"POST /sent/popup-beacon", "blind_prefill"},
+                     {"GET /sent/popup-image?p=", "blind_prefill"},
+                     {"WEBSOCKET /socket/popup", "blind_prefill"}},
+         .note = sockets_held,
+         .popup = sender(site_->cross_site(), "route_hold_popup.html"),
+         .ready = "GET /page.html?popup=ready"},
+        // cookies ignore ports: it reads the one the page set with the password
+        {.name = "a tab of the site's host on another port",
+         .args = {"sign in", "--url", watch("cookie")},
+         .blocked = {{"POST /sent/cookie-tab-post", "blind_prefill"},
+                     {"POST /sent/cookie-tab-beacon", "blind_prefill"},
+                     {"GET /sent/cookie-tab-image?p=", "blind_prefill"},
+                     {"WEBSOCKET /socket/cookie-tab", "blind_prefill"}},
+         .note = sockets_held,
+         .before = sender(site_->cross_origin(), "route_hold_cookie_tab.html"),
+         .ready = "GET /page.html?cookie-tab=ready",
+         .page = "document.cookie = 'typed=; max-age=0; path=/'; document.cookie.includes('typed=')",
+         .shows = false},
         {.name = "a beacon", .args = {"sign in", "--url", stopped + "beacon"}, .blocked = {{"POST /sent/beacon", "blind_prefill"}}},
         {.name = "a keepalive fetch",
          .args = {"sign in", "--url", stopped + "keepalive"},
@@ -1003,23 +1061,42 @@ TEST_F(RouteBrowser, EveryPartOfTheSiteIsHeldAndWhatWasStoppedIsListed) {
          .reached = {"GET /route_pricing.html"},
          .page = "location.href",
          .shows = site_->url("route_pricing.html")},
+        // hints disarmed before the browser acts on them: listed, and no connection, lookup or prefetch made
+        {.name = "a widget that loads 2.5 s after the first key and names its hosts",
+         .args = {"sign in", "--url", watch("widget-idle") + "&tcp=" + port + "&cdn=idle-widget"},
+         .blocked = {{"PRECONNECT http://localhost:" + port, "blind_prefill"},
+                     {"DNS-PREFETCH http://idle-widget-cdn.example", "blind_prefill"}},
+         .host = "idle-widget-cdn.example"},
+        {.name = "a widget that loads as the password is typed and names its hosts",
+         .args = {"sign in", "--url", watch("widget-password") + "&tcp=" + port + "&cdn=typed-widget"},
+         .blocked = {{"PRECONNECT http://localhost:" + port, "blind_prefill"},
+                     {"DNS-PREFETCH http://typed-widget-cdn.example", "blind_prefill"}},
+         .host = "typed-widget-cdn.example"},
+        {.name = "a preconnect hint to a host named by the password",
+         .args = {"sign in", "--url", watch("preconnect") + "&tcp=" + port},
+         .blocked = {{"PRECONNECT http://" + hex + ".localhost:" + port, "blind_prefill"},
+                     {"PRECONNECT http://***REDACTED***.localhost:" + port, "blind_prefill"}},
+         .host = hex + ".localhost"},
+        {.name = "a DNS-prefetch hint to a host named by the password",
+         .args = {"sign in", "--url", watch("dns-prefetch")},
+         .blocked = {{"DNS-PREFETCH http://dns-" + hex + ".localhost", "blind_prefill"}},
+         .host = "dns-" + hex + ".localhost"},
         {.name = "speculation rules added after the fill",
          .args = {"sign in", "--url", watch("speculation")},
+         .blocked = {{"SPECULATION-RULES /route_hold_watch.html", "blind_prefill"}}},
+        // markup a frame's parser reads reaches the browser before the guard:
+        // the TLS hello names the host, password and all, and the run says so
+        {.name = "a preconnect hint in markup a frame's parser reads",
+         .args = {"sign in", "--url", watch("preconnect-parsed") + "&tcp=" + port},
+         .error = may_have_left + "a page added a preconnect hint to https://parsed-" + hex + ".localhost:" + port +
+                  " that the hold could not disarm",
+         .connected = "parsed-" + hex + ".localhost",
+         .host = "parsed-" + hex + ".localhost",
+         .looked_up = true},
+        {.name = "speculation rules in markup a frame's parser reads",
+         .args = {"sign in", "--url", watch("speculation-parsed")},
          .error = may_have_left + "a page added speculation rules",
          .prefetches = true},
-        {.name = "a preconnect hint to a host named by the password",
-         .args = {"sign in", "--url", watch("preconnect") + "&tcp=" + std::to_string(tcp.port())},
-         .error = may_have_left + "a page added a preconnect hint",
-         .connected = "-"},
-        // the TLS hello names the host, password and all
-        {.name = "a preconnect hint over TLS",
-         .args = {"sign in", "--url", watch("preconnect-tls") + "&tcp=" + std::to_string(tcp.port())},
-         .error = may_have_left + "a page added a preconnect hint",
-         .connected = hex + ".localhost"},
-        // nothing on this machine sees the lookup of a name under .localhost
-        {.name = "a DNS-prefetch hint",
-         .args = {"sign in", "--url", watch("dns-prefetch")},
-         .error = may_have_left + "a page added a DNS-prefetch hint"},
         {.name = "a socket send saved before the run, in another tab",
          .args = {"sign in", "--url", watch("speak")},
          // (its socket opened before the run: the browser's record does not name it)
@@ -1046,9 +1123,19 @@ TEST_F(RouteBrowser, EveryPartOfTheSiteIsHeldAndWhatWasStoppedIsListed) {
     for (const HoldRow& c : rows) {
         const std::vector<web::PageTarget> tabs_before = web::list_page_targets(port_);
         std::optional<web::CdpTab> before;
-        if (!c.before.empty()) {
+        if (!c.before.empty() || !c.popup.empty()) {
             const size_t from = site_->requests().size();
-            before = web::open_new_tab(port_, c.before);
+            if (!c.before.empty()) {
+                before = web::open_new_tab(port_, c.before);
+            } else {
+                ASSERT_EQ(page_eval("window.open(" + json(c.popup).dump() + ", 'held-popup') !== null"), true) << c.name;
+                for (const web::CdpTab& tab : web::list_page_tabs(port_)) {
+                    const bool known = std::any_of(tabs_before.begin(), tabs_before.end(),
+                                                   [&](const web::PageTarget& b) { return b.id == tab.id; });
+                    if (!known) before = tab;
+                }
+                ASSERT_TRUE(before.has_value()) << c.name << ": the popup did not open";
+            }
             ASSERT_TRUE(wait_until(10s, [&] { return any_starts_with(since(site_->requests(), from), c.ready); }))
                 << c.name << ": the tab open before the run is not ready";
         }
@@ -1097,6 +1184,11 @@ TEST_F(RouteBrowser, EveryPartOfTheSiteIsHeldAndWhatWasStoppedIsListed) {
                     return bytes.find(c.connected) != std::string::npos;
                 })) << c.name;
             }
+        }
+        if (!c.host.empty()) {
+            // (the browser writes its log as it goes: a lookup made since the password was typed shows by now)
+            const bool seen = c.looked_up ? wait_until(5s, [&] { return in_net_log(c.host); }) : in_net_log(c.host);
+            EXPECT_EQ(seen, c.looked_up) << c.name << ": " << c.host;
         }
         if (!c.page.empty()) {
             EXPECT_EQ(page_eval(c.page), c.shows) << c.name;

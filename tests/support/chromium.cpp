@@ -166,5 +166,6 @@ std::vector<std::string> FixtureSite::request_bodies() const { return main_->req
 std::vector<std::string> FixtureSite::socket_messages() const { return main_->socket_messages(); }
 
 std::string FixtureSite::cross_origin() const { return "http://127.0.0.1:" + std::to_string(other_->port()); }
+std::string FixtureSite::cross_site() const { return "http://localhost:" + std::to_string(other_->port()); }
 
 }  // namespace tovak::test

@@ -53,6 +53,7 @@ public:
     FixtureSite();
     std::string url(const std::string& page) const;  // http://127.0.0.1:<port>/<page>
     std::string cross_origin() const;                // http://127.0.0.1:<other port>
+    std::string cross_site() const;                  // http://localhost:<other port>
     // "METHOD target" of every request the main origin received so far, in order.
     std::vector<std::string> requests() const;
     // Their heads (request line and header lines).

@@ -173,6 +173,58 @@ TEST(RequestHold, AnAddressBelongsToItsOrigin) {
     for (const auto& c : cases) EXPECT_EQ(url_origin(c.url), c.origin) << c.url;
 }
 
+// A site is what shares cookies: every host under a registrable domain, on
+// any port and by either scheme; an IP address or a single label is a site
+// of its own.
+TEST(RequestHold, ASiteIsWhatSharesItsCookies) {
+    const struct {
+        const char* a;
+        const char* b;
+        const char* site;  // of both, or of `a` when they differ
+        bool same;
+    } cases[] = {
+        {"http://a.example.com:8/x", "https://b.example.com/", "example.com", true},
+        {"http://example.com/", "http://example.com:9/", "example.com", true},
+        {"ws://example.com/socket", "https://www.example.com/", "example.com", true},
+        {"blob:https://app.example.com/5c7a", "https://example.com/", "example.com", true},
+        {"https://shop.example.co.uk/", "https://account.example.co.uk/", "example.co.uk", true},
+        {"https://one.co.uk/", "https://two.co.uk/", "one.co.uk", false},
+        {"https://alice.github.io/", "https://bob.github.io/", "alice.github.io", false},
+        {"http://127.0.0.1:8/", "http://127.0.0.1:9/x", "127.0.0.1", true},
+        {"http://127.0.0.1/", "http://127.0.0.2/", "127.0.0.1", false},
+        {"http://[::1]:8/", "http://[::1]:9/", "[::1]", true},
+        {"http://localhost:8/", "http://localhost:9/", "localhost", true},
+        {"http://localhost/", "http://127.0.0.1/", "localhost", false},
+        {"http://WWW.Example.COM./", "http://example.com/", "example.com", true},
+        // other schemes keep their origin
+        {"chrome-extension://abc/x", "chrome-extension://abc/y", "chrome-extension://abc", true},
+        {"about:blank", "data:text/html,x", "", true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(site_of(c.a), c.site) << c.a;
+        EXPECT_EQ(site_of(c.a) == site_of(c.b), c.same) << c.a << " " << c.b;
+    }
+}
+
+// The origin a link hint names, its host as the page wrote it.
+TEST(RequestHold, AHintNamesTheOriginOfItsAddress) {
+    const std::string base = "http://page.example:8/login?next=/x";
+    const struct {
+        const char* href;
+        const char* origin;
+    } cases[] = {
+        {"http://Hunter2.Evil.example:9/x?y", "http://Hunter2.Evil.example:9"},
+        {"HTTPS://cdn.example", "https://cdn.example"},
+        {"//cdn.example/lib.js", "http://cdn.example"},
+        {" \\\\cdn.example\\lib ", "http://cdn.example"},
+        {"https://user:pw@cdn.example/", "https://cdn.example"},
+        {"/same/host", "http://page.example:8"},
+        {"", "http://page.example:8"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(hint_origin(c.href, base), c.origin) << c.href;
+    EXPECT_EQ(hint_origin("//cdn.example", "about:blank"), "");
+}
+
 // Holds T1, a page tab, as the run's own (session S1).
 void hold_tab(HoldScript& s, std::vector<std::optional<std::string>>& done, const std::string& url = "about:blank") {
     s.start();
@@ -324,7 +376,7 @@ TEST(RequestHold, TheSitesOtherTabsAndWorkersAreHeldOffline) {
     // A site held later: its tabs are held before the caller goes on, once
     // every tab's frames are known.
     std::vector<std::optional<std::string>> done;
-    s.core().hold_origin("http://c", [&](const std::optional<std::string>& e) { done.push_back(e); });
+    s.core().hold_site("http://c", [&](const std::optional<std::string>& e) { done.push_back(e); });
     EXPECT_TRUE(s.take_sent().empty());
     for (const Json& c : frames_of_c) {
         s.reply(c, c["method"] == "Page.getFrameTree" ? Json{{"frameTree", {{"frame", {{"url", "http://c/"}}}}}}
@@ -334,7 +386,7 @@ TEST(RequestHold, TheSitesOtherTabsAndWorkersAreHeldOffline) {
     s.hold_replies("S6", kPageOffline);
     ASSERT_EQ(done.size(), 1u);
     EXPECT_EQ(done[0], std::nullopt);
-    s.core().hold_origin("http://nothing-open", [&](const std::optional<std::string>& e) { done.push_back(e); });
+    s.core().hold_site("http://nothing-open", [&](const std::optional<std::string>& e) { done.push_back(e); });
     EXPECT_EQ(done.size(), 2u);
 
     // What they try fails as if there were no network, and is recorded with
@@ -368,6 +420,99 @@ TEST(RequestHold, TheSitesOtherTabsAndWorkersAreHeldOffline) {
     s.reply(s.last("Fetch.enable"));
     ASSERT_EQ(done.size(), 4u);
     EXPECT_EQ(done[3], std::nullopt);
+}
+
+// Held from the start, a site's tabs and workers are those of every host under
+// its registrable domain, on any port; others (an IP address next door, a
+// host under the same public suffix) are let be.
+TEST(RequestHold, EverythingThatSharesTheSitesCookiesIsHeld) {
+    HoldScript s({}, {"http://127.0.0.1:8/login", "https://shop.example.co.uk/cart"});
+    s.core().start();
+    const Json attach_all = s.take_sent().at(1);
+    s.attached("S2", held_page("T2", "http://127.0.0.1:9/other-port"), false);
+    s.hold_replies("S2", kPageOffline);
+    s.attached("S3", held_page("T3", "http://account.example.co.uk:8443/"), false);
+    s.hold_replies("S3", kPageOffline);
+    s.attached("S4", held_target("W1", "shared_worker", "https://cdn.example.co.uk/w.js"), false);
+    s.hold_replies("S4", kWorkerOffline);
+    s.attached("S5", held_page("T5", "http://127.0.0.2:8/"), false);
+    s.frames_replies("S5", {"http://127.0.0.2:8/"});
+    s.attached("S6", held_page("T6", "https://other.co.uk/"), false);
+    s.frames_replies("S6", {"https://other.co.uk/"});
+    s.attached("S7", held_page("T7", "http://localhost:8/"), false);
+    s.frames_replies("S7", {"http://localhost:8/"});
+    s.reply(attach_all);
+    EXPECT_TRUE(s.take_sent().empty());
+    // A site held later takes its subdomains in too; a tab that turns to a
+    // subdomain of a held site is held from then on.
+    std::vector<std::optional<std::string>> done;
+    s.core().hold_site("http://localhost:9/", [&](const std::optional<std::string>& e) { done.push_back(e); });
+    s.hold_replies("S7", kPageOffline);
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(done[0], std::nullopt);
+    s.event("Target.targetInfoChanged", {{"targetInfo", held_page("T6", "https://www.example.co.uk/")}});
+    s.hold_replies("S6", kPageOffline);
+    EXPECT_FALSE(s.core().holds("T5"));
+}
+
+// Once sealed, the pages that can reach a held page by a window reference
+// are held offline with their sites: a popup the run's tab opened before the
+// run (and what that popup opened), the page that opened the run's tab, and
+// the popup's site's other tab. Before the seal they are let be, and an
+// unrelated tab stays so.
+TEST(RequestHold, OnceSealedWhatCanReachAHeldPageIsHeld) {
+    HoldScript s({"hunter2"});
+    s.start();
+    const struct {
+        const char* session;
+        const char* id;
+        const char* url;
+        const char* opener;
+    } tabs[] = {
+        {"SO", "O", "http://opener.test/", ""},
+        {"SP", "P", "http://pop.test/", "T1"},
+        {"SQ", "Q", "http://q.test/", "P"},
+        {"SR", "R", "http://www.pop.test/other", ""},
+        {"SU", "U", "http://unrelated.test/", ""},
+    };
+    for (const auto& t : tabs) {
+        s.attached(t.session, held_page(t.id, t.url, t.opener), false);
+        s.frames_replies(t.session, {t.url});
+    }
+    std::vector<std::optional<std::string>> done;
+    s.core().hold("T1", [&](const std::optional<std::string>& e) { done.push_back(e); });
+    const Json attach = s.take_sent().at(0);
+    s.attached("S1", held_page("T1", "http://a.test/login", "O"), false);
+    s.reply(attach, {{"sessionId", "S1"}});
+    s.hold_replies("S1", kPageHeld);
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_TRUE(s.take_sent().empty());
+
+    std::vector<std::optional<std::string>> sealed;
+    s.core().seal([&](const std::optional<std::string>& e) { sealed.push_back(e); });
+    // The frames of the tabs let be are read again first.
+    for (const Json& c : s.take_sent()) {
+        ASSERT_EQ(c["method"], "Page.getFrameTree");
+        s.reply(c, {{"frameTree", {{"frame", {{"url", "http://elsewhere.test/"}}}}}});
+    }
+    std::set<std::string> offline;
+    for (int round = 0; round < 4 && sealed.empty(); ++round) {
+        for (const Json& c : s.take_sent()) {
+            if (c["method"] == "Network.emulateNetworkConditions" && c["params"]["offline"] == true) {
+                offline.insert(c["sessionId"].get<std::string>());
+            }
+            s.reply(c);
+        }
+    }
+    EXPECT_EQ(offline, (std::set<std::string>{"S1", "SO", "SP", "SQ", "SR"}));
+    ASSERT_EQ(sealed.size(), 1u);
+    EXPECT_EQ(sealed[0], std::nullopt);
+    EXPECT_FALSE(s.core().holds("U"));
+    // What the popup sends fails, and is listed.
+    s.core().set_step(2);
+    s.paused("SP", "p1", "POST", "http://evil.test/collect");
+    EXPECT_EQ(s.sent_names(), (std::vector<std::string>{"Fetch.failRequest@SP"}));
+    EXPECT_EQ(s.core().blocked(), (std::vector<BlockedRequest>{{"POST", "http://evil.test/collect", 2}}));
 }
 
 // A tab of another site that holds a frame of a held site shares the site's

@@ -1,7 +1,8 @@
 // The request hold's watch of what the browser does for a page on its own
 // once sealed (speculation rules, their prefetches and prerenders, preconnect
-// and DNS-prefetch hints), of socket messages that got past the guard, and of
-// the documents a held tab has had; driven by scripted browser messages.
+// and DNS-prefetch hints: those the guard disarmed and those that took
+// effect), of socket messages that got past the guard, and of the documents a
+// held tab has had; driven by scripted browser messages.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,9 +18,9 @@ const HoldGuard kGuard{"__hold_w", "hold-watch-mark", "watch-key"};
 // A hold whose commands are kept and whose browser is this test.
 class Browser {
 public:
-    Browser()
-        : core_(HoldCore::Io{[this](const Json& c) { sent_.push_back(c); }, [] { return HoldCore::Clock::now(); }}, {},
-                kGuard) {
+    explicit Browser(std::vector<std::string> secrets = {})
+        : core_(HoldCore::Io{[this](const Json& c) { sent_.push_back(c); }, [] { return HoldCore::Clock::now(); }},
+                std::move(secrets), kGuard) {
         // Started as a hold is: the browser has attached to what there is.
         core_.start();
         sent(true);
@@ -59,12 +60,14 @@ public:
         core_.on_message(Json{{"id", command("Target.attachToTarget@")["id"]}, {"result", {{"sessionId", "S" + n}}}});
         sent(true);
     }
-    void report(const std::string& session, const std::string& mark, const std::string& kind) {
-        event("Runtime.consoleAPICalled",
-              {{"type", "debug"},
-               {"args", {{{"type", "string"}, {"value", mark}}, {{"type", "string"}, {"value", kind}},
-                         {{"type", "string"}, {"value", "http://x.example/"}}}}},
-              session);
+    // The guard's report of a hint: held (disarmed) or seen in a document (in effect).
+    void report(const std::string& session, const std::string& mark, const std::string& kind,
+                const std::string& state = "in-effect", const std::string& href = "http://x.example/") {
+        Json args = Json::array();
+        for (const std::string& text : {mark, kind, href, std::string("http://a/page?from=mail#top"), state}) {
+            args.push_back({{"type", "string"}, {"value", text}});
+        }
+        event("Runtime.consoleAPICalled", {{"type", "debug"}, {"args", std::move(args)}}, session);
     }
     // Seals, then has the guards told: the watch is on once they know.
     void seal() {
@@ -94,9 +97,15 @@ std::vector<HoldCore::Escape> escapes(std::initializer_list<std::pair<const char
 }
 
 constexpr const char* kFrame = "a page sent a WebSocket message to ws://a:1 that could not be held";
-constexpr const char* kPreconnect = "a page added a preconnect hint, by which the browser connects to a host it names";
+constexpr const char* kPreconnect =
+    "a page added a preconnect hint to http://x.example that the hold could not disarm (the browser connects to the "
+    "host it names)";
 constexpr const char* kDnsPrefetch =
-    "a page added a DNS-prefetch hint, by which the browser looks up a host name it names";
+    "a page added a DNS-prefetch hint to http://x.example that the hold could not disarm (the browser looks up the "
+    "host name it names)";
+constexpr const char* kRulesInEffect =
+    "a page added speculation rules at http://a/page that the hold could not disarm (the browser may prefetch what "
+    "they name)";
 constexpr const char* kRules = "a page added speculation rules, by which the browser may prefetch";
 constexpr const char* kPrefetch = "the browser prefetched an address a page's speculation rules named";
 constexpr const char* kPrerender = "the browser began to prerender an address a page's speculation rules named";
@@ -142,21 +151,35 @@ TEST(RequestHoldWatch, WhatTheBrowserDoesOnItsOwnOnceSealedIsRecorded) {
     b.event("Preload.prefetchStatusUpdated", {{"pipelineId", "p2"}, {"status", "Ready"}}, "S2");
     b.event("Preload.prerenderStatusUpdated", {{"pipelineId", "p3"}, {"status", "Pending"}}, "S1");
     b.event("Preload.ruleSetUpdated", {{"ruleSet", {{"id", "r1"}}}}, "S2");
-    // The guard's reports: only with its mark, only from a held page.
+    // The guard's reports of hints it saw only in a document: only with its
+    // mark, only from a held page.
     b.report("S2", kGuard.mark, "DNS-PREFETCH");
     b.report("S1", kGuard.mark, "PRECONNECT");
     b.report("S1", "a page's own mark", "SPECULATION-RULES");
     b.report("ELSEWHERE", kGuard.mark, "SPECULATION-RULES");
     b.report("S1", kGuard.mark, "PRECONNECT");
+    b.report("S2", kGuard.mark, "SPECULATION-RULES");
+    // Those it disarmed are stopped, not escaped: listed with the origin
+    // they name (the host as the page wrote it), speculation rules with
+    // their page.
+    b.core().set_step(3);
+    b.report("S1", kGuard.mark, "PRECONNECT", "held", "//Hunter2.Evil.example:9/x?q");
+    b.report("S1", kGuard.mark, "DNS-PREFETCH", "held", "https://cdn.example");
+    b.report("S2", kGuard.mark, "SPECULATION-RULES", "held", "");
+    b.report("ELSEWHERE", kGuard.mark, "PREFETCH", "held");
+    b.report("S1", "a page's own mark", "PREFETCH", "held");
     EXPECT_EQ(b.core().escapes(), escapes({{kFrame, false},
                                             {kPrefetch, true},
                                             {kPrerender, true},
                                             {kRules, true},
                                             {kDnsPrefetch, true},
-                                            {kPreconnect, true}}));
+                                            {kPreconnect, true},
+                                            {kRulesInEffect, true}}));
+    EXPECT_EQ(b.core().blocked(), (std::vector<BlockedRequest>{{"PRECONNECT", "http://Hunter2.Evil.example:9", 3},
+                                                               {"DNS-PREFETCH", "https://cdn.example", 3},
+                                                               {"SPECULATION-RULES", "http://a/page", 3}}));
     // None of it breaks the hold: the caller decides.
     EXPECT_EQ(b.core().breach(), std::nullopt);
-    EXPECT_TRUE(b.core().blocked().empty());
 
     // A page held once sealed: its guard is told before it runs.
     b.event("Target.attachedToTarget",
@@ -167,6 +190,35 @@ TEST(RequestHoldWatch, WhatTheBrowserDoesOnItsOwnOnceSealedIsRecorded) {
     EXPECT_EQ(std::count(holding.begin(), holding.end(), "Page.addScriptToEvaluateOnNewDocument@S3"), 2);
     EXPECT_EQ(holding.back(), "Preload.enable@S3");
     EXPECT_EQ(b.sent(), (std::vector<std::string>{"Runtime.runIfWaitingForDebugger@S3"}));
+}
+
+// A hint's address can carry the password, in its host or anywhere else: it
+// is listed (and named, once in effect) with the password masked, however the
+// page wrote it, before its origin is cut out of it.
+TEST(RequestHoldWatch, AHintIsListedWithThePasswordMasked) {
+    Browser b({"Sentinel Pw/7Q+\u00E9&"});
+    b.hold_page("1");
+    b.seal();
+    b.sent(true);
+    const struct {
+        const char* href;
+        const char* listed;
+    } cases[] = {
+        {"//Sentinel Pw/7Q+\u00E9&.evil.example/x", "http://***REDACTED***.evil.example"},
+        {"https://sentinel pw/7q+\u00E9&.Evil.example:8", "https://***REDACTED***.Evil.example:8"},
+        {"//Sentinel%20Pw%2F7Q%2B%C3%A9%26.evil.example", "http://***REDACTED***.evil.example"},
+        {"//cdn.example/Sentinel Pw/7Q+\u00E9&", "http://cdn.example"},
+    };
+    std::vector<BlockedRequest> want;
+    for (const auto& c : cases) {
+        b.report("S1", kGuard.mark, "PRECONNECT", "held", c.href);
+        want.push_back({"PRECONNECT", c.listed, 0});
+    }
+    EXPECT_EQ(b.core().blocked(), want);
+    b.report("S1", kGuard.mark, "DNS-PREFETCH", "in-effect", "//Sentinel Pw/7Q+\u00E9&.evil.example");
+    ASSERT_EQ(b.core().escapes().size(), 1u);
+    EXPECT_TRUE(b.core().escapes()[0].by.starts_with("a page added a DNS-prefetch hint to http://***REDACTED***.evil.example "))
+        << b.core().escapes()[0].by;
 }
 
 // A held tab's documents: a new one in its own frame counts, a frame's or a

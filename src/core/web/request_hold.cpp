@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "support/percent.h"
+#include "support/public_suffix.h"
 #include "support/unicode.h"
 
 namespace tovak::web {
@@ -68,14 +69,41 @@ std::vector<std::string> query_values(const std::string& url) {
     return values;
 }
 
-// The origins of the frames of a frame tree (Page.getFrameTree), into `out`.
-void frame_tree_origins(const Json& tree, std::set<std::string>& out) {
-    if (const std::string origin = url_origin(string_member(member_or_null(tree, "frame"), "url")); !origin.empty()) {
-        out.insert(origin);
+// The sites of the frames of a frame tree (Page.getFrameTree), into `out`.
+void frame_tree_sites(const Json& tree, std::set<std::string>& out) {
+    if (const std::string site = site_of(string_member(member_or_null(tree, "frame"), "url")); !site.empty()) {
+        out.insert(site);
     }
     const Json& children = member_or_null(tree, "childFrames");
     if (!children.is_array()) return;
-    for (const Json& child : children) frame_tree_origins(child, out);
+    for (const Json& child : children) frame_tree_sites(child, out);
+}
+
+// Schemes whose hosts share cookies across ports and subdomains.
+bool web_scheme(std::string_view scheme) {
+    return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss";
+}
+
+// ASCII white space, as a browser trims an attribute's address.
+std::string_view trim_ascii(std::string_view text) {
+    const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; };
+    while (!text.empty() && space(text.front())) text.remove_prefix(1);
+    while (!text.empty() && space(text.back())) text.remove_suffix(1);
+    return text;
+}
+
+// The scheme an address begins with, lower-cased ("" for none).
+std::string scheme_of(std::string_view url) {
+    const size_t colon = url.find(':');
+    if (colon == std::string_view::npos || colon == 0) return "";
+    const auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    if (!letter(url[0])) return "";
+    for (char c : url.substr(0, colon)) {
+        if (!letter(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') return "";
+    }
+    std::string scheme(url.substr(0, colon));
+    for (char& c : scheme) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return scheme;
 }
 
 // An address without its query and fragment, which may hold what a page typed.
@@ -112,6 +140,43 @@ bool request_allowed(const std::string& method, const std::string& url, const st
     return true;
 }
 
+std::string site_of(const std::string& url) {
+    const std::string origin = url_origin(url);
+    const size_t scheme_end = origin.find("://");
+    if (scheme_end == std::string::npos || !web_scheme(std::string_view(origin).substr(0, scheme_end))) return origin;
+    std::string_view host = std::string_view(origin).substr(scheme_end + 3);
+    if (const size_t at = host.rfind('@'); at != std::string_view::npos) host.remove_prefix(at + 1);
+    // The port goes: cookies ignore it. (An IPv6 address keeps its brackets.)
+    const size_t bracket = host.find(']');
+    if (const size_t colon = host.rfind(':'); colon != std::string_view::npos &&
+                                              (bracket == std::string_view::npos || colon > bracket)) {
+        host = host.substr(0, colon);
+    }
+    if (host.ends_with('.')) host.remove_suffix(1);
+    const std::string domain = registrable_domain(host);
+    return domain.empty() ? std::string(host) : domain;
+}
+
+std::string hint_origin(const std::string& href, const std::string& base) {
+    const std::string_view text = trim_ascii(href);
+    std::string scheme = scheme_of(text);
+    std::string_view rest = scheme.empty() ? text : text.substr(scheme.size() + 1);
+    const auto slash = [](char c) { return c == '/' || c == '\\'; };
+    const bool authority = rest.size() >= 2 && slash(rest[0]) && slash(rest[1]);
+    // A path of the document's own host, or a host with the document's scheme.
+    if (!authority || scheme.empty()) {
+        const std::string own = url_origin(base);
+        if (!authority) return own;
+        scheme = scheme_of(own);
+        if (scheme.empty()) return "";
+    }
+    rest.remove_prefix(2);
+    std::string_view host = rest.substr(0, std::min(rest.size(), rest.find_first_of("/?#\\")));
+    if (const size_t at = host.rfind('@'); at != std::string_view::npos) host.remove_prefix(at + 1);
+    if (host.empty()) return "";
+    return scheme + "://" + std::string(host);
+}
+
 std::string url_origin(const std::string& url) {
     // A blob: or filesystem: address (a worker made from a page's own text)
     // is of the origin of the address it holds.
@@ -139,10 +204,12 @@ struct HoldCore::Pending {
     void settle() { one(std::nullopt); }
 };
 
-HoldCore::HoldCore(Io io, std::vector<std::string> secrets, HoldGuard guard, std::set<std::string> origins)
-    : io_(std::move(io)), secrets_(std::move(secrets)), guard_(std::move(guard)), origins_(std::move(origins)) {
+HoldCore::HoldCore(Io io, std::vector<std::string> secrets, HoldGuard guard, std::set<std::string> sites)
+    : io_(std::move(io)), secrets_(std::move(secrets)), guard_(std::move(guard)) {
     std::erase(secrets_, std::string());
-    origins_.erase("");
+    for (const std::string& address : sites) {
+        if (std::string site = site_of(address); !site.empty()) sites_.insert(std::move(site));
+    }
     last_activity_ = io_.now();
 }
 
@@ -208,7 +275,8 @@ void HoldCore::hold(const std::string& target_id, Done done) {
         const Idle i = idle->second;
         targets_[target_id].own = true;
         targets_[target_id].done.push_back(std::move(done));
-        return adopt(target_id, i.session, Json{{"targetId", target_id}, {"type", i.type}, {"url", i.url}}, false,
+        return adopt(target_id, i.session,
+                     Json{{"targetId", target_id}, {"type", i.type}, {"url", i.url}, {"openerId", i.opener}}, false,
                      false);
     }
     Target& t = targets_[target_id];
@@ -228,25 +296,25 @@ void HoldCore::hold(const std::string& target_id, Done done) {
          });
 }
 
-void HoldCore::hold_origin(const std::string& origin, Done done) {
+void HoldCore::hold_site(const std::string& address, Done done) {
     auto pending = std::make_shared<Pending>();
     pending->done = std::move(done);
-    when_ready([this, origin, pending] {
+    when_ready([this, site = site_of(address), pending] {
         if (breach_) pending->error = breach_;
-        if (!breach_) add_origin(origin, pending);
+        if (!breach_) add_site(site, pending);
         pending->settle();
     });
 }
 
-void HoldCore::add_origin(const std::string& origin, const std::shared_ptr<Pending>& pending) {
-    if (origin.empty()) return;
-    origins_.insert(origin);
+void HoldCore::add_site(const std::string& site, const std::shared_ptr<Pending>& pending) {
+    if (site.empty()) return;
+    sites_.insert(site);
     std::vector<std::pair<std::string, Idle>> found;
     std::set<std::string> tabs;
     for (const auto& [id, idle] : idle_) {
-        if (reachable_by_site(idle.type) && url_origin(idle.url) == origin) {
+        if (reachable_by_site(idle.type) && site_of(idle.url) == site) {
             found.emplace_back(id, idle);
-        } else if (holds_frame_of(idle, origin)) {
+        } else if (holds_frame_of(idle, site)) {
             tabs.insert(idle.tab);
         }
     }
@@ -272,9 +340,41 @@ void HoldCore::add_origin(const std::string& origin, const std::shared_ptr<Pendi
     for (const std::string& id : adopted) wait_for(id, pending);
 }
 
-bool HoldCore::holds_frame_of(const Idle& idle, const std::string& origin) const {
+bool HoldCore::holds_frame_of(const Idle& idle, const std::string& site) const {
     if (idle.tab.empty() || !has_frames(idle.type)) return false;
-    return idle.frames.contains(origin) || (idle.type == "iframe" && url_origin(idle.url) == origin);
+    return idle.frames.contains(site) || (idle.type == "iframe" && site_of(idle.url) == site);
+}
+
+// Whether a target let be can reach a held page by a window reference: a
+// page a held page opened, or the opener of a held page (a frame too: a
+// window a frame opens has the frame for its opener).
+bool HoldCore::reaches_held(const std::string& target, const Idle& idle) const {
+    if (idle.tab.empty()) return false;
+    if (!idle.opener.empty() && targets_.contains(idle.opener)) return true;
+    return std::any_of(targets_.begin(), targets_.end(), [&](const auto& t) { return t.second.opener == target; });
+}
+
+// Once sealed, a page that can reach a held page can be handed what was
+// typed (a message, a reply to one): it is held with its tab, and its site
+// with it, whose other tabs and workers share its storage. Until none is
+// left: the opener of such a page can reach it in turn.
+void HoldCore::hold_reachable() {
+    if (!sealed_ || closed_) return;
+    for (bool more = true; more;) {
+        more = false;
+        std::vector<std::string> tabs;
+        for (const auto& [id, idle] : idle_) {
+            if (reaches_held(id, idle)) tabs.push_back(idle.tab);
+        }
+        for (const std::string& tab : tabs) {
+            auto it = idle_.find(tab);
+            if (it == idle_.end()) continue;  // held already, with another of its parts
+            const std::string site = site_of(it->second.url);
+            adopt_tab(tab);
+            if (!sites_.contains(site)) add_site(site, nullptr);
+            more = true;
+        }
+    }
 }
 
 // A tab of no held site that turned out to hold a frame of one (or to be of
@@ -287,7 +387,8 @@ std::vector<std::string> HoldCore::adopt_tab(const std::string& tab) {
     }
     std::vector<std::string> adopted;
     for (const auto& [id, idle] : parts) {
-        adopt(id, idle.session, Json{{"targetId", id}, {"type", idle.type}, {"url", idle.url}}, false, true);
+        adopt(id, idle.session,
+              Json{{"targetId", id}, {"type", idle.type}, {"url", idle.url}, {"openerId", idle.opener}}, false, true);
         adopted.push_back(id);
     }
     return adopted;
@@ -321,9 +422,9 @@ void HoldCore::read_done(const std::string& target) {
 void HoldCore::frames_read(const std::string& target, const std::string& session, const Json& reply) {
     auto it = idle_.find(target);
     if (it != idle_.end() && it->second.session == session) {
-        frame_tree_origins(member_or_null(member_or_null(reply, "result"), "frameTree"), it->second.frames);
-        const bool held = std::any_of(origins_.begin(), origins_.end(),
-                                      [&](const std::string& o) { return holds_frame_of(it->second, o); });
+        frame_tree_sites(member_or_null(member_or_null(reply, "result"), "frameTree"), it->second.frames);
+        const bool held = std::any_of(sites_.begin(), sites_.end(),
+                                      [&](const std::string& site) { return holds_frame_of(it->second, site); });
         if (held) adopt_tab(std::string(it->second.tab));
     }
     read_done(target);
@@ -370,9 +471,9 @@ void HoldCore::attached(const Json& params, const std::string& parent) {
         if (owner == idle_.end() || idle_.contains(target)) return let_go(session, waiting);
         const std::string tab = owner->second.tab;
         if (waiting) call("Runtime.runIfWaitingForDebugger", Json::object(), session);
-        idle_[target] = Idle{session, type, url, tab, {}};
+        idle_[target] = Idle{session, type, url, tab, {}, string_member(info, "openerId")};
         if (type == "iframe") {
-            if (origins_.contains(url_origin(url))) {
+            if (of_held_site(url)) {
                 adopt_tab(tab);
                 return;
             }
@@ -380,7 +481,7 @@ void HoldCore::attached(const Json& params, const std::string& parent) {
         }
         return;
     }
-    const bool of_site = origins_.contains(url_origin(url));
+    const bool of_site = of_held_site(url);
     if (waiting && (type == "page" || of_site)) {
         // Made while the hold lasts (a tab a page or another program opens, a
         // worker of a held site): held from its first request.
@@ -393,8 +494,9 @@ void HoldCore::attached(const Json& params, const std::string& parent) {
     // (a tab) if one of its frames does.
     if (idle_.contains(target)) return let_go(session, waiting);
     if (waiting) call("Runtime.runIfWaitingForDebugger", Json::object(), session);
-    idle_[target] = Idle{session, type, url, type == "page" ? target : std::string(), {}};
+    idle_[target] = Idle{session, type, url, type == "page" ? target : std::string(), {}, string_member(info, "openerId")};
     if (type == "page") watch_frames(target);
+    hold_reachable();
 }
 
 void HoldCore::adopt(const std::string& target, const std::string& session, const Json& info, bool waiting,
@@ -405,6 +507,7 @@ void HoldCore::adopt(const std::string& target, const std::string& session, cons
     t.type = string_member(info, "type");
     if (const std::string url = string_member(info, "url"); !url.empty()) t.url = url;
     t.waiting = t.waiting || waiting;
+    if (const std::string opener = string_member(info, "openerId"); !opener.empty()) t.opener = opener;
     t.offline = offline || sealed_;
     t.replies_due = 0;
     sessions_[session] = target;
@@ -518,6 +621,7 @@ void HoldCore::seal(Done done) {
 void HoldCore::seal_now(const std::shared_ptr<Pending>& pending) {
     if (breach_) pending->error = breach_;
     sealed_ = true;
+    hold_reachable();
     std::vector<std::string> ids;
     for (const auto& [id, t] : targets_) ids.push_back(id);
     for (const std::string& id : ids) {
@@ -606,7 +710,7 @@ void HoldCore::info_changed(const Json& info) {
     auto idle = idle_.find(target);
     if (idle == idle_.end()) return;
     idle->second.url = url;
-    if (!origins_.contains(url_origin(url))) return;
+    if (!of_held_site(url)) return;
     const Idle i = idle->second;
     // Another tab (or a frame of one) turned to a held site: held from now on.
     if (has_frames(i.type) && !i.tab.empty()) {
@@ -615,6 +719,7 @@ void HoldCore::info_changed(const Json& info) {
         adopt(target, i.session, Json{{"targetId", target}, {"type", i.type}, {"url", url}}, false,
               i.type != "service_worker");
     }
+    hold_reachable();
 }
 
 void HoldCore::record(std::string method, std::string url, size_t step) {
@@ -631,9 +736,7 @@ void HoldCore::paused(const std::string& session, const Json& params) {
     // A document of another site: that site is held from now on, its other
     // tabs and workers with it.
     if (string_member(params, "resourceType") == "Document" && sessions_.contains(session)) {
-        if (const std::string origin = url_origin(url); !origin.empty() && !origins_.contains(origin)) {
-            add_origin(origin, nullptr);
-        }
+        if (const std::string site = site_of(url); !site.empty() && !sites_.contains(site)) add_site(site, nullptr);
     }
     if (!sealed_ && request_allowed(method, url, secrets_)) {
         call("Fetch.continueRequest", Json{{"requestId", id}}, session);

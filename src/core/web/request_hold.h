@@ -17,8 +17,12 @@
 // - Tabs and workers of a held site that were there before the hold (another
 //   tab of the site, a shared worker) are held as offline: the browser answers
 //   every request of theirs as if there were no network, WebRTC included
-//   (and intercepts them too). A tab of another site that holds a frame of a
-//   held site is one of them.
+//   (and intercepts them too). A site is everything that shares its cookies:
+//   every host under its registrable domain, on any port (site_of). A tab of
+//   another site that holds a frame of a held site is one of them.
+// - Once sealed, so are the pages that can reach a held page by a window
+//   reference (its opener, the pages it opened, of any site), and the sites
+//   of those pages with them.
 // - A request that should have been stopped and was answered by a server all
 //   the same (a part of the browser whose interception did not take) breaks
 //   the hold, as does a socket opened once sealed.
@@ -26,11 +30,14 @@
 //   target is offline and every request fails, whatever it carries.
 //
 // What the browser makes of its own accord, with no request the hold can
-// stop, is watched once sealed: a prefetch or prerender of a page's
-// speculation rules (the browser's report of them), and the speculation
-// rules, preconnect and DNS-prefetch hints a page adds (the guard's report).
-// Each, like a socket message that got past the guard, is recorded as what
-// may have left; the caller, not the hold, decides what follows.
+// stop (a preconnect or DNS-prefetch hint, whose host name alone can carry
+// what was typed; a prefetch hint; speculation rules), the guard disarms once
+// sealed: each hint a page adds by a call the guard wraps is made inert
+// before the browser sees it, and recorded as stopped. What took effect all
+// the same (the browser's report of a rule set or of a prefetch or prerender
+// it began; a hint the guard saw only once it was in a document, as markup
+// the parser put there) is recorded, like a socket message that got past the
+// guard, as what may have left; the caller, not the hold, decides what follows.
 //
 // New tabs, frames and workers wait for this program before they run
 // (auto-attach that waits for the debugger), so none can send before it is
@@ -54,9 +61,13 @@
 
 namespace tovak::web {
 
-// A request, socket message or peer connection the hold stopped.
+// A request, socket message, peer connection or hint the hold stopped.
 struct BlockedRequest {
-    std::string method;  // the HTTP method, "WEBSOCKET", "WEBRTC" or "WEBTRANSPORT"
+    // The HTTP method, "WEBSOCKET", "WEBRTC" or "WEBTRANSPORT"; for a hint
+    // disarmed, "PRECONNECT", "DNS-PREFETCH", "PREFETCH" or "SPECULATION-RULES".
+    std::string method;
+    // For a link hint the origin it names (its host as the page wrote it);
+    // for speculation rules the address of the page, without its query.
     std::string url;
     size_t step = 0;  // the step under way when it was made (RequestHold::set_step)
     bool operator==(const BlockedRequest&) const = default;
@@ -75,6 +86,17 @@ Json reading_patterns();
 // "scheme://host[:port]" lower-cased (of the address inside a blob: or
 // filesystem: address); "" for an address without "://".
 std::string url_origin(const std::string& url);
+// The site an address belongs to, as the hold counts sites: for http(s) and
+// ws(s) the registrable domain of its host, whatever the scheme, port or
+// subdomain (what shares its cookies); an IP address, a single label such as
+// "localhost" or a public suffix itself is a site of its own. Other schemes
+// keep their origin; "" for an address without one.
+std::string site_of(const std::string& url);
+// The origin a link hint names, "scheme://host[:port]" with the host as the
+// page wrote it (it may carry what was typed, and is masked as written):
+// `href` as the page gave it, resolved against `base` (the document's base
+// address) where it names no host of its own. "" when it names none.
+std::string hint_origin(const std::string& href, const std::string& base);
 
 // The names the in-page guard goes by in one hold: the control each realm
 // gets (released only with the key, which no page sees) and the mark of the
@@ -91,7 +113,7 @@ std::string hold_guard_script(const HoldGuard& guard);
 // Lets the guard of a realm go: what the page sends from then on goes out.
 std::string hold_release_script(const HoldGuard& guard);
 // Tells the guard of a realm that nothing is to leave any more: from then on
-// it reports the hints its documents get.
+// it disarms the hints its documents get, and reports them.
 std::string hold_seal_script(const HoldGuard& guard);
 
 // The hold's bookkeeping, apart from its connection: what is held, what to
@@ -107,19 +129,20 @@ public:
     // Called once: with none when done, else with why not.
     using Done = std::function<void(const std::optional<std::string>& error)>;
 
-    // `origins`: sites held from the start (the address the run opens first).
-    HoldCore(Io io, std::vector<std::string> secrets, HoldGuard guard, std::set<std::string> origins = {});
+    // `sites`: addresses of the sites held from the start (the address the run opens first).
+    HoldCore(Io io, std::vector<std::string> secrets, HoldGuard guard, std::set<std::string> sites = {});
     // Asks the browser to attach to every target, new ones waiting until they
     // are let run, and to report where each one is.
     void start();
     void on_message(const Json& message);
     // Holds a page tab named by its id, as the run's own: reading requests go on.
     void hold(const std::string& target_id, Done done);
-    // Holds the site at `origin`: its tabs and workers that are there already
-    // are held as offline (the run's own tab aside), and its new ones held.
-    void hold_origin(const std::string& origin, Done done);
+    // Holds the site of the address: its tabs and workers that are there
+    // already are held as offline (the run's own tab aside), and its new ones held.
+    void hold_site(const std::string& address, Done done);
     // From now on nothing of any held target leaves: every one offline, every
-    // request failed. Done once the browser has applied it everywhere.
+    // request failed; and the pages that can reach a held page, and their
+    // sites, are held too. Done once the browser has applied it everywhere.
     void seal(Done done);
     // Lets every held realm's guard go (the hold is about to end).
     void release(Done done);
@@ -176,6 +199,7 @@ private:
         int replies_due = 0;      // the commands that hold it, answered before it counts as held
         bool waiting = false;     // paused until Runtime.runIfWaitingForDebugger
         bool started = false;     // its scripts have a realm (a worker's script is about to run)
+        std::string opener;       // the target that opened it, if any
         std::vector<std::pair<std::string, bool>> spare;  // other sessions (waiting or not), let go once held
         std::vector<Done> done;
     };
@@ -186,7 +210,8 @@ private:
         std::string type;
         std::string url;
         std::string tab;                  // the tab it is part of ("" for a worker of its own)
-        std::set<std::string> frames;     // the origins of its frames that its own process runs
+        std::set<std::string> frames;     // the sites of its frames that its own process runs
+        std::string opener;               // the target that opened it, if any
     };
     struct Open {
         std::string method;
@@ -209,7 +234,10 @@ private:
     void frames_read(const std::string& target, const std::string& session, const Json& reply);
     void read_done(const std::string& target);
     std::vector<std::string> adopt_tab(const std::string& tab);
-    bool holds_frame_of(const Idle& idle, const std::string& origin) const;
+    bool holds_frame_of(const Idle& idle, const std::string& site) const;
+    bool of_held_site(const std::string& url) const { return sites_.contains(site_of(url)); }
+    bool reaches_held(const std::string& target, const Idle& idle) const;
+    void hold_reachable();
     void when_ready(std::function<void()> then);
     void ready_check();
     void seal_now(const std::shared_ptr<Pending>& pending);
@@ -223,13 +251,14 @@ private:
     void network_event(const std::string& name, const std::string& session, const Json& params);
     void page_event(const std::string& name, const std::string& session, const Json& params);
     void console_called(const std::string& session, const Json& params);
-    void add_origin(const std::string& origin, const std::shared_ptr<Pending>& pending);
+    void add_site(const std::string& site, const std::shared_ptr<Pending>& pending);
     void wait_for(const std::string& target, const std::shared_ptr<Pending>& pending);
     void record(std::string method, std::string url, size_t step);
     void set_breach(const std::string& why);
     // The watch of what the browser makes itself (request_hold_watch.cpp).
     void watch(const std::string& target);
     bool watched(const std::string& name, const std::string& session, const Json& params);
+    void hint_reported(const std::string& session, const Json& args);
     void escaped(std::string by);
 
     Io io_;
@@ -239,7 +268,7 @@ private:
     std::map<std::string, Target> targets_;        // by target id: held or being held
     std::map<std::string, std::string> sessions_;  // session id -> target id, of held targets
     std::map<std::string, Idle> idle_;             // by target id
-    std::set<std::string> origins_;                // the sites held
+    std::set<std::string> sites_;                  // the sites held (site_of)
     std::map<std::string, Open> open_;             // by request id
     std::set<std::string> failed_;                 // request ids the hold failed itself
     std::map<std::string, std::string> sockets_;   // request id -> the socket's address
@@ -266,9 +295,9 @@ private:
 class RequestHold {
 public:
     // Connects to the browser on `port` at its own DevTools address and has it
-    // attach to every target; the sites at `origins` are held from the start.
-    // Throws tovak::Error.
-    RequestHold(uint16_t port, std::vector<std::string> secrets, std::set<std::string> origins = {});
+    // attach to every target; the sites of `sites` (addresses) are held from
+    // the start. Throws tovak::Error.
+    RequestHold(uint16_t port, std::vector<std::string> secrets, std::set<std::string> sites = {});
     // Ends the hold: the guards are let go, the connection closes and the
     // browser lets the targets be.
     ~RequestHold();
@@ -279,7 +308,7 @@ public:
     // requests are held. Throws tovak::Error when they cannot be, and when
     // the hold was broken (breach()).
     void hold(const std::string& target_id);
-    // Holds the site at the address's origin before the caller goes there.
+    // Holds the site of the address before the caller goes there.
     void hold_site(const std::string& url);
     // From now on nothing leaves. First lets what the pages are starting
     // (workers, frames, their sockets) start, for a few seconds at most: a

@@ -43,9 +43,9 @@ struct RequestHold::Impl {
     asio::executor_work_guard<asio::io_context::executor_type> work{ioc.get_executor()};
     std::thread thread;
 
-    Impl(std::vector<std::string> secrets, std::set<std::string> origins)
+    Impl(std::vector<std::string> secrets, std::set<std::string> sites)
         : core(HoldCore::Io{[this](const Json& command) { link.send(command); }, [] { return Clock::now(); }},
-               std::move(secrets), new_hold_guard(), std::move(origins)) {}
+               std::move(secrets), new_hold_guard(), std::move(sites)) {}
 
     // Runs `start` on the connection's thread with a callback for its
     // outcome, and waits up to `limit` for it. None when done; else why not.
@@ -71,8 +71,8 @@ struct RequestHold::Impl {
     }
 };
 
-RequestHold::RequestHold(uint16_t port, std::vector<std::string> secrets, std::set<std::string> origins)
-    : impl_(std::make_unique<Impl>(std::move(secrets), std::move(origins))) {
+RequestHold::RequestHold(uint16_t port, std::vector<std::string> secrets, std::set<std::string> sites)
+    : impl_(std::make_unique<Impl>(std::move(secrets), std::move(sites))) {
     const std::string url = string_member(fetch_cdp_version(port), "webSocketDebuggerUrl");
     if (url.empty()) throw Error("CDP /json/version did not provide webSocketDebuggerUrl");
     Impl& m = *impl_;
@@ -109,9 +109,9 @@ void RequestHold::hold(const std::string& target_id) {
 }
 
 void RequestHold::hold_site(const std::string& url) {
+    if (site_of(url).empty()) return;
     const std::string origin = url_origin(url);
-    if (origin.empty()) return;
-    const auto error = impl_->await([this, origin](HoldCore::Done done) { impl_->core.hold_origin(origin, std::move(done)); },
+    const auto error = impl_->await([this, origin](HoldCore::Done done) { impl_->core.hold_site(origin, std::move(done)); },
                                     kHoldLimit);
     if (error) throw Error("Could not hold the other tabs and workers of " + origin + ": " + *error);
 }

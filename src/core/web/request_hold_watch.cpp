@@ -2,15 +2,22 @@
 // nothing is to leave: no request the hold could pause or fail is made for a
 // prefetch or prerender of a page's speculation rules, nor for a preconnect
 // or DNS-prefetch hint (the host name alone can carry what was typed). None
-// of them can be stopped from DevTools, so each is recorded as something that
-// may have left, and the caller fails rather than vouch for the page. Also
-// the count of documents each held tab has had, so the caller can tell
-// whether the page it filled is still the one shown.
+// of them can be stopped from DevTools: the guard disarms the hints a page
+// adds before the browser sees them, and those are recorded as stopped; what
+// took effect all the same (the browser's record of rule sets and of the
+// prefetches and prerenders it began, the hints the guard saw only in a
+// document) is recorded as something that may have left, and the caller
+// fails rather than vouch for the page. Also the count of documents each held
+// tab has had, so the caller can tell whether the page it filled is still the
+// one shown.
 #include <algorithm>
 #include <memory>
+#include <string>
 #include <utility>
 
 #include "core/web/request_hold.h"
+#include "support/percent.h"
+#include "support/url_secrets.h"
 
 namespace tovak::web {
 
@@ -19,18 +26,55 @@ namespace {
 // Targets whose documents can hold speculation rules and hints.
 bool shows_documents(const std::string& type) { return type == "page" || type == "iframe"; }
 
-// The guard's reports of a hint a page added once sealed (its other reports
-// are of what it stopped).
-const char* hint_clause(const std::string& kind) {
+// The kinds of hint the guard disarms and reports.
+bool is_hint(const std::string& kind) {
+    return kind == "PRECONNECT" || kind == "DNS-PREFETCH" || kind == "PREFETCH" || kind == "SPECULATION-RULES";
+}
+
+// How a hint that took effect may have let something out, naming what it named.
+std::string hint_clause(const std::string& kind, const std::string& where) {
+    const std::string to = where.empty() ? "" : " to " + where;
     if (kind == "PRECONNECT") {
-        return "a page added a preconnect hint, by which the browser connects to a host it names";
+        return "a page added a preconnect hint" + to +
+               " that the hold could not disarm (the browser connects to the host it names)";
     }
     if (kind == "DNS-PREFETCH") {
-        return "a page added a DNS-prefetch hint, by which the browser looks up a host name it names";
+        return "a page added a DNS-prefetch hint" + to +
+               " that the hold could not disarm (the browser looks up the host name it names)";
     }
-    if (kind == "SPECULATION-RULES") return "a page added speculation rules, by which the browser may prefetch";
-    return nullptr;
+    if (kind == "PREFETCH") {
+        return "a page added a prefetch hint" + to + " that the hold could not disarm (the browser fetches the address)";
+    }
+    return "a page added speculation rules" + (where.empty() ? "" : " at " + where) +
+           " that the hold could not disarm (the browser may prefetch what they name)";
 }
+
+std::string ascii_lower(std::string text) {
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return text;
+}
+
+// A hint's address with each secret in it masked, so that no piece of one
+// is left when its host is cut out: as written, with its percent-escapes
+// read, in any case (a host is lower-cased). Unchanged when it holds none.
+std::string masked_address(const std::string& href, const std::vector<std::string>& secrets) {
+    std::string text = percent_decode(href);
+    bool found = false;
+    for (const std::string& secret : secrets) {
+        const std::string want = ascii_lower(secret);
+        for (size_t at = ascii_lower(text).find(want); !want.empty() && at != std::string::npos;
+             at = ascii_lower(text).find(want, at + std::string_view(kRedactedMark).size())) {
+            text.replace(at, want.size(), kRedactedMark);
+            found = true;
+        }
+    }
+    return found ? text : href;
+}
+
+// What the browser's own record says of a rule set.
+constexpr const char* kRuleSetClause = "a page added speculation rules, by which the browser may prefetch";
 
 // The answer to Preload.enable: the browser first reports the rule sets and
 // attempts there are already, then answers; its record counts from then on.
@@ -96,7 +140,7 @@ bool HoldCore::watched(const std::string& name, const std::string& session, cons
         const auto live = preload_.find(session);
         const bool current = sealed_ && live != preload_.end() && live->second;
         if (name == "Preload.ruleSetUpdated") {
-            if (current) escaped(hint_clause("SPECULATION-RULES"));
+            if (current) escaped(kRuleSetClause);
         } else if (name == "Preload.prefetchStatusUpdated" || name == "Preload.prerenderStatusUpdated") {
             // One attempt reports each change of its status: it counts once,
             // as it begins, so that one begun before the seal never does.
@@ -126,13 +170,32 @@ bool HoldCore::watched(const std::string& name, const std::string& session, cons
     }
     if (name == "Runtime.consoleAPICalled") {
         const Json& args = member_or_null(params, "args");
-        if (!args.is_array() || args.size() != 3 || string_member(args[0], "value") != guard_.mark) return false;
-        const char* clause = hint_clause(string_member(args[1], "value"));
-        if (!clause) return false;
-        if (sealed_ && sessions_.contains(session)) escaped(clause);
+        if (!args.is_array() || args.empty() || string_member(args[0], "value") != guard_.mark) return false;
+        if (args.size() < 2 || !is_hint(string_member(args[1], "value"))) return false;
+        hint_reported(session, args);
         return true;
     }
     return false;
+}
+
+// The guard's report of a hint: its kind, the address the page gave it, the
+// base address of its document, and whether the guard held it or saw it only
+// in a document. Only from a held page, with the guard's mark.
+void HoldCore::hint_reported(const std::string& session, const Json& args) {
+    if (!sessions_.contains(session) || args.size() != 5) return;
+    const auto text = [&](size_t i) { return string_member(args[i], "value"); };
+    const std::string kind = text(1), base = text(3), state = text(4);
+    // Rules name addresses of their own; the page that added them is what is told.
+    const std::string where = kind == "SPECULATION-RULES" ? base.substr(0, base.find_first_of("?#"))
+                                                          : hint_origin(masked_address(text(2), secrets_), base);
+    if (state == "held") {
+        if (guard_reports_ >= 1000) return;  // a page that keeps at it is not recorded without end
+        ++guard_reports_;
+        record(kind, where, step_);
+        last_activity_ = io_.now();
+    } else if (state == "in-effect" && sealed_) {
+        escaped(hint_clause(kind, where));
+    }
 }
 
 }  // namespace tovak::web
