@@ -1063,11 +1063,12 @@ TEST_F(RouteBrowser, EveryPartOfTheSiteIsHeldAndWhatWasStoppedIsListed) {
         // guard holds keeps the run only a few seconds, which it says.
         {.name = "a ping whose answer the page never reads",
          .args = {"sign in", "--url", watch("ping")},
-         .reached = {"GET /page.html?ping=user"},
+         .reached = {"GET /ping?from=user"},
          .within = 15s},
         {.name = "a frame of another site that pings as it loads and never reads the answer",
          .args = {"sign in", "--url", watch("frame-ping")},
-         .reached = {"GET /page.html?ping=frame"},
+         .page = "window.framePinged === true",  // its site answered
+         .shows = true,
          .within = 15s},
         {.name = "a checkout whose socket sends a heartbeat",
          .args = {"checkout", "--url", site_->url("route_hold_heartbeat.html")},
@@ -1075,6 +1076,8 @@ TEST_F(RouteBrowser, EveryPartOfTheSiteIsHeldAndWhatWasStoppedIsListed) {
          // (socket messages, not requests, kept it going)
          .note = "The page was still sending socket messages ",
          .beats = "/socket/heartbeat",
+         .page = "stopBeating()",  // before the next row goes on in the tab
+         .shows = "stopped",
          .within = 20s},
         // What the fill's own guard stops while it types is listed with the
         // hold's stops, counted to the fill.
