@@ -643,6 +643,7 @@ TEST(RequestHold, WhatTheGuardStoppedIsRecorded) {
     // What a script of the run stopped in the page, told through the guard:
     // a method and an address, nothing else.
     s.console("S1", {kGuard.mark, "STOPPED", "POST", "http://a/lookup"});
+    s.console("S1", {kGuard.mark, "STOPPED", "M-SEARCH", "http://a/any-token"});
     s.console("S1", {kGuard.mark, "STOPPED", "post", "http://a/lower"});
     s.console("S1", {kGuard.mark, "STOPPED", "POST http://a/x", "http://a/spaced"});
     s.console("S1", {kGuard.mark, "STOPPED", "", "http://a/none"});
@@ -652,7 +653,8 @@ TEST(RequestHold, WhatTheGuardStoppedIsRecorded) {
     EXPECT_EQ(s.core().blocked(),
               (std::vector<BlockedRequest>{{"WEBSOCKET", "ws://a/socket", 4},
                                            {"WEBRTC", "http://a/page", 4},
-                                           {"POST", "http://a/lookup", 4}}));
+                                           {"POST", "http://a/lookup", 4},
+                                           {"M-SEARCH", "http://a/any-token", 4}}));
     // A page that keeps trying is recorded up to a bound.
     for (int i = 0; i < 1500; ++i) report("S1", kGuard.mark, "WEBSOCKET", "ws://a/socket");
     s.console("S1", {kGuard.mark, "STOPPED", "POST", "http://a/lookup"});

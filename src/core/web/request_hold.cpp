@@ -78,11 +78,13 @@ void frame_tree_origins(const Json& tree, std::set<std::string>& out) {
     for (const Json& child : children) frame_tree_origins(child, out);
 }
 
-// An HTTP method as a page names it to a script of this program: upper-case
-// letters, no more than a method has.
+// An HTTP method as a script of this program names it: a token (letters
+// upper-cased), no longer than a method is.
 bool is_method(const std::string& text) {
-    return !text.empty() && text.size() <= 16 &&
-           std::all_of(text.begin(), text.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+    const std::string_view marks = "!#$%&'*+-.^_`|~";
+    return !text.empty() && text.size() <= 20 && std::all_of(text.begin(), text.end(), [&](char c) {
+               return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || marks.find(c) != std::string_view::npos;
+           });
 }
 
 // An address without its query and fragment, which may hold what a page typed.
