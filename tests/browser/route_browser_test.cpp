@@ -313,15 +313,23 @@ TEST_F(RouteBrowser, CredentialsStayWithTheOriginTheRouteBeganOn) {
     home.pop_back();  // the trailing "/"
     const std::string error = "Error: The login page is at " + site_->cross_origin() + ", not " + home +
                               " where the route began: the password was not filled\n";
-    const std::vector<std::string> cases[] = {
-        {"sign in", "--url", start, "--submit"},             // through the login-entry search
-        {"sign in", "--url", start, "--follow", "Log in"},  // through a follow hint, to the checkpoint
+    const struct {
+        std::vector<std::string> args;
+        std::string report;  // what follows the error: a held run's stops and steps
+    } cases[] = {
+        {{"sign in", "--url", start, "--submit"}, ""},  // through the login-entry search
+        // through a follow hint, to the checkpoint: held
+        {{"sign in", "--url", start, "--follow", "Log in"}, "blocked_requests:\n[]\nsteps:\n[\n"},
     };
-    for (std::vector<std::string> args : cases) {
+    for (const auto& c : cases) {
+        std::vector<std::string> args = c.args;
         args.insert(args.end(), {"--user", "alice", "--pass-env", kPassVar});
         const ProcessResult r = route(args);
         EXPECT_EQ(r.exit_code, 1) << describe(r);
-        EXPECT_EQ(r.err, error) << describe(r);
+        EXPECT_EQ(r.err.substr(0, error.size() + c.report.size()), error + c.report) << describe(r);
+        if (c.report.empty()) {
+            EXPECT_EQ(r.err, error);
+        }
         EXPECT_EQ(page_eval("[location.href, document.querySelector('[name=login_id]').value, "
                             "document.querySelector('[name=pw]').value.length]"),
                   json::array({foreign, "", 0}))
