@@ -160,7 +160,7 @@ constexpr const char* kGuardBody = R"JS(  const g = globalThis;
   const stopped = (method, url) => {
     if (!held || told >= 1000) return;
     told += 1;
-    try { apply(log, con, [MARK, 'STOPPED', Str(method).slice(0, 16), Str(url).slice(0, 2048)]); } catch (e) {}
+    try { apply(log, con, [MARK, 'STOPPED', Str(method).slice(0, 20), Str(url).slice(0, 2048)]); } catch (e) {}
   };
   const control = (key, what, method, url) => {
     if (key !== KEY) return;
