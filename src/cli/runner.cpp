@@ -29,12 +29,19 @@ double rounded_ms(double ms) { return std::round(ms * 100.0) / 100.0; }
 
 // The report of a failed command: the error object on standard output with
 // --json, the error text on standard error without.
-void print_failure(bool json, const std::string& message, double elapsed_ms, const ErrorFields& fields) {
+void print_failure(bool json, const std::string& message, double elapsed_ms, const ErrorFields& fields,
+                   const ErrorFields& json_fields) {
     if (json) {
-        print_json(error_object(message, elapsed_ms, fields));
+        print_json(error_object(message, elapsed_ms, fields, json_fields));
     } else {
-        write_out(stderr, error_text(message, fields));
+        write_out(stderr, error_text(message, fields, json_fields));
     }
+}
+
+// A JSON field's value; its text when it is not JSON after all.
+Json json_field_value(const std::string& text) {
+    Json value = Json::parse(text, nullptr, false);
+    return value.is_discarded() ? Json(text) : value;
 }
 
 }  // namespace
@@ -110,20 +117,25 @@ Json result_envelope(Json result, double elapsed_ms) {
     return Json{{"ok", true}, {"elapsed_ms", round_ms(elapsed_ms)}, {"result", std::move(result)}};
 }
 
-Json error_object(const std::string& message, double elapsed_ms, const ErrorFields& fields) {
+Json error_object(const std::string& message, double elapsed_ms, const ErrorFields& fields,
+                  const ErrorFields& json_fields) {
     Json out{{"ok", false}, {"error", message}, {"elapsed_ms", round_ms(elapsed_ms)}};
     for (const auto& [name, value] : fields)
         if (!out.contains(name)) out[name] = value;
+    for (const auto& [name, text] : json_fields)
+        if (!out.contains(name)) out[name] = json_field_value(text);
     return out;
 }
 
-std::string error_text(const std::string& message, const ErrorFields& fields) {
+std::string error_text(const std::string& message, const ErrorFields& fields, const ErrorFields& json_fields) {
     std::string out = "Error: " + message + "\n";
-    for (const auto& [name, value] : fields) {
-        if (value.empty()) continue;
+    const auto add = [&out](const std::string& name, const std::string& value) {
+        if (value.empty()) return;
         out += name + ":\n" + value;
         if (value.back() != '\n') out += "\n";
-    }
+    };
+    for (const auto& [name, value] : fields) add(name, value);
+    for (const auto& [name, text] : json_fields) add(name, to_pretty(json_field_value(text)));
     return out;
 }
 
@@ -154,13 +166,13 @@ int run(const std::vector<std::string>& arguments, bool in_repl) {
     // A stop request (Ctrl-C) that the command does not answer in time is
     // reported from the handler's side, the same way, and the process ends.
     win32::CommandReport report([json = cli.json, start] {
-        print_failure(json, win32::Interrupted().message(), ms_since(start), {});
+        print_failure(json, win32::Interrupted().message(), ms_since(start), {}, {});
     });
     session::LoadedSession session = session::load_session(cli.session);
     const std::string command = command_string(args);
     Json result;
     std::optional<std::string> failure;
-    ErrorFields fields;
+    ErrorFields fields, json_fields;
     // A server or loop that ended on a request has done its job; its document
     // may be the one it printed at start-up.
     bool printed_own = false;
@@ -173,6 +185,7 @@ int run(const std::vector<std::string>& arguments, bool in_repl) {
     } catch (const Error& e) {
         failure = e.full_message();
         fields = e.fields();
+        json_fields = e.json_fields();
     } catch (const std::exception& e) {
         failure = std::string(e.what());
     }
@@ -182,6 +195,7 @@ int run(const std::vector<std::string>& arguments, bool in_repl) {
     if (failure && ending == Ending::interrupted) {
         failure = win32::Interrupted().message();
         fields.clear();
+        json_fields.clear();
     }
     const double elapsed = ms_since(start);
     const std::vector<std::string> argv(args.begin() + 1, args.end());
@@ -223,7 +237,7 @@ int run(const std::vector<std::string>& arguments, bool in_repl) {
         action_log::append_action(command, argv, false, elapsed, "error", *failure, std::nullopt, std::nullopt);
     } catch (...) {
     }
-    print_failure(cli.json, *failure, elapsed, fields);
+    print_failure(cli.json, *failure, elapsed, fields, json_fields);
     return in_repl ? 0 : failed_code;
 }
 

@@ -42,10 +42,14 @@ Json result_envelope(Json result, double elapsed_ms);
 using ErrorFields = std::vector<std::pair<std::string, std::string>>;
 
 // The printed document of a failed command with --json: "ok" false, "error",
-// "elapsed_ms" and the error's fields as text keys (never replacing those three).
-Json error_object(const std::string& message, double elapsed_ms, const ErrorFields& fields = {});
+// "elapsed_ms", the error's fields as text keys and its JSON fields
+// (Error::json_fields) as their values (never replacing those three).
+Json error_object(const std::string& message, double elapsed_ms, const ErrorFields& fields = {},
+                  const ErrorFields& json_fields = {});
 // The error report without --json: "Error: <message>", then each field that is
-// not empty as a line "<name>:" followed by its text.
-std::string error_text(const std::string& message, const ErrorFields& fields = {});
+// not empty as a line "<name>:" followed by its text, then each JSON field the
+// same way, its value indented.
+std::string error_text(const std::string& message, const ErrorFields& fields = {},
+                       const ErrorFields& json_fields = {});
 
 }  // namespace tovak::cli

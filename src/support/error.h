@@ -19,6 +19,7 @@ public:
         Error e(std::move(message));
         e.chain_.insert(e.chain_.end(), cause.chain_.begin(), cause.chain_.end());
         e.fields_ = cause.fields_;
+        e.json_fields_ = cause.json_fields_;
         return e;
     }
 
@@ -29,6 +30,13 @@ public:
         return *this;
     }
     const std::vector<std::pair<std::string, std::string>>& fields() const { return fields_; }
+    // A named value given as JSON text, such as the list of what a command
+    // stopped before it failed: a JSON report shows it as that value.
+    Error& with_json_field(std::string name, std::string json_text) {
+        json_fields_.emplace_back(std::move(name), std::move(json_text));
+        return *this;
+    }
+    const std::vector<std::pair<std::string, std::string>>& json_fields() const { return json_fields_; }
 
     // The error's own message, without its causes.
     const std::string& message() const { return chain_.front(); }
@@ -48,6 +56,7 @@ public:
 private:
     std::vector<std::string> chain_;
     std::vector<std::pair<std::string, std::string>> fields_;
+    std::vector<std::pair<std::string, std::string>> json_fields_;
 };
 
 // An error that waiting cannot cure: the platform lacks the facility (an engine

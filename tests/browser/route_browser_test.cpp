@@ -333,15 +333,23 @@ TEST_F(RouteBrowser, CredentialsStayWithTheOriginTheRouteBeganOn) {
     home.pop_back();  // the trailing "/"
     const std::string error = "Error: The login page is at " + site_->cross_origin() + ", not " + home +
                               " where the route began: the password was not filled\n";
-    const std::vector<std::string> cases[] = {
-        {"sign in", "--url", start, "--submit"},             // through the login-entry search
-        {"sign in", "--url", start, "--follow", "Log in"},  // through a follow hint, to the checkpoint
+    const struct {
+        std::vector<std::string> args;
+        std::string report;  // what follows the error: a held run's stops and steps
+    } cases[] = {
+        {{"sign in", "--url", start, "--submit"}, ""},  // through the login-entry search
+        // through a follow hint, to the checkpoint: held
+        {{"sign in", "--url", start, "--follow", "Log in"}, "blocked_requests:\n[]\nsteps:\n[\n"},
     };
-    for (std::vector<std::string> args : cases) {
+    for (const auto& c : cases) {
+        std::vector<std::string> args = c.args;
         args.insert(args.end(), {"--user", "alice", "--pass-env", kPassVar});
         const ProcessResult r = route(args);
         EXPECT_EQ(r.exit_code, 1) << describe(r);
-        EXPECT_EQ(r.err, error) << describe(r);
+        EXPECT_EQ(r.err.substr(0, error.size() + c.report.size()), error + c.report) << describe(r);
+        if (c.report.empty()) {
+            EXPECT_EQ(r.err, error);
+        }
         EXPECT_EQ(page_eval("[location.href, document.querySelector('[name=login_id]').value, "
                             "document.querySelector('[name=pw]').value.length]"),
                   json::array({foreign, "", 0}))
@@ -870,12 +878,17 @@ struct HoldRow {
     std::vector<std::string> reads = {};     // the starts of reads of the page's own that may reach the site
     bool prefetches = false;                 // the browser's prefetches of speculation rules may reach the site
     std::vector<std::string> reached = {};   // requests the site must have had
-    std::vector<std::string> messages = {};  // every socket message the site had
+    std::vector<std::string> messages = {};  // every socket message the site had (but the beats below)
+    // A socket path on which the page sends "beat N", N counting from 1, for
+    // as long as it is open: each one held is listed, and the site gets only
+    // those sent once the run let the page go (in order, none of those listed).
+    std::string beats = {};
     std::string connected = {};  // "": no connection to the TCP port; "-": one; else one whose bytes hold it
     std::string host = {};       // a host name the browser must not have looked up,
     bool looked_up = false;      // or (true) must have
     std::string page = {};       // an expression run in the page afterwards ("" for none)
     json shows = nullptr;        // and what it gives
+    std::chrono::seconds within{0};  // the run ends within this, far from the hold's 30 s limit (0: no bound)
 };
 
 // The stage of the step an entry of blocked_requests is counted to.
@@ -885,20 +898,26 @@ std::string stage_of(const json& r, const json& blocked) {
     return steps.is_array() && step < steps.size() ? steps[step].value("stage", "") : "";
 }
 
-// A run that ends at its checkpoint: each item the row names listed under
-// its stage, and hold_note only where the row expects one.
+// Each item the row names is listed in the run's document (its result, or
+// the document of its error), counted to the step of its stage.
+void expect_listed(const HoldRow& c, const json& document) {
+    const json& blocked = member_or_null(document, "blocked_requests");
+    ASSERT_TRUE(blocked.is_array()) << c.name << "\n" << document.dump();
+    for (const auto& [what, stage] : c.blocked) {
+        const bool listed = std::any_of(blocked.begin(), blocked.end(), [&](const json& b) {
+            return blocked_what(b).starts_with(what) && (stage.empty() || stage_of(document, b) == stage);
+        });
+        EXPECT_TRUE(listed) << c.name << ": " << what << " at " << stage << "\n" << document.dump();
+    }
+}
+
+// A run that ends at its checkpoint: what the row names listed, and
+// hold_note only where the row expects one.
 void expect_checkpoint(const HoldRow& c, const ProcessResult& r) {
     EXPECT_EQ(r.exit_code, 0) << c.name << "\n" << describe(r);
     const json result = parse_output(r);
     EXPECT_EQ(member_or_null(result, "status"), "checkpoint_ready") << c.name << "\n" << result.dump();
-    const json& blocked = member_or_null(result, "blocked_requests");
-    ASSERT_TRUE(blocked.is_array()) << c.name << "\n" << result.dump();
-    for (const auto& [what, stage] : c.blocked) {
-        const bool listed = std::any_of(blocked.begin(), blocked.end(), [&](const json& b) {
-            return blocked_what(b).starts_with(what) && (stage.empty() || stage_of(result, b) == stage);
-        });
-        EXPECT_TRUE(listed) << c.name << ": " << what << " at " << stage << "\n" << result.dump();
-    }
+    expect_listed(c, result);
     if (c.note.empty()) {
         EXPECT_FALSE(result.contains("hold_note")) << c.name << "\n" << result.dump();
     } else {
@@ -906,11 +925,16 @@ void expect_checkpoint(const HoldRow& c, const ProcessResult& r) {
     }
 }
 
-// A run that fails: with the row's error, and no checkpoint claimed.
+// A run that fails: with the row's error, no checkpoint claimed, and what it
+// stopped listed all the same, with the steps it had done.
 void expect_failure(const HoldRow& c, const ProcessResult& r) {
     EXPECT_EQ(r.exit_code, 1) << c.name << "\n" << describe(r);
-    EXPECT_TRUE(r.err.starts_with("Error: " + c.error)) << c.name << "\n" << describe(r);
+    const json error = parse_output(r);
+    EXPECT_EQ(member_or_null(error, "ok"), false) << c.name << "\n" << describe(r);
+    EXPECT_TRUE(error.value("error", "").starts_with(c.error)) << c.name << "\n" << describe(r);
     EXPECT_EQ(r.out.find("checkpoint_ready"), std::string::npos) << c.name << "\n" << describe(r);
+    EXPECT_TRUE(member_or_null(error, "steps").is_array()) << c.name << "\n" << describe(r);
+    expect_listed(c, error);
 }
 
 // The site's logs of requests (heads and bodies), socket messages, a TCP
@@ -1119,6 +1143,60 @@ TEST_F(RouteBrowser, EveryPartOfTheSiteIsHeldAndWhatWasStoppedIsListed) {
          .note = sockets_held,
          .page = "document.getElementById('cart').textContent",
          .shows = "Cart: loading"},
+        // Ordinary pages end promptly: a request is done once it is answered,
+        // read or not (an analytics ping), and a socket heartbeat that the
+        // guard holds keeps the run only a few seconds, which it says.
+        {.name = "a ping whose answer the page never reads",
+         .args = {"sign in", "--url", watch("ping")},
+         .reached = {"GET /ping?from=user"},
+         .within = 15s},
+        {.name = "a frame of another site that pings as it loads and never reads the answer",
+         .args = {"sign in", "--url", watch("frame-ping")},
+         .page = "window.framePinged === true",  // its site answered
+         .shows = true,
+         .within = 15s},
+        {.name = "a checkout whose socket sends a heartbeat",
+         .args = {"checkout", "--url", site_->url("route_hold_heartbeat.html")},
+         .blocked = {{"WEBSOCKET /socket/heartbeat", ""}},
+         // (socket messages, not requests, kept it going)
+         .note = "The page was still sending socket messages ",
+         .beats = "/socket/heartbeat",
+         .page = "stopBeating()",  // before the next row goes on in the tab
+         .shows = "stopped",
+         .within = 20s},
+        // What the fill's own guard stops while it types is listed with the
+        // hold's stops, counted to the fill.
+        {.name = "a user name looked up by POST as it is typed",
+         .args = {"sign in", "--url", watch("lookup")},
+         .blocked = {{"POST /sent/lookup", "blind_prefill"}},
+         .page = "document.getElementById('check').textContent",
+         .shows = "Sending is blocked until the user approves",
+         .within = 15s},
+        {.name = "a form sent by a timer set as the user name is typed",
+         .args = {"sign in", "--url", watch("timer-submit")},
+         .blocked = {{"POST /sent/form", "blind_prefill"}},
+         .page = "[location.href, document.querySelector('[name=pw]').value.length]",
+         .shows = json::array({watch("timer-submit"), kSentinelLen}),
+         .within = 15s},
+        {.name = "a beacon as the password is typed",
+         .args = {"sign in", "--url", watch("beacon")},
+         .blocked = {{"POST /sent/beacon-typed", "blind_prefill"}},
+         .within = 15s},
+        {.name = "a keepalive fetch as the password is typed",
+         .args = {"sign in", "--url", watch("keepalive")},
+         .blocked = {{"POST /sent/keepalive-typed", "blind_prefill"}},
+         .within = 15s},
+        {.name = "a form sent to a new tab as the password is typed",
+         .args = {"sign in", "--url", watch("blank")},
+         .blocked = {{"POST /sent/blank-typed", "blind_prefill"}},
+         .within = 15s},
+        // a run that fails lists what was stopped before it failed
+        {.name = "a page that sends and leaves once the password is typed",
+         .args = {"sign in", "--url", watch("leave-sending")},
+         .error = left_after + "'blob:" + origin + "/",
+         .blocked = {{"POST /sent/leaving", "blind_prefill"}},
+         .page = "document.title",
+         .shows = "Elsewhere"},
     };
     for (const HoldRow& c : rows) {
         const std::vector<web::PageTarget> tabs_before = web::list_page_targets(port_);
@@ -1142,8 +1220,12 @@ TEST_F(RouteBrowser, EveryPartOfTheSiteIsHeldAndWhatWasStoppedIsListed) {
         const size_t requests = site_->requests().size(), messages = site_->socket_messages().size();
         const size_t connections = tcp.connections().size();
         std::vector<std::string> args = c.args;
-        args.insert(args.end(), {"--user", "alice", "--pass-env", kPassVar});
+        args.insert(args.end(), {"--user", "alice", "--pass-env", kPassVar, "--json"});
+        const auto started = std::chrono::steady_clock::now();
         const ProcessResult r = route(args);
+        if (c.within.count() > 0) {
+            EXPECT_LT(std::chrono::steady_clock::now() - started, c.within) << c.name;
+        }
         if (c.error.empty()) {
             expect_checkpoint(c, r);
         } else {
@@ -1173,7 +1255,25 @@ TEST_F(RouteBrowser, EveryPartOfTheSiteIsHeldAndWhatWasStoppedIsListed) {
                 }
             }
         }
-        EXPECT_EQ(since(site_->socket_messages(), messages), c.messages) << c.name;
+        std::vector<std::string> socket_messages;
+        size_t next_beat = 0;
+        for (const std::string& m : since(site_->socket_messages(), messages)) {
+            if (c.beats.empty() || !m.starts_with(c.beats + " beat ")) {
+                socket_messages.push_back(m);
+                continue;
+            }
+            const size_t beat = std::stoul(m.substr(c.beats.size() + 6));
+            if (next_beat == 0) {
+                const json listed = member_or_null(parse_output(r), "blocked_requests");
+                const auto held = static_cast<size_t>(std::count_if(listed.begin(), listed.end(), [&](const json& b) {
+                    return blocked_what(b) == "WEBSOCKET " + c.beats;
+                }));
+                EXPECT_GT(beat, held) << c.name << ": a beat that was held reached the site";
+                next_beat = beat;
+            }
+            EXPECT_EQ(beat, next_beat++) << c.name;
+        }
+        EXPECT_EQ(socket_messages, c.messages) << c.name;
         const std::vector<std::string> connected = since(tcp.connections(), connections);
         if (c.connected.empty()) {
             EXPECT_TRUE(connected.empty()) << c.name;
@@ -1215,8 +1315,8 @@ TEST_F(RouteBrowser, AnInterruptedRunLetsThePageGo) {
     std::vector<std::string> argv{tovak_exe().string(), "--json", "route", "run", "checkout", "--url",
                                   site_->url("route_hold_checkout.html"), "--follow", "Watch", "--port", port_text()};
     Subprocess run(argv, env(), "", dir().string());
-    // The hold waits up to 30 s for the request that never ends; the run is
-    // well inside that wait by now.
+    // The hold waits up to 30 s for the request that is never answered; the
+    // run is well inside that wait by now.
     std::this_thread::sleep_for(std::chrono::seconds(8));
     ASSERT_TRUE(run.running()) << run.err_so_far();
     run.kill(SIGINT);

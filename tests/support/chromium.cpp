@@ -110,6 +110,7 @@ void replace_all(std::string& body, const std::string& mark, const std::string& 
 HttpReply fixture_reply(const std::string& target, uint16_t other_port) {
     if (target == "/never-loads") return HttpReply{200, kNeverLoads, "text/html; charset=utf-8", true};
     const std::string path = target.substr(0, target.find_first_of("?#"));
+    if (path == "/ping") return HttpReply{200, "ok", "text/plain", true};
     if (path.starts_with("/status/") && path.size() == 11) {
         const int status = std::atoi(path.c_str() + 8);
         if (status >= 200 && status < 600) {

@@ -43,9 +43,9 @@ private:
 // which the pages reach through the text __CROSS_ORIGIN__ in them (the same
 // site, 127.0.0.1), or __CROSS_SITE__ (another site, as localhost). The path
 // /never-loads answers with the start of a page and then holds the connection,
-// so that page never finishes loading; /status/<NNN> answers a small page with
-// that HTTP status; /slow/<ms> answers that many milliseconds late. Any path
-// takes a WebSocket. A page asked for with "oac=1" in its query asks for an
+// so that page never finishes loading; /ping answers at once and never ends
+// its body; /status/<NNN> answers a small page with that HTTP status;
+// /slow/<ms> answers that many milliseconds late. Any path takes a WebSocket. A page asked for with "oac=1" in its query asks for an
 // agent cluster of its own origin (Origin-Agent-Cluster), which the browser
 // runs in a process of its own even inside a page of the same site.
 class FixtureSite {

@@ -55,12 +55,24 @@ TEST(Runner, ErrorReportsCarryTheErrorsFields) {
     EXPECT_EQ(error_text("boom", {{"stdout", "ends with a line end\n"}}), "Error: boom\nstdout:\nends with a line end\n");
     EXPECT_EQ(error_text("boom"), "Error: boom\n");
 
+    // A JSON field is its value in the document (text when it is no JSON
+    // after all), and its indented text in the report.
+    const ErrorFields json_fields = {{"blocked_requests", R"([{"method":"POST","step":1}])"},
+                                     {"bad", "[1,"},
+                                     {"ok", "true"}};
+    EXPECT_EQ(error_object("Run failed", 2, {{"stdout", "x"}}, json_fields),
+              (Json{{"ok", false}, {"error", "Run failed"}, {"elapsed_ms", 2.0}, {"stdout", "x"},
+                    {"blocked_requests", Json::array({{{"method", "POST"}, {"step", 1}}})}, {"bad", "[1,"}}));
+    EXPECT_EQ(error_text("Run failed", {}, {{"steps", "[]"}, {"list", R"([{"a":1}])"}}),
+              "Error: Run failed\nsteps:\n[]\nlist:\n[\n  {\n    \"a\": 1\n  }\n]\n");
+
     // Context wrapped around an error keeps its fields.
     Error inner("timed out");
-    inner.with_field("stdout", "x");
+    inner.with_field("stdout", "x").with_json_field("list", "[]");
     const Error outer = Error::wrap(inner, "Installer failed");
     EXPECT_EQ(outer.full_message(), "Installer failed: timed out");
     EXPECT_EQ(outer.fields(), (ErrorFields{{"stdout", "x"}}));
+    EXPECT_EQ(outer.json_fields(), (ErrorFields{{"list", "[]"}}));
 }
 
 // "Interrupted" only for a command a stop request cut short: a command that

@@ -105,6 +105,12 @@ public:
         const std::vector<Json> started = take_sent();
         reply(started.at(1));
     }
+    // A report on the console of a held realm: its arguments, all texts.
+    void console(const std::string& session, const std::vector<std::string>& texts) {
+        Json args = Json::array();
+        for (const std::string& t : texts) args.push_back({{"type", "string"}, {"value", t}});
+        event("Runtime.consoleAPICalled", {{"type", "debug"}, {"args", std::move(args)}}, session);
+    }
     void network(const std::string& session, const std::string& method, Json params) {
         event("Network." + method, std::move(params), session);
     }
@@ -627,6 +633,20 @@ TEST(RequestHold, QuietMeansNoRequestOpen) {
     s.network("S1", "loadingFinished", {{"requestId", "r1"}});
     EXPECT_EQ(s.core().open_requests(), 0u);
     EXPECT_EQ(s.core().last_activity(), start + std::chrono::milliseconds(5010));
+    // One is done once its answer has come, though the page never reads the
+    // body (whose end the browser then never reports), or once it failed.
+    s.network("S1", "requestWillBeSent", {{"requestId", "p1"}, {"request", {{"method", "GET"}, {"url", "http://a/ping"}}}});
+    s.network("S1", "requestWillBeSent", {{"requestId", "p2"}, {"request", {{"method", "GET"}, {"url", "http://a/gone"}}}});
+    EXPECT_EQ(s.core().open_requests(), 2u);
+    s.pass(std::chrono::milliseconds(20));
+    s.network("S1", "responseReceived", {{"requestId", "p1"}, {"response", {{"status", 204}}}});
+    EXPECT_EQ(s.core().open_requests(), 1u);
+    EXPECT_EQ(s.core().last_activity(), start + std::chrono::milliseconds(5030));
+    s.network("S1", "loadingFailed", {{"requestId", "p2"}, {"errorText", "net::ERR_CONNECTION_REFUSED"}});
+    EXPECT_EQ(s.core().open_requests(), 0u);
+    s.pass(std::chrono::seconds(1));
+    s.network("S1", "loadingFinished", {{"requestId", "p1"}});  // the body read after all: nothing new
+    EXPECT_EQ(s.core().last_activity(), start + std::chrono::milliseconds(5030));
     // A frame's document, asked for by its parent and loaded in its own
     // session, is one request; an address that reaches no server is none.
     s.attached("S2", held_target("F1", "iframe", "http://b/"), true, "S1");
@@ -704,6 +724,48 @@ TEST(RequestHold, TheRequestRecordRestsWhileATabLoads) {
     EXPECT_TRUE(s.take_sent().empty());
 }
 
+// Quiet is measured apart for requests and for the channels the guard holds:
+// a socket message or a peer connection it held keeps the page busy, but not
+// with requests.
+TEST(RequestHold, WhatKeepsThePageBusyIsToldApart) {
+    const auto ms = [](int n) { return std::chrono::milliseconds(n); };
+    using Busy = HoldCore::Busy;
+    const struct {
+        std::string name;
+        std::function<void(HoldScript&)> act;
+        Busy at_once;  // busy right after, with a quiet of 500 ms
+        Busy later;    // 600 ms later
+    } cases[] = {
+        {"nothing", [](HoldScript&) {}, {}, {}},
+        {"an action", [](HoldScript& s) { s.core().acted(); }, {.requests = true}, {}},
+        {"a request open",
+         [](HoldScript& s) {
+             s.network("S1", "requestWillBeSent", {{"requestId", "r1"}, {"request", {{"method", "GET"}, {"url", "http://a/"}}}});
+         },
+         {.requests = true}, {.requests = true}},
+        {"a socket message held",
+         [](HoldScript& s) {
+             s.console("S1", {kGuard.mark, "WEBSOCKET", "ws://a/beat"});
+         },
+         {.sockets = true}, {}},
+        {"a peer connection held", [](HoldScript& s) { s.console("S1", {kGuard.mark, "WEBRTC", "http://a/"}); },
+         {.peers = true}, {}},
+        {"a send the fill stopped",
+         [](HoldScript& s) { s.console("S1", {kGuard.mark, "STOPPED", "POST", "http://a/lookup"}); },
+         {.requests = true}, {}},
+    };
+    for (const auto& c : cases) {
+        HoldScript s;
+        std::vector<std::optional<std::string>> done;
+        hold_tab(s, done);
+        s.pass(ms(1000));  // the hold's own start is long past
+        c.act(s);
+        EXPECT_EQ(s.core().busy(s.now(), ms(500)), c.at_once) << c.name;
+        s.pass(ms(600));
+        EXPECT_EQ(s.core().busy(s.now(), ms(500)), c.later) << c.name;
+    }
+}
+
 TEST(RequestHold, WhatTheGuardStoppedIsRecorded) {
     HoldScript s;
     std::vector<std::optional<std::string>> done;
@@ -723,10 +785,24 @@ TEST(RequestHold, WhatTheGuardStoppedIsRecorded) {
     report("S1", "another mark", "WEBSOCKET", "ws://a/forged");
     report("S1", kGuard.mark, "POST", "http://a/forged");
     report("IDLE", kGuard.mark, "WEBSOCKET", "ws://elsewhere/");
+    // What a script of the run stopped in the page, told through the guard:
+    // a method and an address, nothing else.
+    s.console("S1", {kGuard.mark, "STOPPED", "POST", "http://a/lookup"});
+    s.console("S1", {kGuard.mark, "STOPPED", "M-SEARCH", "http://a/any-token"});
+    s.console("S1", {kGuard.mark, "STOPPED", "post", "http://a/lower"});
+    s.console("S1", {kGuard.mark, "STOPPED", "POST http://a/x", "http://a/spaced"});
+    s.console("S1", {kGuard.mark, "STOPPED", "", "http://a/none"});
+    s.console("S1", {"another mark", "STOPPED", "POST", "http://a/forged"});
+    s.console("S1", {kGuard.mark, "STOPPED", "http://a/three"});
+    s.console("S1", {kGuard.mark, "WEBSOCKET", "ws://a/four", "extra"});
     EXPECT_EQ(s.core().blocked(),
-              (std::vector<BlockedRequest>{{"WEBSOCKET", "ws://a/socket", 4}, {"WEBRTC", "http://a/page", 4}}));
+              (std::vector<BlockedRequest>{{"WEBSOCKET", "ws://a/socket", 4},
+                                           {"WEBRTC", "http://a/page", 4},
+                                           {"POST", "http://a/lookup", 4},
+                                           {"M-SEARCH", "http://a/any-token", 4}}));
     // A page that keeps trying is recorded up to a bound.
     for (int i = 0; i < 1500; ++i) report("S1", kGuard.mark, "WEBSOCKET", "ws://a/socket");
+    s.console("S1", {kGuard.mark, "STOPPED", "POST", "http://a/lookup"});
     EXPECT_EQ(s.core().blocked().size(), 1000u);
 }
 
@@ -790,6 +866,13 @@ TEST(RequestHold, WhatCannotBeHeldBreaksTheHold) {
              s.network("S1", "loadingFinished", {{"requestId", "r1"}});
          },
          std::nullopt, "a request of the page about:blank got past the hold: POST http://a/x"},
+        // the same, told by its answer: its body may never be read
+        {"a request answered by a server",
+         [](HoldScript& s) {
+             s.network("S1", "requestWillBeSent", {{"requestId", "r1"}, {"request", {{"method", "PUT"}, {"url", "http://a/y"}}}});
+             s.network("S1", "responseReceived", {{"requestId", "r1"}, {"response", {{"status", 200}}}});
+         },
+         std::nullopt, "a request of the page about:blank got past the hold: PUT http://a/y"},
         {"a request a service worker answered",
          [](HoldScript& s) {
              s.network("S1", "requestWillBeSent", {{"requestId", "r1"}, {"request", {{"method", "POST"}, {"url", "http://a/x"}}}});

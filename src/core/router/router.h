@@ -14,6 +14,7 @@
 
 #include "core/session/session.h"
 #include "core/web/cdp.h"
+#include "core/web/request_hold.h"
 #include "support/json.h"
 #include "support/url_secrets.h"
 
@@ -128,9 +129,12 @@ std::string js_string_literal(const std::string& text);
 // only when the page's origin is `home_origin` (never an opaque "null", never
 // without one); on another page it touches nothing and returns the page's
 // origin as `foreign_origin`.
+// On a held page (`hold`) what it stops while it types is recorded with the
+// hold's own stops.
 std::string build_blind_prefill_script(const std::optional<std::string>& user,
                                        const std::optional<std::string>& password, bool do_submit,
-                                       const std::optional<std::string>& home_origin);
+                                       const std::optional<std::string>& home_origin,
+                                       const std::optional<web::HoldReporter>& hold = std::nullopt);
 // Finds the link or button that best matches the hint; clicks it in place when
 // it has no absolute http(s) address or only moves within the page. A control
 // it would click that submits a form, or that sits in the form holding a
@@ -144,9 +148,10 @@ std::string build_blind_prefill_script(const std::optional<std::string>& user,
 // purchase, checkout, order, confirm, subscribe, 결제, 구매, 주문, 구독 ...: in
 // its text, title, label, image text, value, the path and query of its address
 // or its click handler) is neither clicked nor opened: it goes under `skipped`
-// with the reason "commit_word" and the word.
+// with the reason "commit_word" and the word. On a held page (`hold`) what
+// a click's handler tried to send is recorded with the hold's own stops.
 std::string build_follow_script(const std::string& hint, bool prefer_login, const Json& acted = Json::array(),
-                                bool hold_commit = false);
+                                bool hold_commit = false, const std::optional<web::HoldReporter>& hold = std::nullopt);
 // Where a pointer presses the login's own submit control, the one the fill
 // chooses: {found: true, x, y, front} in CSS pixels of the top-level viewport
 // (the control scrolled into view first), or {found: false} when the control

@@ -44,6 +44,10 @@ constexpr const char* kLoginEntryHints[] = {"로그인", "login", "sign in"};
 // limit when it never falls quiet.
 constexpr milliseconds kHoldQuiet{3000};
 constexpr milliseconds kHoldQuietLimit{30000};
+// Socket messages and peer connections the guard holds cannot leave, and a
+// page may send them without end (a heartbeat): while only they keep the
+// page busy, the hold waits for them this long at most, and then says so.
+constexpr milliseconds kHoldChannelLimit{6000};
 // Once the user name is typed, the reads the typing made (an identifier-first
 // page checks the name as it is typed) go out and come back before nothing
 // leaves any more: until the page has made none for this long, for at most
@@ -139,6 +143,10 @@ struct Page {
         if (now < guarded_until) pause(std::chrono::ceil<milliseconds>(guarded_until - now));
     }
     bool holding() const { return hold != nullptr; }
+    // Where the run's scripts record what they stop in a held page.
+    std::optional<web::HoldReporter> reporter() const {
+        return hold ? std::optional<web::HoldReporter>(hold->reporter()) : std::nullopt;
+    }
     // Nothing more is done once something may have left in spite of the hold.
     void vouch(const std::string& tail = "") {
         if (hold) vouch_for(*hold, checkout, user_typed, tail);
@@ -302,7 +310,8 @@ std::string tried_to_send_note(const Page& page) {
 Json follow_step(Page& page, const std::string& hint, bool prefer_login) {
     const std::optional<std::vector<web::PageTarget>> before = page.targets();
     std::string clicker;
-    const Json found = page.eval(build_follow_script(hint, prefer_login, page.acted, page.hold_commit), clicker);
+    const Json found =
+        page.eval(build_follow_script(hint, prefer_login, page.acted, page.hold_commit, page.reporter()), clicker);
     page.clicked(found);
     Json skipped = skipped_of(found);
     if (found.is_null() || member_or_null(found, "no_match") == Json(true)) {
@@ -360,7 +369,7 @@ Json follow_step(Page& page, const std::string& hint, bool prefer_login) {
 bool login_entry_search(Page& page, Json& steps) {
     Json skipped = Json::array();
     for (const char* hint : kLoginEntryHints) {
-        const Json found = page.eval(build_follow_script(hint, true, page.acted, page.hold_commit));
+        const Json found = page.eval(build_follow_script(hint, true, page.acted, page.hold_commit, page.reporter()));
         page.clicked(found);
         if (member_or_null(found, "clicked").is_boolean()) page.act_on(found);
         for (const Json& s : skipped_of(found)) {
@@ -507,7 +516,8 @@ PrefillOutcome held_fill(Page& page, web::RequestHold& hold, const std::optional
     filled.documents = hold.documents(filled.tab);
     std::optional<PrefillOutcome> first;
     if (typing_password && user && !user->empty()) {
-        first = prefill_outcome(page.eval(build_blind_prefill_script(user, std::nullopt, false, home_origin)), found);
+        first = prefill_outcome(
+            page.eval(build_blind_prefill_script(user, std::nullopt, false, home_origin, page.reporter())), found);
         if (first->foreign_origin) return *first;
         page.user_typed = filled.typed = slot_filled(*first, 0);
         if (page.user_typed) hold.wait_quiet(first->hidden ? kHiddenTypingQuiet : kTypingQuiet, kTypingSettleLimit);
@@ -519,7 +529,8 @@ PrefillOutcome held_fill(Page& page, web::RequestHold& hold, const std::optional
         hold.seal();
     }
     PrefillOutcome fill = prefill_outcome(
-        page.eval(build_blind_prefill_script(first ? std::nullopt : user, password, false, home_origin)), found);
+        page.eval(build_blind_prefill_script(first ? std::nullopt : user, password, false, home_origin, page.reporter())),
+        found);
     if (first && !fill.foreign_origin) fill.step["slots"][0] = first->step["slots"][0];
     if (!first) page.user_typed = slot_filled(fill, 0);
     filled.typed = page.user_typed || slot_filled(fill, 1);
@@ -550,6 +561,33 @@ Json blocked_requests_json(const std::vector<web::BlockedRequest>& blocked) {
     return out;
 }
 
+// A held run that fails still says what it stopped, and the steps it had
+// done (the step a stop is counted to may be the one under way).
+Error with_stops(Error error, web::RequestHold& hold, const Json& steps) {
+    error.with_json_field("blocked_requests", to_compact(blocked_requests_json(hold.blocked())));
+    error.with_json_field("steps", to_compact(steps));
+    return error;
+}
+
+// What the run's quiet wait ending at its limit says: what the page was still doing.
+std::string still_busy_note(const web::HoldCore::Busy& busy, std::chrono::seconds waited) {
+    std::vector<std::string> doing;
+    if (busy.requests) doing.emplace_back("making requests");
+    if (busy.sockets) doing.emplace_back("sending socket messages");
+    if (busy.peers) doing.emplace_back("opening peer connections");
+    std::string what;
+    for (size_t i = 0; i < doing.size(); ++i) {
+        what += (i == 0 ? "" : i + 1 == doing.size() ? " and " : ", ") + doing[i];
+    }
+    return "The page was still " + what + " " + std::to_string(waited.count()) +
+           " s after the run's last action; what it sends after the run is not held";
+}
+
+Json carry_out(const RunOptions& options, const RoutePlan& plan, const std::optional<std::string>& entry_url,
+               const std::optional<std::string>& user, const std::optional<std::string>& password,
+               const std::vector<std::string>& secrets, Page& page, std::unique_ptr<web::RequestHold>& hold,
+               Json& steps);
+
 Json run_stages(const RunOptions& options, const RoutePlan& plan, const std::optional<std::string>& entry_url,
                 const std::optional<std::string>& user, const std::optional<std::string>& password,
                 const std::vector<std::string>& secrets, session::LoadedSession& session) {
@@ -577,6 +615,25 @@ Json run_stages(const RunOptions& options, const RoutePlan& plan, const std::opt
         page.hold = hold.get();
         page.checkout = plan.intent_kind == "checkout";
     }
+    Json steps = Json::array();
+    try {
+        return carry_out(options, plan, entry_url, user, password, secrets, page, hold, steps);
+    } catch (const Error& e) {
+        if (!hold) throw;
+        throw with_stops(e, *hold, steps);
+    } catch (const std::exception& e) {
+        if (!hold) throw;
+        throw with_stops(Error(e.what()), *hold, steps);
+    }
+}
+
+// The stages, in a browser made ready, with the hold when there is one; it
+// ends the hold once it has listed what the hold stopped.
+Json carry_out(const RunOptions& options, const RoutePlan& plan, const std::optional<std::string>& entry_url,
+               const std::optional<std::string>& user, const std::optional<std::string>& password,
+               const std::vector<std::string>& secrets, Page& page, std::unique_ptr<web::RequestHold>& hold,
+               Json& steps) {
+    const uint16_t port = page.port;
     std::optional<Filled> filled;
 
     Json prefetch = nullptr;
@@ -584,7 +641,6 @@ Json run_stages(const RunOptions& options, const RoutePlan& plan, const std::opt
         prefetch = spawn_prefetch_child(options, port, secrets);
     }
 
-    Json steps = Json::array();
     std::string status = "completed";
     Json auth = nullptr;
     bool show_at_end = false;
@@ -667,7 +723,7 @@ Json run_stages(const RunOptions& options, const RoutePlan& plan, const std::opt
                 {"port", port},
                 {"plan", route_plan_to_json(plan)},
                 {"prefetch", std::move(prefetch)},
-                {"steps", std::move(steps)},
+                {"steps", steps},
                 {"auth_result", std::move(auth)},
                 {"blocked_requests", nullptr}};
     if (hold) {
@@ -675,7 +731,9 @@ Json run_stages(const RunOptions& options, const RoutePlan& plan, const std::opt
         // page has been quiet for a while after the run's last action, with
         // no request open. What it blocks now was caused by that action, and
         // is counted to its step.
-        const bool quiet = hold->wait_quiet(kHoldQuiet, kHoldQuietLimit);
+        const auto waiting = Clock::now();
+        const web::HoldCore::Busy busy = hold->wait_quiet(kHoldQuiet, kHoldQuietLimit, kHoldChannelLimit);
+        const auto waited = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - waiting);
         page.vouch();
         if (const std::optional<std::string> why = hold->breach()) {
             throw Error("Could not hold the page's requests to the end of the run: " + *why);
@@ -684,10 +742,7 @@ Json run_stages(const RunOptions& options, const RoutePlan& plan, const std::opt
         const std::vector<web::BlockedRequest> blocked = hold->blocked();
         result["blocked_requests"] = blocked_requests_json(blocked);
         std::vector<std::string> notes;
-        if (!quiet) {
-            notes.push_back("The page was still making requests " + std::to_string(kHoldQuietLimit.count() / 1000) +
-                            " s after the run's last action; requests it makes after the run are not held");
-        }
+        if (busy.any()) notes.push_back(still_busy_note(busy, waited));
         if (const auto note = held_channels_note(blocked)) notes.push_back(*note);
         if (!notes.empty()) {
             std::string joined;
@@ -785,7 +840,16 @@ Json run_route(const RunOptions& options, session::LoadedSession& session) {
         scrub_secrets(result, secrets);
         return result;
     } catch (const Error& e) {
-        throw Error(scrub_secrets(e.full_message(), secrets));
+        // Its message and what it carries beside it, without the secrets.
+        Error scrubbed(scrub_secrets(e.full_message(), secrets));
+        for (const auto& [name, value] : e.fields()) scrubbed.with_field(name, scrub_secrets(value, secrets));
+        for (const auto& [name, text] : e.json_fields()) {
+            Json value = Json::parse(text, nullptr, false);
+            if (value.is_discarded()) continue;
+            scrub_secrets(value, secrets);
+            scrubbed.with_json_field(name, to_compact(value));
+        }
+        throw scrubbed;
     } catch (const std::exception& e) {
         throw Error(scrub_secrets(e.what(), secrets));
     }

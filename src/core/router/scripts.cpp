@@ -21,12 +21,33 @@ constexpr const char* kVisibleFn = R"JS(  const shown = (el) => {
 // page does sends a form or data. Submit events are cancelled before the
 // page's own listeners see them, form.submit() and requestSubmit() do nothing,
 // and fetch, XMLHttpRequest and sendBeacon refuse every method but GET and HEAD.
-// Everything is put back when the time is up.
+// Everything is put back when the time is up. On a held page (`holdReport`,
+// the hold's control and key) each stop is recorded with the hold's own: its
+// method and address, never what it carried.
 constexpr const char* kGuardFn = R"JS(  const guardSubmissions = (ms) => {
     const until = Date.now() + ms;
     const active = () => Date.now() < until;
     const reading = (m) => /^(get|head)$/i.test(String(m || 'GET'));
+    const control = holdReport ? window[holdReport.control] : undefined;
+    const where = (u) => { try { return String(new URL(String(u), location.href)); } catch (e) { return String(u); } };
     let blocked = 0;
+    const stop = (method, url) => {
+      blocked++;
+      if (typeof control !== 'function') return;
+      try { control(holdReport.key, 'stopped', String(method || 'GET').toUpperCase(), where(url)); } catch (e) {}
+    };
+    // Read through the form's own accessors: a field named "action" or
+    // "method" shadows them on the form.
+    const formGet = (form, name) => {
+      try { return Object.getOwnPropertyDescriptor(HTMLFormElement.prototype, name).get.call(form); } catch (e) { return ''; }
+    };
+    // What a form would send: a submitter's formmethod and formaction come first.
+    const stopForm = (form, submitter) => {
+      const has = (name) => !!submitter && typeof submitter.hasAttribute === 'function' && submitter.hasAttribute(name);
+      const method = has('formmethod') ? submitter.formMethod : formGet(form, 'method');
+      if (String(method).toLowerCase() === 'dialog') { blocked++; return; }  // closes a dialog, sends nothing
+      stop(method, has('formaction') ? submitter.formAction : formGet(form, 'action'));
+    };
     const restore = [];
     const swap = (owner, name, make) => {
       const orig = owner && owner[name];
@@ -39,12 +60,12 @@ constexpr const char* kGuardFn = R"JS(  const guardSubmissions = (ms) => {
       if (!active()) return;
       e.preventDefault();
       e.stopImmediatePropagation();
-      blocked++;
+      stopForm(e.target, e.submitter);
     };
     window.addEventListener('submit', onSubmit, true);
     restore.push(() => window.removeEventListener('submit', onSubmit, true));
-    const refuse = (orig) => function () {
-      if (active()) { blocked++; return undefined; }
+    const refuse = (orig) => function (submitter) {
+      if (active()) { stopForm(this, submitter); return undefined; }
       return orig.apply(this, arguments);
     };
     swap(HTMLFormElement.prototype, 'submit', refuse);
@@ -52,22 +73,23 @@ constexpr const char* kGuardFn = R"JS(  const guardSubmissions = (ms) => {
     swap(window, 'fetch', (orig) => function (input, init) {
       const method = (init && init.method) || (input && typeof input === 'object' && input.method) || 'GET';
       if (active() && !reading(method)) {
-        blocked++;
+        stop(method, input && typeof input === 'object' && 'url' in input ? input.url : input);
         return Promise.reject(new TypeError('Sending is blocked until the user approves'));
       }
       return orig.apply(window, arguments);
     });
-    const xhrMethods = new WeakMap();
-    swap(XMLHttpRequest.prototype, 'open', (orig) => function (method) {
-      xhrMethods.set(this, method);
+    const xhrOpened = new WeakMap();
+    swap(XMLHttpRequest.prototype, 'open', (orig) => function (method, url) {
+      xhrOpened.set(this, { method, url });
       return orig.apply(this, arguments);
     });
     swap(XMLHttpRequest.prototype, 'send', (orig) => function () {
-      if (active() && !reading(xhrMethods.get(this))) { blocked++; return undefined; }
+      const opened = xhrOpened.get(this) || {};
+      if (active() && !reading(opened.method)) { stop(opened.method, opened.url); return undefined; }
       return orig.apply(this, arguments);
     });
-    swap(Navigator.prototype, 'sendBeacon', (orig) => function () {
-      if (active()) { blocked++; return false; }
+    swap(Navigator.prototype, 'sendBeacon', (orig) => function (url) {
+      if (active()) { stop('POST', url); return false; }
       return orig.apply(this, arguments);
     });
     setTimeout(() => restore.forEach((undo) => undo()), ms);
@@ -361,6 +383,12 @@ constexpr const char* kPageStateScript = R"JS((() => {
 
 std::string optional_literal(const std::optional<std::string>& v) { return v ? js_string_literal(*v) : "null"; }
 
+// The declaration of where the guard of a held page records its stops: null when not held.
+std::string hold_report_literal(const std::optional<web::HoldReporter>& hold) {
+    const Json report = hold ? Json{{"control", hold->control}, {"key", hold->key}} : Json(nullptr);
+    return "  const holdReport = " + report.dump(-1, ' ', false, Json::error_handler_t::replace) + ";\n";
+}
+
 // Reads a non-negative integer; `fallback` for anything else.
 uint64_t read_len(const Json& slot) {
     if (!slot.is_object()) return 0;
@@ -385,12 +413,14 @@ std::string js_string_literal(const std::string& text) {
 
 std::string build_blind_prefill_script(const std::optional<std::string>& user,
                                        const std::optional<std::string>& password, bool do_submit,
-                                       const std::optional<std::string>& home_origin) {
+                                       const std::optional<std::string>& home_origin,
+                                       const std::optional<web::HoldReporter>& hold) {
     std::string s = "(() => {\n";
     s += "  const uVal = " + optional_literal(user) + ";\n";
     s += "  const pVal = " + optional_literal(password) + ";\n";
     s += std::string("  const doSubmit = ") + (do_submit ? "true" : "false") + ";\n";
     s += "  const homeOrigin = " + optional_literal(home_origin) + ";\n";
+    s += hold_report_literal(hold);
     s += kVisibleFn;
     s += kGuardFn;
     s += kLoginControlFn;
@@ -398,7 +428,8 @@ std::string build_blind_prefill_script(const std::optional<std::string>& user,
     return s;
 }
 
-std::string build_follow_script(const std::string& hint, bool prefer_login, const Json& acted, bool hold_commit) {
+std::string build_follow_script(const std::string& hint, bool prefer_login, const Json& acted, bool hold_commit,
+                                const std::optional<web::HoldReporter>& hold) {
     std::string s = "(() => {\n";
     s += "  const hint = (" + js_string_literal(hint) + ").trim().toLowerCase();\n";
     s += std::string("  const preferLogin = ") + (prefer_login ? "true" : "false") + ";\n";
@@ -407,6 +438,7 @@ std::string build_follow_script(const std::string& hint, bool prefer_login, cons
     s += std::string("  const holdCommit = ") + (hold_commit ? "true" : "false") + ";\n";
     s += "  const commitForms = " + to_compact(Json(std::vector<std::string>(std::begin(kCommitForms), std::end(kCommitForms)))) + ";\n";
     s += "  const commitStems = " + to_compact(Json(std::vector<std::string>(std::begin(kCommitStems), std::end(kCommitStems)))) + ";\n";
+    s += hold_report_literal(hold);
     s += kVisibleFn;
     s += kGuardFn;
     s += kUnsafeFn;

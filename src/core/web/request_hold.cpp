@@ -106,6 +106,15 @@ std::string scheme_of(std::string_view url) {
     return scheme;
 }
 
+// An HTTP method as a script of this program names it: a token (letters
+// upper-cased), no longer than a method is.
+bool is_method(const std::string& text) {
+    const std::string_view marks = "!#$%&'*+-.^_`|~";
+    return !text.empty() && text.size() <= 20 && std::all_of(text.begin(), text.end(), [&](char c) {
+               return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || marks.find(c) != std::string_view::npos;
+           });
+}
+
 // An address without its query and fragment, which may hold what a page typed.
 std::string without_query(const std::string& url) { return url.substr(0, url.find_first_of("?#")); }
 
@@ -766,13 +775,10 @@ void HoldCore::network_event(const std::string& name, const std::string& session
         auto [it, fresh] = open_.try_emplace(key, Open{string_member(request, "method"), url, step_, session});
         if (!fresh) it->second.url = url;  // redirected
         last_activity_ = io_.now();
-    } else if (name == "Network.responseReceived") {
-        const Json& response = member_or_null(params, "response");
-        const bool inside = member_or_null(response, "fromServiceWorker") == Json(true) ||
-                            member_or_null(response, "fromDiskCache") == Json(true) ||
-                            member_or_null(response, "fromPrefetchCache") == Json(true);
-        if (inside) inside_.insert(key);
-    } else if (name == "Network.loadingFinished" || name == "Network.loadingFailed") {
+    } else if (name == "Network.responseReceived" || name == "Network.loadingFinished" ||
+               name == "Network.loadingFailed") {
+        // A request is done once its answer has come (what the page does with
+        // the body, if anything, sends nothing more), or once it failed.
         auto it = open_.find(key);
         if (it != open_.end()) {
             // Failed by being offline rather than by this hold's interception.
@@ -781,8 +787,14 @@ void HoldCore::network_event(const std::string& name, const std::string& session
                 record(it->second.method, it->second.url, it->second.step);
             }
             // One the hold would have failed, answered by a server all the
-            // same: the interception did not take where it was made.
-            if (name == "Network.loadingFinished" && !inside_.contains(key) &&
+            // same: the interception did not take where it was made. (One
+            // answered inside the browser, by a cache or a service worker,
+            // reached no server.)
+            const Json& response = member_or_null(params, "response");
+            const bool inside = member_or_null(response, "fromServiceWorker") == Json(true) ||
+                                member_or_null(response, "fromDiskCache") == Json(true) ||
+                                member_or_null(response, "fromPrefetchCache") == Json(true);
+            if (name != "Network.loadingFailed" && !inside &&
                 !request_allowed(it->second.method, it->second.url, secrets_)) {
                 auto from = targets_.find(held->second);
                 const std::string what = from == targets_.end() ? std::string("page")
@@ -793,10 +805,9 @@ void HoldCore::network_event(const std::string& name, const std::string& session
                         without_query(it->second.url));
             }
             open_.erase(it);
+            last_activity_ = io_.now();
         }
-        failed_.erase(key);
-        inside_.erase(key);
-        last_activity_ = io_.now();
+        if (name != "Network.responseReceived") failed_.erase(key);
     } else if (name == "Network.webSocketCreated") {
         sockets_[key] = string_member(params, "url");
         // One made once sealed may carry what was typed in its address, its
@@ -820,19 +831,33 @@ void HoldCore::network_event(const std::string& name, const std::string& session
     }
 }
 
-// The guard's reports of what it stopped: its mark, the kind and the address.
+// The guard's reports of what it stopped: its mark, the kind and the address;
+// or its mark, "STOPPED", the method and the address of a send that a script
+// of this program stopped in the page (HoldReporter).
 void HoldCore::console_called(const std::string& session, const Json& params) {
     if (!sessions_.contains(session)) return;
     const Json& args = member_or_null(params, "args");
-    if (!args.is_array() || args.size() != 3) return;
+    if (!args.is_array() || args.size() < 3 || args.size() > 4) return;
     const auto text = [&](size_t i) { return string_member(args[i], "value"); };
     if (text(0) != guard_.mark) return;
     const std::string kind = text(1);
-    if (kind != "WEBSOCKET" && kind != "WEBRTC" && kind != "WEBTRANSPORT") return;
+    const bool stopped = args.size() == 4 && kind == "STOPPED" && is_method(text(2));
+    const bool socket = args.size() == 3 && (kind == "WEBSOCKET" || kind == "WEBTRANSPORT");
+    const bool peer = args.size() == 3 && kind == "WEBRTC";
+    if (!stopped && !socket && !peer) return;
     if (guard_reports_ >= 1000) return;  // a page that keeps trying is not recorded without end
     ++guard_reports_;
-    record(kind, text(2), step_);
-    last_activity_ = io_.now();
+    if (stopped) {
+        record(text(2), text(3), step_);
+        last_activity_ = io_.now();
+    } else {
+        record(kind, text(2), step_);
+        (socket ? last_socket_ : last_peer_) = io_.now();
+    }
+}
+
+HoldCore::Busy HoldCore::busy(Clock::time_point now, Clock::duration quiet) const {
+    return Busy{!open_.empty() || now - last_activity_ < quiet, now - last_socket_ < quiet, now - last_peer_ < quiet};
 }
 
 // While a tab that is online loads a page, the browser's record of requests

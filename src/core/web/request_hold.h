@@ -112,6 +112,14 @@ HoldGuard new_hold_guard();
 std::string hold_guard_script(const HoldGuard& guard);
 // Lets the guard of a realm go: what the page sends from then on goes out.
 std::string hold_release_script(const HoldGuard& guard);
+// How a script of this program that stops a page's sends itself (a fill that
+// holds back forms and posts while it types) has each stop recorded with the
+// hold's own: it calls window[control](key, 'stopped', method, url) in a held
+// realm. Written into such a script as JSON values; no page sees the key.
+struct HoldReporter {
+    std::string control;
+    std::string key;
+};
 // Tells the guard of a realm that nothing is to leave any more: from then on
 // it disarms the hints its documents get, and reports them.
 std::string hold_seal_script(const HoldGuard& guard);
@@ -150,10 +158,24 @@ public:
     void set_step(size_t step) { step_ = step; }
     // An action of the caller on a held page (opening, clicking, filling).
     void acted() { last_activity_ = io_.now(); }
-    // The latest of the last action and the last start or end of a request.
+    // The latest of the last action and the last start, answer, end or stop of a request.
     Clock::time_point last_activity() const { return last_activity_; }
-    // Requests of held targets that started and have not ended.
+    // Requests of held targets that started and have had no answer yet: one
+    // whose response has arrived is done, though its body may never be read
+    // (a page that fires a request and forgets it), or its end never reported.
     size_t open_requests() const { return open_.size(); }
+    // What keeps the held pages from being quiet at `now`: a request open, or
+    // one started, answered, ended or stopped, or an action, within `quiet`;
+    // a socket message, or a peer connection, that the guard held within `quiet`.
+    struct Busy {
+        bool requests = false;
+        bool sockets = false;
+        bool peers = false;
+        bool any() const { return requests || sockets || peers; }
+        bool operator==(const Busy&) const = default;
+    };
+    Busy busy(Clock::time_point now, Clock::duration quiet) const;
+    const HoldGuard& guard() const { return guard_; }
     // The last time a held frame or worker was attached or let run, or
     // started its script, or a held target made a socket. (A tab's own page
     // has done what it does as it loads by the time it is sealed.)
@@ -273,7 +295,6 @@ private:
     std::set<std::string> failed_;                 // request ids the hold failed itself
     std::map<std::string, std::string> sockets_;   // request id -> the socket's address
     std::set<std::string> late_sockets_;           // sockets made (or, unseen, opened) once sealed
-    std::set<std::string> inside_;                 // request ids answered inside the browser (a cache, a service worker)
     bool attached_all_ = false;                    // every target there at the start is known
     std::map<std::string, int> reading_;           // target id -> reads of its frames not answered yet
     std::vector<std::function<void()>> ready_;     // what waits for both
@@ -283,6 +304,8 @@ private:
     bool sealed_ = false;
     bool closed_ = false;
     Clock::time_point last_activity_{};
+    Clock::time_point last_socket_{};  // the last socket message the guard held
+    Clock::time_point last_peer_{};    // the last peer connection the guard held
     Clock::time_point last_start_{};
     std::optional<std::string> breach_;
     std::vector<Escape> escapes_;
@@ -317,10 +340,18 @@ public:
     void seal();
     void set_step(size_t step);
     void acted();
-    // Waits until no request of a held target is open and none has started or
-    // ended for `quiet` since the last action, for at most `limit`. False when
-    // the limit ended the wait.
-    bool wait_quiet(std::chrono::milliseconds quiet, std::chrono::milliseconds limit);
+    // Waits until the held pages are quiet (HoldCore::busy) for `quiet`, for
+    // at most `limit`; while only the guard's held socket messages or peer
+    // connections keep them busy (a heartbeat, which no wait sees the end
+    // of), for at most `channel_limit`. Returns what was still going when a
+    // limit ended the wait; nothing when they fell quiet.
+    HoldCore::Busy wait_quiet(std::chrono::milliseconds quiet, std::chrono::milliseconds limit,
+                              std::chrono::milliseconds channel_limit);
+    HoldCore::Busy wait_quiet(std::chrono::milliseconds quiet, std::chrono::milliseconds limit) {
+        return wait_quiet(quiet, limit, limit);
+    }
+    // What a script of this program that stops sends needs to have them recorded here.
+    HoldReporter reporter() const;
     std::vector<BlockedRequest> blocked();
     std::optional<std::string> breach();
     std::vector<HoldCore::Escape> escapes();

@@ -485,9 +485,20 @@ constexpr const char* kGuardBody = R"JS(  const g = globalThis;
     if (watcher) call(disconnect, watcher, []);
     pendingCount = 0;
   };
+  // A send that a script of this program stopped in the page itself, reported
+  // with the guard's own (it holds the key, which no page sees).
+  const stopped = (method, url) => {
+    if (!held || told >= 1000) return;
+    told += 1;
+    try { apply(log, con, [MARK, 'STOPPED', Str(method).slice(0, 20), Str(url).slice(0, 2048)]); } catch (e) {}
+  };
+  const control = (key, what, method, url) => {
+    if (key !== KEY) return;
+    if (what === 'seal') seal(); else if (what === 'stopped') stopped(method, url); else release();
+  };
   const install = (w) => {
     if (own.call(w, CONTROL)) return;
-    define(w, CONTROL, { value: (key, what) => { if (key === KEY) { if (what === 'seal') seal(); else release(); } } });
+    define(w, CONTROL, { value: control });
     wins[winCount++] = w;
     if (sealed) { try { watchTree(w.document); } catch (e) {} }
     if (typeof w.Element === 'function') {

@@ -142,20 +142,25 @@ void RequestHold::acted() {
     impl_->on_thread([this] { impl_->core.acted(); });
 }
 
-bool RequestHold::wait_quiet(milliseconds quiet, milliseconds limit) {
-    const auto end = Clock::now() + limit;
+HoldCore::Busy RequestHold::wait_quiet(milliseconds quiet, milliseconds limit, milliseconds channel_limit) {
+    const auto start = Clock::now();
     for (;;) {
-        const auto [last, open] =
-            impl_->on_thread([this] { return std::pair(impl_->core.last_activity(), impl_->core.open_requests()); });
         const auto now = Clock::now();
-        if (open == 0 && now - last >= quiet) return true;
-        if (now >= end) return false;
-        const Clock::duration until_quiet = open == 0 ? last + quiet - now : Clock::duration(kQuietPoll);
+        const HoldCore::Busy busy = impl_->on_thread([this, now, quiet] { return impl_->core.busy(now, quiet); });
+        if (!busy.any()) return busy;
+        if (now - start >= limit || (!busy.requests && now - start >= channel_limit)) return busy;
+        const Clock::duration left = std::min(start + limit - now, busy.requests ? Clock::duration::max()
+                                                                                 : start + channel_limit - now);
         // A stop request (Ctrl-C) ends the wait: the hold then ends as the
         // caller unwinds, and lets the pages' guards go on its way out.
-        win32::sleep_unless_interrupted(std::chrono::ceil<milliseconds>(
-            std::min<Clock::duration>({until_quiet, end - now, kQuietPoll})));
+        win32::sleep_unless_interrupted(std::chrono::ceil<milliseconds>(std::min<Clock::duration>(left, kQuietPoll)));
     }
+}
+
+HoldReporter RequestHold::reporter() const {
+    // Fixed when the hold was made: read without the connection's thread.
+    const HoldGuard& guard = impl_->core.guard();
+    return HoldReporter{guard.control, guard.key};
 }
 
 std::vector<BlockedRequest> RequestHold::blocked() {
