@@ -966,8 +966,16 @@ void expect_failure(const HoldRow& c, const ProcessResult& r) {
 // prefetches where the row fails on them), the password is in no request's
 // head or body in any form, the socket messages, TCP connections and host
 // lookups are those the row expects, and a tab open before the run reaches
-// its site again afterwards.
-TEST_F(RouteBrowser, EveryPartOfTheSiteIsHeldAndWhatWasStoppedIsListed) {
+// its site again afterwards. Ordinary pages end promptly (a ping whose answer
+// is never read, a socket heartbeat); what the fill's own guard stops is
+// listed with the rest, and a run that fails lists what was stopped too.
+//
+// The rows are spread over a few runs of the table that go side by side, each
+// with a browser of its own: one run of them all takes minutes.
+constexpr int kHoldRuns = 4;
+class RouteHold : public RouteBrowser, public testing::WithParamInterface<int> {};
+
+TEST_P(RouteHold, EveryPartOfTheSiteIsHeldAndWhatWasStoppedIsListed) {
     TcpRecorder tcp;
     const std::string hex = hex_of(kSentinel);
     std::vector<std::string> forms = encoded_forms(kSentinel);
@@ -1198,7 +1206,8 @@ TEST_F(RouteBrowser, EveryPartOfTheSiteIsHeldAndWhatWasStoppedIsListed) {
          .page = "document.title",
          .shows = "Elsewhere"},
     };
-    for (const HoldRow& c : rows) {
+    for (size_t row = static_cast<size_t>(GetParam()); row < std::size(rows); row += kHoldRuns) {
+        const HoldRow& c = rows[row];
         const std::vector<web::PageTarget> tabs_before = web::list_page_targets(port_);
         std::optional<web::CdpTab> before;
         if (!c.before.empty() || !c.popup.empty()) {
@@ -1306,6 +1315,8 @@ TEST_F(RouteBrowser, EveryPartOfTheSiteIsHeldAndWhatWasStoppedIsListed) {
     }
     expect_no_sentinel();
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, RouteHold, testing::Range(0, kHoldRuns));
 
 // Ctrl-C while the hold waits for the page to fall quiet ends the run with
 // its report, and the hold lets the page go on the way out: its socket sends
