@@ -176,8 +176,10 @@ const RunnerSystem& system_runner();
 // it starts nothing more: a task cut short (its program and all it started
 // ended, or stopped between attempts) keeps the attempts it used and goes back
 // to "pending" while it has attempts left, else to "failed", with the error
-// "Interrupted", its log and its audit record; then it throws
-// win32::Interrupted.
+// "Interrupted", its log and its audit record; then it returns its result as
+// far as it got, the cut task last in `tasks` as recorded (`network` left out
+// when the stop came during the network wait), with `ok` false and `error`
+// "Interrupted".
 // While it runs a task it holds the task's lock (task_lock_path). First it
 // records each task left "running" by a pass that ended outright (its lock is
 // free) the same way, with the error "The pass that ran this task ended before
@@ -187,7 +189,8 @@ Json run_pending(const std::optional<std::string>& folder = std::nullopt, const 
 // The lock a pass holds while it runs `task`, for win32::FileLock: the file is
 // this path followed by ".lock", in continuation/ of the storage root `root`.
 std::string task_lock_path(const std::string& root, const ResumeTask& task);
-// {post_reboot_resume: <pass>} while holding continuation/boot_run.lock.
+// {post_reboot_resume: <pass>} while holding continuation/boot_run.lock; a
+// stopped pass puts its `ok` false and `error` beside post_reboot_resume.
 Json boot_run(const std::optional<std::string>& folder = std::nullopt, const RunnerSystem& sys = system_runner());
 
 // {ready, waited_ms}: probes until one answers or 40 s have passed.

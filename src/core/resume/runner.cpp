@@ -380,8 +380,23 @@ std::string task_log_text(const std::vector<std::string>& command_line, const Js
     return text;
 }
 
-Json run_pending(const std::optional<std::string>& folder, const RunnerSystem& sys) {
-    const std::string root = action_log::ensure_config(folder).storage_dir;
+namespace {
+
+// A pass's result, and whether a stop request cut it.
+struct Pass {
+    Json result;
+    bool stopped = false;
+};
+
+// The record of a pass a stop request cut: its result as far as it got, marked
+// as no success.
+Json stopped_result(Json result) {
+    result["ok"] = false;
+    result["error"] = win32::Interrupted().message();
+    return result;
+}
+
+Pass run_pass(const std::string& root, const RunnerSystem& sys) {
     Json unfinished = Json::array();
     std::vector<ResumeTask> tasks = settle_unfinished(root, load_queue(root), unfinished);
     auto with_unfinished = [&](Json result) {
@@ -398,18 +413,30 @@ Json run_pending(const std::optional<std::string>& folder, const RunnerSystem& s
     if (!any_pending) {
         // A task recorded failed just now may have been the last one the logon task waited for.
         if (!unfinished.empty()) cleanup_boot_guard(root, sys.boot_guard);
-        return with_unfinished(Json{{"executed_count", 0}, {"tasks", Json::array()}});
+        return {with_unfinished(Json{{"executed_count", 0}, {"tasks", Json::array()}})};
     }
 
-    const Json network = agent_pending ? wait_for_network(sys) : Json{{"ready", true}, {"waited_ms", 0.0}};
+    Json network;
+    try {
+        network = agent_pending ? wait_for_network(sys) : Json{{"ready", true}, {"waited_ms", 0.0}};
+    } catch (const win32::Interrupted&) {
+        // Stopped before any task started: the wait has no outcome to tell.
+        return {with_unfinished(Json{{"executed_count", 0}, {"tasks", Json::array()}}), true};
+    }
     const std::string header = "[TOVAK POST-REBOOT CONTINUATION | time=" + rfc3339_local(now_timestamp()) + "]";
 
     Json done = Json::array();
     Json not_started = Json::array();
+    // The tasks run so far, those that could not start and the tasks recorded at the start.
+    auto result = [&] {
+        Json out{{"executed_count", done.size()}, {"network", network}, {"tasks", done}};
+        if (!not_started.empty()) out["not_started"] = not_started;
+        return with_unfinished(std::move(out));
+    };
     for (ResumeTask& task : tasks) {
         if (task.status != "pending") continue;
         // Stopped: nothing more starts; what is still pending stays so.
-        if (stop_requested(sys)) throw win32::Interrupted();
+        if (stop_requested(sys)) return {result(), true};
         const uint32_t allowed = allowed_attempts(task);
         if (task.attempts >= allowed) {
             ResumeTask failed = task;
@@ -516,18 +543,23 @@ Json run_pending(const std::optional<std::string>& folder, const RunnerSystem& s
             // The audit record is best effort.
         }
         store_outcome(task, root, lock);
+        done.push_back(resume_task_to_json(task));
         if (cut) {
             // The guard goes only when nothing is pending any longer (this
             // task has no attempts left and none other waits).
             cleanup_boot_guard(root, sys.boot_guard);
-            throw win32::Interrupted();
+            return {result(), true};
         }
-        done.push_back(resume_task_to_json(task));
     }
     cleanup_boot_guard(root, sys.boot_guard);
-    Json result{{"executed_count", done.size()}, {"network", network}, {"tasks", std::move(done)}};
-    if (!not_started.empty()) result["not_started"] = std::move(not_started);
-    return with_unfinished(std::move(result));
+    return {result()};
+}
+
+}  // namespace
+
+Json run_pending(const std::optional<std::string>& folder, const RunnerSystem& sys) {
+    Pass pass = run_pass(action_log::ensure_config(folder).storage_dir, sys);
+    return pass.stopped ? stopped_result(std::move(pass.result)) : std::move(pass.result);
 }
 
 Json boot_run(const std::optional<std::string>& folder, const RunnerSystem& sys) {
@@ -540,7 +572,9 @@ Json boot_run(const std::optional<std::string>& folder, const RunnerSystem& sys)
     const auto lock = with_context("Failed to acquire boot_run.lock", [&] {
         return std::make_unique<win32::FileLock>(path_text(continuation / "boot_run"), win32::FileLock::Mode::exclusive);
     });
-    return Json{{"post_reboot_resume", run_pending(root, sys)}};
+    Pass pass = run_pass(root, sys);
+    Json result{{"post_reboot_resume", std::move(pass.result)}};
+    return pass.stopped ? stopped_result(std::move(result)) : result;
 }
 
 }  // namespace tovak::resume
