@@ -368,6 +368,25 @@ TEST_F(ResumeRunner, TaskWhoseStartCannotBeRecordedIsNotRun) {
     EXPECT_EQ(saved()[1].status, "completed");
 }
 
+// A task whose lock cannot be made is not run, and the reason names the lock
+// file and the system's cause. (A folder where the lock file goes: root, too,
+// cannot open it.)
+TEST_F(ResumeRunner, ATaskWhoseLockCannotBeMadeIsNotRunAndTheCauseIsNamed) {
+    const ResumeTask a = task("a", "command");
+    save_queue({a, task("b", "command")});
+    const std::string lock = task_lock_path(root(), a) + ".lock";
+    fs::create_directories(lock);
+    const Json r = run_pending(std::nullopt, fake.system());
+    ASSERT_EQ(fake.calls.size(), 1u);  // b alone
+    EXPECT_EQ(fake.calls[0].env[0].second, "resume:b");
+    EXPECT_EQ(r["executed_count"], 1);
+    EXPECT_EQ(r["not_started"],
+              Json::array({{{"id", "a"}, {"error", "Failed to lock '" + lock + "': Is a directory (os error 21)"}}}));
+    EXPECT_EQ(saved()[0].status, "pending");
+    EXPECT_EQ(saved()[0].attempts, 0u);
+    EXPECT_TRUE(fs::is_directory(lock));
+}
+
 // A stop request ends the pass. The task it cut short keeps the attempt it
 // used and goes back to pending while it has attempts left, else fails, with
 // the error "Interrupted", its log and its audit record; nothing more starts;

@@ -42,6 +42,13 @@ constexpr size_t kTaskLockDigits = 32;
 
 bool stop_requested(const RunnerSystem& sys) { return sys.stop_requested && sys.stop_requested(); }
 
+// The message with the causes below it: "Failed to lock '...': Permission
+// denied (os error 13)", not the context alone.
+std::string full_error_text(const std::exception& e) {
+    if (const auto* error = dynamic_cast<const Error*>(&e)) return error->full_message();
+    return e.what();
+}
+
 bool is_agent(const std::string& agent) { return agent == "claude" || agent == "codex" || agent == "agy"; }
 
 bool is_folder(const std::string& path) {
@@ -474,7 +481,7 @@ Pass run_pass(const std::string& root, const RunnerSystem& sys) {
                 }
             } catch (const std::exception& e) {
                 if (!ran) {
-                    not_started.push_back(Json{{"id", task.id}, {"error", e.what()}});
+                    not_started.push_back(Json{{"id", task.id}, {"error", full_error_text(e)}});
                     break;
                 }
                 // Marked running already: a retry cannot repeat after a crash.
