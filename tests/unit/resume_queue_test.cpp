@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "backend/files.h"
@@ -232,6 +233,64 @@ TEST_F(ResumeQueueFile, UnreadableContentIsKeptAsideBeforeASave) {
         }
     }
     EXPECT_EQ(kept, 1);
+}
+
+// A queue file kept by one process across many changes (a pass) sees what
+// another process did to the file between two of its changes, and writes
+// exactly what update_queue would: what it keeps never stands in for the file.
+TEST_F(ResumeQueueFile, AQueueKeptAcrossChangesSeesWhatOthersDidMeanwhile) {
+    const ResumeTask a = sample_task();
+    ResumeTask b = sample_task();
+    b.id = "res_2";
+    ResumeTask a_running = a;
+    a_running.status = "running";
+    struct Case {
+        const char* name;
+        std::function<void()> meanwhile;  // another process, between two changes of the kept queue
+        std::vector<ResumeTask> then;     // the tasks the file holds after it
+        bool unreadable;
+    };
+    const Case cases[] = {
+        {"nothing", [] {}, {a}, false},
+        {"a task added", [&] { update_queue([&](std::vector<ResumeTask>& q) { q.push_back(b); return true; }); },
+         {a, b}, false},
+        {"an edit of the same size in place",
+         [&] {
+             std::string text = test::read_bytes(queue());
+             text.replace(text.find("\"pending\""), 9, "\"running\"");
+             test::write_bytes(queue(), text);
+         },
+         {a_running}, false},
+        {"the file removed", [&] { fs::remove(queue()); }, {}, false},
+        {"damaged", [&] { test::write_bytes(queue(), "[{\"broken\": "); }, {}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QueueFile kept(root());  // makes the folder
+        for (const auto& e : fs::directory_iterator(dir.file("store/continuation")))
+            if (e.path().filename().string().find(".unreadable_") != std::string::npos) fs::remove(e.path());
+        kept.update([&](std::vector<ResumeTask>& q) {
+            q = {a};
+            return true;
+        });
+        EXPECT_EQ(kept.read().tasks, std::vector<ResumeTask>{a});
+        c.meanwhile();
+        EXPECT_EQ(kept.read().tasks, c.then);
+        EXPECT_EQ(kept.read().problem.has_value(), c.unreadable);
+
+        kept.update([](std::vector<ResumeTask>& q) {
+            for (ResumeTask& t : q) t.note += "+";
+            return true;
+        });
+        std::vector<ResumeTask> after = c.then;
+        for (ResumeTask& t : after) t.note += "+";
+        EXPECT_EQ(test::read_bytes(queue()), queue_text(after));
+        EXPECT_EQ(load_queue(), after);
+        int kept_aside = 0;
+        for (const auto& e : fs::directory_iterator(dir.file("store/continuation")))
+            kept_aside += e.path().filename().string().find(".unreadable_") != std::string::npos;
+        EXPECT_EQ(kept_aside, c.unreadable ? 1 : 0);
+    }
 }
 
 TEST_F(ResumeQueueFile, UpdateThatChangesNothingWritesNothing) {

@@ -190,10 +190,45 @@ ResumeTask read_resume_task(const Json& value) {
 
 Json resume_task_to_json(const ResumeTask& task) { return task_json<Json>(task); }
 
+namespace {
+
+// One task's text in the file form: the element as the pretty-printed array
+// holds it, indented one level, without the separator between elements.
+std::string task_piece(const ResumeTask& task) {
+    OrderedJson one = OrderedJson::array();
+    one.push_back(task_json<OrderedJson>(task));
+    const std::string text = one.dump(2, ' ', false, OrderedJson::error_handler_t::replace);
+    return text.substr(2, text.size() - 4);  // without "[\n" and "\n]"
+}
+
+// The pretty-printed array of the pieces, as nlohmann's dump(2) writes it,
+// into `out` (its memory reused).
+void join_pieces(const std::vector<std::string>& pieces, std::string& out) {
+    out.clear();
+    if (pieces.empty()) {
+        out = "[]";
+        return;
+    }
+    size_t size = 4;
+    for (const std::string& p : pieces) size += p.size() + 2;
+    out.reserve(size);
+    out += "[\n";
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        if (i) out += ",\n";
+        out += pieces[i];
+    }
+    out += "\n]";
+}
+
+}  // namespace
+
 std::string queue_text(const std::vector<ResumeTask>& tasks) {
-    OrderedJson arr = OrderedJson::array();
-    for (const ResumeTask& t : tasks) arr.push_back(task_json<OrderedJson>(t));
-    return arr.dump(2, ' ', false, OrderedJson::error_handler_t::replace);
+    std::vector<std::string> pieces;
+    pieces.reserve(tasks.size());
+    for (const ResumeTask& t : tasks) pieces.push_back(task_piece(t));
+    std::string out;
+    join_pieces(pieces, out);
+    return out;
 }
 
 std::optional<std::vector<ResumeTask>> parse_queue_text(std::string_view text) {
@@ -218,46 +253,98 @@ std::string queue_path(const std::optional<std::string>& folder) {
     return path_text(root / "continuation" / "resume_queue.json");
 }
 
-QueueRead read_queue(const std::optional<std::string>& folder) {
-    const std::string path = queue_path(folder);
+QueueFile::QueueFile(const std::optional<std::string>& folder) : path_(queue_path(folder)) {}
+
+QueueRead QueueFile::read() {
     std::error_code ec;
-    if (!fs::exists(fs::status(to_path(path), ec))) return {};
+    if (!fs::exists(fs::status(to_path(path_), ec))) return {};
     auto unreadable = [&](const std::string& cause) {
-        return QueueRead{{}, "the resume queue '" + utf8_lossy(path) + "' cannot be read (" + cause +
+        return QueueRead{{}, "the resume queue '" + utf8_lossy(path_) + "' cannot be read (" + cause +
                                  "): it counts as empty, and the next change to the queue keeps it aside first"};
     };
     std::string text;
     try {
-        text = win32::read_file_locked(path);
+        text = win32::read_file_locked(path_);
     } catch (const Error& e) {
         return unreadable(e.full_message());
     } catch (const std::exception& e) {
         return unreadable(e.what());
     }
     if (is_blank(text)) return {};
+    if (seen_ && text == seen_text_) return {tasks_, std::nullopt};
     if (!is_valid_utf8(text)) return unreadable("it is not UTF-8 text");
     std::optional<std::vector<ResumeTask>> tasks = parse_queue_text(text);
     if (!tasks) return unreadable("it holds no valid list of tasks");
+    seen_ = true;
+    seen_text_ = std::move(text);
+    tasks_ = *tasks;
     return {std::move(*tasks), std::nullopt};
 }
+
+void QueueFile::update(const std::function<bool(std::vector<ResumeTask>&)>& change) {
+    std::error_code ec;
+    fs::create_directories(to_path(path_).parent_path(), ec);
+    if (ec) throw Error(error_code_text(ec));
+    // As win32::update_parsed, with the tasks of the content seen last taken as
+    // they are, and both texts kept in the memory of the last change.
+    std::vector<ResumeTask> tasks;
+    win32::FileUpdate update;
+    update.change = [&](const std::optional<std::string>& present,
+                        const win32::FileLock&) -> std::optional<std::string> {
+        const bool blank = !present || present->find_first_not_of(" \t\r\n") == std::string::npos;
+        bool unreadable = false;
+        if (!blank) {
+            if (seen_ && *present == seen_text_) {
+                tasks = std::move(tasks_);
+            } else if (auto parsed = is_valid_utf8(*present) ? parse_queue_text(*present) : std::nullopt) {
+                tasks = std::move(*parsed);
+            } else {
+                unreadable = true;
+            }
+        }
+        // Known again only once the file holds what the change made.
+        seen_ = false;
+        if (!change(tasks)) return std::nullopt;
+        if (unreadable) win32::keep_unreadable(path_, *present);
+        std::string next = std::move(seen_text_);
+        print(tasks, next);
+        return next;
+    };
+    update.written = [&] {
+        seen_ = true;
+        tasks_ = std::move(tasks);
+    };
+    update.read_context = update.write_context = "Failed to open JSON file '" + path_ + "'";
+    update.present_text = &present_text_;
+    update.written_text = &seen_text_;
+    win32::update_file(path_, update);
+}
+
+void QueueFile::print(const std::vector<ResumeTask>& tasks, std::string& out) {
+    for (size_t i = 0; i < tasks.size(); ++i) {
+        if (i < printed_.size() && printed_[i] == tasks[i]) continue;
+        std::string piece = task_piece(tasks[i]);
+        if (i < printed_.size()) {
+            printed_[i] = tasks[i];
+            pieces_[i] = std::move(piece);
+        } else {
+            printed_.push_back(tasks[i]);
+            pieces_.push_back(std::move(piece));
+        }
+    }
+    printed_.resize(tasks.size());
+    pieces_.resize(tasks.size());
+    join_pieces(pieces_, out);
+}
+
+QueueRead read_queue(const std::optional<std::string>& folder) { return QueueFile(folder).read(); }
 
 std::vector<ResumeTask> load_queue(const std::optional<std::string>& folder) {
     return std::move(read_queue(folder).tasks);
 }
 
 void update_queue(const std::function<bool(std::vector<ResumeTask>&)>& change, const std::optional<std::string>& folder) {
-    const std::string path = queue_path(folder);
-    std::error_code ec;
-    fs::create_directories(to_path(path).parent_path(), ec);
-    if (ec) throw Error(error_code_text(ec));
-    using Tasks = std::vector<ResumeTask>;
-    win32::update_parsed<Tasks>(
-        path,
-        [](const std::string& text) -> std::optional<Tasks> {
-            if (!is_valid_utf8(text)) return std::nullopt;
-            return parse_queue_text(text);
-        },
-        change, [](const Tasks& tasks) { return queue_text(tasks); }, "Failed to open JSON file '" + path + "'");
+    QueueFile(folder).update(change);
 }
 
 void save_queue(const std::vector<ResumeTask>& tasks, const std::optional<std::string>& folder) {

@@ -42,6 +42,8 @@ struct ResumeTask {
     std::optional<int32_t> returncode;
     std::optional<double> elapsed_ms;
     std::optional<std::string> error;
+
+    bool operator==(const ResumeTask&) const = default;
 };
 
 // continuation/resume_queue.json of the storage root (`folder`, else the usual
@@ -66,6 +68,37 @@ void save_queue(const std::vector<ResumeTask>& tasks, const std::optional<std::s
 // returns false to leave the file as it is. Throws tovak::Error.
 void update_queue(const std::function<bool(std::vector<ResumeTask>&)>& change,
                   const std::optional<std::string>& folder = std::nullopt);
+
+// The queue file of one storage root for a process that reads and changes it
+// many times (a pass). Each read and each change is the one of read_queue and
+// update_queue, on the file as it is then; what this object keeps only spares
+// work: the file's content as last read or written here, the tasks that content
+// holds and each task's text in the file form. So the tasks are read anew only
+// when another process wrote the file since, and a change prints anew only the
+// records that differ from those printed last; the file is still replaced
+// whole, under the exclusive lock, at each change.
+class QueueFile {
+public:
+    explicit QueueFile(const std::optional<std::string>& folder = std::nullopt);
+    const std::string& path() const { return path_; }
+    // As read_queue.
+    QueueRead read();
+    // As update_queue.
+    void update(const std::function<bool(std::vector<ResumeTask>&)>& change);
+
+private:
+    // The file form of `tasks` into `out`, reusing the text of each record
+    // equal to the one printed last at its place.
+    void print(const std::vector<ResumeTask>& tasks, std::string& out);
+
+    std::string path_;
+    bool seen_ = false;              // `seen_text_` is the content last read or written here ...
+    std::string seen_text_;
+    std::vector<ResumeTask> tasks_;  // ... and these the tasks it holds
+    std::vector<ResumeTask> printed_;  // the records printed last ...
+    std::vector<std::string> pieces_;  // ... and their texts in the file form
+    std::optional<std::string> present_text_;  // the memory each change reads the file into
+};
 
 // One element of the queue array. Throws tovak::Error naming the problem.
 ResumeTask read_resume_task(const Json& value);
@@ -128,6 +161,9 @@ bool boot_guard_registered(const BootGuardSystem& sys = system_boot_guard());
 // {removed} or {removed: false, kept_reason} while a task is pending. Never throws.
 Json cleanup_boot_guard(const std::optional<std::string>& folder = std::nullopt,
                         const BootGuardSystem& sys = system_boot_guard());
+// The same for a queue read already: `tasks` as the file holds them now.
+Json remove_boot_guard_unless_pending(const std::vector<ResumeTask>& tasks,
+                                      const BootGuardSystem& sys = system_boot_guard());
 
 // ---- The queue commands (commands.cpp) ----
 

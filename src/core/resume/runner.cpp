@@ -76,7 +76,7 @@ bool same_task(const ResumeTask& in_file, const ResumeTask& taken) {
 // when the pass ends, however it ends. A task that the file says is "running"
 // and whose lock can be taken was therefore left by a pass that is gone.
 // Task lock files are opened, taken and removed only under the queue's
-// exclusive lock (inside update_queue), so marking a task running and taking
+// exclusive lock (inside a queue update), so marking a task running and taking
 // its lock are one step for every other pass, and a file is never removed
 // while another pass has it open.
 
@@ -141,10 +141,10 @@ void mark_exhausted(ResumeTask& task) {
 // no attempt left (then marked failed), or another pass holds its lock.
 // Throws when the file cannot be changed or the lock cannot be made: a run no
 // later pass could tell from a lost one is not started.
-TaskLock claim_task(ResumeTask& task, const std::string& root) {
+TaskLock claim_task(QueueFile& queue, ResumeTask& task, const std::string& root) {
     TaskLock lock;
     ResumeTask claimed;
-    update_queue(
+    queue.update(
         [&](std::vector<ResumeTask>& tasks) {
             for (ResumeTask& t : tasks) {
                 if (!same_task(t, task)) continue;
@@ -160,8 +160,7 @@ TaskLock claim_task(ResumeTask& task, const std::string& root) {
                 return true;
             }
             return false;
-        },
-        root);
+        });
     if (lock) task = std::move(claimed);
     return lock;
 }
@@ -182,13 +181,14 @@ void record_unfinished(ResumeTask& task) {
 // the queue, or not running). A task whose lock a live pass holds is left
 // alone, and so is one whose lock cannot be tried. Returns the queue as the
 // file holds it now, and the tasks recorded as {id, status}.
-std::vector<ResumeTask> settle_unfinished(const std::string& root, std::vector<ResumeTask> loaded, Json& settled) {
+std::vector<ResumeTask> settle_unfinished(QueueFile& queue, const std::string& root, std::vector<ResumeTask> loaded,
+                                          Json& settled) {
     const bool any_running =
         std::any_of(loaded.begin(), loaded.end(), [](const ResumeTask& t) { return t.status == "running"; });
     if (!any_running && task_lock_files(root).empty()) return loaded;
     std::vector<ResumeTask> now;
     try {
-        update_queue(
+        queue.update(
             [&](std::vector<ResumeTask>& tasks) {
                 bool changed = false;
                 for (ResumeTask& t : tasks) {
@@ -216,8 +216,7 @@ std::vector<ResumeTask> settle_unfinished(const std::string& root, std::vector<R
                 }
                 now = tasks;
                 return changed;
-            },
-            root);
+            });
     } catch (const std::exception&) {
         // The file cannot be changed now: the next pass tries again.
         settled = Json::array();
@@ -232,9 +231,9 @@ std::vector<ResumeTask> settle_unfinished(const std::string& root, std::vector<R
 // and keeps its "cancelled" status and time. The task's lock goes in the same
 // step (when the file cannot be changed, it is let go and its file stays for
 // the next pass to remove).
-void store_outcome(ResumeTask& task, const std::string& root, std::unique_ptr<win32::FileLock>& lock) {
+void store_outcome(QueueFile& queue, ResumeTask& task, const std::string& root, TaskLock& lock) {
     try {
-        update_queue(
+        queue.update(
             [&](std::vector<ResumeTask>& tasks) {
                 drop_task_lock(lock, task_lock_path(root, task));
                 for (ResumeTask& t : tasks) {
@@ -247,8 +246,7 @@ void store_outcome(ResumeTask& task, const std::string& root, std::unique_ptr<wi
                     return true;
                 }
                 return false;
-            },
-            root);
+            });
     } catch (const std::exception&) {
         // A failed save does not stop the pass.
     }
@@ -259,9 +257,9 @@ enum class Recorded { yes, lost };
 // Writes `task` over its record only while the file's record has the status
 // `expected`: `lost` when it has another (cancelled, or taken by another pass)
 // or is gone. Throws when the file cannot be changed.
-Recorded record_if(const ResumeTask& task, const std::string& expected, const std::string& root) {
+Recorded record_if(QueueFile& queue, const ResumeTask& task, const std::string& expected) {
     Recorded result = Recorded::lost;
-    update_queue(
+    queue.update(
         [&](std::vector<ResumeTask>& tasks) {
             for (ResumeTask& t : tasks) {
                 if (!same_task(t, task)) continue;
@@ -271,8 +269,7 @@ Recorded record_if(const ResumeTask& task, const std::string& expected, const st
                 return true;
             }
             return false;
-        },
-        root);
+        });
     return result;
 }
 
@@ -405,7 +402,11 @@ Json stopped_result(Json result) {
 
 Pass run_pass(const std::string& root, const RunnerSystem& sys) {
     Json unfinished = Json::array();
-    std::vector<ResumeTask> tasks = settle_unfinished(root, load_queue(root), unfinished);
+    // One view of the queue file for the whole pass: the file is read anew
+    // only when another process changed it, and each change prints anew only
+    // the records that changed.
+    QueueFile queue(root);
+    std::vector<ResumeTask> tasks = settle_unfinished(queue, root, queue.read().tasks, unfinished);
     auto with_unfinished = [&](Json result) {
         if (!unfinished.empty()) result["unfinished"] = unfinished;
         return result;
@@ -419,7 +420,7 @@ Pass run_pass(const std::string& root, const RunnerSystem& sys) {
     }
     if (!any_pending) {
         // A task recorded failed just now may have been the last one the logon task waited for.
-        if (!unfinished.empty()) cleanup_boot_guard(root, sys.boot_guard);
+        if (!unfinished.empty()) remove_boot_guard_unless_pending(queue.read().tasks, sys.boot_guard);
         return {with_unfinished(Json{{"executed_count", 0}, {"tasks", Json::array()}})};
     }
 
@@ -449,7 +450,7 @@ Pass run_pass(const std::string& root, const RunnerSystem& sys) {
             ResumeTask failed = task;
             mark_exhausted(failed);
             try {
-                if (record_if(failed, "pending", root) == Recorded::yes) task = failed;
+                if (record_if(queue, failed, "pending") == Recorded::yes) task = failed;
             } catch (const std::exception&) {
                 // Not run either way; the next pass marks it again.
             }
@@ -474,9 +475,9 @@ Pass run_pass(const std::string& root, const RunnerSystem& sys) {
                 // would run again after a reboot. A cancel saved since stops
                 // further attempts.
                 if (!ran) {
-                    lock = claim_task(next, root);
+                    lock = claim_task(queue, next, root);
                     if (!lock) break;
-                } else if (record_if(next, "running", root) == Recorded::lost) {
+                } else if (record_if(queue, next, "running") == Recorded::lost) {
                     break;
                 }
             } catch (const std::exception& e) {
@@ -549,16 +550,16 @@ Pass run_pass(const std::string& root, const RunnerSystem& sys) {
         } catch (const std::exception&) {
             // The audit record is best effort.
         }
-        store_outcome(task, root, lock);
+        store_outcome(queue, task, root, lock);
         done.push_back(resume_task_to_json(task));
         if (cut) {
             // The guard goes only when nothing is pending any longer (this
             // task has no attempts left and none other waits).
-            cleanup_boot_guard(root, sys.boot_guard);
+            remove_boot_guard_unless_pending(queue.read().tasks, sys.boot_guard);
             return {result(), true};
         }
     }
-    cleanup_boot_guard(root, sys.boot_guard);
+    remove_boot_guard_unless_pending(queue.read().tasks, sys.boot_guard);
     return {result()};
 }
 
