@@ -368,6 +368,32 @@ TEST_F(ResumeRunner, TaskWhoseStartCannotBeRecordedIsNotRun) {
     EXPECT_EQ(saved()[1].status, "completed");
 }
 
+// While a task runs, the file says so and its lock is held; the outcome of
+// each task is in the file, and its lock gone, before the next one starts.
+TEST_F(ResumeRunner, EachOutcomeIsInTheFileBeforeTheNextTaskStarts) {
+    const std::vector<ResumeTask> queue{task("a", "command"), task("b", "command"), task("c", "command")};
+    save_queue(queue);
+    fake.answers = {TaskRun{true, 0, "", "", ""}, TaskRun{true, 3, "", "", ""}, TaskRun{true, 0, "", "", ""}};
+    std::vector<std::vector<std::string>> statuses;  // in the file as each run starts
+    fake.during_run = [&] {
+        std::vector<std::string> now;
+        for (const ResumeTask& t : saved()) now.push_back(t.status);
+        statuses.push_back(now);
+        const size_t running = statuses.size() - 1;
+        EXPECT_EQ(win32::FileLock::try_exclusive(task_lock_path(root(), queue[running])), nullptr);
+        for (size_t i = 0; i < running; ++i) EXPECT_FALSE(fs::exists(task_lock_path(root(), queue[i]) + ".lock"));
+    };
+    const Json r = run_pending(std::nullopt, fake.system());
+    EXPECT_EQ(statuses, (std::vector<std::vector<std::string>>{{"running", "pending", "pending"},
+                                                               {"completed", "running", "pending"},
+                                                               {"completed", "failed", "running"}}));
+    std::vector<Json> listed;
+    for (const ResumeTask& t : saved()) listed.push_back(resume_task_to_json(t));
+    EXPECT_EQ(r["tasks"], Json(listed));
+    EXPECT_EQ(listed[2]["status"], "completed");
+    EXPECT_FALSE(fs::exists(task_lock_path(root(), queue[2]) + ".lock"));
+}
+
 // A task whose lock cannot be made is not run, and the reason names the lock
 // file and the system's cause. (A folder where the lock file goes: root, too,
 // cannot open it.)

@@ -133,34 +133,95 @@ void mark_exhausted(ResumeTask& task) {
     task.error = "Exceeded max_attempts";
 }
 
+// The outcome of the task run last, until it is in the file: it goes there
+// with the next change the pass makes (most often the claim of the next task),
+// so that a task costs one replacement of the file and not two. It is in the
+// file before the next task starts.
+struct Unsaved {
+    std::optional<size_t> task;  // its record in the pass's list of the tasks it ran
+    TaskLock lock;               // held until the outcome is stored
+};
+
+// Writes the run's outcome over the task's record in `tasks` when the task is
+// still there, so that what other commands saved meanwhile (new tasks) is
+// kept. A cancel saved while the task ran stays: the record takes the run's
+// results and keeps its "cancelled" status and time (`done` takes them too).
+// The task's lock goes in the same step. Whether `tasks` changed.
+bool apply_outcome(std::vector<ResumeTask>& tasks, std::vector<ResumeTask>& done, Unsaved& unsaved,
+                   const std::string& root) {
+    if (!unsaved.task) return false;
+    ResumeTask& task = done[*unsaved.task];
+    unsaved.task.reset();
+    drop_task_lock(unsaved.lock, task_lock_path(root, task));
+    for (ResumeTask& t : tasks) {
+        if (!same_task(t, task)) continue;
+        if (t.status == "cancelled") {
+            task.status = t.status;
+            task.cancelled_at = t.cancelled_at;
+        }
+        t = task;
+        return true;
+    }
+    return false;
+}
+
+// A change of the queue file with the unsaved outcome written first, in the same step.
+void update_with_outcome(QueueFile& queue, std::vector<ResumeTask>& done, Unsaved& unsaved, const std::string& root,
+                         const std::function<bool(std::vector<ResumeTask>&)>& change) {
+    queue.update([&](std::vector<ResumeTask>& tasks) {
+        const bool stored = apply_outcome(tasks, done, unsaved, root);
+        return change(tasks) || stored;
+    });
+}
+
+// Stores the unsaved outcome alone. When the file cannot be changed, the lock
+// is let go and its file stays for the next pass to remove: a failed save
+// does not stop the pass.
+void store_outcome(QueueFile& queue, std::vector<ResumeTask>& done, Unsaved& unsaved, const std::string& root) {
+    if (!unsaved.task) return;
+    try {
+        update_with_outcome(queue, done, unsaved, root, [](std::vector<ResumeTask>&) { return false; });
+    } catch (const std::exception&) {
+    }
+    unsaved = {};
+}
+
 // Marks the task as running in the file, from pending there, and takes its
-// lock in the same step. The attempt counts on from the file's record, not
-// from `task` as this pass read it: another pass may have run it since (and
-// been stopped or killed). On success `task` becomes the record as marked.
-// None when it is pending no more (cancelled, or taken by another pass), has
-// no attempt left (then marked failed), or another pass holds its lock.
-// Throws when the file cannot be changed or the lock cannot be made: a run no
-// later pass could tell from a lost one is not started.
-TaskLock claim_task(QueueFile& queue, ResumeTask& task, const std::string& root) {
+// lock in the same step (the unsaved outcome goes with it). The attempt
+// counts on from the file's record, not from `task` as this pass read it:
+// another pass may have run it since (and been stopped or killed). On
+// success `task` becomes the record as marked. None when it is pending no
+// more (cancelled, or taken by another pass), has no attempt left (then
+// marked failed), or another pass holds its lock. Throws when the file cannot
+// be changed or the lock cannot be made: a run no later pass could tell from
+// a lost one is not started.
+TaskLock claim_task(QueueFile& queue, std::vector<ResumeTask>& done, Unsaved& unsaved, ResumeTask& task,
+                    const std::string& root) {
     TaskLock lock;
     ResumeTask claimed;
-    queue.update(
-        [&](std::vector<ResumeTask>& tasks) {
-            for (ResumeTask& t : tasks) {
-                if (!same_task(t, task)) continue;
-                if (t.status != "pending") return false;
-                if (t.attempts >= allowed_attempts(t)) {
-                    mark_exhausted(t);
-                    return true;
-                }
-                lock = take_task_lock(root, t);
-                if (!lock) return false;
-                t = started_attempt(t);
-                claimed = t;
+    std::exception_ptr no_lock;  // thrown once the outcome is stored
+    update_with_outcome(queue, done, unsaved, root, [&](std::vector<ResumeTask>& tasks) {
+        for (ResumeTask& t : tasks) {
+            if (!same_task(t, task)) continue;
+            if (t.status != "pending") return false;
+            if (t.attempts >= allowed_attempts(t)) {
+                mark_exhausted(t);
                 return true;
             }
-            return false;
-        });
+            try {
+                lock = take_task_lock(root, t);
+            } catch (const std::exception&) {
+                no_lock = std::current_exception();
+                return false;
+            }
+            if (!lock) return false;
+            t = started_attempt(t);
+            claimed = t;
+            return true;
+        }
+        return false;
+    });
+    if (no_lock) std::rethrow_exception(no_lock);
     if (lock) task = std::move(claimed);
     return lock;
 }
@@ -225,41 +286,15 @@ std::vector<ResumeTask> settle_unfinished(QueueFile& queue, const std::string& r
     return now;
 }
 
-// Writes the run's outcome over the task's record when the task is still in
-// the file, so that what other commands saved meanwhile (new tasks) is kept. A
-// cancel saved while the task ran stays: the record takes the run's results
-// and keeps its "cancelled" status and time. The task's lock goes in the same
-// step (when the file cannot be changed, it is let go and its file stays for
-// the next pass to remove).
-void store_outcome(QueueFile& queue, ResumeTask& task, const std::string& root, TaskLock& lock) {
-    try {
-        queue.update(
-            [&](std::vector<ResumeTask>& tasks) {
-                drop_task_lock(lock, task_lock_path(root, task));
-                for (ResumeTask& t : tasks) {
-                    if (!same_task(t, task)) continue;
-                    if (t.status == "cancelled") {
-                        task.status = t.status;
-                        task.cancelled_at = t.cancelled_at;
-                    }
-                    t = task;
-                    return true;
-                }
-                return false;
-            });
-    } catch (const std::exception&) {
-        // A failed save does not stop the pass.
-    }
-}
-
 enum class Recorded { yes, lost };
 
 // Writes `task` over its record only while the file's record has the status
 // `expected`: `lost` when it has another (cancelled, or taken by another pass)
 // or is gone. Throws when the file cannot be changed.
-Recorded record_if(QueueFile& queue, const ResumeTask& task, const std::string& expected) {
+Recorded record_if(QueueFile& queue, std::vector<ResumeTask>& done, Unsaved& unsaved, const ResumeTask& task,
+                   const std::string& expected, const std::string& root) {
     Recorded result = Recorded::lost;
-    queue.update(
+    update_with_outcome(queue, done, unsaved, root,
         [&](std::vector<ResumeTask>& tasks) {
             for (ResumeTask& t : tasks) {
                 if (!same_task(t, task)) continue;
@@ -433,30 +468,42 @@ Pass run_pass(const std::string& root, const RunnerSystem& sys) {
     }
     const std::string header = "[TOVAK POST-REBOOT CONTINUATION | time=" + rfc3339_local(now_timestamp()) + "]";
 
-    Json done = Json::array();
+    std::vector<ResumeTask> done;  // the tasks run, as recorded
+    Unsaved unsaved;
     Json not_started = Json::array();
     // The tasks run so far, those that could not start and the tasks recorded at the start.
     auto result = [&] {
-        Json out{{"executed_count", done.size()}, {"network", network}, {"tasks", done}};
+        Json listed = Json::array();
+        for (const ResumeTask& t : done) listed.push_back(resume_task_to_json(t));
+        Json out{{"executed_count", listed.size()}, {"network", network}, {"tasks", std::move(listed)}};
         if (!not_started.empty()) out["not_started"] = not_started;
         return with_unfinished(std::move(out));
     };
     for (ResumeTask& task : tasks) {
         if (task.status != "pending") continue;
         // Stopped: nothing more starts; what is still pending stays so.
-        if (stop_requested(sys)) return {result(), true};
+        if (stop_requested(sys)) {
+            store_outcome(queue, done, unsaved, root);
+            return {result(), true};
+        }
         const uint32_t allowed = allowed_attempts(task);
         if (task.attempts >= allowed) {
             ResumeTask failed = task;
             mark_exhausted(failed);
             try {
-                if (record_if(queue, failed, "pending") == Recorded::yes) task = failed;
+                if (record_if(queue, done, unsaved, failed, "pending", root) == Recorded::yes) task = failed;
             } catch (const std::exception&) {
                 // Not run either way; the next pass marks it again.
             }
             continue;
         }
-        const std::vector<std::string> command_line = build_agent_command(task, header);
+        std::vector<std::string> command_line;
+        try {
+            command_line = build_agent_command(task, header);
+        } catch (const std::exception&) {
+            store_outcome(queue, done, unsaved, root);
+            throw;
+        }
         const std::string cwd = is_folder(task.cwd) ? task.cwd : root;
         std::vector<std::pair<std::string, std::string>> env{{"TOVAK_CALLER", "resume:" + task.id}};
         for (const auto& [k, v] : task.owner_env) env.emplace_back(k, v);
@@ -475,9 +522,9 @@ Pass run_pass(const std::string& root, const RunnerSystem& sys) {
                 // would run again after a reboot. A cancel saved since stops
                 // further attempts.
                 if (!ran) {
-                    lock = claim_task(queue, next, root);
+                    lock = claim_task(queue, done, unsaved, next, root);
                     if (!lock) break;
-                } else if (record_if(queue, next, "running") == Recorded::lost) {
+                } else if (record_if(queue, done, unsaved, next, "running", root) == Recorded::lost) {
                     break;
                 }
             } catch (const std::exception& e) {
@@ -550,15 +597,17 @@ Pass run_pass(const std::string& root, const RunnerSystem& sys) {
         } catch (const std::exception&) {
             // The audit record is best effort.
         }
-        store_outcome(queue, task, root, lock);
-        done.push_back(resume_task_to_json(task));
+        done.push_back(task);
+        unsaved = Unsaved{done.size() - 1, std::move(lock)};
         if (cut) {
+            store_outcome(queue, done, unsaved, root);
             // The guard goes only when nothing is pending any longer (this
             // task has no attempts left and none other waits).
             remove_boot_guard_unless_pending(queue.read().tasks, sys.boot_guard);
             return {result(), true};
         }
     }
+    store_outcome(queue, done, unsaved, root);
     remove_boot_guard_unless_pending(queue.read().tasks, sys.boot_guard);
     return {result()};
 }
