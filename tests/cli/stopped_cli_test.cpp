@@ -99,9 +99,9 @@ protected:
             EXPECT_EQ(task["attempts"], 1);
             EXPECT_EQ(task["error"], "Interrupted");
             EXPECT_EQ(task["returncode"], -1);
-            EXPECT_EQ(document["executed_count"], 2) << document.dump(1);
-            EXPECT_EQ(document["network"], (Json{{"ready", true}, {"waited_ms", 0.0}}));
-            EXPECT_EQ(document["tasks"], queue) << document.dump(1);
+            EXPECT_EQ(document.value("executed_count", -1), 2) << document.dump(1);
+            EXPECT_EQ(document.value("network", Json()), (Json{{"ready", true}, {"waited_ms", 0.0}}));
+            EXPECT_EQ(document.value("tasks", Json()), queue) << document.dump(1);
             const std::string log = read_file(task["log_file"].get<std::string>());
             EXPECT_NE(log.find("\n## STDOUT\nstarted\n"), std::string::npos) << log;
             EXPECT_TRUE(log.ends_with("\n## EXCEPTION\nInterrupted\n")) << log;

@@ -494,13 +494,8 @@ TEST_F(ResumeRunner, AStopRecordsTheCutTaskAndStartsNothingMore) {
         EXPECT_EQ(lines.back()["error"], "Interrupted");
         // Its lock is let go and its file removed.
         EXPECT_FALSE(fs::exists(task_lock_path(root(), t) + ".lock"));
-        // The logon task goes only once nothing is pending.
-        if (std::string(c.status) == "pending" || c.another) {
-            EXPECT_TRUE(f.tools.empty());
-        } else {
-            ASSERT_FALSE(f.tools.empty());
-            EXPECT_EQ(f.tools.back(), (Args{"schtasks", "/Delete", "/TN", "QUILLON_BOOT_GUARD", "/F"}));
-        }
+        // No tool starts after the stop: the logon task stays.
+        EXPECT_TRUE(f.tools.empty());
 
         // The next pass retries it only while it has attempts left.
         FakeSystem later;

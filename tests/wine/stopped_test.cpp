@@ -108,8 +108,8 @@ protected:
             EXPECT_EQ(task["attempts"], 1);
             EXPECT_EQ(task["error"], "Interrupted");
             EXPECT_EQ(task["returncode"], -1);
-            EXPECT_EQ(document["executed_count"], 2) << document.dump(1);
-            EXPECT_EQ(document["tasks"], queue) << document.dump(1);
+            EXPECT_EQ(document.value("executed_count", -1), 2) << document.dump(1);
+            EXPECT_EQ(document.value("tasks", Json()), queue) << document.dump(1);
             EXPECT_TRUE(read_file(log_file(id)).ends_with("\n## EXCEPTION\nInterrupted\n")) << read_file(log_file(id));
             // The next pass, whose stand-in exits at once, retries it only while it has attempts left.
             task["owner_env"].erase("FIXTURE_CONSOLE_OPTIONS");

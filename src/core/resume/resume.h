@@ -80,7 +80,6 @@ void update_queue(const std::function<bool(std::vector<ResumeTask>&)>& change,
 class QueueFile {
 public:
     explicit QueueFile(const std::optional<std::string>& folder = std::nullopt);
-    const std::string& path() const { return path_; }
     // As read_queue.
     QueueRead read();
     // As update_queue.

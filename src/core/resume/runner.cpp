@@ -600,10 +600,10 @@ Pass run_pass(const std::string& root, const RunnerSystem& sys) {
         done.push_back(task);
         unsaved = Unsaved{done.size() - 1, std::move(lock)};
         if (cut) {
+            // Nothing more starts, the task scheduler's tool neither (it may
+            // take seconds, and the record is due at once): the logon task
+            // stays even when nothing is pending any longer.
             store_outcome(queue, done, unsaved, root);
-            // The guard goes only when nothing is pending any longer (this
-            // task has no attempts left and none other waits).
-            remove_boot_guard_unless_pending(queue.read().tasks, sys.boot_guard);
             return {result(), true};
         }
     }
