@@ -137,6 +137,9 @@ TEST(ResumeQueueText, ReaderTakesOrDropsTheWholeFile) {
         {with_field("continue_last", "1"), false},
         {with_field("model", ""), true},
         {with_field("error", "\"x\",\"error\":null"), false},
+        {with_field("extra", "1,\"extra\":2"), false},
+        {with_field("extra", "1,\"more\":2"), true},
+        {with_field("owner_env", "{\"A\":\"1\",\"A\":\"2\"}"), true},
         {"[1]", false},
     };
     for (const Case& c : cases) EXPECT_EQ(parse_queue_text(c.text).has_value(), c.ok) << c.text;

@@ -27,12 +27,13 @@ Error type_error(const std::string& field, const std::string& expected) {
     return Error("invalid type for field `" + field + "`: expected " + expected);
 }
 
-std::string text_field(const Json& v, const std::string& field) {
+// The text, moved out of the document that is read.
+std::string text_field(Json& v, const std::string& field) {
     if (!v.is_string()) throw type_error(field, "a string");
-    return v.get<std::string>();
+    return std::move(v.get_ref<std::string&>());
 }
 
-std::optional<std::string> optional_text(const Json& v, const std::string& field) {
+std::optional<std::string> optional_text(Json& v, const std::string& field) {
     if (v.is_null()) return std::nullopt;
     return text_field(v, field);
 }
@@ -89,58 +90,15 @@ J task_json(const ResumeTask& t) {
     return j;
 }
 
-// Finds a key given twice in one task object (the objects directly inside the
-// top array); deeper objects (owner_env) may repeat keys, the last one counting.
-class TaskKeyCheck : public nlohmann::json_sax<Json> {
-public:
-    bool null() override { return true; }
-    bool boolean(bool) override { return true; }
-    bool number_integer(number_integer_t) override { return true; }
-    bool number_unsigned(number_unsigned_t) override { return true; }
-    bool number_float(number_float_t, const string_t&) override { return true; }
-    bool string(string_t&) override { return true; }
-    bool binary(binary_t&) override { return false; }
-    bool start_object(std::size_t) override {
-        ++depth_;
-        if (depth_ == 2) keys_.clear();
-        return true;
-    }
-    bool key(string_t& k) override {
-        if (depth_ == 2 && !keys_.insert(k).second) {
-            duplicate_ = k;
-            return false;
-        }
-        return true;
-    }
-    bool end_object() override {
-        --depth_;
-        return true;
-    }
-    bool start_array(std::size_t) override {
-        ++depth_;
-        return true;
-    }
-    bool end_array() override {
-        --depth_;
-        return true;
-    }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
-
-    std::optional<std::string> duplicate_;
-
-private:
-    int depth_ = 0;
-    std::set<std::string> keys_;
-};
-
 }  // namespace
 
-ResumeTask read_resume_task(const Json& value) {
+namespace {
+
+// read_resume_task, taking the texts out of `value` instead of copying them.
+ResumeTask take_resume_task(Json& value) {
     if (!value.is_object()) throw Error("invalid type: expected struct ResumeTask");
     ResumeTask t;
-    std::set<std::string> seen;
-    for (const auto& [key, v] : value.items()) {
-        seen.insert(key);
+    for (auto& [key, v] : value.items()) {
         if (key == "id") t.id = text_field(v, key);
         else if (key == "status") t.status = text_field(v, key);
         else if (key == "created_at") t.created_at = text_field(v, key);
@@ -149,7 +107,7 @@ ResumeTask read_resume_task(const Json& value) {
             if (v.is_null()) continue;
             if (!v.is_array()) throw type_error(key, "an array of strings or null");
             std::vector<std::string> bin;
-            for (const Json& e : v) bin.push_back(text_field(e, key));
+            for (Json& e : v) bin.push_back(text_field(e, key));
             t.resolved_bin = std::move(bin);
         } else if (key == "prompt") t.prompt = text_field(v, key);
         else if (key == "command") t.command = text_field(v, key);
@@ -165,7 +123,7 @@ ResumeTask read_resume_task(const Json& value) {
         else if (key == "max_attempts") t.max_attempts = u32_field(v, key);
         else if (key == "owner_env") {
             if (!v.is_object()) throw type_error(key, "a map of strings");
-            for (const auto& [name, val] : v.items()) t.owner_env[name] = text_field(val, key);
+            for (auto& [name, val] : v.items()) t.owner_env[name] = text_field(val, key);
         } else if (key == "log_file") t.log_file = text_field(v, key);
         else if (key == "started_at") t.started_at = optional_text(v, key);
         else if (key == "completed_at") t.completed_at = optional_text(v, key);
@@ -178,14 +136,21 @@ ResumeTask read_resume_task(const Json& value) {
         }
         // Any other key is dropped.
     }
-    static const std::set<std::string> optional_fields = {"resolved_bin", "model",        "effort",
-                                                          "conversation_id", "started_at", "completed_at",
-                                                          "cancelled_at", "returncode",   "elapsed_ms",
-                                                          "error"};
+    static const std::set<std::string_view> optional_fields = {"resolved_bin", "model",        "effort",
+                                                               "conversation_id", "started_at", "completed_at",
+                                                               "cancelled_at", "returncode",   "elapsed_ms",
+                                                               "error"};
     for (const char* f : kFields)
-        if (!seen.count(f) && !optional_fields.count(f)) throw Error(std::string("missing field `") + f + "`");
+        if (!optional_fields.count(f) && !value.contains(f)) throw Error(std::string("missing field `") + f + "`");
     if (value.contains("error")) t.error = optional_text(value["error"], "error");
     return t;
+}
+
+}  // namespace
+
+ResumeTask read_resume_task(const Json& value) {
+    Json copy = value;
+    return take_resume_task(copy);
 }
 
 Json resume_task_to_json(const ResumeTask& task) { return task_json<Json>(task); }
@@ -233,13 +198,12 @@ std::string queue_text(const std::vector<ResumeTask>& tasks) {
 
 std::optional<std::vector<ResumeTask>> parse_queue_text(std::string_view text) {
     try {
-        TaskKeyCheck check;
-        if (!Json::sax_parse(text.begin(), text.end(), &check, Json::input_format_t::json, true)) return std::nullopt;
-        // Duplicate keys of owner_env keep their last value; those of a task were refused above.
-        Json doc = parse_json_strict(text, true);
+        // A key given twice in a task is refused; in its owner_env the last one counts.
+        Json doc = parse_json_strict_unique_to(text, 2);
         if (!doc.is_array()) return std::nullopt;
         std::vector<ResumeTask> out;
-        for (const Json& v : doc) out.push_back(read_resume_task(v));
+        out.reserve(doc.size());
+        for (Json& v : doc) out.push_back(take_resume_task(v));
         return out;
     } catch (const std::exception&) {
         return std::nullopt;
