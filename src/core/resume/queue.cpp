@@ -90,10 +90,6 @@ J task_json(const ResumeTask& t) {
     return j;
 }
 
-}  // namespace
-
-namespace {
-
 // read_resume_task, taking the texts out of `value` instead of copying them.
 ResumeTask take_resume_task(Json& value) {
     if (!value.is_object()) throw Error("invalid type: expected struct ResumeTask");
