@@ -56,8 +56,9 @@ protected:
     // A resume pass of two command tasks: the first completes, the second
     // (allowed `max_attempts`) runs a stand-in powershell.exe that starts a
     // sleeper, one more in a session of its own (out of the task's group),
-    // prints, and sleeps a minute.
-    StopCase resume_pass(int signal, StopTo to, uint32_t max_attempts) {
+    // prints, and sleeps a minute. `boot`: the pass of `resume boot-run`,
+    // whose record is its `post_reboot_resume`.
+    StopCase resume_pass(int signal, StopTo to, uint32_t max_attempts, bool boot = false) {
         const fs::path bin = dir() / "bin", started = dir() / "task-started", hold = dir() / "task-holds";
         const EnvOverrides recorded{{"PATH", bin.string() + ":/usr/bin:/bin"}};
         auto id = std::make_shared<std::string>();
@@ -99,9 +100,14 @@ protected:
             EXPECT_EQ(task["attempts"], 1);
             EXPECT_EQ(task["error"], "Interrupted");
             EXPECT_EQ(task["returncode"], -1);
-            EXPECT_EQ(document.value("executed_count", -1), 2) << document.dump(1);
-            EXPECT_EQ(document.value("network", Json()), (Json{{"ready", true}, {"waited_ms", 0.0}}));
-            EXPECT_EQ(document.value("tasks", Json()), queue) << document.dump(1);
+            const Json record = boot ? document.value("post_reboot_resume", Json()) : document;
+            if (boot) {
+                EXPECT_EQ(document.size(), 4u) << document.dump(1);  // ok, error, elapsed_ms and the record
+                EXPECT_FALSE(record.contains("ok")) << document.dump(1);
+            }
+            EXPECT_EQ(record.value("executed_count", -1), 2) << document.dump(1);
+            EXPECT_EQ(record.value("network", Json()), (Json{{"ready", true}, {"waited_ms", 0.0}}));
+            EXPECT_EQ(record.value("tasks", Json()), queue) << document.dump(1);
             const std::string log = read_file(task["log_file"].get<std::string>());
             EXPECT_NE(log.find("\n## STDOUT\nstarted\n"), std::string::npos) << log;
             EXPECT_TRUE(log.ends_with("\n## EXCEPTION\nInterrupted\n")) << log;
@@ -118,8 +124,11 @@ protected:
                 EXPECT_EQ(pass["tasks"][0]["error"], nullptr);
             }
         };
-        return {"a resume pass", setup, {"resume", "run-pending"}, [=] { return fs::exists(started); }, signal, to, 130,
-                expect};
+        const std::vector<std::string> args =
+            boot ? std::vector<std::string>{"resume", "boot-run", "--storage-dir", storage_dir().string()}
+                 : std::vector<std::string>{"resume", "run-pending"};
+        return {boot ? "a boot run" : "a resume pass", setup, args, [=] { return fs::exists(started); }, signal, to,
+                130, expect};
     }
 
     // The last audit record of `command`; null when there is none.
@@ -393,6 +402,7 @@ TEST_F(StoppedCli, EachCommandReportsWhatItDidAndLeavesNothingRunning) {
         resume_pass(SIGINT, StopTo::pid, 1),
         resume_pass(SIGHUP, StopTo::pid, 2),
         resume_pass(SIGINT, StopTo::group, 1),
+        resume_pass(SIGTERM, StopTo::pid, 2, true),
     });
 }
 
