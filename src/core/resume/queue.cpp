@@ -213,32 +213,56 @@ std::string queue_path(const std::optional<std::string>& folder) {
     return path_text(root / "continuation" / "resume_queue.json");
 }
 
+namespace {
+
+QueueRead unreadable_queue(const std::string& path, const std::string& cause) {
+    return QueueRead{{}, "the resume queue '" + utf8_lossy(path) + "' cannot be read (" + cause +
+                             "): it counts as empty, and the next change to the queue keeps it aside first"};
+}
+
+// Reads the file under its shared lock into `text` (its memory kept). The
+// outcome when it is decided without parsing: no file, a blank one, one that
+// cannot be read.
+std::optional<QueueRead> read_queue_text(const std::string& path, std::string& text) {
+    std::error_code ec;
+    if (!fs::exists(fs::status(to_path(path), ec))) return QueueRead{};
+    try {
+        win32::FileLock lock(path, win32::FileLock::Mode::shared);
+        if (!win32::read_file_if_exists(path, text)) return QueueRead{};
+    } catch (const Error& e) {
+        return unreadable_queue(path, e.full_message());
+    } catch (const std::exception& e) {
+        return unreadable_queue(path, e.what());
+    }
+    if (is_blank(text)) return QueueRead{};
+    return std::nullopt;
+}
+
+// The tasks of content that is not blank, or why it holds none.
+QueueRead parse_read(const std::string& path, const std::string& text) {
+    if (!is_valid_utf8(text)) return unreadable_queue(path, "it is not UTF-8 text");
+    std::optional<std::vector<ResumeTask>> tasks = parse_queue_text(text);
+    if (!tasks) return unreadable_queue(path, "it holds no valid list of tasks");
+    return {std::move(*tasks), std::nullopt};
+}
+
+}  // namespace
+
 QueueFile::QueueFile(const std::optional<std::string>& folder) : path_(queue_path(folder)) {}
 
-QueueRead QueueFile::read() {
-    std::error_code ec;
-    if (!fs::exists(fs::status(to_path(path_), ec))) return {};
-    auto unreadable = [&](const std::string& cause) {
-        return QueueRead{{}, "the resume queue '" + utf8_lossy(path_) + "' cannot be read (" + cause +
-                                 "): it counts as empty, and the next change to the queue keeps it aside first"};
-    };
-    std::string text;
-    try {
-        text = win32::read_file_locked(path_);
-    } catch (const Error& e) {
-        return unreadable(e.full_message());
-    } catch (const std::exception& e) {
-        return unreadable(e.what());
+const QueueRead& QueueFile::read() {
+    if (!present_text_) present_text_.emplace();
+    std::string& text = *present_text_;
+    if (std::optional<QueueRead> decided = read_queue_text(path_, text)) {
+        seen_ = false;
+        read_ = std::move(*decided);
+        return read_;
     }
-    if (is_blank(text)) return {};
-    if (seen_ && text == seen_text_) return {tasks_, std::nullopt};
-    if (!is_valid_utf8(text)) return unreadable("it is not UTF-8 text");
-    std::optional<std::vector<ResumeTask>> tasks = parse_queue_text(text);
-    if (!tasks) return unreadable("it holds no valid list of tasks");
-    seen_ = true;
-    seen_text_ = std::move(text);
-    tasks_ = *tasks;
-    return {std::move(*tasks), std::nullopt};
+    if (seen_ && text == seen_text_) return read_;
+    read_ = parse_read(path_, text);
+    seen_ = !read_.problem;
+    if (seen_) std::swap(seen_text_, text);
+    return read_;
 }
 
 void QueueFile::update(const std::function<bool(std::vector<ResumeTask>&)>& change) {
@@ -255,7 +279,7 @@ void QueueFile::update(const std::function<bool(std::vector<ResumeTask>&)>& chan
         bool unreadable = false;
         if (!blank) {
             if (seen_ && *present == seen_text_) {
-                tasks = std::move(tasks_);
+                tasks = std::move(read_.tasks);
             } else if (auto parsed = is_valid_utf8(*present) ? parse_queue_text(*present) : std::nullopt) {
                 tasks = std::move(*parsed);
             } else {
@@ -272,7 +296,7 @@ void QueueFile::update(const std::function<bool(std::vector<ResumeTask>&)>& chan
     };
     update.written = [&] {
         seen_ = true;
-        tasks_ = std::move(tasks);
+        read_ = {std::move(tasks), std::nullopt};
     };
     update.read_context = update.write_context = "Failed to open JSON file '" + path_ + "'";
     update.present_text = &present_text_;
@@ -297,7 +321,12 @@ void QueueFile::print(const std::vector<ResumeTask>& tasks, std::string& out) {
     join_pieces(pieces_, out);
 }
 
-QueueRead read_queue(const std::optional<std::string>& folder) { return QueueFile(folder).read(); }
+QueueRead read_queue(const std::optional<std::string>& folder) {
+    const std::string path = queue_path(folder);
+    std::string text;
+    if (std::optional<QueueRead> decided = read_queue_text(path, text)) return std::move(*decided);
+    return parse_read(path, text);
+}
 
 std::vector<ResumeTask> load_queue(const std::optional<std::string>& folder) {
     return std::move(read_queue(folder).tasks);

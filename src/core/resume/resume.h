@@ -80,8 +80,8 @@ void update_queue(const std::function<bool(std::vector<ResumeTask>&)>& change,
 class QueueFile {
 public:
     explicit QueueFile(const std::optional<std::string>& folder = std::nullopt);
-    // As read_queue.
-    QueueRead read();
+    // As read_queue; what it gives stays as it is until the next read or change.
+    const QueueRead& read();
     // As update_queue.
     void update(const std::function<bool(std::vector<ResumeTask>&)>& change);
 
@@ -91,12 +91,12 @@ private:
     void print(const std::vector<ResumeTask>& tasks, std::string& out);
 
     std::string path_;
-    bool seen_ = false;              // `seen_text_` is the content last read or written here ...
+    bool seen_ = false;  // `seen_text_` is the content last read or written here ...
     std::string seen_text_;
-    std::vector<ResumeTask> tasks_;  // ... and these the tasks it holds
+    QueueRead read_;     // ... and these the tasks it holds
     std::vector<ResumeTask> printed_;  // the records printed last ...
     std::vector<std::string> pieces_;  // ... and their texts in the file form
-    std::optional<std::string> present_text_;  // the memory each change reads the file into
+    std::optional<std::string> present_text_;  // the memory each read and change reads the file into
 };
 
 // One element of the queue array. Throws tovak::Error naming the problem.
