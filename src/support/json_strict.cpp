@@ -8,13 +8,12 @@ namespace tovak {
 
 namespace {
 
-// Builds the document like nlohmann's DOM parser, refusing repeated keys in
-// the objects at most `unique_depth` levels deep and nesting deeper than
-// `max_depth`.
+// Builds the document like nlohmann's DOM parser, refusing repeated keys
+// (unless allowed) and nesting deeper than `max_depth`.
 class StrictBuilder {
 public:
-    StrictBuilder(Json& root, size_t unique_depth, size_t max_depth)
-        : root_(root), unique_depth_(unique_depth), max_depth_(max_depth) {}
+    StrictBuilder(Json& root, bool allow_duplicates, size_t max_depth)
+        : root_(root), allow_duplicates_(allow_duplicates), max_depth_(max_depth) {}
 
     bool null() { return put(nullptr); }
     bool boolean(bool v) { return put(v); }
@@ -30,7 +29,7 @@ public:
     }
     bool key(Json::string_t& k) {
         Json& obj = *stack_.back();
-        if (stack_.size() <= unique_depth_ && obj.contains(k)) return fail("duplicate field `" + k + "`");
+        if (!allow_duplicates_ && obj.contains(k)) return fail("duplicate field `" + k + "`");
         pending_ = &obj[k];
         return true;
     }
@@ -84,7 +83,7 @@ private:
     }
 
     Json& root_;
-    size_t unique_depth_;
+    bool allow_duplicates_;
     size_t max_depth_;
     std::vector<Json*> stack_;
     Json* pending_ = nullptr;
@@ -97,13 +96,13 @@ namespace {
 
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
-Json build(std::string_view text, size_t unique_depth, size_t max_depth) {
+Json build(std::string_view text, bool allow_duplicate_keys, size_t max_depth) {
     // nlohmann's reader takes a NUL byte for the end of the text, which would
     // accept "[1]\0anything"; no JSON text holds one (strings escape it).
     if (const size_t nul = text.find('\0'); nul != std::string_view::npos)
         throw Error("parse error at byte " + std::to_string(nul + 1) + ": NUL byte in JSON text");
     Json root;
-    StrictBuilder builder(root, unique_depth, max_depth);
+    StrictBuilder builder(root, allow_duplicate_keys, max_depth);
     const bool ok = Json::sax_parse(text.begin(), text.end(), &builder, Json::input_format_t::json, true);
     if (!ok) throw Error(builder.error().empty() ? "invalid JSON" : builder.error());
     return root;
@@ -112,17 +111,13 @@ Json build(std::string_view text, size_t unique_depth, size_t max_depth) {
 }  // namespace
 
 Json parse_json_strict(std::string_view text, bool allow_duplicate_keys) {
-    return parse_json_strict_unique_to(text, allow_duplicate_keys ? 0 : kMaxJsonDepth);
-}
-
-Json parse_json_strict_unique_to(std::string_view text, size_t depth) {
     if (text.starts_with(kBom)) throw Error("byte-order mark before JSON");
-    return build(text, depth, kMaxJsonDepth);
+    return build(text, allow_duplicate_keys, kMaxJsonDepth);
 }
 
 Json parse_json(std::string_view text, size_t max_depth) {
     if (text.starts_with(kBom)) text.remove_prefix(kBom.size());
-    return build(text, 0, max_depth);
+    return build(text, true, max_depth);
 }
 
 std::optional<Json> try_parse_json(std::string_view text, size_t max_depth) {

@@ -23,10 +23,6 @@ constexpr size_t kMaxJsonDepth = 512;
 // "JSON nested deeper than 512 levels", "parse error at byte N: NUL byte in
 // JSON text", or the parser's message.
 Json parse_json_strict(std::string_view text, bool allow_duplicate_keys = false);
-// The same, refusing a key given twice only in the objects at most `depth`
-// levels deep ("{}" is 1 deep, the objects in "[{}]" 2); deeper ones keep the
-// last value of a repeated key.
-Json parse_json_strict_unique_to(std::string_view text, size_t depth);
 
 // For text from other programs and peers: a leading byte-order mark is
 // skipped and a repeated key keeps its last value, as most readers do. One

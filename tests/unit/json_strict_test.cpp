@@ -60,13 +60,6 @@ TEST(JsonStrict, DuplicatesMayBeAllowedAndTheLastWins) {
     EXPECT_EQ(parse_json_strict("{\"a\":1,\"a\":2}", true)["a"], 2);
     // the same key in two different objects is no duplicate
     EXPECT_NO_THROW(parse_json_strict("[{\"a\":1},{\"a\":2}]"));
-    // Refused down to a depth only: records whose maps may repeat a key.
-    const std::string records = "[{\"a\":1,\"m\":{\"k\":1,\"k\":2}}]";
-    EXPECT_EQ(parse_json_strict_unique_to(records, 2)[0]["m"]["k"], 2);
-    EXPECT_THROW(parse_json_strict_unique_to(records, 3), Error);
-    EXPECT_THROW(parse_json_strict_unique_to("[{\"a\":1,\"a\":2}]", 2), Error);
-    EXPECT_EQ(parse_json_strict_unique_to("[{\"a\":1,\"a\":2}]", 1)[0]["a"], 2);
-    EXPECT_THROW(parse_json_strict_unique_to("\xEF\xBB\xBF[]", 2), Error);
 }
 
 std::string nested_arrays(size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
