@@ -103,6 +103,9 @@ std::string read_file_locked(const std::string& path, uint64_t max_bytes = kMaxI
 // The whole content, or nothing when no file has the name. No lock: for
 // callers that hold one. Other failures (a folder, no access) throw.
 std::optional<std::string> read_file_if_exists(const std::string& path, uint64_t max_bytes = kMaxInputFileBytes);
+// The same into `out`, whose memory is kept (for a large file read again and
+// again): false, and `out` empty, when no file has the name.
+bool read_file_if_exists(const std::string& path, std::string& out, uint64_t max_bytes = kMaxInputFileBytes);
 
 // A look through the files of one folder for those of one kind, which
 // reads as little as it can of the others: each is read from its start, and
@@ -180,12 +183,19 @@ void write_file_atomic(const std::string& path, std::string_view bytes, const st
 // content the file holds now; the others only leave the list. Errors of the lock and the read are thrown with `read_context`
 // over them, a failed replacement as replace_error with `write_context` (each
 // when not empty); those of `change` and `written` unchanged.
+// For a large file changed again and again, both texts can keep their memory
+// from one update to the next: the present content is read into
+// `*present_text` when that is set, and the content written is moved to
+// `*written_text` when that is set (before `written` runs), so that `change`
+// may build the next content in the memory of the last.
 struct FileUpdate {
     std::function<std::optional<std::string>(const std::optional<std::string>&, const FileLock&)> change;
     std::function<void()> written = {};
     std::string read_context = {};
     std::string write_context = {};
     std::function<bool(const std::string&)> removable = {};
+    std::optional<std::string>* present_text = nullptr;
+    std::string* written_text = nullptr;
 };
 void update_file(const std::string& path, const FileUpdate& update);
 // The same with one context over every error, for a change that needs no lock.

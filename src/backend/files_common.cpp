@@ -188,11 +188,17 @@ void update_file(const std::string& path, const FileUpdate& update) {
     };
     auto lock = in_context([&] { return std::make_unique<FileLock>(path, FileLock::Mode::exclusive); });
     lock->adopt_leftovers();
-    const std::optional<std::string> present = in_context([&] { return read_file_if_exists(path); });
-    const std::optional<std::string> next = update.change(present, *lock);
+    std::optional<std::string> own;
+    std::optional<std::string>& present = update.present_text ? *update.present_text : own;
+    in_context([&] {
+        if (!present) present.emplace();
+        if (!read_file_if_exists(path, *present)) present.reset();
+    });
+    std::optional<std::string> next = update.change(present, *lock);
     if (next) {
         const ReplaceOutcome r = try_replace_file(path, *next, lock.get());
         if (r.failed != ReplaceStep::done) throw replace_error(r, update.write_context);
+        if (update.written_text) *update.written_text = std::move(*next);
         if (update.written) update.written();
     }
     lock->clean_noted(update.removable);

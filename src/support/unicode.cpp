@@ -402,6 +402,14 @@ std::string_view trim_unicode(std::string_view text) {
     return text.substr(begin, end - begin);
 }
 
+bool is_blank(std::string_view text) {
+    for (size_t i = 0; i < text.size();) {
+        const char32_t cp = decode(text, i);
+        if (cp == kInvalid || !is_white_space(cp)) return false;
+    }
+    return true;
+}
+
 std::string_view first_word(std::string_view text) {
     const std::string_view t = trim_unicode(text);
     for (size_t i = 0; i < t.size();) {

@@ -37,7 +37,9 @@ std::string without_invisible(std::string_view text);
 std::string_view trim_unicode(std::string_view text);
 // trim_unicode as a string of its own.
 inline std::string trimmed_text(std::string_view text) { return std::string(trim_unicode(text)); }
-inline bool is_blank(std::string_view text) { return trim_unicode(text).empty(); }
+// Whether trim_unicode leaves nothing, looking no further than the first
+// character that is no white space.
+bool is_blank(std::string_view text);
 // The first run of characters that are not Unicode white space; empty when none.
 std::string_view first_word(std::string_view text);
 

@@ -243,6 +243,57 @@ TEST_F(ResumeCli, MissingProgramIsNamed) {
     EXPECT_TRUE(audited);
 }
 
+// A pass that may not make a task's lock file (in a continuation folder where
+// no file may be added) does not run the task, and says why: the lock file
+// and the system's cause.
+TEST_F(ResumeCli, ATaskWhoseLockCannotBeMadeIsNotRunAndTheCauseIsNamed) {
+    // Root may write anywhere: the commands then run as an unprivileged user.
+    std::vector<std::string> as_user;
+    if (::geteuid() == 0) {
+        if (!fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "running as root without setpriv";
+        as_user = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    }
+    const fs::path shared = dir() / "shared";
+    fs::create_directories(shared);
+    fs::permissions(dir(), fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(shared, fs::perms::all);
+    const EnvOverrides user_env = merge_env(merge_env(env(), extra()),
+                                            {{"HOME", (shared / "home").string()},
+                                             {"QUILLON_STORAGE_DIR", (shared / "storage").string()},
+                                             {"QUILLON_POINTER", (shared / "pointer.json").string()},
+                                             {"QUILLON_SESSION", (shared / "session.json").string()},
+                                             {"TMPDIR", shared.string()}});
+    auto run_as_user = [&](const std::vector<std::string>& args) {
+        std::vector<std::string> argv = as_user;
+        argv.push_back(tovak_exe().string());
+        argv.insert(argv.end(), args.begin(), args.end());
+        argv.push_back("-j");
+        return run_program(argv, user_env, {}, 30s, shared.string());
+    };
+    const ProcessResult added =
+        run_as_user({"resume", "add", "--agent", "command", "--command", "fine", "--cwd", shared.string()});
+    ASSERT_EQ(added.exit_code, 0) << describe(added);
+    const std::string id = parse_output(added)["task"]["id"];
+    const fs::path continuation = shared / "storage" / "continuation";
+    const std::string before = read_file(continuation / "resume_queue.json");
+    fs::permissions(continuation, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                      fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+
+    const ProcessResult r = run_as_user({"resume", "run-pending"});
+    fs::permissions(continuation, fs::perms::owner_all);  // lets the test folder be removed
+    ASSERT_EQ(r.exit_code, 0) << describe(r);
+    const Json pass = parse_output(r);
+    EXPECT_EQ(pass["executed_count"], 0) << pass.dump(1);
+    ASSERT_EQ(pass["not_started"].size(), 1u) << pass.dump(1);
+    EXPECT_EQ(pass["not_started"][0]["id"], id);
+    const std::string error = pass["not_started"][0]["error"];
+    EXPECT_TRUE(std::regex_match(error, std::regex("Failed to lock '" + continuation.string() +
+                                                   "/running_[0-9a-f]{32}\\.lock': Permission denied \\(os error 13\\)")))
+        << error;
+    EXPECT_EQ(read_file(continuation / "resume_queue.json"), before);  // still pending, no attempt used
+    EXPECT_FALSE(fs::exists(standin_log()));
+}
+
 // A task that prints without end is ended at the 64 MB bound and fails with
 // the reason as its error, in its log and in the audit record; the output it
 // wrote is not kept.

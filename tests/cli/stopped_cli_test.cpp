@@ -60,18 +60,20 @@ protected:
     // A shell command that notes its pid in `file` once it runs, then sleeps a minute.
     std::vector<std::string> sleeper(const fs::path& file) const { return {"sh", "--", "-c", pid_noting(file)}; }
 
-    // A resume pass whose one task (a command task allowed `max_attempts`) runs
-    // a stand-in powershell.exe that starts a sleeper, one more in a session of
-    // its own (out of the task's group), a daemon whose parent has exited (out
-    // of the task's tree), prints, and sleeps a minute.
-    StopCase resume_pass(int signal, StopTo to, uint32_t max_attempts) {
+    // A resume pass of two command tasks: the first completes, the second
+    // (allowed `max_attempts`) runs a stand-in powershell.exe that starts a
+    // sleeper, one more in a session of its own (out of the task's group), a
+    // daemon whose parent has exited (out of the task's tree), prints, and
+    // sleeps a minute. `boot`: the pass of `resume boot-run`, whose record is
+    // its `post_reboot_resume`.
+    StopCase resume_pass(int signal, StopTo to, uint32_t max_attempts, bool boot = false) {
         const fs::path bin = dir() / "bin", started = dir() / "task-started", hold = dir() / "task-holds";
         const EnvOverrides recorded{{"PATH", bin.string() + ":/usr/bin:/bin"}};
         auto id = std::make_shared<std::string>();
         auto setup = [=, this] {
             fs::create_directories(bin);
             write_file(bin / "powershell.exe", "#!/bin/sh\n"
-                                               "if [ -f '" + hold.string() + "' ]; then\n"
+                                               "if [ \"$5\" = hold ] && [ -f '" + hold.string() + "' ]; then\n"
                                                "  sleep 60 &\n"
                                                "  setsid sleep 60 &\n"
                                                "  (setsid sh -c 'exec sleep 60' &)\n"
@@ -84,24 +86,37 @@ protected:
             fs::remove(started);
             write_file(hold, "");
             fs::remove(queue_file());
-            // The task runs with the PATH recorded here.
-            const ProcessResult added = run_tovak({"-j", "resume", "add", "--agent", "command", "--command", "hold"},
-                                                  {}, 30s, recorded);
-            ASSERT_EQ(added.exit_code, 0) << describe(added);
-            *id = one_document(added.out)["task"]["id"];
+            // The tasks run with the PATH recorded here.
+            for (const char* command : {"first", "hold"}) {
+                const ProcessResult added = run_tovak(
+                    {"-j", "resume", "add", "--agent", "command", "--command", command}, {}, 30s, recorded);
+                ASSERT_EQ(added.exit_code, 0) << describe(added);
+                *id = one_document(added.out)["task"]["id"];
+            }
             Json queue = Json::parse(read_file(queue_file()));
-            queue[0]["max_attempts"] = max_attempts;
+            queue[1]["max_attempts"] = max_attempts;
             write_file(queue_file(), queue.dump(2));
         };
         auto expect = [=, this](const Json& document) {
             expect_interrupted(document);
-            // The task is recorded with the attempt it used, not left running.
-            const Json task = Json::parse(read_file(queue_file())).at(0);
+            // The task is recorded with the attempt it used, not left running,
+            // and the record lists what the pass did as the file holds it.
+            const Json queue = Json::parse(read_file(queue_file()));
+            const Json& task = queue.at(1);
             const bool attempts_left = max_attempts > 1;
+            EXPECT_EQ(queue.at(0)["status"], "completed");
             EXPECT_EQ(task["status"], attempts_left ? "pending" : "failed") << task.dump(1);
             EXPECT_EQ(task["attempts"], 1);
             EXPECT_EQ(task["error"], "Interrupted");
             EXPECT_EQ(task["returncode"], -1);
+            const Json record = boot ? document.value("post_reboot_resume", Json()) : document;
+            if (boot) {
+                EXPECT_EQ(document.size(), 4u) << document.dump(1);  // ok, error, elapsed_ms and the record
+                EXPECT_FALSE(record.contains("ok")) << document.dump(1);
+            }
+            EXPECT_EQ(record.value("executed_count", -1), 2) << document.dump(1);
+            EXPECT_EQ(record.value("network", Json()), (Json{{"ready", true}, {"waited_ms", 0.0}}));
+            EXPECT_EQ(record.value("tasks", Json()), queue) << document.dump(1);
             const std::string log = read_file(task["log_file"].get<std::string>());
             EXPECT_NE(log.find("\n## STDOUT\nstarted\n"), std::string::npos) << log;
             EXPECT_TRUE(log.ends_with("\n## EXCEPTION\nInterrupted\n")) << log;
@@ -118,8 +133,11 @@ protected:
                 EXPECT_EQ(pass["tasks"][0]["error"], nullptr);
             }
         };
-        return {"a resume pass", setup, {"resume", "run-pending"}, [=] { return fs::exists(started); }, signal, to, 130,
-                expect};
+        const std::vector<std::string> args =
+            boot ? std::vector<std::string>{"resume", "boot-run", "--storage-dir", storage_dir().string()}
+                 : std::vector<std::string>{"resume", "run-pending"};
+        return {boot ? "a boot run" : "a resume pass", setup, args, [=] { return fs::exists(started); }, signal, to,
+                130, expect};
     }
 
     // The last audit record of `command`; null when there is none.
@@ -397,6 +415,7 @@ TEST_F(StoppedCli, EachCommandReportsWhatItDidAndLeavesNothingRunning) {
         resume_pass(SIGINT, StopTo::group, 1),
         resume_pass(SIGTERM, StopTo::group, 2),
         resume_pass(SIGHUP, StopTo::group, 1),
+        resume_pass(SIGTERM, StopTo::pid, 2, true),
     });
 }
 

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "backend/files.h"
@@ -11,6 +12,7 @@
 #include "error_text.h"
 #include "scratch_dir.h"
 #include "support/error.h"
+#include "support/json_strict.h"
 
 namespace tovak::resume {
 namespace {
@@ -92,6 +94,53 @@ TEST(ResumeQueueText, FileFormIsExactAndReadsBack) {
     EXPECT_EQ(resume_task_to_json(bare)["resolved_bin"], Json::array());
 }
 
+// The file form is nlohmann's dump(2) of the array of records, whatever the
+// records hold: texts to escape, bytes that are not UTF-8, numbers at their
+// bounds and without a finite value, lists and maps empty and full.
+TEST(ResumeQueueText, FileFormIsTheArrayPrettyPrinted) {
+    ResumeTask full = sample_task();
+    full.id = std::string("tab\there \"quoted\" back\\slash \x7f \x1f nul-less é 日本 🙂");
+    full.status = "bad \xC3\x28 utf8 \xFF";
+    full.model = "m\u2028n";
+    full.effort = "";
+    full.conversation_id = "c/d";
+    full.started_at = "2026-01-01T00:00:00+00:00";
+    full.completed_at = "x";
+    full.cancelled_at = "";
+    full.error = "line\r\nbreak";
+    full.owner_env = {{"PATH", "C:\\bin"}, {"Z\"K", "\xE2\x82"}, {"", ""}, {"HOME", "/h"}};
+    full.resolved_bin = std::vector<std::string>{"", "a\nb", "\xF0\x9F"};
+    ResumeTask bare = sample_task();
+    bare.resolved_bin = std::vector<std::string>{};
+    bare.owner_env.clear();
+    bare.model.reset();
+    bare.returncode.reset();
+    std::vector<ResumeTask> tasks{full, bare};
+    for (const double ms : {0.0, -0.0, 0.1, 1e-300, 1e300, 12.0, 1234.5678, 6012.47, 3.0e15, 123456789012.25,
+                            std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+                            std::numeric_limits<double>::max(), std::numeric_limits<double>::denorm_min()}) {
+        ResumeTask t = sample_task();
+        t.elapsed_ms = ms;
+        tasks.push_back(t);
+    }
+    for (const int32_t code : {0, -1, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()}) {
+        ResumeTask t = sample_task();
+        t.returncode = code;
+        t.attempts = std::numeric_limits<uint32_t>::max();
+        t.continue_last = false;
+        tasks.push_back(t);
+    }
+    const OrderedJson sample = OrderedJson::parse(kSampleText)[0];
+    OrderedJson records = OrderedJson::array();
+    for (const ResumeTask& t : tasks) {
+        const Json result = resume_task_to_json(t);
+        OrderedJson record = OrderedJson::object();
+        for (const auto& [key, unused] : sample.items()) record[key] = OrderedJson(result.at(key));
+        records.push_back(record);
+    }
+    EXPECT_EQ(queue_text(tasks), records.dump(2, ' ', false, OrderedJson::error_handler_t::replace));
+}
+
 // One stored task with `key` set to `value` (raw JSON), or without it when value is empty.
 std::string with_field(const std::string& key, const std::string& value) {
     OrderedJson task = OrderedJson::parse(kSampleText)[0];
@@ -136,9 +185,51 @@ TEST(ResumeQueueText, ReaderTakesOrDropsTheWholeFile) {
         {with_field("continue_last", "1"), false},
         {with_field("model", ""), true},
         {with_field("error", "\"x\",\"error\":null"), false},
+        {with_field("extra", "1,\"extra\":2"), false},
+        {with_field("extra", "1,\"more\":2"), true},
+        {with_field("owner_env", "{\"A\":\"1\",\"A\":\"2\"}"), true},
         {"[1]", false},
     };
     for (const Case& c : cases) EXPECT_EQ(parse_queue_text(c.text).has_value(), c.ok) << c.text;
+}
+
+// The file's reader, which takes the records as the text streams by, and the
+// record reader, which takes them from a document, agree: every value of
+// every field that one takes the other takes as the same record, and what
+// one refuses the other refuses. (Keys given twice are the file reader's
+// alone to see.)
+TEST(ResumeQueueText, TheFileReaderAgreesWithTheRecordReader) {
+    const char* const fields[] = {"id",           "status",       "created_at",   "agent",      "resolved_bin",
+                                  "prompt",       "command",      "cwd",          "model",      "effort",
+                                  "conversation_id", "continue_last", "note",     "attempts",   "max_attempts",
+                                  "owner_env",    "log_file",     "started_at",   "completed_at", "cancelled_at",
+                                  "returncode",   "elapsed_ms",   "error",        "unknown"};
+    const char* const values[] = {"",          "null",        "\"t\"",       "\"\"",        "0",
+                                  "7",         "-1",          "1.5",         "1e2",         "true",
+                                  "false",     "[]",          "[\"a\",\"b\"]", "[1]",         "[[]]",
+                                  "{}",        "{\"A\":\"1\"}", "{\"A\":1}",   "{\"A\":{}}",  "4294967295",
+                                  "4294967296", "2147483647", "2147483648",  "-2147483648", "-2147483649",
+                                  "{\"d\":[{\"e\":[1,{\"f\":null}]}]}"};
+    size_t taken = 0;
+    for (const char* field : fields) {
+        for (const char* value : values) {
+            const std::string text = with_field(field, value);
+            SCOPED_TRACE(text);
+            const std::optional<std::vector<ResumeTask>> streamed = parse_queue_text(text);
+            std::optional<ResumeTask> built;
+            try {
+                built = read_resume_task(parse_json_strict(text, true).at(0));
+            } catch (const Error&) {
+            }
+            ASSERT_EQ(streamed.has_value(), built.has_value());
+            if (!built) continue;
+            ASSERT_EQ(streamed->size(), 1u);
+            EXPECT_EQ(resume_task_to_json(streamed->at(0)), resume_task_to_json(*built));
+            EXPECT_TRUE(streamed->at(0) == *built);
+            ++taken;
+        }
+    }
+    EXPECT_GT(taken, std::size(fields));  // each field takes some values
 }
 
 TEST(ResumeQueueText, ReaderValueRules) {
@@ -232,6 +323,64 @@ TEST_F(ResumeQueueFile, UnreadableContentIsKeptAsideBeforeASave) {
         }
     }
     EXPECT_EQ(kept, 1);
+}
+
+// A queue file kept by one process across many changes (a pass) sees what
+// another process did to the file between two of its changes, and writes
+// exactly what update_queue would: what it keeps never stands in for the file.
+TEST_F(ResumeQueueFile, AQueueKeptAcrossChangesSeesWhatOthersDidMeanwhile) {
+    const ResumeTask a = sample_task();
+    ResumeTask b = sample_task();
+    b.id = "res_2";
+    ResumeTask a_running = a;
+    a_running.status = "running";
+    struct Case {
+        const char* name;
+        std::function<void()> meanwhile;  // another process, between two changes of the kept queue
+        std::vector<ResumeTask> then;     // the tasks the file holds after it
+        bool unreadable;
+    };
+    const Case cases[] = {
+        {"nothing", [] {}, {a}, false},
+        {"a task added", [&] { update_queue([&](std::vector<ResumeTask>& q) { q.push_back(b); return true; }); },
+         {a, b}, false},
+        {"an edit of the same size in place",
+         [&] {
+             std::string text = test::read_bytes(queue());
+             text.replace(text.find("\"pending\""), 9, "\"running\"");
+             test::write_bytes(queue(), text);
+         },
+         {a_running}, false},
+        {"the file removed", [&] { fs::remove(queue()); }, {}, false},
+        {"damaged", [&] { test::write_bytes(queue(), "[{\"broken\": "); }, {}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QueueFile kept(root());  // makes the folder
+        for (const auto& e : fs::directory_iterator(dir.file("store/continuation")))
+            if (e.path().filename().string().find(".unreadable_") != std::string::npos) fs::remove(e.path());
+        kept.update([&](std::vector<ResumeTask>& q) {
+            q = {a};
+            return true;
+        });
+        EXPECT_EQ(kept.read().tasks, std::vector<ResumeTask>{a});
+        c.meanwhile();
+        EXPECT_EQ(kept.read().tasks, c.then);
+        EXPECT_EQ(kept.read().problem.has_value(), c.unreadable);
+
+        kept.update([](std::vector<ResumeTask>& q) {
+            for (ResumeTask& t : q) t.note += "+";
+            return true;
+        });
+        std::vector<ResumeTask> after = c.then;
+        for (ResumeTask& t : after) t.note += "+";
+        EXPECT_EQ(test::read_bytes(queue()), queue_text(after));
+        EXPECT_EQ(load_queue(), after);
+        int kept_aside = 0;
+        for (const auto& e : fs::directory_iterator(dir.file("store/continuation")))
+            kept_aside += e.path().filename().string().find(".unreadable_") != std::string::npos;
+        EXPECT_EQ(kept_aside, c.unreadable ? 1 : 0);
+    }
 }
 
 TEST_F(ResumeQueueFile, UpdateThatChangesNothingWritesNothing) {

@@ -368,10 +368,57 @@ TEST_F(ResumeRunner, TaskWhoseStartCannotBeRecordedIsNotRun) {
     EXPECT_EQ(saved()[1].status, "completed");
 }
 
+// While a task runs, the file says so and its lock is held; the outcome of
+// each task is in the file, and its lock gone, before the next one starts.
+TEST_F(ResumeRunner, EachOutcomeIsInTheFileBeforeTheNextTaskStarts) {
+    const std::vector<ResumeTask> queue{task("a", "command"), task("b", "command"), task("c", "command")};
+    save_queue(queue);
+    fake.answers = {TaskRun{true, 0, "", "", ""}, TaskRun{true, 3, "", "", ""}, TaskRun{true, 0, "", "", ""}};
+    std::vector<std::vector<std::string>> statuses;  // in the file as each run starts
+    fake.during_run = [&] {
+        std::vector<std::string> now;
+        for (const ResumeTask& t : saved()) now.push_back(t.status);
+        statuses.push_back(now);
+        const size_t running = statuses.size() - 1;
+        EXPECT_EQ(win32::FileLock::try_exclusive(task_lock_path(root(), queue[running])), nullptr);
+        for (size_t i = 0; i < running; ++i) EXPECT_FALSE(fs::exists(task_lock_path(root(), queue[i]) + ".lock"));
+    };
+    const Json r = run_pending(std::nullopt, fake.system());
+    EXPECT_EQ(statuses, (std::vector<std::vector<std::string>>{{"running", "pending", "pending"},
+                                                               {"completed", "running", "pending"},
+                                                               {"completed", "failed", "running"}}));
+    std::vector<Json> listed;
+    for (const ResumeTask& t : saved()) listed.push_back(resume_task_to_json(t));
+    EXPECT_EQ(r["tasks"], Json(listed));
+    EXPECT_EQ(listed[2]["status"], "completed");
+    EXPECT_FALSE(fs::exists(task_lock_path(root(), queue[2]) + ".lock"));
+}
+
+// A task whose lock cannot be made is not run, and the reason names the lock
+// file and the system's cause. (A folder where the lock file goes: root, too,
+// cannot open it.)
+TEST_F(ResumeRunner, ATaskWhoseLockCannotBeMadeIsNotRunAndTheCauseIsNamed) {
+    const ResumeTask a = task("a", "command");
+    save_queue({a, task("b", "command")});
+    const std::string lock = task_lock_path(root(), a) + ".lock";
+    fs::create_directories(lock);
+    const Json r = run_pending(std::nullopt, fake.system());
+    ASSERT_EQ(fake.calls.size(), 1u);  // b alone
+    EXPECT_EQ(fake.calls[0].env[0].second, "resume:b");
+    EXPECT_EQ(r["executed_count"], 1);
+    EXPECT_EQ(r["not_started"],
+              Json::array({{{"id", "a"}, {"error", "Failed to lock '" + lock + "': Is a directory (os error 21)"}}}));
+    EXPECT_EQ(saved()[0].status, "pending");
+    EXPECT_EQ(saved()[0].attempts, 0u);
+    EXPECT_TRUE(fs::is_directory(lock));
+}
+
 // A stop request ends the pass. The task it cut short keeps the attempt it
 // used and goes back to pending while it has attempts left, else fails, with
 // the error "Interrupted", its log and its audit record; nothing more starts;
-// a later pass retries it as its attempts allow, without the old error.
+// a later pass retries it as its attempts allow, without the old error. The
+// pass reports what it did as its usual result, marked as no success: the
+// tasks it ran, the cut one last as the file records it.
 TEST_F(ResumeRunner, AStopRecordsTheCutTaskAndStartsNothingMore) {
     struct Case {
         const char* name;
@@ -379,106 +426,136 @@ TEST_F(ResumeRunner, AStopRecordsTheCutTaskAndStartsNothingMore) {
         uint32_t attempts_before;
         TaskRun first;       // the first run's outcome
         bool stop_in_pause;  // the request comes in the pause before a retry, not in the run
+        bool one_before;     // a task runs and completes before it
         bool another;        // another task waits behind it
         const char* status;
     };
     const TaskRun cut{true, -1, "so far", "", "", true};
     const Case cases[] = {
-        {"a run cut with attempts left", "claude", 0, cut, false, true, "pending"},
-        {"a run cut with none left", "command", 0, cut, false, false, "failed"},
-        {"the last attempt cut", "claude", 1, cut, false, true, "failed"},
-        {"a failure as the request came", "claude", 0, TaskRun{true, 130, "", "", ""}, false, true, "pending"},
-        {"a request in the pause", "claude", 0, TaskRun{true, 1, "", "no", ""}, true, true, "pending"},
+        {"a run cut with attempts left", "claude", 0, cut, false, false, true, "pending"},
+        {"a run cut with none left", "command", 0, cut, false, false, false, "failed"},
+        {"the last attempt cut", "claude", 1, cut, false, true, true, "failed"},
+        {"a failure as the request came", "claude", 0, TaskRun{true, 130, "", "", ""}, false, true, true, "pending"},
+        {"a request in the pause", "claude", 0, TaskRun{true, 1, "", "no", ""}, true, false, true, "pending"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ResumeTask t = task("a", c.agent);
         t.attempts = c.attempts_before;
-        std::vector<ResumeTask> queue{t};
+        std::vector<ResumeTask> queue;
+        if (c.one_before) queue.push_back(task("done", "command"));
+        const size_t at = queue.size();  // the cut task's place
+        queue.push_back(t);
         if (c.another) queue.push_back(task("next", "command"));
         save_queue(queue);
         fs::remove(dir.file("store/logs/action_history.jsonl"));
         FakeSystem f;
-        f.answers = {c.first};
-        f.during_run = [&] { f.stop = !c.stop_in_pause; };
+        if (c.one_before) f.answers.push_back(TaskRun{true, 0, "", "", ""});
+        f.answers.push_back(c.first);
+        f.during_run = [&] {
+            if (f.calls.size() == at + 1) f.stop = !c.stop_in_pause;
+        };
         f.during_sleep = [&] { f.stop = true; };
-        EXPECT_EQ(test::error_of([&] { run_pending(std::nullopt, f.system()); }), "Interrupted");
-        EXPECT_EQ(f.calls.size(), 1u);
+        const Json r = run_pending(std::nullopt, f.system());
+        EXPECT_EQ(f.calls.size(), at + 1);
 
         const std::vector<ResumeTask> q = saved();
         ASSERT_EQ(q.size(), queue.size());
-        EXPECT_EQ(q[0].status, c.status);
-        EXPECT_EQ(q[0].attempts, c.attempts_before + 1);
-        EXPECT_EQ(q[0].error, "Interrupted");
-        EXPECT_EQ(q[0].returncode, c.first.exit_code);
-        EXPECT_EQ(q[0].completed_at.has_value(), std::string(c.status) == "failed");
-        if (c.another) {
-            EXPECT_EQ(q[1].status, "pending");
-            EXPECT_EQ(q[1].attempts, 0u);
+        const ResumeTask& after = q[at];
+        EXPECT_EQ(after.status, c.status);
+        EXPECT_EQ(after.attempts, c.attempts_before + 1);
+        EXPECT_EQ(after.error, "Interrupted");
+        EXPECT_EQ(after.returncode, c.first.exit_code);
+        EXPECT_EQ(after.completed_at.has_value(), std::string(c.status) == "failed");
+        if (c.one_before) {
+            EXPECT_EQ(q[0].status, "completed");
         }
+        if (c.another) {
+            EXPECT_EQ(q.back().status, "pending");
+            EXPECT_EQ(q.back().attempts, 0u);
+        }
+        // The record: what ran, as the file holds it, and no success.
+        EXPECT_EQ(r["ok"], false) << r.dump(1);
+        EXPECT_EQ(r["error"], "Interrupted");
+        EXPECT_EQ(r["network"]["ready"], true);
+        EXPECT_EQ(r["executed_count"], at + 1);
+        ASSERT_EQ(r["tasks"].size(), at + 1) << r.dump(1);
+        for (size_t i = 0; i <= at; ++i) EXPECT_EQ(r["tasks"][i], resume_task_to_json(q[i]));
+        EXPECT_EQ(r["tasks"][at]["status"], c.status);
+        EXPECT_EQ(r["tasks"][at]["error"], "Interrupted");
+
         const std::string log = test::read_bytes(t.log_file);
         EXPECT_NE(log.find("## STDOUT\n" + c.first.out + "\n"), std::string::npos) << log;
         EXPECT_TRUE(log.ends_with("\n## EXCEPTION\nInterrupted\n")) << log;
         const std::vector<Json> lines = action_lines();
-        ASSERT_EQ(lines.size(), 1u);
-        EXPECT_EQ(lines[0]["command"], "resume exec a");
-        EXPECT_EQ(lines[0]["ok"], false);
-        EXPECT_EQ(lines[0]["error"], "Interrupted");
+        ASSERT_EQ(lines.size(), at + 1);
+        EXPECT_EQ(lines.back()["command"], "resume exec a");
+        EXPECT_EQ(lines.back()["ok"], false);
+        EXPECT_EQ(lines.back()["error"], "Interrupted");
         // Its lock is let go and its file removed.
         EXPECT_FALSE(fs::exists(task_lock_path(root(), t) + ".lock"));
-        // The logon task goes only once nothing is pending.
-        if (std::string(c.status) == "pending" || c.another) {
-            EXPECT_TRUE(f.tools.empty());
-        } else {
-            ASSERT_FALSE(f.tools.empty());
-            EXPECT_EQ(f.tools.back(), (Args{"schtasks", "/Delete", "/TN", "QUILLON_BOOT_GUARD", "/F"}));
-        }
+        // No tool starts after the stop: the logon task stays.
+        EXPECT_TRUE(f.tools.empty());
 
         // The next pass retries it only while it has attempts left.
         FakeSystem later;
-        const Json r = run_pending(std::nullopt, later.system());
+        const Json next = run_pending(std::nullopt, later.system());
         const bool retried = std::string(c.status) == "pending";
-        EXPECT_FALSE(r.contains("unfinished")) << r.dump(1);  // the stop recorded it already
+        EXPECT_FALSE(next.contains("unfinished")) << next.dump(1);  // the stop recorded it already
+        EXPECT_FALSE(next.contains("ok")) << next.dump(1);
         ASSERT_EQ(later.calls.size(), (retried ? 1u : 0u) + (c.another ? 1u : 0u));
         if (retried) {
             EXPECT_EQ(later.calls[0].env[0].second, "resume:a");
-            const ResumeTask again = saved()[0];
+            const ResumeTask again = saved()[at];
             EXPECT_EQ(again.status, "completed");
             EXPECT_EQ(again.attempts, c.attempts_before + 2);
             EXPECT_EQ(again.error, std::nullopt);
         } else {
-            EXPECT_EQ(saved()[0].status, "failed");
+            EXPECT_EQ(saved()[at].status, "failed");
         }
     }
 }
 
-// A task whose program ends by itself as the request comes keeps its own
-// result; the pass then starts nothing more.
-TEST_F(ResumeRunner, AStopAfterATaskEndedKeepsItsResult) {
-    save_queue({task("a", "command"), task("b", "command")});
-    fake.answers = {TaskRun{true, 0, "done", "", ""}};
-    fake.during_run = [&] { fake.stop = true; };
-    EXPECT_EQ(test::error_of([&] { run_pending(std::nullopt, fake.system()); }), "Interrupted");
-    EXPECT_EQ(fake.calls.size(), 1u);
-    const std::vector<ResumeTask> q = saved();
-    EXPECT_EQ(q[0].status, "completed");
-    EXPECT_EQ(q[0].returncode, 0);
-    EXPECT_EQ(q[0].error, std::nullopt);
-    EXPECT_EQ(q[1].status, "pending");
-    EXPECT_EQ(q[1].attempts, 0u);
-    EXPECT_TRUE(fake.tools.empty());
-}
-
-// A request during the network wait ends the pass before any task starts.
-TEST_F(ResumeRunner, AStopDuringTheNetworkWaitStartsNoTask) {
-    save_queue({task("a", "claude")});
-    fake.network = false;
-    fake.during_sleep = [&] { fake.stop = true; };
-    EXPECT_EQ(test::error_of([&] { run_pending(std::nullopt, fake.system()); }), "Interrupted");
-    EXPECT_TRUE(fake.calls.empty());
-    EXPECT_EQ(fake.sleeps.size(), 1u);
-    EXPECT_EQ(saved()[0].status, "pending");
-    EXPECT_EQ(saved()[0].attempts, 0u);
+// A stop that comes where no task is cut: after a task ended by itself (it
+// keeps its own result, and the pass starts nothing more), or during the
+// network wait (no task starts, and the wait has no outcome to report).
+TEST_F(ResumeRunner, AStopBetweenTasksReportsWhatRan) {
+    struct Case {
+        const char* name;
+        bool network_wait;  // an agent task waits for a network that never answers
+    };
+    for (const Case c : {Case{"after a task ended", false}, Case{"during the network wait", true}}) {
+        SCOPED_TRACE(c.name);
+        ResumeTask first = c.network_wait ? task("a", "claude") : task("a", "command");
+        save_queue({first, task("b", "command")});
+        FakeSystem f;
+        f.network = !c.network_wait;
+        f.answers = {TaskRun{true, 0, "done", "", ""}};
+        f.during_run = [&] { f.stop = true; };
+        f.during_sleep = [&] { f.stop = true; };
+        const Json r = run_pending(std::nullopt, f.system());
+        const std::vector<ResumeTask> q = saved();
+        EXPECT_EQ(r["ok"], false) << r.dump(1);
+        EXPECT_EQ(r["error"], "Interrupted");
+        EXPECT_EQ(q[1].status, "pending");
+        EXPECT_EQ(q[1].attempts, 0u);
+        EXPECT_TRUE(f.tools.empty());
+        if (c.network_wait) {
+            EXPECT_TRUE(f.calls.empty());
+            EXPECT_EQ(f.sleeps.size(), 1u);
+            EXPECT_EQ(q[0].status, "pending");
+            EXPECT_EQ(q[0].attempts, 0u);
+            EXPECT_EQ(r, (Json{{"executed_count", 0}, {"tasks", Json::array()}, {"ok", false},
+                               {"error", "Interrupted"}}));
+        } else {
+            EXPECT_EQ(f.calls.size(), 1u);
+            EXPECT_EQ(q[0].status, "completed");
+            EXPECT_EQ(q[0].returncode, 0);
+            EXPECT_EQ(q[0].error, std::nullopt);
+            EXPECT_EQ(r["executed_count"], 1);
+            EXPECT_EQ(r["tasks"], Json::array({resume_task_to_json(q[0])}));
+        }
+    }
 }
 
 // A pass ended outright (killed, the machine down) records nothing and leaves
@@ -666,7 +743,7 @@ TEST_F(ResumeRunner, ATaskRunByAnotherPassMeanwhileKeepsItsAttempts) {
             } else {
                 other.answers = {TaskRun{true, -1, "", "", "", true}};
             }
-            EXPECT_EQ(test::error_of([&] { run_pending(std::nullopt, other.system()); }), "Interrupted");
+            EXPECT_EQ(run_pending(std::nullopt, other.system())["error"], "Interrupted");
             const ResumeTask left = saved().at(1);
             EXPECT_EQ(left.status, "pending");
             EXPECT_EQ(left.attempts, 1u);

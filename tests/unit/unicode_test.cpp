@@ -52,6 +52,12 @@ TEST(Unicode, TrimsUnicodeWhiteSpace) {
     EXPECT_EQ(trim_unicode(" \t "), "");
     EXPECT_TRUE(is_blank(""));
     EXPECT_FALSE(is_blank(" x "));
+    // Blank exactly when trimming leaves nothing: a byte that is no UTF-8 is kept.
+    for (const std::string text : {"\xE3\x80\x80 \t\r\n\xC2\xA0", "\xE3\x80\x80x", " \xFF ", "\xE3\x80", "\t\xC2"}) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(is_blank(text), trim_unicode(text).empty());
+    }
+    EXPECT_TRUE(is_blank("\xE3\x80\x80 \t\r\n\xC2\xA0"));
 }
 
 // Checked here against a few cases of each kind; the generator's tables give

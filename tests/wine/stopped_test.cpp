@@ -46,10 +46,44 @@ protected:
             60s);
     }
 
-    // A resume pass whose one command task (allowed `max_attempts`) runs a
-    // stand-in powershell.exe, the console fixture alone on the task's PATH,
-    // which starts a program of its own (as `Start-Process` would), notes that
-    // it runs and sleeps a minute.
+    // A queued command task whose stand-in powershell.exe is the console
+    // fixture alone on the task's PATH, which prints and exits 0 at once, or,
+    // given `sleep_ms`, starts a program of its own (as `Start-Process` would),
+    // notes that it runs in `started`, sleeps `sleep_ms` and exits 0.
+    Json fixture_task(const std::string& id, uint32_t max_attempts, const fs::path& started, int sleep_ms) const {
+        Json owner_env{{"PATH", to_wine_path(dir() / "bin")},
+                       {"FIXTURE_CONSOLE_EXIT", "0"}};  // PowerShell's own arguments are passed over
+        if (sleep_ms > 0)
+            owner_env["FIXTURE_CONSOLE_OPTIONS"] = "--spawn\n\"" + to_wine_path(fixture_exe("fixture_console.exe")) +
+                                                   "\" --sleep-ms 60000\n--stdout-to\n" + to_wine_path(started) +
+                                                   "\n--print-env\nX\n--sleep-ms\n" + std::to_string(sleep_ms);
+        return Json{{"id", id},
+                    {"status", "pending"},
+                    {"created_at", "2026-01-01T00:00:00+00:00"},
+                    {"agent", "command"},
+                    {"resolved_bin", nullptr},
+                    {"prompt", ""},
+                    {"command", "hold"},
+                    {"cwd", to_wine_path(dir() / "work")},
+                    {"model", nullptr},
+                    {"effort", nullptr},
+                    {"conversation_id", nullptr},
+                    {"continue_last", false},
+                    {"note", ""},
+                    {"attempts", 0},
+                    {"max_attempts", max_attempts},
+                    {"owner_env", owner_env},
+                    {"log_file", to_wine_path(log_file(id))},
+                    {"started_at", nullptr},
+                    {"completed_at", nullptr},
+                    {"cancelled_at", nullptr},
+                    {"returncode", nullptr},
+                    {"elapsed_ms", nullptr},
+                    {"error", nullptr}};
+    }
+
+    // A resume pass of two command tasks: the first completes at once, the
+    // second (allowed `max_attempts`) notes that it runs and sleeps a minute.
     StopCase resume_pass(int signal, uint32_t max_attempts) {
         const fs::path bin = dir() / "bin", started = task_started();
         const std::string id = kTaskId;
@@ -60,47 +94,24 @@ protected:
             fs::copy_file(fixture_exe("fixture_console.exe"), bin / "powershell.exe",
                           fs::copy_options::overwrite_existing);
             fs::remove(started);
-            const std::string spawned = "\"" + to_wine_path(fixture_exe("fixture_console.exe")) + "\" --sleep-ms 60000";
-            const Json owner_env{{"PATH", to_wine_path(bin)},
-                                 {"FIXTURE_CONSOLE_EXIT", "0"},  // PowerShell's own arguments are passed over
-                                 {"FIXTURE_CONSOLE_OPTIONS", "--spawn\n" + spawned + "\n--stdout-to\n" +
-                                                                 to_wine_path(started) +
-                                                                 "\n--print-env\nX\n--sleep-ms\n60000"}};
-            const Json task{{"id", id},
-                            {"status", "pending"},
-                            {"created_at", "2026-01-01T00:00:00+00:00"},
-                            {"agent", "command"},
-                            {"resolved_bin", nullptr},
-                            {"prompt", ""},
-                            {"command", "hold"},
-                            {"cwd", to_wine_path(dir() / "work")},
-                            {"model", nullptr},
-                            {"effort", nullptr},
-                            {"conversation_id", nullptr},
-                            {"continue_last", false},
-                            {"note", ""},
-                            {"attempts", 0},
-                            {"max_attempts", max_attempts},
-                            {"owner_env", owner_env},
-                            {"log_file", to_wine_path(log_file(id))},
-                            {"started_at", nullptr},
-                            {"completed_at", nullptr},
-                            {"cancelled_at", nullptr},
-                            {"returncode", nullptr},
-                            {"elapsed_ms", nullptr},
-                            {"error", nullptr}};
-            write_file(queue_file(), Json::array({task}).dump(2));
+            write_file(queue_file(), Json::array({fixture_task(kFirstId, 1, started, 0),
+                                                  fixture_task(id, max_attempts, started, 60000)})
+                                         .dump(2));
         };
         auto expect = [=, this](const Json& document) {
             expect_interrupted(document);
-            // The task is recorded with the attempt it used, not left running.
+            // The task is recorded with the attempt it used, not left running,
+            // and the record lists what the pass did as the file holds it.
             Json queue = Json::parse(read_file(queue_file()));
-            Json& task = queue.at(0);
+            Json& task = queue.at(1);
             const bool attempts_left = max_attempts > 1;
+            EXPECT_EQ(queue.at(0)["status"], "completed");
             EXPECT_EQ(task["status"], attempts_left ? "pending" : "failed") << task.dump(1);
             EXPECT_EQ(task["attempts"], 1);
             EXPECT_EQ(task["error"], "Interrupted");
             EXPECT_EQ(task["returncode"], -1);
+            EXPECT_EQ(document.value("executed_count", -1), 2) << document.dump(1);
+            EXPECT_EQ(document.value("tasks", Json()), queue) << document.dump(1);
             EXPECT_TRUE(read_file(log_file(id)).ends_with("\n## EXCEPTION\nInterrupted\n")) << read_file(log_file(id));
             // The next pass, whose stand-in exits at once, retries it only while it has attempts left.
             task["owner_env"].erase("FIXTURE_CONSOLE_OPTIONS");
@@ -142,7 +153,8 @@ protected:
         c.expect = [=, this](const Json& document) {
             EXPECT_TRUE(document.is_null()) << document.dump(1);
             Json queue = Json::parse(read_file(queue_file()));
-            Json& task = queue.at(0);
+            EXPECT_EQ(queue.at(0)["status"], "completed");
+            Json& task = queue.at(1);
             EXPECT_EQ(task["status"], "running") << task.dump(1);
             EXPECT_EQ(task["attempts"], 1);
             // The next pass's stand-in exits at once.
@@ -164,7 +176,8 @@ protected:
         return c;
     }
 
-    static constexpr const char* kTaskId = "res_20260101_000000_1";
+    static constexpr const char* kFirstId = "res_20260101_000000_1";
+    static constexpr const char* kTaskId = "res_20260101_000000_2";
     fs::path task_started() const { return dir() / "task-started"; }  // the task's stand-in runs
     fs::path queue_file() const { return storage_dir() / "continuation" / "resume_queue.json"; }
     fs::path log_file(const std::string& id) const { return storage_dir() / "logs" / ("resume_" + id + ".log"); }

@@ -69,22 +69,30 @@ int read_all(int fd, std::string& out, uint64_t max_bytes) {
     return 0;
 }
 
-std::optional<std::string> read_whole(const std::string& path, bool missing_ok, uint64_t max_bytes) {
+// The whole content into `out`, whose memory is kept; false when the file is
+// missing and `missing_ok`.
+bool read_whole(const std::string& path, bool missing_ok, uint64_t max_bytes, std::string& out) {
+    out.clear();
     // Non-blocking, so that a FIFO does not wait here for a writer: anything
     // but a regular file is refused before a byte is read.
     OpenFile fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (fd.get() < 0) {
-        if (missing_ok && errno == ENOENT) return std::nullopt;
+        if (missing_ok && errno == ENOENT) return false;
         throw last_os_error();
     }
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) throw last_os_error();
     if (!S_ISREG(st.st_mode)) throw detail::not_regular_file(path);
     if (static_cast<uint64_t>(st.st_size) > max_bytes) throw detail::file_too_large(path, max_bytes);
-    std::string out;
     out.reserve(static_cast<size_t>(st.st_size));
     if (const int err = read_all(fd.get(), out, max_bytes)) throw Error(os_error_text(err));
     if (out.size() > max_bytes) throw detail::file_too_large(path, max_bytes);  // it grew while read
+    return true;
+}
+
+std::optional<std::string> read_whole(const std::string& path, bool missing_ok, uint64_t max_bytes) {
+    std::string out;
+    if (!read_whole(path, missing_ok, max_bytes, out)) return std::nullopt;
     return out;
 }
 
@@ -246,6 +254,10 @@ bool FileLock::still_at_path() const {
 
 std::optional<std::string> read_file_if_exists(const std::string& path, uint64_t max_bytes) {
     return read_whole(path, true, max_bytes);
+}
+
+bool read_file_if_exists(const std::string& path, std::string& out, uint64_t max_bytes) {
+    return read_whole(path, true, max_bytes, out);
 }
 
 std::string read_file(const std::string& path, uint64_t max_bytes) { return *read_whole(path, false, max_bytes); }

@@ -63,12 +63,15 @@ DWORD read_all(HANDLE h, std::string& out, uint64_t max_bytes) {
     return 0;
 }
 
-std::optional<std::string> read_whole(const std::string& path, bool missing_ok, uint64_t max_bytes) {
+// The whole content into `out`, whose memory is kept; false when the file is
+// missing and `missing_ok`.
+bool read_whole(const std::string& path, bool missing_ok, uint64_t max_bytes, std::string& out) {
+    out.clear();
     OpenFile h(CreateFileW(to_wide(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                          FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!h.valid()) {
         const DWORD err = GetLastError();
-        if (missing_ok && (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND)) return std::nullopt;
+        if (missing_ok && (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND)) return false;
         throw Error(os_error_text(err));
     }
     // A console, the NUL device or a pipe is no file: read, it would block or
@@ -77,10 +80,15 @@ std::optional<std::string> read_whole(const std::string& path, bool missing_ok, 
     LARGE_INTEGER size{};
     if (!GetFileSizeEx(h.get(), &size)) throw last_os_error();
     if (static_cast<uint64_t>(size.QuadPart) > max_bytes) throw detail::file_too_large(path, max_bytes);
-    std::string out;
     out.reserve(static_cast<size_t>(size.QuadPart));
     if (const DWORD err = read_all(h.get(), out, max_bytes)) throw Error(os_error_text(err));
     if (out.size() > max_bytes) throw detail::file_too_large(path, max_bytes);  // it grew while read
+    return true;
+}
+
+std::optional<std::string> read_whole(const std::string& path, bool missing_ok, uint64_t max_bytes) {
+    std::string out;
+    if (!read_whole(path, missing_ok, max_bytes, out)) return std::nullopt;
     return out;
 }
 
@@ -302,6 +310,10 @@ bool FileLock::still_at_path() const {
 
 std::optional<std::string> read_file_if_exists(const std::string& path, uint64_t max_bytes) {
     return read_whole(path, true, max_bytes);
+}
+
+bool read_file_if_exists(const std::string& path, std::string& out, uint64_t max_bytes) {
+    return read_whole(path, true, max_bytes, out);
 }
 
 std::string read_file(const std::string& path, uint64_t max_bytes) { return *read_whole(path, false, max_bytes); }

@@ -131,7 +131,11 @@ bool boot_guard_registered(const BootGuardSystem& sys) {
 
 Json cleanup_boot_guard(const std::optional<std::string>& folder, const BootGuardSystem& sys) {
     const std::string root = action_log::ensure_config(folder).storage_dir;
-    for (const ResumeTask& t : load_queue(root))
+    return remove_boot_guard_unless_pending(load_queue(root), sys);
+}
+
+Json remove_boot_guard_unless_pending(const std::vector<ResumeTask>& tasks, const BootGuardSystem& sys) {
+    for (const ResumeTask& t : tasks)
         if (t.status == "pending") return Json{{"removed", false}, {"kept_reason", "pending_resume_tasks"}};
     std::optional<int> rc = sys.run_tool("schtasks", schtasks_delete_args());
     return Json{{"removed", rc && *rc == 0}};

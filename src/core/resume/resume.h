@@ -42,6 +42,8 @@ struct ResumeTask {
     std::optional<int32_t> returncode;
     std::optional<double> elapsed_ms;
     std::optional<std::string> error;
+
+    bool operator==(const ResumeTask&) const = default;
 };
 
 // continuation/resume_queue.json of the storage root (`folder`, else the usual
@@ -66,6 +68,36 @@ void save_queue(const std::vector<ResumeTask>& tasks, const std::optional<std::s
 // returns false to leave the file as it is. Throws tovak::Error.
 void update_queue(const std::function<bool(std::vector<ResumeTask>&)>& change,
                   const std::optional<std::string>& folder = std::nullopt);
+
+// The queue file of one storage root for a process that reads and changes it
+// many times (a pass). Each read and each change is the one of read_queue and
+// update_queue, on the file as it is then; what this object keeps only spares
+// work: the file's content as last read or written here, the tasks that content
+// holds and each task's text in the file form. So the tasks are read anew only
+// when another process wrote the file since, and a change prints anew only the
+// records that differ from those printed last; the file is still replaced
+// whole, under the exclusive lock, at each change.
+class QueueFile {
+public:
+    explicit QueueFile(const std::optional<std::string>& folder = std::nullopt);
+    // As read_queue; what it gives stays as it is until the next read or change.
+    const QueueRead& read();
+    // As update_queue.
+    void update(const std::function<bool(std::vector<ResumeTask>&)>& change);
+
+private:
+    // The file form of `tasks` into `out`, reusing the text of each record
+    // equal to the one printed last at its place.
+    void print(const std::vector<ResumeTask>& tasks, std::string& out);
+
+    std::string path_;
+    bool seen_ = false;  // `seen_text_` is the content last read or written here ...
+    std::string seen_text_;
+    QueueRead read_;     // ... and these the tasks it holds
+    std::vector<ResumeTask> printed_;  // the records printed last ...
+    std::vector<std::string> pieces_;  // ... and their texts in the file form
+    std::optional<std::string> present_text_;  // the memory each read and change reads the file into
+};
 
 // One element of the queue array. Throws tovak::Error naming the problem.
 ResumeTask read_resume_task(const Json& value);
@@ -128,6 +160,9 @@ bool boot_guard_registered(const BootGuardSystem& sys = system_boot_guard());
 // {removed} or {removed: false, kept_reason} while a task is pending. Never throws.
 Json cleanup_boot_guard(const std::optional<std::string>& folder = std::nullopt,
                         const BootGuardSystem& sys = system_boot_guard());
+// The same for a queue read already: `tasks` as the file holds them now.
+Json remove_boot_guard_unless_pending(const std::vector<ResumeTask>& tasks,
+                                      const BootGuardSystem& sys = system_boot_guard());
 
 // ---- The queue commands (commands.cpp) ----
 
@@ -176,8 +211,10 @@ const RunnerSystem& system_runner();
 // it starts nothing more: a task cut short (its program and all it started
 // ended, or stopped between attempts) keeps the attempts it used and goes back
 // to "pending" while it has attempts left, else to "failed", with the error
-// "Interrupted", its log and its audit record; then it throws
-// win32::Interrupted.
+// "Interrupted", its log and its audit record; then it returns its result as
+// far as it got, the cut task last in `tasks` as recorded (`network` left out
+// when the stop came during the network wait), with `ok` false and `error`
+// "Interrupted".
 // While it runs a task it holds the task's lock (task_lock_path). First it
 // records each task left "running" by a pass that ended outright (its lock is
 // free) the same way, with the error "The pass that ran this task ended before
@@ -187,7 +224,8 @@ Json run_pending(const std::optional<std::string>& folder = std::nullopt, const 
 // The lock a pass holds while it runs `task`, for win32::FileLock: the file is
 // this path followed by ".lock", in continuation/ of the storage root `root`.
 std::string task_lock_path(const std::string& root, const ResumeTask& task);
-// {post_reboot_resume: <pass>} while holding continuation/boot_run.lock.
+// {post_reboot_resume: <pass>} while holding continuation/boot_run.lock; a
+// stopped pass puts its `ok` false and `error` beside post_reboot_resume.
 Json boot_run(const std::optional<std::string>& folder = std::nullopt, const RunnerSystem& sys = system_runner());
 
 // {ready, waited_ms}: probes until one answers or 40 s have passed.

@@ -42,6 +42,13 @@ constexpr size_t kTaskLockDigits = 32;
 
 bool stop_requested(const RunnerSystem& sys) { return sys.stop_requested && sys.stop_requested(); }
 
+// The message with the causes below it: "Failed to lock '...': Permission
+// denied (os error 13)", not the context alone.
+std::string full_error_text(const std::exception& e) {
+    if (const auto* error = dynamic_cast<const Error*>(&e)) return error->full_message();
+    return e.what();
+}
+
 bool is_agent(const std::string& agent) { return agent == "claude" || agent == "codex" || agent == "agy"; }
 
 bool is_folder(const std::string& path) {
@@ -69,7 +76,7 @@ bool same_task(const ResumeTask& in_file, const ResumeTask& taken) {
 // when the pass ends, however it ends. A task that the file says is "running"
 // and whose lock can be taken was therefore left by a pass that is gone.
 // Task lock files are opened, taken and removed only under the queue's
-// exclusive lock (inside update_queue), so marking a task running and taking
+// exclusive lock (inside a queue update), so marking a task running and taking
 // its lock are one step for every other pass, and a file is never removed
 // while another pass has it open.
 
@@ -126,35 +133,95 @@ void mark_exhausted(ResumeTask& task) {
     task.error = "Exceeded max_attempts";
 }
 
+// The outcome of the task run last, until it is in the file: it goes there
+// with the next change the pass makes (most often the claim of the next task),
+// so that a task costs one replacement of the file and not two. It is in the
+// file before the next task starts.
+struct Unsaved {
+    std::optional<size_t> task;  // its record in the pass's list of the tasks it ran
+    TaskLock lock;               // held until the outcome is stored
+};
+
+// Writes the run's outcome over the task's record in `tasks` when the task is
+// still there, so that what other commands saved meanwhile (new tasks) is
+// kept. A cancel saved while the task ran stays: the record takes the run's
+// results and keeps its "cancelled" status and time (`done` takes them too).
+// The task's lock goes in the same step. Whether `tasks` changed.
+bool apply_outcome(std::vector<ResumeTask>& tasks, std::vector<ResumeTask>& done, Unsaved& unsaved,
+                   const std::string& root) {
+    if (!unsaved.task) return false;
+    ResumeTask& task = done[*unsaved.task];
+    unsaved.task.reset();
+    drop_task_lock(unsaved.lock, task_lock_path(root, task));
+    for (ResumeTask& t : tasks) {
+        if (!same_task(t, task)) continue;
+        if (t.status == "cancelled") {
+            task.status = t.status;
+            task.cancelled_at = t.cancelled_at;
+        }
+        t = task;
+        return true;
+    }
+    return false;
+}
+
+// A change of the queue file with the unsaved outcome written first, in the same step.
+void update_with_outcome(QueueFile& queue, std::vector<ResumeTask>& done, Unsaved& unsaved, const std::string& root,
+                         const std::function<bool(std::vector<ResumeTask>&)>& change) {
+    queue.update([&](std::vector<ResumeTask>& tasks) {
+        const bool stored = apply_outcome(tasks, done, unsaved, root);
+        return change(tasks) || stored;
+    });
+}
+
+// Stores the unsaved outcome alone. When the file cannot be changed, the lock
+// is let go and its file stays for the next pass to remove: a failed save
+// does not stop the pass.
+void store_outcome(QueueFile& queue, std::vector<ResumeTask>& done, Unsaved& unsaved, const std::string& root) {
+    if (!unsaved.task) return;
+    try {
+        update_with_outcome(queue, done, unsaved, root, [](std::vector<ResumeTask>&) { return false; });
+    } catch (const std::exception&) {
+    }
+    unsaved = {};
+}
+
 // Marks the task as running in the file, from pending there, and takes its
-// lock in the same step. The attempt counts on from the file's record, not
-// from `task` as this pass read it: another pass may have run it since (and
-// been stopped or killed). On success `task` becomes the record as marked.
-// None when it is pending no more (cancelled, or taken by another pass), has
-// no attempt left (then marked failed), or another pass holds its lock.
-// Throws when the file cannot be changed or the lock cannot be made: a run no
-// later pass could tell from a lost one is not started.
-TaskLock claim_task(ResumeTask& task, const std::string& root) {
+// lock in the same step (the unsaved outcome goes with it). The attempt
+// counts on from the file's record, not from `task` as this pass read it:
+// another pass may have run it since (and been stopped or killed). On
+// success `task` becomes the record as marked. None when it is pending no
+// more (cancelled, or taken by another pass), has no attempt left (then
+// marked failed), or another pass holds its lock. Throws when the file cannot
+// be changed or the lock cannot be made: a run no later pass could tell from
+// a lost one is not started.
+TaskLock claim_task(QueueFile& queue, std::vector<ResumeTask>& done, Unsaved& unsaved, ResumeTask& task,
+                    const std::string& root) {
     TaskLock lock;
     ResumeTask claimed;
-    update_queue(
-        [&](std::vector<ResumeTask>& tasks) {
-            for (ResumeTask& t : tasks) {
-                if (!same_task(t, task)) continue;
-                if (t.status != "pending") return false;
-                if (t.attempts >= allowed_attempts(t)) {
-                    mark_exhausted(t);
-                    return true;
-                }
-                lock = take_task_lock(root, t);
-                if (!lock) return false;
-                t = started_attempt(t);
-                claimed = t;
+    std::exception_ptr no_lock;  // thrown once the outcome is stored
+    update_with_outcome(queue, done, unsaved, root, [&](std::vector<ResumeTask>& tasks) {
+        for (ResumeTask& t : tasks) {
+            if (!same_task(t, task)) continue;
+            if (t.status != "pending") return false;
+            if (t.attempts >= allowed_attempts(t)) {
+                mark_exhausted(t);
                 return true;
             }
-            return false;
-        },
-        root);
+            try {
+                lock = take_task_lock(root, t);
+            } catch (const std::exception&) {
+                no_lock = std::current_exception();
+                return false;
+            }
+            if (!lock) return false;
+            t = started_attempt(t);
+            claimed = t;
+            return true;
+        }
+        return false;
+    });
+    if (no_lock) std::rethrow_exception(no_lock);
     if (lock) task = std::move(claimed);
     return lock;
 }
@@ -175,13 +242,14 @@ void record_unfinished(ResumeTask& task) {
 // the queue, or not running). A task whose lock a live pass holds is left
 // alone, and so is one whose lock cannot be tried. Returns the queue as the
 // file holds it now, and the tasks recorded as {id, status}.
-std::vector<ResumeTask> settle_unfinished(const std::string& root, std::vector<ResumeTask> loaded, Json& settled) {
+std::vector<ResumeTask> settle_unfinished(QueueFile& queue, const std::string& root, std::vector<ResumeTask> loaded,
+                                          Json& settled) {
     const bool any_running =
         std::any_of(loaded.begin(), loaded.end(), [](const ResumeTask& t) { return t.status == "running"; });
     if (!any_running && task_lock_files(root).empty()) return loaded;
     std::vector<ResumeTask> now;
     try {
-        update_queue(
+        queue.update(
             [&](std::vector<ResumeTask>& tasks) {
                 bool changed = false;
                 for (ResumeTask& t : tasks) {
@@ -209,8 +277,7 @@ std::vector<ResumeTask> settle_unfinished(const std::string& root, std::vector<R
                 }
                 now = tasks;
                 return changed;
-            },
-            root);
+            });
     } catch (const std::exception&) {
         // The file cannot be changed now: the next pass tries again.
         settled = Json::array();
@@ -219,42 +286,15 @@ std::vector<ResumeTask> settle_unfinished(const std::string& root, std::vector<R
     return now;
 }
 
-// Writes the run's outcome over the task's record when the task is still in
-// the file, so that what other commands saved meanwhile (new tasks) is kept. A
-// cancel saved while the task ran stays: the record takes the run's results
-// and keeps its "cancelled" status and time. The task's lock goes in the same
-// step (when the file cannot be changed, it is let go and its file stays for
-// the next pass to remove).
-void store_outcome(ResumeTask& task, const std::string& root, std::unique_ptr<win32::FileLock>& lock) {
-    try {
-        update_queue(
-            [&](std::vector<ResumeTask>& tasks) {
-                drop_task_lock(lock, task_lock_path(root, task));
-                for (ResumeTask& t : tasks) {
-                    if (!same_task(t, task)) continue;
-                    if (t.status == "cancelled") {
-                        task.status = t.status;
-                        task.cancelled_at = t.cancelled_at;
-                    }
-                    t = task;
-                    return true;
-                }
-                return false;
-            },
-            root);
-    } catch (const std::exception&) {
-        // A failed save does not stop the pass.
-    }
-}
-
 enum class Recorded { yes, lost };
 
 // Writes `task` over its record only while the file's record has the status
 // `expected`: `lost` when it has another (cancelled, or taken by another pass)
 // or is gone. Throws when the file cannot be changed.
-Recorded record_if(const ResumeTask& task, const std::string& expected, const std::string& root) {
+Recorded record_if(QueueFile& queue, std::vector<ResumeTask>& done, Unsaved& unsaved, const ResumeTask& task,
+                   const std::string& expected, const std::string& root) {
     Recorded result = Recorded::lost;
-    update_queue(
+    update_with_outcome(queue, done, unsaved, root,
         [&](std::vector<ResumeTask>& tasks) {
             for (ResumeTask& t : tasks) {
                 if (!same_task(t, task)) continue;
@@ -264,8 +304,7 @@ Recorded record_if(const ResumeTask& task, const std::string& expected, const st
                 return true;
             }
             return false;
-        },
-        root);
+        });
     return result;
 }
 
@@ -380,10 +419,29 @@ std::string task_log_text(const std::vector<std::string>& command_line, const Js
     return text;
 }
 
-Json run_pending(const std::optional<std::string>& folder, const RunnerSystem& sys) {
-    const std::string root = action_log::ensure_config(folder).storage_dir;
+namespace {
+
+// A pass's result, and whether a stop request cut it.
+struct Pass {
+    Json result;
+    bool stopped = false;
+};
+
+// The record of a pass a stop request cut: its result as far as it got, marked
+// as no success.
+Json stopped_result(Json result) {
+    result["ok"] = false;
+    result["error"] = win32::Interrupted().message();
+    return result;
+}
+
+Pass run_pass(const std::string& root, const RunnerSystem& sys) {
     Json unfinished = Json::array();
-    std::vector<ResumeTask> tasks = settle_unfinished(root, load_queue(root), unfinished);
+    // One view of the queue file for the whole pass: the file is read anew
+    // only when another process changed it, and each change prints anew only
+    // the records that changed.
+    QueueFile queue(root);
+    std::vector<ResumeTask> tasks = settle_unfinished(queue, root, queue.read().tasks, unfinished);
     auto with_unfinished = [&](Json result) {
         if (!unfinished.empty()) result["unfinished"] = unfinished;
         return result;
@@ -397,31 +455,55 @@ Json run_pending(const std::optional<std::string>& folder, const RunnerSystem& s
     }
     if (!any_pending) {
         // A task recorded failed just now may have been the last one the logon task waited for.
-        if (!unfinished.empty()) cleanup_boot_guard(root, sys.boot_guard);
-        return with_unfinished(Json{{"executed_count", 0}, {"tasks", Json::array()}});
+        if (!unfinished.empty()) remove_boot_guard_unless_pending(queue.read().tasks, sys.boot_guard);
+        return {with_unfinished(Json{{"executed_count", 0}, {"tasks", Json::array()}})};
     }
 
-    const Json network = agent_pending ? wait_for_network(sys) : Json{{"ready", true}, {"waited_ms", 0.0}};
+    Json network;
+    try {
+        network = agent_pending ? wait_for_network(sys) : Json{{"ready", true}, {"waited_ms", 0.0}};
+    } catch (const win32::Interrupted&) {
+        // Stopped before any task started: the wait has no outcome to tell.
+        return {with_unfinished(Json{{"executed_count", 0}, {"tasks", Json::array()}}), true};
+    }
     const std::string header = "[TOVAK POST-REBOOT CONTINUATION | time=" + rfc3339_local(now_timestamp()) + "]";
 
-    Json done = Json::array();
+    std::vector<ResumeTask> done;  // the tasks run, as recorded
+    Unsaved unsaved;
     Json not_started = Json::array();
+    // The tasks run so far, those that could not start and the tasks recorded at the start.
+    auto result = [&] {
+        Json listed = Json::array();
+        for (const ResumeTask& t : done) listed.push_back(resume_task_to_json(t));
+        Json out{{"executed_count", listed.size()}, {"network", network}, {"tasks", std::move(listed)}};
+        if (!not_started.empty()) out["not_started"] = not_started;
+        return with_unfinished(std::move(out));
+    };
     for (ResumeTask& task : tasks) {
         if (task.status != "pending") continue;
         // Stopped: nothing more starts; what is still pending stays so.
-        if (stop_requested(sys)) throw win32::Interrupted();
+        if (stop_requested(sys)) {
+            store_outcome(queue, done, unsaved, root);
+            return {result(), true};
+        }
         const uint32_t allowed = allowed_attempts(task);
         if (task.attempts >= allowed) {
             ResumeTask failed = task;
             mark_exhausted(failed);
             try {
-                if (record_if(failed, "pending", root) == Recorded::yes) task = failed;
+                if (record_if(queue, done, unsaved, failed, "pending", root) == Recorded::yes) task = failed;
             } catch (const std::exception&) {
                 // Not run either way; the next pass marks it again.
             }
             continue;
         }
-        const std::vector<std::string> command_line = build_agent_command(task, header);
+        std::vector<std::string> command_line;
+        try {
+            command_line = build_agent_command(task, header);
+        } catch (const std::exception&) {
+            store_outcome(queue, done, unsaved, root);
+            throw;
+        }
         const std::string cwd = is_folder(task.cwd) ? task.cwd : root;
         std::vector<std::pair<std::string, std::string>> env{{"TOVAK_CALLER", "resume:" + task.id}};
         for (const auto& [k, v] : task.owner_env) env.emplace_back(k, v);
@@ -440,14 +522,14 @@ Json run_pending(const std::optional<std::string>& folder, const RunnerSystem& s
                 // would run again after a reboot. A cancel saved since stops
                 // further attempts.
                 if (!ran) {
-                    lock = claim_task(next, root);
+                    lock = claim_task(queue, done, unsaved, next, root);
                     if (!lock) break;
-                } else if (record_if(next, "running", root) == Recorded::lost) {
+                } else if (record_if(queue, done, unsaved, next, "running", root) == Recorded::lost) {
                     break;
                 }
             } catch (const std::exception& e) {
                 if (!ran) {
-                    not_started.push_back(Json{{"id", task.id}, {"error", e.what()}});
+                    not_started.push_back(Json{{"id", task.id}, {"error", full_error_text(e)}});
                     break;
                 }
                 // Marked running already: a retry cannot repeat after a crash.
@@ -515,19 +597,26 @@ Json run_pending(const std::optional<std::string>& folder, const RunnerSystem& s
         } catch (const std::exception&) {
             // The audit record is best effort.
         }
-        store_outcome(task, root, lock);
+        done.push_back(task);
+        unsaved = Unsaved{done.size() - 1, std::move(lock)};
         if (cut) {
-            // The guard goes only when nothing is pending any longer (this
-            // task has no attempts left and none other waits).
-            cleanup_boot_guard(root, sys.boot_guard);
-            throw win32::Interrupted();
+            // Nothing more starts, the task scheduler's tool neither (it may
+            // take seconds, and the record is due at once): the logon task
+            // stays even when nothing is pending any longer.
+            store_outcome(queue, done, unsaved, root);
+            return {result(), true};
         }
-        done.push_back(resume_task_to_json(task));
     }
-    cleanup_boot_guard(root, sys.boot_guard);
-    Json result{{"executed_count", done.size()}, {"network", network}, {"tasks", std::move(done)}};
-    if (!not_started.empty()) result["not_started"] = std::move(not_started);
-    return with_unfinished(std::move(result));
+    store_outcome(queue, done, unsaved, root);
+    remove_boot_guard_unless_pending(queue.read().tasks, sys.boot_guard);
+    return {result()};
+}
+
+}  // namespace
+
+Json run_pending(const std::optional<std::string>& folder, const RunnerSystem& sys) {
+    Pass pass = run_pass(action_log::ensure_config(folder).storage_dir, sys);
+    return pass.stopped ? stopped_result(std::move(pass.result)) : std::move(pass.result);
 }
 
 Json boot_run(const std::optional<std::string>& folder, const RunnerSystem& sys) {
@@ -540,7 +629,9 @@ Json boot_run(const std::optional<std::string>& folder, const RunnerSystem& sys)
     const auto lock = with_context("Failed to acquire boot_run.lock", [&] {
         return std::make_unique<win32::FileLock>(path_text(continuation / "boot_run"), win32::FileLock::Mode::exclusive);
     });
-    return Json{{"post_reboot_resume", run_pending(root, sys)}};
+    Pass pass = run_pass(root, sys);
+    Json result{{"post_reboot_resume", std::move(pass.result)}};
+    return pass.stopped ? stopped_result(std::move(result)) : result;
 }
 
 }  // namespace tovak::resume
