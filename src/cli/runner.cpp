@@ -192,10 +192,12 @@ int run(const std::vector<std::string>& arguments, bool in_repl) {
     report.claim();
     const bool stop_requested = win32::interrupt_requested() != win32::InterruptKind::none;
     const Ending ending = command_ending(failure.has_value(), result, stop_requested);
+    // A command cut by a stop request fails as "Interrupted" whatever it threw
+    // on the way out; what it says it did (its JSON fields: a held run's stops
+    // and steps) is still reported.
     if (failure && ending == Ending::interrupted) {
         failure = win32::Interrupted().message();
         fields.clear();
-        json_fields.clear();
     }
     const double elapsed = ms_since(start);
     const std::vector<std::string> argv(args.begin() + 1, args.end());

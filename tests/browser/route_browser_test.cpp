@@ -1319,12 +1319,14 @@ TEST_P(RouteHold, EveryPartOfTheSiteIsHeldAndWhatWasStoppedIsListed) {
 INSTANTIATE_TEST_SUITE_P(Rows, RouteHold, testing::Range(0, kHoldRuns));
 
 // Ctrl-C while the hold waits for the page to fall quiet ends the run with
-// its report, and the hold lets the page go on the way out: its socket sends
-// again, rather than stay muted by a guard nobody will release.
+// its report (what the hold stopped and the steps done), and the hold lets the
+// page go on the way out: its socket sends again, rather than stay muted by a
+// guard nobody will release.
 TEST_F(RouteBrowser, AnInterruptedRunLetsThePageGo) {
     const size_t messages = site_->socket_messages().size();
     std::vector<std::string> argv{tovak_exe().string(), "--json", "route", "run", "checkout", "--url",
-                                  site_->url("route_hold_checkout.html"), "--follow", "Watch", "--port", port_text()};
+                                  site_->url("route_hold_checkout.html"), "--follow", "Continue", "--follow", "Watch",
+                                  "--port", port_text()};
     Subprocess run(argv, env(), "", dir().string());
     // The hold waits up to 30 s for the request that is never answered; the
     // run is well inside that wait by now.
@@ -1333,7 +1335,15 @@ TEST_F(RouteBrowser, AnInterruptedRunLetsThePageGo) {
     run.kill(SIGINT);
     const ProcessResult r = run.wait(std::chrono::seconds(20));
     EXPECT_EQ(r.exit_code, 130) << describe(r);
-    EXPECT_EQ(parse_output(r)["error"], "Interrupted");
+    const json report = parse_output(r);
+    EXPECT_EQ(report["error"], "Interrupted");
+    const std::vector<std::string> blocked = blocked_of(report);
+    for (const char* b : {"WEBSOCKET /socket/load", "WEBSOCKET /socket/click"}) {
+        EXPECT_NE(std::find(blocked.begin(), blocked.end(), b), blocked.end()) << b << "\n" << report.dump(1);
+    }
+    // (the hold's wait for quiet comes once the checkpoint is reached)
+    EXPECT_EQ(stages(report), (std::vector<std::string>{"navigate", "follow", "follow", "blind_prefill", "checkpoint"}))
+        << report.dump(1);
     EXPECT_EQ(page_eval("savedSend.call(atLoad, 'AFTER'); document.title"), "Hold Checkout");
     std::vector<std::string> sent;
     for (int i = 0; i < 100 && sent.empty(); ++i) {
