@@ -1080,6 +1080,11 @@ TEST_P(RouteHold, EveryPartOfTheSiteIsHeldAndWhatWasStoppedIsListed) {
          .note = sockets_held,
          .page = "document.querySelector('[name=pw]').value.length",
          .shows = kSentinelLen},
+        // and so by a page that has replaced what the guard would read its address with
+        {.name = "a socket opened as the password is typed by a page that replaced String",
+         .args = {"sign in", "--url", watch("socket-tampered")},
+         .blocked = {{"WEBSOCKET /socket/tampered?p=", "blind_prefill"}},
+         .note = sockets_held},
         {.name = "a user name checked as it is typed",
          .args = {"sign in", "--url", watch("check")},
          // the password leaves by no read, even one in a form the address rule cannot know

@@ -25,11 +25,12 @@ constexpr const char* kGuardBody = R"JS(  const g = globalThis;
   const apply = Reflect.apply, construct = Reflect.construct;
   const define = Object.defineProperty, describe = Object.getOwnPropertyDescriptor;
   const log = console.debug, con = console;
+  const Str = String, slice = String.prototype.slice;
   let held = true, told = 0;
   const tell = (method, url) => {
     if (told >= 1000) return;
     told += 1;
-    try { apply(log, con, [MARK, method, String(url).slice(0, 2048)]); } catch (e) {}
+    try { apply(log, con, [MARK, method, apply(slice, Str(url), [0, 2048])]); } catch (e) {}
   };
   const refusal = (what) => new DOMException(what + ' is held while a task works on this site', 'NotAllowedError');
   const replace = (owner, name, make) => {
@@ -51,11 +52,11 @@ constexpr const char* kGuardBody = R"JS(  const g = globalThis;
     try { Object.setPrototypeOf(G, C); define(G, 'prototype', { value: C.prototype }); define(G, 'name', { value: name }); } catch (e) {}
     return G;
   });
-  const here = (w) => { try { return String(w.location.href); } catch (e) { return ''; } };
-  const first = (w, args) => String(args[0]);
+  const here = (w) => { try { return Str(w.location.href); } catch (e) { return ''; } };
+  const first = (w, args) => Str(args[0]);
   const URLC = g.URL;
   // A socket's address as the browser takes it: relative to the page.
-  const absolute = (w, args) => { try { return String(new URLC(String(args[0]), here(w))); } catch (e) { return first(w, args); } };
+  const absolute = (w, args) => { try { return Str(new URLC(Str(args[0]), here(w))); } catch (e) { return first(w, args); } };
   // Once nothing is to leave, the hints a page adds to its documents (a
   // preconnect, a DNS prefetch, a prefetch, speculation rules), on which the
   // browser acts with no request that could be held, are disarmed before any
@@ -76,8 +77,8 @@ constexpr const char* kGuardBody = R"JS(  const g = globalThis;
   const call = (f, self, args) => {
     try { return f ? apply(f, self, args) : undefined; } catch (e) { return undefined; }
   };
-  const Str = String, nullObject = Object.create, lower = String.prototype.toLowerCase;
-  const includes = String.prototype.includes, slice = String.prototype.slice;
+  const nullObject = Object.create, lower = String.prototype.toLowerCase;
+  const includes = String.prototype.includes;
   const MO = g.MutationObserver, observe = method(MO, 'observe'), disconnect = method(MO, 'disconnect');
   const nameOf = getter(g.Element, 'localName'), attrOf = method(g.Element, 'getAttribute');
   const setAttr = method(g.Element, 'setAttribute');
@@ -490,7 +491,7 @@ constexpr const char* kGuardBody = R"JS(  const g = globalThis;
   const stopped = (method, url) => {
     if (!held || told >= 1000) return;
     told += 1;
-    try { apply(log, con, [MARK, 'STOPPED', Str(method).slice(0, 20), Str(url).slice(0, 2048)]); } catch (e) {}
+    try { apply(log, con, [MARK, 'STOPPED', apply(slice, Str(method), [0, 20]), apply(slice, Str(url), [0, 2048])]); } catch (e) {}
   };
   const control = (key, what, method, url) => {
     if (key !== KEY) return;
