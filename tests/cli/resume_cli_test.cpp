@@ -248,11 +248,9 @@ TEST_F(ResumeCli, MissingProgramIsNamed) {
 // and the system's cause.
 TEST_F(ResumeCli, ATaskWhoseLockCannotBeMadeIsNotRunAndTheCauseIsNamed) {
     // Root may write anywhere: the commands then run as an unprivileged user.
-    std::vector<std::string> as_user;
-    if (::geteuid() == 0) {
-        if (!fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "running as root without setpriv";
-        as_user = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
-    }
+    const std::optional<std::vector<std::string>> unprivileged = unprivileged_prefix();
+    if (!unprivileged) GTEST_SKIP() << "running as root without setpriv";
+    const std::vector<std::string>& as_user = *unprivileged;
     const fs::path shared = dir() / "shared";
     fs::create_directories(shared);
     fs::permissions(dir(), fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);

@@ -362,11 +362,9 @@ TEST_F(SessionLogCli, SessionThatCannotBeSavedIsReported) {
 // file cannot be written either, the warning names it.
 TEST_F(SessionLogCli, SessionInAReadOnlyFolderIsStillSaved) {
     // Root may write anywhere: the runs then go as an unprivileged user.
-    std::vector<std::string> as_user;
-    if (::geteuid() == 0) {
-        if (!std::filesystem::exists("/usr/bin/setpriv")) GTEST_SKIP() << "running as root without setpriv";
-        as_user = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
-    }
+    const std::optional<std::vector<std::string>> unprivileged = unprivileged_prefix();
+    if (!unprivileged) GTEST_SKIP() << "running as root without setpriv";
+    const std::vector<std::string>& as_user = *unprivileged;
     namespace fs = std::filesystem;
     const fs::path shared = dir() / "shared";
     const fs::path folder = dir() / "readonly";
@@ -426,11 +424,9 @@ TEST_F(SessionLogCli, SessionInAReadOnlyFolderIsStillSaved) {
 // file whole (a new file, not one rewritten in place under a lock of its own).
 TEST_F(SessionLogCli, ALockFileThisAccountCannotWriteIsStillTheLock) {
     namespace fs = std::filesystem;
-    std::vector<std::string> as_user;
-    if (::geteuid() == 0) {
-        if (!fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "running as root without setpriv";
-        as_user = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
-    }
+    const std::optional<std::vector<std::string>> unprivileged = unprivileged_prefix();
+    if (!unprivileged) GTEST_SKIP() << "running as root without setpriv";
+    const std::vector<std::string>& as_user = *unprivileged;
     const fs::path shared = dir() / "shared";
     fs::create_directories(shared);
     fs::permissions(dir(), fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
@@ -650,11 +646,9 @@ TEST_F(SessionLogCli, CopiesAmongManyFilesKeepTheirRefs) {
 TEST_F(SessionLogCli, AnUnreadableFileAmongManyKeepsThePartFiles) {
     namespace fs = std::filesystem;
     // Root reads anything: the runs then go as an unprivileged user.
-    std::vector<std::string> as_user;
-    if (::geteuid() == 0) {
-        if (!fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "running as root without setpriv";
-        as_user = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
-    }
+    const std::optional<std::vector<std::string>> unprivileged = unprivileged_prefix();
+    if (!unprivileged) GTEST_SKIP() << "running as root without setpriv";
+    const std::vector<std::string>& as_user = *unprivileged;
     const fs::path shared = dir() / "shared";
     const fs::path folder = shared / "crowded";
     fs::create_directories(folder);
@@ -707,11 +701,9 @@ TEST_F(SessionLogCli, AnUnreadableFileAmongManyKeepsThePartFiles) {
 // session can be cleared.
 TEST_F(SessionLogCli, DamagedSessionInAReadOnlyFolderIsKeptInTheStorageRoot) {
     namespace fs = std::filesystem;
-    std::vector<std::string> as_user;
-    if (::geteuid() == 0) {
-        if (!fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "running as root without setpriv";
-        as_user = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
-    }
+    const std::optional<std::vector<std::string>> unprivileged = unprivileged_prefix();
+    if (!unprivileged) GTEST_SKIP() << "running as root without setpriv";
+    const std::vector<std::string>& as_user = *unprivileged;
     const fs::path shared = dir() / "shared";
     fs::create_directories(shared);
     fs::permissions(dir(), fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);

@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -351,6 +352,12 @@ bool wait_until(std::chrono::milliseconds limit, const std::function<bool()>& do
         std::this_thread::sleep_for(poll);
     }
     return true;
+}
+
+std::optional<std::vector<std::string>> unprivileged_prefix() {
+    if (::geteuid() != 0) return std::vector<std::string>{};
+    if (!std::filesystem::exists("/usr/bin/setpriv")) return std::nullopt;
+    return std::vector<std::string>{"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
 }
 
 }  // namespace tovak::test

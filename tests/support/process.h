@@ -95,6 +95,12 @@ ReadToEnd run_reading_to_end(const std::vector<std::string>& argv, const EnvOver
                              std::chrono::milliseconds linger = 5s, std::chrono::milliseconds timeout = 60s,
                              const std::string& cwd = {});
 
+// The start of a command line that runs a program as an account with no
+// rights of its own (nobody), for tests of files this one may not touch:
+// empty when this account is not root (it is bound by the files' rights
+// already); none when root has no setpriv to change account with.
+std::optional<std::vector<std::string>> unprivileged_prefix();
+
 // Runs argv to completion (see Subprocess::wait).
 ProcessResult run_program(const std::vector<std::string>& argv, const EnvOverrides& env = {},
                           const std::string& stdin_text = {},

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "json_output.h"
+#include "queued_task.h"
 #include "text.h"
 #include "wine.h"
 
@@ -49,29 +50,13 @@ class WineResume : public WineTest {
 protected:
     // A pending agent task as the queue file holds it.
     json agent_task(const std::string& agent, const json& launcher, const std::string& prompt) {
-        return {{"id", "res_20260101_000000_1"},
-                {"status", "pending"},
-                {"created_at", "2026-01-01T00:00:00+00:00"},
-                {"agent", agent},
-                {"resolved_bin", launcher},
-                {"prompt", prompt},
-                {"command", ""},
-                {"cwd", to_wine_path(dir() / "work")},
-                {"model", nullptr},
-                {"effort", nullptr},
-                {"conversation_id", nullptr},
-                {"continue_last", false},
-                {"note", ""},
-                {"attempts", 0},
-                {"max_attempts", 2},
-                {"owner_env", json::object()},
-                {"log_file", to_wine_path(storage_dir() / "logs" / "resume_res_20260101_000000_1.log")},
-                {"started_at", nullptr},
-                {"completed_at", nullptr},
-                {"cancelled_at", nullptr},
-                {"returncode", nullptr},
-                {"elapsed_ms", nullptr},
-                {"error", nullptr}};
+        json task = queued_task("res_20260101_000000_1", to_wine_path(dir() / "work"),
+                                to_wine_path(storage_dir() / "logs" / "resume_res_20260101_000000_1.log"));
+        task["agent"] = agent;
+        task["resolved_bin"] = launcher;
+        task["prompt"] = prompt;
+        task["max_attempts"] = 2;
+        return task;
     }
 
     // Queues the one task and runs a boot pass with a reachable network.

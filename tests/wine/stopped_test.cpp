@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "loopback_server.h"
+#include "queued_task.h"
 #include "raw_http.h"
 #include "stop.h"
 #include "text.h"
@@ -57,29 +58,11 @@ protected:
             owner_env["FIXTURE_CONSOLE_OPTIONS"] = "--spawn\n\"" + to_wine_path(fixture_exe("fixture_console.exe")) +
                                                    "\" --sleep-ms 60000\n--stdout-to\n" + to_wine_path(started) +
                                                    "\n--print-env\nX\n--sleep-ms\n" + std::to_string(sleep_ms);
-        return Json{{"id", id},
-                    {"status", "pending"},
-                    {"created_at", "2026-01-01T00:00:00+00:00"},
-                    {"agent", "command"},
-                    {"resolved_bin", nullptr},
-                    {"prompt", ""},
-                    {"command", "hold"},
-                    {"cwd", to_wine_path(dir() / "work")},
-                    {"model", nullptr},
-                    {"effort", nullptr},
-                    {"conversation_id", nullptr},
-                    {"continue_last", false},
-                    {"note", ""},
-                    {"attempts", 0},
-                    {"max_attempts", max_attempts},
-                    {"owner_env", owner_env},
-                    {"log_file", to_wine_path(log_file(id))},
-                    {"started_at", nullptr},
-                    {"completed_at", nullptr},
-                    {"cancelled_at", nullptr},
-                    {"returncode", nullptr},
-                    {"elapsed_ms", nullptr},
-                    {"error", nullptr}};
+        Json task = queued_task(id, to_wine_path(dir() / "work"), to_wine_path(log_file(id)));
+        task["command"] = "hold";
+        task["max_attempts"] = max_attempts;
+        task["owner_env"] = owner_env;
+        return task;
     }
 
     // A resume pass of two command tasks: the first completes at once, the
