@@ -519,4 +519,35 @@ TEST_F(StoppedCli, WhatACompletedCommandStartedLivesOn) {
     }
 }
 
+// tovak ended outright (SIGKILL to its pid, as a caller does whose grace for
+// a stop ran out) while the stop holds the keeper of a waited program paused,
+// as it does while it ends the pids below it one by one: the keeper goes
+// with it, rather than stay paused for ever with what it keeps. tovak runs in
+// the group of a shell that lives on (so that no orphaned group's SIGCONT
+// comes to the keeper's rescue).
+TEST_F(StoppedCli, AKeeperPausedByAStopGoesWithTovakEndedOutright) {
+    const std::string mark_name = "TOVAK_TEST_PAUSED_MARK", mark = std::to_string(::getpid());
+    const auto parent_of = [](long pid) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        const size_t close = text.rfind(')');  // "pid (comm) state ppid ..."
+        return close != std::string::npos && close + 4 < text.size() ? std::atol(text.c_str() + close + 4) : -1L;
+    };
+    const fs::path noted = dir() / "program-pid";
+    Subprocess caller({"sh", "-c", "\"$@\" & wait; exec sleep 60", "sh", tovak_exe().string(), "-j", "process", "run",
+                       "--wait", "sh", "--", "-c", pid_noting(noted)},
+                      merge_env(env(), {{mark_name, mark}}), "", dir().string());
+    ASSERT_TRUE(wait_until(20s, [&] { return fs::exists(noted); })) << caller.err_so_far();
+    const long program = std::stol(read_file(noted));
+    const long keeper = parent_of(program);
+    const long tovak = parent_of(keeper);
+    ASSERT_EQ(parent_of(tovak), caller.pid());
+
+    ::kill(static_cast<pid_t>(keeper), SIGSTOP);
+    ::kill(static_cast<pid_t>(tovak), SIGKILL);
+    EXPECT_TRUE(wait_until(10s, [&] { return !process_running(keeper); })) << "the paused keeper is left";
+    ::kill(static_cast<pid_t>(keeper), SIGKILL);
+    for (long pid : processes_with_env(mark_name + "=" + mark)) ::kill(static_cast<pid_t>(pid), SIGKILL);
+}
+
 }  // namespace

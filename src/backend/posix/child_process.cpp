@@ -144,8 +144,14 @@ void keeper_close_others(const int* keep, int count, int limit) {
     close_span(from, INT_MAX);
 }
 
-[[noreturn]] void run_keeper(const SpawnPlan& plan, int channel, const int* keep, int count, int fd_limit) {
+[[noreturn]] void run_keeper(const SpawnPlan& plan, pid_t caller, int channel, const int* keep, int count,
+                             int fd_limit) {
     keeper_close_others(keep, count, fd_limit);
+    // Ended with the caller when it is ended outright, as if it had exited on
+    // the channel's end; also while a stop holds it paused, where it would
+    // otherwise stay for ever, with the ended programs unreaped below it.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
+    if (::getppid() != caller) ::_exit(0);
     // Orphans below it come back to it, to be reaped, or ended at a stop.
     ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
     ::prctl(PR_SET_NAME, "tovak-keeper", 0, 0, 0);
@@ -220,8 +226,9 @@ int KeptChild::start(const ChildStart& start) {
     sigset_t all, old;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &old);
+    const pid_t caller = ::getpid();
     const pid_t keeper = ::fork();
-    if (keeper == 0) run_keeper(plan, theirs.fd, keep, count, fd_limit);
+    if (keeper == 0) run_keeper(plan, caller, theirs.fd, keep, count, fd_limit);
     const int fork_error = errno;
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
     if (keeper < 0) return fork_error;

@@ -52,7 +52,9 @@ struct Fd {
 // go of what it started: the keeper exits and hands it to init. The keeper
 // takes the stop signals without ending (it notes them, see
 // stop_signalled()), so that a Ctrl-C to the whole group never leaves the
-// program's tree without its keeper.
+// program's tree without its keeper. It ends with the thread that started it
+// (which therefore also ends it): when that one goes first, as when this
+// program is ended outright, what the keeper held runs on.
 class KeptChild {
 public:
     KeptChild() = default;
